@@ -1,0 +1,25 @@
+# Sources are found by glob so that a new file needs no CMake edit.
+# Tests are the *_test.cpp files beside the code; platform back-ends for
+# other systems (*_win.cpp) are left out on Linux.
+function(lumisong_glob_sources out)
+  file(GLOB_RECURSE all CONFIGURE_DEPENDS ${ARGN})
+  set(kept)
+  foreach(f IN LISTS all)
+    if(f MATCHES "_test\\.cpp$" OR f MATCHES "_win\\.cpp$")
+      continue()
+    endif()
+    list(APPEND kept "${f}")
+  endforeach()
+  set(${out} ${kept} PARENT_SCOPE)
+endfunction()
+
+function(lumisong_glob_tests out)
+  file(GLOB_RECURSE all CONFIGURE_DEPENDS ${ARGN})
+  set(kept)
+  foreach(f IN LISTS all)
+    if(f MATCHES "_test\\.cpp$")
+      list(APPEND kept "${f}")
+    endif()
+  endforeach()
+  set(${out} ${kept} PARENT_SCOPE)
+endfunction()
