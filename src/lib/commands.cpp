@@ -1,0 +1,11 @@
+#include "lib/commands.h"
+
+#include "lib/command_table.h"
+
+namespace lumisong {
+
+void register_all_commands(CommandTable& table) {
+    register_server_commands(table);
+}
+
+} // namespace lumisong

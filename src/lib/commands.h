@@ -1,0 +1,12 @@
+#pragma once
+
+namespace lumisong {
+
+class CommandTable;
+
+// Each area registers its own commands; register_all_commands calls them all.
+void register_server_commands(CommandTable& table);
+
+void register_all_commands(CommandTable& table);
+
+} // namespace lumisong

@@ -1,0 +1,46 @@
+#pragma once
+
+// The one GET of every server request: authenticated address, HTTP status,
+// JSON body, the "subsonic-response" envelope with status "ok", the payload
+// key and the decoding of the payload into the caller's type.
+
+#include <string>
+
+#include <asio/awaitable.hpp>
+
+#include "base/json_read.h"
+#include "navidrome/navidrome_client.h"
+
+namespace lumisong {
+
+// The payload as a JSON value; with an empty key, the whole envelope.
+// Parameters are taken by value: the coroutine outlives the caller's frame.
+asio::awaitable<NavidromeResult<json::Value>> subsonic_get_value(NavidromeClient client, std::string endpoint,
+                                                                 QueryPairs pairs, std::string payload_key);
+
+// The envelope rules on a body already received: parse, envelope, status,
+// payload. Shared by every caller that fetches the bytes itself.
+NavidromeResult<json::Value> read_envelope(const std::string& body, const std::string& payload_key);
+
+// A present value passes; an absent one is "missing field <key>".
+NavidromeResult<json::Value> missing_field_error(const json::Value* value, const std::string& key);
+
+// A decoding failure becomes an unexpected-response error with the reader's text.
+template <class T>
+NavidromeResult<T> unexpected_json_error(Result<T> decoded) {
+    if (!decoded)
+        return tl::unexpected(NavidromeError::unexpected(std::move(decoded.error().text)));
+    return std::move(*decoded);
+}
+
+template <class T>
+asio::awaitable<NavidromeResult<T>> subsonic_get(NavidromeClient client, std::string endpoint, QueryPairs pairs,
+                                                 std::string payload_key) {
+    auto payload = co_await subsonic_get_value(std::move(client), std::move(endpoint), std::move(pairs),
+                                               std::move(payload_key));
+    if (!payload)
+        co_return tl::unexpected(std::move(payload.error()));
+    co_return unexpected_json_error(json::read<T>(*payload));
+}
+
+} // namespace lumisong

@@ -1,0 +1,118 @@
+// lumisong-invoke: runs the command dispatcher without a window.
+//
+// Reads one invocation per line on standard input,
+//   {"id": 1, "cmd": "nd_login", "args": {"server": "...", ...}}
+// and writes one line per answer as each completes,
+//   {"id": 1, "ok": null}   or   {"id": 1, "error": "not logged in"}
+// and one line per event, {"event": "media-control", "payload": "play"}.
+// Exits once standard input has ended and every call has been answered.
+
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <asio/post.hpp>
+
+#include "lib/headless_host.h"
+#include "net/http_client.h"
+
+namespace {
+
+std::mutex g_output_mutex;
+
+void write_line(const std::string& line) {
+    std::lock_guard lock(g_output_mutex);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+struct Pending {
+    std::mutex mutex;
+    std::size_t outstanding = 0;
+    bool input_ended = false;
+};
+
+class LineResponder final : public lumisong::Responder {
+public:
+    LineResponder(std::string id_json, Pending& pending, lumisong::HeadlessHost& host)
+        : m_id(std::move(id_json)), m_pending(pending), m_host(host) {
+        std::lock_guard lock(m_pending.mutex);
+        ++m_pending.outstanding;
+    }
+    void resolve(std::string json_text) override {
+        write_line("{\"id\":" + m_id + ",\"ok\":" + json_text + "}");
+        done();
+    }
+    void reject(std::string error_text) override {
+        std::string line = "{\"id\":" + m_id + ",\"error\":";
+        lumisong::json::append_quoted(line, error_text);
+        write_line(line + "}");
+        done();
+    }
+
+private:
+    void done() {
+        bool finished;
+        {
+            std::lock_guard lock(m_pending.mutex);
+            finished = --m_pending.outstanding == 0 && m_pending.input_ended;
+        }
+        if (finished)
+            m_host.stop();
+    }
+    std::string m_id;
+    Pending& m_pending;
+    lumisong::HeadlessHost& m_host;
+};
+
+} // namespace
+
+int main() {
+    std::signal(SIGPIPE, SIG_IGN);
+    lumisong::net::init_http_globally();
+
+    // Never destroyed: detached tasks may still run when main returns.
+    auto* host = new lumisong::HeadlessHost();
+    auto* pending = new Pending();
+    host->set_event_sink([](const std::string& event, const std::string& payload) {
+        std::string line = "{\"event\":";
+        lumisong::json::append_quoted(line, event);
+        write_line(line + ",\"payload\":" + payload + "}");
+    });
+
+    std::thread reader([host, pending] {
+        std::string line;
+        while (std::getline(std::cin, line)) {
+            if (line.find_first_not_of(" \t\r") == std::string::npos)
+                continue;
+            auto message = lumisong::json::Value::parse(line, nullptr, false);
+            if (message.is_discarded() || !message.is_object() || !message.contains("cmd") ||
+                !message["cmd"].is_string()) {
+                write_line("{\"id\":null,\"error\":\"invalid invocation line\"}");
+                continue;
+            }
+            std::string id = message.contains("id") ? message["id"].dump() : "null";
+            lumisong::json::Value args =
+                message.contains("args") ? message["args"] : lumisong::json::Value::object();
+            lumisong::Reply reply(std::make_unique<LineResponder>(id, *pending, *host));
+            host->invoke(message["cmd"].get<std::string>(), std::move(args), std::move(reply));
+        }
+        bool finished;
+        {
+            std::lock_guard lock(pending->mutex);
+            pending->input_ended = true;
+            finished = pending->outstanding == 0;
+        }
+        if (finished)
+            host->stop();
+    });
+    reader.detach();
+
+    host->run();
+    std::fflush(stdout);
+    std::_Exit(0);
+}
