@@ -1,0 +1,31 @@
+#pragma once
+
+// Files of the disk caches: read without following links, written whole under
+// a temporary name and renamed, so a half-written file is never read.
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace lumisong::platform {
+
+struct CacheFileInfo {
+    std::uint64_t size = 0;
+    std::chrono::system_clock::time_point modified;
+};
+
+// Facts of a regular file (not a link); nullopt when it isn't one.
+std::optional<CacheFileInfo> cache_file_info(const std::filesystem::path& path);
+
+// The whole file; fails for links and anything but a regular file.
+[[nodiscard]] Result<std::string> read_cache_file(const std::filesystem::path& path);
+
+// Writes `bytes` to a fresh temporary file in the same folder, then renames
+// it over `path`. Readers see the old file or the whole new one, never a part.
+[[nodiscard]] Result<void> write_cache_file(const std::filesystem::path& path, std::string_view bytes);
+
+} // namespace lumisong::platform
