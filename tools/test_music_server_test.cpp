@@ -93,6 +93,7 @@ TEST_F(TestMusicServerTest, RequestLogKeepsOrderAndPairs) {
     EXPECT_EQ(log[1].endpoint, "search3");
     EXPECT_EQ(log[1].endpoint_pairs(), (QueryPairs{{"query", "a b&c"}, {"songCount", "5"}, {"query", "\xC3\xA9"}}));
     EXPECT_EQ(log[1].pairs[0], (std::pair<std::string, std::string>{"u", "demo"}));
+    EXPECT_TRUE(log[1].raw_query.ends_with("&query=a+b%26c&songCount=5&query=%C3%A9")) << log[1].raw_query;
     EXPECT_EQ(log[2].param("id"), "al-1");
     EXPECT_EQ(m_server.requests_for("getAlbum").size(), 1u);
     m_server.clear_requests();

@@ -230,6 +230,24 @@ std::string_view standard_reason_phrase(int status) {
     }
 }
 
+std::uint16_t closed_loopback_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        throw std::system_error(errno, std::generic_category(), "closed port socket");
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        int error = errno;
+        ::close(fd);
+        throw std::system_error(error, std::generic_category(), "closed port bind");
+    }
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
 struct HttpTestServer::Connection {
     int fd = -1;
     std::thread thread;

@@ -127,6 +127,11 @@ struct HttpResponse {
     static HttpResponse redirect(int status, std::string location);
 };
 
+// A loopback port with nothing listening on it (bound, read and closed), for
+// "connection refused" tests. Another process could take it meanwhile; on a
+// test machine that is rare enough.
+std::uint16_t closed_loopback_port();
+
 // The standard reason phrase of a status code, or "" for a code without one.
 std::string_view standard_reason_phrase(int status);
 

@@ -326,15 +326,19 @@ Fault Fault::limited(int count) const {
 
 std::string signed_rest_url(const TestMusicServer& server, std::string_view endpoint, const QueryPairs& pairs,
                             std::string_view salt) {
-    const auto& options = server.options();
-    QueryPairs all = {{"u", options.user},
-                      {"t", md5_hex(options.password + std::string(salt))},
+    return signed_rest_url(server.base_url(), server.options().user, server.options().password, endpoint, pairs, salt);
+}
+
+std::string signed_rest_url(std::string_view base_url, std::string_view user, std::string_view password,
+                            std::string_view endpoint, const QueryPairs& pairs, std::string_view salt) {
+    QueryPairs all = {{"u", std::string(user)},
+                      {"t", md5_hex(std::string(password) + std::string(salt))},
                       {"s", std::string(salt)},
                       {"v", "1.16.1"},
                       {"c", "Lumisong"},
                       {"f", "json"}};
     all.insert(all.end(), pairs.begin(), pairs.end());
-    std::string url = server.base_url() + "/rest/" + std::string(endpoint);
+    std::string url = std::string(base_url) + "/rest/" + std::string(endpoint);
     char separator = '?';
     for (const auto& [name, value] : all) {
         url += separator + form_encode(name) + "=" + form_encode(value);
@@ -523,7 +527,7 @@ HttpResponse TestMusicServer::handle(const HttpRequest& request) {
     }
     {
         std::lock_guard lock(m_mutex);
-        m_log.push_back({request.method, endpoint, request.path, request.query, hop});
+        m_log.push_back({request.method, endpoint, request.path, request.raw_query, request.query, request.headers, hop});
     }
     m_logged.notify_all();
 

@@ -37,7 +37,8 @@
 // "/__test/..." the control endpoints (see test_music_server_control.cpp):
 //   POST /__test/fault           {"endpoint": "getAlbum", "status": 500, ...}
 //   POST /__test/clear-faults
-//   GET  /__test/requests        [{"method","endpoint","path","hop","pairs":[[n,v],...]}]
+//   GET  /__test/requests        [{"method","endpoint","path","query","hop","pairs":[[n,v],...],
+//                                  "headers":[[n,v],...]}]
 //   POST /__test/clear-requests
 //   POST /__test/release         releases held and stalled replies
 //   GET  /__test/held            {"held": N}
@@ -153,9 +154,11 @@ struct Fault {
 struct LoggedRequest {
     std::string method;
     std::string endpoint; // "getAlbum" (".view" dropped); empty outside /rest
-    std::string path;     // as sent, with any prefix
-    QueryPairs pairs;     // decoded, in the order sent, repeats kept
-    int hop = 0;          // 0, or the redirect hop that this request follows
+    std::string path;      // as sent, with any prefix
+    std::string raw_query; // as sent, not decoded (to check the client's encoding)
+    QueryPairs pairs;      // decoded, in the order sent, repeats kept
+    HeaderList headers;    // as sent
+    int hop = 0;           // 0, or the redirect hop that this request follows
 
     // The pairs other than u, t, s, v, c, f and p, in order.
     QueryPairs endpoint_pairs() const;
@@ -246,6 +249,10 @@ private:
 // `pairs`, all form-encoded. For tests that talk to the server without the
 // product's client.
 std::string signed_rest_url(const TestMusicServer& server, std::string_view endpoint, const QueryPairs& pairs = {},
+                            std::string_view salt = "c0ffee12ab34");
+// The same for a server reached by address (a lumisong-test-server process).
+std::string signed_rest_url(std::string_view base_url, std::string_view user, std::string_view password,
+                            std::string_view endpoint, const QueryPairs& pairs = {},
                             std::string_view salt = "c0ffee12ab34");
 
 } // namespace lumisong::testing

@@ -141,14 +141,19 @@ HttpResponse TestMusicServer::handle_control(const HttpRequest& request) {
         if (request.method == "GET" && path == "requests") {
             nlohmann::json list = nlohmann::json::array();
             for (const auto& entry : requests()) {
-                nlohmann::json pairs = nlohmann::json::array();
-                for (const auto& [name, value] : entry.pairs)
-                    pairs.push_back({name, value});
+                auto pairs_json = [](const auto& pairs) {
+                    nlohmann::json out = nlohmann::json::array();
+                    for (const auto& [name, value] : pairs)
+                        out.push_back({name, value});
+                    return out;
+                };
                 list.push_back({{"method", entry.method},
                                 {"endpoint", entry.endpoint},
                                 {"path", entry.path},
+                                {"query", entry.raw_query},
                                 {"hop", entry.hop},
-                                {"pairs", pairs}});
+                                {"pairs", pairs_json(entry.pairs)},
+                                {"headers", pairs_json(entry.headers)}});
             }
             return json_reply(list);
         }
