@@ -238,6 +238,18 @@ TEST_F(TestMusicServerTest, FaultsReplaceOrSpoilReplies) {
     EXPECT_TRUE(top[1].contains("title"));
 }
 
+TEST_F(TestMusicServerTest, FaultsCanTargetOneRequest) {
+    // The second folder's request fails, the first passes.
+    m_server.set_fault("getArtists", Fault::server_error(70, "Library not found").when("musicFolderId", "2"));
+    EXPECT_EQ(call("getArtists", {{"musicFolderId", "1"}})["status"], "ok");
+    EXPECT_EQ(call("getArtists", {{"musicFolderId", "2"}})["error"]["message"], "Library not found");
+
+    m_server.set_fault("getGenres", Fault::with_payload(R"({"genre":[{"value":"Made Up"}]})").after(1).once());
+    EXPECT_EQ(call("getGenres")["genres"]["genre"].size(), 5u);
+    EXPECT_EQ(call("getGenres")["genres"]["genre"], json::parse(R"([{"value":"Made Up"}])"));
+    EXPECT_EQ(call("getGenres")["genres"]["genre"].size(), 5u);
+}
+
 TEST_F(TestMusicServerTest, RedirectChainsAndLoops) {
     FetchOptions follow;
     follow.follow_redirects = true;

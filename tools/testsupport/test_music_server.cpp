@@ -148,6 +148,7 @@ void apply_delivery(HttpResponse& response, const Fault& fault) {
     response.delay = fault.delay;
     response.hold = fault.hold;
     response.drop = fault.drop;
+    response.close = response.close || fault.close;
     if (fault.raw)
         response.raw = fault.raw;
     if (fault.chunked)
@@ -324,6 +325,24 @@ Fault Fault::limited(int count) const {
     return copy;
 }
 
+Fault Fault::when(std::string name, std::string value) const {
+    Fault copy = *this;
+    copy.only_with.emplace_back(std::move(name), std::move(value));
+    return copy;
+}
+
+Fault Fault::after(int count) const {
+    Fault copy = *this;
+    copy.skip = count;
+    return copy;
+}
+
+Fault Fault::with_payload(std::string json_text) {
+    Fault fault;
+    fault.payload = std::move(json_text);
+    return fault;
+}
+
 std::string signed_rest_url(const TestMusicServer& server, std::string_view endpoint, const QueryPairs& pairs,
                             std::string_view salt) {
     return signed_rest_url(server.base_url(), server.options().user, server.options().password, endpoint, pairs, salt);
@@ -418,13 +437,26 @@ void TestMusicServer::clear_faults() {
     m_faults.clear();
 }
 
-std::optional<Fault> TestMusicServer::take_fault(const std::string& endpoint) {
+std::optional<Fault> TestMusicServer::take_fault(const std::string& endpoint, const HttpRequest& request) {
     std::lock_guard lock(m_mutex);
-    auto it = std::find_if(m_faults.begin(), m_faults.end(), [&](const auto& e) { return e.first == endpoint; });
+    auto matches = [&](const Fault& fault) {
+        return std::all_of(fault.only_with.begin(), fault.only_with.end(), [&](const auto& pair) {
+            return std::find(request.query.begin(), request.query.end(), pair) != request.query.end();
+        });
+    };
+    auto pick = [&](const std::string& name) {
+        return std::find_if(m_faults.begin(), m_faults.end(),
+                            [&](const auto& e) { return e.first == name && matches(e.second); });
+    };
+    auto it = pick(endpoint);
     if (it == m_faults.end())
-        it = std::find_if(m_faults.begin(), m_faults.end(), [](const auto& e) { return e.first == "*"; });
+        it = pick("*");
     if (it == m_faults.end())
         return std::nullopt;
+    if (it->second.skip > 0) {
+        --it->second.skip;
+        return std::nullopt;
+    }
     Fault fault = it->second;
     if (it->second.times > 0 && --it->second.times == 0)
         m_faults.erase(it);
@@ -559,7 +591,7 @@ HttpResponse TestMusicServer::handle_rest(const HttpRequest& request, const std:
                                           const std::string& original_target) {
     std::optional<Fault> fault;
     if (hop == 0)
-        fault = take_fault(endpoint);
+        fault = take_fault(endpoint, request);
     if (fault && (fault->redirect_hops > 0 || fault->redirect_loop))
         return hop_redirect(1, hop_spec_text(*fault), original_target,
                             fault->redirect_location == RedirectLocation::Relative, fault->redirect_status);
@@ -591,6 +623,12 @@ HttpResponse TestMusicServer::handle_rest(const HttpRequest& request, const std:
                     payload_key = reply.payload_key;
                     env[payload_key] = std::move(reply.payload);
                 }
+            }
+            if (fault && fault->payload && !payload_key.empty()) {
+                OrderedJson replacement = OrderedJson::parse(*fault->payload, nullptr, false);
+                if (replacement.is_discarded())
+                    return HttpResponse::text(500, "the fault's payload is not JSON");
+                env[payload_key] = std::move(replacement);
             }
             if (fault && fault->envelope)
                 apply_envelope_fault(env, payload_key, *fault);

@@ -13,16 +13,35 @@
 //     auto sent = server.requests_for("getAlbum");
 //     EXPECT_EQ(sent.back().endpoint_pairs(), (QueryPairs{{"id", "al-1"}}));
 //
-//     server.set_fault("getAlbum", Fault::hold());    // replies wait ...
+//     server.set_fault("getArtists", Fault::http_status(500).when("musicFolderId", "2"));
+//     server.set_fault("getGenres", Fault::with_payload(R"({"genre":[{"value":""}]})"));
+//
+//     server.set_fault("getAlbum", Fault::held());     // replies wait ...
 //     ... start a request on another thread ...
 //     server.wait_for_held(1, std::chrono::seconds(10));
 //     server.release();                                // ... until released
 //
-// Library ids (see the report or test_music_server_library.cpp): music folders
-// 1 "Music" and 2 "Archive" (there is no folder 0); artists "ar-1" .. "ar-7";
-// albums "al-1" .. "al-8"; songs "tr-A-N" (album A, track N, e.g. "tr-1-1");
-// playlists "pl-1" .. "pl-3" (new ones "pl-4", ...); cover ids "cov-<id>" of
-// any album, song, artist or playlist id; shares "sh-1", ...
+// The library (full table in test_music_server_library.cpp). Folders: 1
+// "Music", 2 "Archive" (there is no folder 0: musicFolderId=0 lists nothing).
+//   ar-1 Aurora Lane (folders 1 and 2, artistImageUrl)  al-1 Northern Lights (1)  al-2 Harbour Songs (2)
+//   ar-2 Élan (artistImageUrl)                          al-3 Café Nights (1, starred)
+//   ar-3 Nightjar                                       al-4 Low Tide (1)
+//   ar-4 NIGHTJAR                                       al-5 LOUD (2)
+//   ar-5 The Quiet Hours (starred)                      al-6 Small Rooms (1)
+//   ar-6 10 Rivers                                      al-7 Delta (2)
+//   ar-7 Zephyr Street                                  al-8 Overpass (2)
+// Songs "tr-A-N" (album A, track N): two or three per album, 18 in all, each
+// streaming a real file: tr-1-1 and tr-1-2 are the two halves of one tone
+// (MP3 with LAME gapless info, the gapless pair), tr-1-3 FLAC, tr-2-1 AAC in
+// MP4, tr-2-2 WAV, tr-3-2 24-bit 48 kHz FLAC. Lyrics: tr-1-1 synced and
+// unsynced, tr-3-1 unsynced, tr-8-1 synced with an offset. Genres: Rock,
+// Electronic, Jazz, Hip-Hop, Folk (in that order). Playlists: pl-1 "Morning
+// Mix" (4 entries, tr-1-1 twice), pl-2 "Empty Shelf" (no entry member), pl-3
+// "Road Trip" (owner "other": changes are refused with code 50); new ones are
+// pl-4, pl-5, ... Starred at start: ar-5, al-3, tr-1-3, tr-3-1; rated: ar-5,
+// al-1, tr-1-1, tr-4-1. Cover ids: "cov-" and any album, song, artist or
+// playlist id (odd albums and all artists PNG, even albums and playlists
+// JPEG); an unknown cover is HTTP 404. Shares: sh-1, sh-2, ...
 //
 // Endpoints answer under "/rest/<name>" and "/rest/<name>.view", after the
 // optional path prefix. Every /rest request needs u, t, s, v, c and f (a plain
@@ -99,12 +118,21 @@ struct Fault {
 
     // -1: applies until cleared; N > 0: to the next N requests of the endpoint.
     int times = -1;
+    // Requests that match but are let through first (e.g. 1: the second request fails).
+    int skip = 0;
+    // Only requests carrying every one of these decoded pairs match
+    // (e.g. {{"musicFolderId", "2"}}); others pass as if there were no fault.
+    QueryPairs only_with;
 
     std::optional<int> status;         // the HTTP status in place of the reply's
     std::optional<std::string> reason; // its reason phrase (nullopt: the standard one)
     std::optional<std::string> body;   // the body in place of the reply's
     std::string content_type;          // for `body`; empty: HTML when it starts with "<", else JSON
     std::optional<std::string> raw;    // bytes sent in place of the whole reply, then close
+
+    // JSON text put in place of the payload member of the real, successful
+    // envelope (for replies with records of the test's own making).
+    std::optional<std::string> payload;
 
     std::optional<EnvelopeFault> envelope;
     int error_code = 0;                       // for EnvelopeFault::Failed
@@ -119,6 +147,7 @@ struct Fault {
     std::chrono::milliseconds delay{0};
     bool hold = false;
     bool drop = false;                            // close without a byte
+    bool close = false;                           // "Connection: close", then close
     bool chunked = false;                         // chunked framing, no Content-Length
     std::optional<std::uint64_t> declared_length; // Content-Length to announce (larger: cut off)
     bool cut_off = false;                         // announce one byte more than the body, then close
@@ -131,6 +160,7 @@ struct Fault {
     static Fault http_status(int status, std::optional<std::string> reason = std::nullopt, std::string body = "");
     static Fault raw_body(std::string body, std::string content_type = "");
     static Fault raw_bytes(std::string bytes);
+    static Fault with_payload(std::string json_text);
     static Fault envelope_fault(EnvelopeFault kind);
     static Fault server_error(int code, std::string message); // EnvelopeFault::Failed
     static Fault missing(std::string field);                  // EnvelopeFault::RecordMissingField
@@ -148,6 +178,10 @@ struct Fault {
     // This fault for the next `count` requests only.
     Fault once() const { return limited(1); }
     Fault limited(int count) const;
+    // This fault only for requests that carry the pair name=value.
+    Fault when(std::string name, std::string value) const;
+    // This fault after `count` matching requests have passed untouched.
+    Fault after(int count) const;
 };
 
 // One request as it arrived (control requests are not logged).
@@ -197,8 +231,8 @@ public:
     const TestMusicServerOptions& options() const { return m_options; }
 
     // The fault for an endpoint name ("getAlbum", "stream"), or "*" for every
-    // /rest endpoint that has no fault of its own. Replaces any earlier fault
-    // of that name.
+    // /rest endpoint whose own fault is missing or does not match. Replaces
+    // any earlier fault of that name.
     void set_fault(const std::string& endpoint, Fault fault);
     void clear_fault(const std::string& endpoint);
     void clear_faults();
@@ -231,7 +265,7 @@ private:
     HttpResponse hop_redirect(int next, const std::string& spec_text, const std::string& target, bool relative,
                               int status) const;
     EndpointReply authenticate(const HttpRequest& request) const;
-    std::optional<Fault> take_fault(const std::string& endpoint);
+    std::optional<Fault> take_fault(const std::string& endpoint, const HttpRequest& request);
 
     TestMusicServerOptions m_options;
 

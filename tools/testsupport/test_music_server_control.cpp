@@ -4,7 +4,8 @@
 // {"error": "..."}.
 //
 // POST /__test/fault takes one object: "endpoint" (required; "*" for all),
-// then any of "times", "status", "reason", "body", "contentType", "raw",
+// then any of "times", "skip", "when" (an object of pairs that a request must
+// carry), "payload" (JSON text or any JSON value), "close", "status", "reason", "body", "contentType", "raw",
 // "envelope" (a name of envelope_fault_name), "code", "message",
 // "missingField", "redirect" (hops), "redirectLoop", "redirectRelative",
 // "redirectStatus", "delayMs", "hold", "drop", "chunked", "declaredLength",
@@ -55,6 +56,19 @@ T get(const nlohmann::json& object, const char* key, T fallback) {
 Fault fault_from_json(const nlohmann::json& object) {
     Fault fault;
     fault.times = get<int>(object, "times", -1);
+    fault.skip = get<int>(object, "skip", 0);
+    if (auto when = object.find("when"); when != object.end()) {
+        if (!when->is_object())
+            throw BadRequest{"when must be an object of pairs"};
+        for (const auto& [name, value] : when->items()) {
+            if (!value.is_string())
+                throw BadRequest{"the values of when must be strings"};
+            fault.only_with.emplace_back(name, value.get<std::string>());
+        }
+    }
+    if (auto payload = object.find("payload"); payload != object.end())
+        fault.payload = payload->is_string() ? payload->get<std::string>() : payload->dump();
+    fault.close = get<bool>(object, "close", false);
     if (object.contains("status"))
         fault.status = get<int>(object, "status", 200);
     if (object.contains("reason"))
