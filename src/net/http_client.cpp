@@ -173,7 +173,11 @@ Result<HttpHead, HttpError> outcome_of(Transfer& t, CURLcode code) {
     case CURLE_TOO_MANY_REDIRECTS: return tl::unexpected(make_error(t, HttpFailure::Redirect));
     case CURLE_UNSUPPORTED_PROTOCOL:
     case CURLE_URL_MALFORMAT:
-        return tl::unexpected(make_error(t, redirecting ? HttpFailure::Redirect : HttpFailure::Builder));
+        // The first address was checked before sending, so without a redirect
+        // this is a reply that isn't HTTP at all (curl refuses HTTP/0.9).
+        if (redirecting)
+            return tl::unexpected(make_error(t, HttpFailure::Redirect));
+        break;
     case CURLE_OPERATION_TIMEDOUT: return tl::unexpected(make_error(t, HttpFailure::Timeout));
     default: break;
     }
