@@ -492,6 +492,10 @@ ReadOutcome read_request(int fd, std::string& buffer, HttpRequest& request) {
             return ReadOutcome::Malformed;
     }
     const std::size_t total = head_end + 4 + body_length;
+    // curl asks before it sends a larger body; without an answer it waits a second.
+    if (auto expect = request.header("Expect"); expect && equals_ignoring_case(*expect, "100-continue") &&
+                                                 buffer.size() < total)
+        send_all(fd, "HTTP/1.1 100 Continue\r\n\r\n");
     while (buffer.size() < total) {
         char chunk[8192];
         ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
