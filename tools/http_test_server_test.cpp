@@ -1,3 +1,4 @@
+#include "testsupport/curl_fetch.h"
 #include "testsupport/http_test_server.h"
 
 #include <atomic>
@@ -6,8 +7,6 @@
 #include <thread>
 
 #include <gtest/gtest.h>
-
-#include "testsupport/curl_fetch.h"
 
 namespace lumisong::testing {
 namespace {
@@ -29,7 +28,7 @@ protected:
 
     std::mutex m_mutex;
     HttpResponse m_response = HttpResponse::text(200, "hello"); // protected by m_mutex
-    HttpRequest m_last;                                        // protected by m_mutex
+    HttpRequest m_last;                                         // protected by m_mutex
     HttpTestServer m_server{[this](const HttpRequest& request) {
         std::lock_guard lock(m_mutex);
         m_last = request;
@@ -51,7 +50,8 @@ TEST_F(HttpTestServerTest, RequestIsParsedWithPairsInOrder) {
     EXPECT_EQ(request.method, "GET");
     EXPECT_EQ(request.path, "/rest/ping.view");
     EXPECT_EQ(request.raw_query, "b=2&a=1&a=%C3%A9+x&&c&d=%zz");
-    EXPECT_EQ(request.query, (QueryPairs{{"b", "2"}, {"a", "1"}, {"a", "\xC3\xA9 x"}, {"c", ""}, {"d", "%zz"}}));
+    EXPECT_EQ(request.query,
+              (QueryPairs{{"b", "2"}, {"a", "1"}, {"a", "\xC3\xA9 x"}, {"c", ""}, {"d", "%zz"}}));
     EXPECT_EQ(request.params("a"), (std::vector<std::string>{"1", "\xC3\xA9 x"}));
     EXPECT_TRUE(request.header("host").has_value());
 }
@@ -115,15 +115,42 @@ TEST_F(HttpTestServerTest, BrokenRepliesFailTheTransfer) {
         CURLcode code;
         std::size_t received;
     } cases[] = {
-        {"closed mid-body", [&] { auto r = HttpResponse::text(200, body); r.close_after = HttpResponse::half; return r; }(),
+        {"closed mid-body",
+         [&] {
+             auto r = HttpResponse::text(200, body);
+             r.close_after = HttpResponse::half;
+             return r;
+         }(),
          CURLE_PARTIAL_FILE, 2000},
-        {"longer length than body", [&] { auto r = HttpResponse::text(200, body); r.content_length = 4001; return r; }(),
+        {"longer length than body",
+         [&] {
+             auto r = HttpResponse::text(200, body);
+             r.content_length = 4001;
+             return r;
+         }(),
          CURLE_PARTIAL_FILE, 4000},
-        {"chunked cut off", [&] { auto r = HttpResponse::text(200, body); r.framing = Framing::Chunked; r.close_after = 1000; return r; }(),
+        {"chunked cut off",
+         [&] {
+             auto r = HttpResponse::text(200, body);
+             r.framing = Framing::Chunked;
+             r.close_after = 1000;
+             return r;
+         }(),
          CURLE_PARTIAL_FILE, 1000},
-        {"dropped before the head", [] { HttpResponse r; r.drop = true; return r; }(), CURLE_GOT_NOTHING, 0},
+        {"dropped before the head",
+         [] {
+             HttpResponse r;
+             r.drop = true;
+             return r;
+         }(),
+         CURLE_GOT_NOTHING, 0},
         // curl takes a reply without a status line for HTTP/0.9, which it refuses.
-        {"garbage in place of a reply", [] { HttpResponse r; r.raw = "hello\r\n\r\n"; return r; }(),
+        {"garbage in place of a reply",
+         [] {
+             HttpResponse r;
+             r.raw = "hello\r\n\r\n";
+             return r;
+         }(),
          CURLE_UNSUPPORTED_PROTOCOL, 0},
     };
     for (const auto& c : cases) {
@@ -192,7 +219,8 @@ TEST_F(HttpTestServerTest, ConnectionsAreKeptAliveUnlessClosed) {
 }
 
 TEST_F(HttpTestServerTest, RedirectIsFollowed) {
-    HttpTestServer target([](const HttpRequest& request) { return HttpResponse::text(200, "at " + request.target); });
+    HttpTestServer target(
+        [](const HttpRequest& request) { return HttpResponse::text(200, "at " + request.target); });
     reply_with(HttpResponse::redirect(302, target.base_url() + "/there?q=1"));
     FetchOptions options;
     options.follow_redirects = true;

@@ -3,17 +3,16 @@
 // Prints "listening on http://127.0.0.1:PORT" once it accepts connections and
 // runs until SIGTERM or SIGINT.
 
+#include "testsupport/test_music_server.h"
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <iostream>
-#include <string>
-
 #include <pthread.h>
-
-#include "testsupport/test_music_server.h"
+#include <string>
 
 #ifndef LUMISONG_DEFAULT_FIXTURES
 #define LUMISONG_DEFAULT_FIXTURES "fixtures"
@@ -22,14 +21,15 @@
 namespace {
 
 int usage(const char* program) {
-    std::fprintf(stderr,
-                 "usage: %s [--port N] [--user U] [--password P] [--fixtures DIR] [--prefix /PATH]\n"
-                 "  --port N        port on 127.0.0.1 (default 0: any free port)\n"
-                 "  --user U        user name (default demo)\n"
-                 "  --password P    password (default demo)\n"
-                 "  --fixtures DIR  generated fixtures folder (default %s)\n"
-                 "  --prefix /PATH  serve below a path prefix, as behind a reverse proxy\n",
-                 program, LUMISONG_DEFAULT_FIXTURES);
+    std::fprintf(
+        stderr,
+        "usage: %s [--port N] [--user U] [--password P] [--fixtures DIR] [--prefix /PATH]\n"
+        "  --port N        port on 127.0.0.1 (default 0: any free port)\n"
+        "  --user U        user name (default demo)\n"
+        "  --password P    password (default demo)\n"
+        "  --fixtures DIR  generated fixtures folder (default %s)\n"
+        "  --prefix /PATH  serve below a path prefix, as behind a reverse proxy\n",
+        program, LUMISONG_DEFAULT_FIXTURES);
     return 2;
 }
 

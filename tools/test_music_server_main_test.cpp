@@ -1,21 +1,20 @@
 // The lumisong-test-server program, as the README and the page's tests use it.
 
-#include <filesystem>
-#include <string>
+#include "testsupport/curl_fetch.h"
+#include "testsupport/fixtures.h"
+#include "testsupport/test_music_server.h"
 
 #include <fcntl.h>
+#include <filesystem>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-
-#include "testsupport/curl_fetch.h"
-#include "testsupport/fixtures.h"
-#include "testsupport/test_music_server.h"
 
 extern char** environ;
 

@@ -1,3 +1,5 @@
+#include "testsupport/curl_fetch.h"
+#include "testsupport/fixtures.h"
 #include "testsupport/test_music_server.h"
 
 #include <fstream>
@@ -7,9 +9,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "testsupport/curl_fetch.h"
-#include "testsupport/fixtures.h"
-
 namespace lumisong::testing {
 namespace {
 
@@ -18,7 +17,8 @@ using nlohmann::json;
 
 json envelope_of(const FetchResult& result) {
     json body = json::parse(result.body, nullptr, false);
-    return body.is_object() && body.contains("subsonic-response") ? body["subsonic-response"] : json();
+    return body.is_object() && body.contains("subsonic-response") ? body["subsonic-response"]
+                                                                  : json();
 }
 
 class TestMusicServerTest : public ::testing::Test {
@@ -91,9 +91,11 @@ TEST_F(TestMusicServerTest, RequestLogKeepsOrderAndPairs) {
     ASSERT_EQ(log.size(), 3u);
     EXPECT_EQ(log[0].endpoint, "ping");
     EXPECT_EQ(log[1].endpoint, "search3");
-    EXPECT_EQ(log[1].endpoint_pairs(), (QueryPairs{{"query", "a b&c"}, {"songCount", "5"}, {"query", "\xC3\xA9"}}));
+    EXPECT_EQ(log[1].endpoint_pairs(),
+              (QueryPairs{{"query", "a b&c"}, {"songCount", "5"}, {"query", "\xC3\xA9"}}));
     EXPECT_EQ(log[1].pairs[0], (std::pair<std::string, std::string>{"u", "demo"}));
-    EXPECT_TRUE(log[1].raw_query.ends_with("&query=a+b%26c&songCount=5&query=%C3%A9")) << log[1].raw_query;
+    EXPECT_TRUE(log[1].raw_query.ends_with("&query=a+b%26c&songCount=5&query=%C3%A9"))
+        << log[1].raw_query;
     EXPECT_EQ(log[2].param("id"), "al-1");
     EXPECT_EQ(m_server.requests_for("getAlbum").size(), 1u);
     m_server.clear_requests();
@@ -107,8 +109,10 @@ TEST_F(TestMusicServerTest, PlaylistMutationsRoundTrip) {
     EXPECT_EQ(created["playlist"]["name"], "Late Night");
     EXPECT_EQ(created["playlist"]["owner"], "demo");
 
-    call("updatePlaylist", {{"playlistId", id}, {"songIdToAdd", "tr-2-1"}, {"songIdToAdd", "tr-3-1"}});
-    call("updatePlaylist", {{"playlistId", id}, {"songIndexToRemove", "0"}, {"name", "Later Night"}});
+    call("updatePlaylist",
+         {{"playlistId", id}, {"songIdToAdd", "tr-2-1"}, {"songIdToAdd", "tr-3-1"}});
+    call("updatePlaylist",
+         {{"playlistId", id}, {"songIndexToRemove", "0"}, {"name", "Later Night"}});
     json playlist = call("getPlaylist", {{"id", id}})["playlist"];
     EXPECT_EQ(playlist["name"], "Later Night");
     ASSERT_EQ(playlist["entry"].size(), 2u);
@@ -191,7 +195,8 @@ TEST_F(TestMusicServerTest, StreamServesTheFile) {
     EXPECT_EQ(chunked.body, file.str());
 
     m_server.set_fault("stream", Fault::cut_off_body().once());
-    EXPECT_EQ(fetch(signed_rest_url(m_server, "stream", {{"id", "tr-1-1"}})).code, CURLE_PARTIAL_FILE);
+    EXPECT_EQ(fetch(signed_rest_url(m_server, "stream", {{"id", "tr-1-1"}})).code,
+              CURLE_PARTIAL_FILE);
 
     auto unknown = fetch(signed_rest_url(m_server, "stream", {{"id", "tr-9-9"}}));
     EXPECT_EQ(unknown.status, 200);
@@ -206,11 +211,12 @@ TEST_F(TestMusicServerTest, FaultsReplaceOrSpoilReplies) {
         std::string reason;
         std::string body_start;
     } cases[] = {
-        {"status with own reason", Fault::http_status(503, "Back Soon", "<html>down</html>"), 503, "Back Soon", "<html>"},
+        {"status with own reason", Fault::http_status(503, "Back Soon", "<html>down</html>"), 503,
+         "Back Soon", "<html>"},
         {"html page", Fault::raw_body("<!doctype html><p>login</p>"), 200, "OK", "<!doctype"},
         {"null body", Fault::raw_body("null"), 200, "OK", "null"},
-        {"failed without error", Fault::envelope_fault(EnvelopeFault::FailedWithoutError), 200, "OK",
-         R"({"subsonic-response":{"status":"failed")"},
+        {"failed without error", Fault::envelope_fault(EnvelopeFault::FailedWithoutError), 200,
+         "OK", R"({"subsonic-response":{"status":"failed")"},
         {"upper-case OK", Fault::envelope_fault(EnvelopeFault::StatusUpperOk), 200, "OK",
          R"({"subsonic-response":{"status":"OK")"},
     };
@@ -240,11 +246,14 @@ TEST_F(TestMusicServerTest, FaultsReplaceOrSpoilReplies) {
 
 TEST_F(TestMusicServerTest, FaultsCanTargetOneRequest) {
     // The second folder's request fails, the first passes.
-    m_server.set_fault("getArtists", Fault::server_error(70, "Library not found").when("musicFolderId", "2"));
+    m_server.set_fault("getArtists",
+                       Fault::server_error(70, "Library not found").when("musicFolderId", "2"));
     EXPECT_EQ(call("getArtists", {{"musicFolderId", "1"}})["status"], "ok");
-    EXPECT_EQ(call("getArtists", {{"musicFolderId", "2"}})["error"]["message"], "Library not found");
+    EXPECT_EQ(call("getArtists", {{"musicFolderId", "2"}})["error"]["message"],
+              "Library not found");
 
-    m_server.set_fault("getGenres", Fault::with_payload(R"({"genre":[{"value":"Made Up"}]})").after(1).once());
+    m_server.set_fault("getGenres",
+                       Fault::with_payload(R"({"genre":[{"value":"Made Up"}]})").after(1).once());
     EXPECT_EQ(call("getGenres")["genres"]["genre"].size(), 5u);
     EXPECT_EQ(call("getGenres")["genres"]["genre"], json::parse(R"([{"value":"Made Up"}])"));
     EXPECT_EQ(call("getGenres")["genres"]["genre"].size(), 5u);
@@ -267,7 +276,8 @@ TEST_F(TestMusicServerTest, RedirectChainsAndLoops) {
 
 TEST_F(TestMusicServerTest, HeldReplyIsReleasedByTheTest) {
     m_server.set_fault("getGenres", Fault::held().once());
-    auto pending = std::async(std::launch::async, [&] { return fetch(signed_rest_url(m_server, "getGenres")); });
+    auto pending = std::async(std::launch::async,
+                              [&] { return fetch(signed_rest_url(m_server, "getGenres")); });
     ASSERT_TRUE(m_server.wait_for_held(1, 10s));
     m_server.release();
     json genres = envelope_of(pending.get())["genres"]["genre"];
@@ -277,7 +287,8 @@ TEST_F(TestMusicServerTest, HeldReplyIsReleasedByTheTest) {
 
 TEST_F(TestMusicServerTest, ControlEndpointsScriptTheServer) {
     FetchOptions post;
-    post.post_body = R"({"endpoint": "getMusicFolders", "status": 404, "reason": "Gone Fishing", "times": 1})";
+    post.post_body =
+        R"({"endpoint": "getMusicFolders", "status": 404, "reason": "Gone Fishing", "times": 1})";
     auto set = fetch(m_server.origin() + "/__test/fault", post);
     ASSERT_EQ(set.status, 200) << set.body;
     auto faulted = fetch(signed_rest_url(m_server, "getMusicFolders"));

@@ -7,7 +7,6 @@ namespace lumisong::testing {
 
 namespace {
 
-
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* result = static_cast<FetchResult*>(user);
     result->body.append(data, size * count);
@@ -38,7 +37,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 }
 
 std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     return text;
 }
 
@@ -78,7 +78,8 @@ FetchResult Fetcher::fetch(const std::string& url, const FetchOptions& options) 
         headers.reset(curl_slist_append(headers.release(), header.c_str()));
     if (options.post_body) {
         headers.reset(curl_slist_append(headers.release(), "Content-Type: application/json"));
-        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE, static_cast<long>(options.post_body->size()));
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE,
+                         static_cast<long>(options.post_body->size()));
         curl_easy_setopt(handle, CURLOPT_COPYPOSTFIELDS, options.post_body->c_str());
     }
     if (headers)

@@ -30,7 +30,7 @@ struct FetchOptions {
 struct FetchResult {
     CURLcode code = CURLE_OK;
     long status = 0;
-    std::string reason;                                      // of the last status line
+    std::string reason;                                       // of the last status line
     std::vector<std::pair<std::string, std::string>> headers; // of the last response
     std::string body;
     std::size_t body_writes = 0; // write callbacks, i.e. pieces the body arrived in

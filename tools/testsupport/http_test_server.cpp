@@ -1,24 +1,23 @@
 #include "testsupport/http_test_server.h"
 
+#include "base/thread_name.h"
+
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
 #include <exception>
 #include <list>
 #include <mutex>
-#include <system_error>
-#include <thread>
-
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
-
-#include "base/thread_name.h"
 
 namespace lumisong::testing {
 
@@ -33,9 +32,9 @@ char lower_ascii(char c) {
 }
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(),
-                      [](char x, char y) { return lower_ascii(x) == lower_ascii(y); });
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return lower_ascii(x) == lower_ascii(y);
+           });
 }
 
 bool contains_token(std::string_view list, std::string_view token) {
@@ -72,7 +71,8 @@ std::string decode_component(std::string_view text, bool plus_is_blank) {
         char c = text[i];
         if (c == '+' && plus_is_blank) {
             out.push_back(' ');
-        } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+        } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
+                   hex_value(text[i + 2]) >= 0) {
             out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
             i += 2;
         } else {
@@ -118,7 +118,8 @@ QueryPairs decode_query(std::string_view raw_query) {
         if (!piece.empty()) {
             auto eq = piece.find('=');
             std::string_view name = piece.substr(0, eq);
-            std::string_view value = eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
+            std::string_view value =
+                eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
             pairs.emplace_back(decode_component(name, true), decode_component(value, true));
         }
         if (amp == std::string_view::npos)
@@ -136,8 +137,8 @@ std::string form_encode(std::string_view text) {
     static constexpr char hex[] = "0123456789ABCDEF";
     std::string out;
     for (unsigned char c : text) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
-            c == '.' || c == '_') {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+            c == '*' || c == '-' || c == '.' || c == '_') {
             out.push_back(static_cast<char>(c));
         } else if (c == ' ') {
             out.push_back('+');
@@ -195,38 +196,70 @@ HttpResponse HttpResponse::redirect(int status, std::string location) {
 
 std::string_view standard_reason_phrase(int status) {
     switch (status) {
-    case 100: return "Continue";
-    case 101: return "Switching Protocols";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 204: return "No Content";
-    case 206: return "Partial Content";
-    case 300: return "Multiple Choices";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
-    case 410: return "Gone";
-    case 411: return "Length Required";
-    case 413: return "Payload Too Large";
-    case 416: return "Range Not Satisfiable";
-    case 418: return "I'm a teapot";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "";
+    case 100:
+        return "Continue";
+    case 101:
+        return "Switching Protocols";
+    case 200:
+        return "OK";
+    case 201:
+        return "Created";
+    case 202:
+        return "Accepted";
+    case 204:
+        return "No Content";
+    case 206:
+        return "Partial Content";
+    case 300:
+        return "Multiple Choices";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 303:
+        return "See Other";
+    case 304:
+        return "Not Modified";
+    case 307:
+        return "Temporary Redirect";
+    case 308:
+        return "Permanent Redirect";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 408:
+        return "Request Timeout";
+    case 410:
+        return "Gone";
+    case 411:
+        return "Length Required";
+    case 413:
+        return "Payload Too Large";
+    case 416:
+        return "Range Not Satisfiable";
+    case 418:
+        return "I'm a teapot";
+    case 429:
+        return "Too Many Requests";
+    case 500:
+        return "Internal Server Error";
+    case 501:
+        return "Not Implemented";
+    case 502:
+        return "Bad Gateway";
+    case 503:
+        return "Service Unavailable";
+    case 504:
+        return "Gateway Timeout";
+    default:
+        return "";
     }
 }
 
@@ -261,12 +294,12 @@ struct HttpTestServer::State {
     std::thread accept_thread; // touched by the constructor and stop() only
 
     mutable std::mutex mutex;
-    mutable std::condition_variable changed; // any change below, and stop
-    bool stopping = false;                   // protected by mutex
-    std::uint64_t release_epoch = 0;         // protected by mutex
-    std::size_t held = 0;                    // protected by mutex
-    std::size_t accepted = 0;                // protected by mutex
-    std::size_t requests = 0;                // protected by mutex
+    mutable std::condition_variable changed;            // any change below, and stop
+    bool stopping = false;                              // protected by mutex
+    std::uint64_t release_epoch = 0;                    // protected by mutex
+    std::size_t held = 0;                               // protected by mutex
+    std::size_t accepted = 0;                           // protected by mutex
+    std::size_t requests = 0;                           // protected by mutex
     std::list<std::unique_ptr<Connection>> connections; // protected by mutex
 
     // Sleeps unless the server stops first; false when it stopped.
@@ -288,7 +321,8 @@ struct HttpTestServer::State {
     }
 };
 
-HttpTestServer::HttpTestServer(Handler handler, std::uint16_t port) : m_state(std::make_shared<State>()) {
+HttpTestServer::HttpTestServer(Handler handler, std::uint16_t port)
+    : m_state(std::make_shared<State>()) {
     m_state->handler = std::move(handler);
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
@@ -299,7 +333,8 @@ HttpTestServer::HttpTestServer(Handler handler, std::uint16_t port) : m_state(st
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 128) != 0) {
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd, 128) != 0) {
         int error = errno;
         ::close(fd);
         throw std::system_error(error, std::generic_category(), "test server bind");
@@ -371,7 +406,8 @@ std::size_t HttpTestServer::held() const {
 
 bool HttpTestServer::wait_for_held(std::size_t count, std::chrono::milliseconds timeout) const {
     std::unique_lock lock(m_state->mutex);
-    m_state->changed.wait_for(lock, timeout, [&] { return m_state->stopping || m_state->held >= count; });
+    m_state->changed.wait_for(lock, timeout,
+                              [&] { return m_state->stopping || m_state->held >= count; });
     return !m_state->stopping && m_state->held >= count;
 }
 
@@ -456,16 +492,19 @@ ReadOutcome read_request(int fd, std::string& buffer, HttpRequest& request) {
     if (first_space == std::string_view::npos || last_space == first_space)
         return ReadOutcome::Malformed;
     request.method = std::string(request_line.substr(0, first_space));
-    request.target = std::string(request_line.substr(first_space + 1, last_space - first_space - 1));
+    request.target =
+        std::string(request_line.substr(first_space + 1, last_space - first_space - 1));
     request.version = std::string(request_line.substr(last_space + 1));
     if (request.version.rfind("HTTP/1.", 0) != 0 || request.target.empty())
         return ReadOutcome::Malformed;
     auto question = request.target.find('?');
     request.path = request.target.substr(0, question);
-    request.raw_query = question == std::string::npos ? std::string() : request.target.substr(question + 1);
+    request.raw_query =
+        question == std::string::npos ? std::string() : request.target.substr(question + 1);
     request.query = decode_query(request.raw_query);
 
-    std::string_view rest = line_end == std::string_view::npos ? std::string_view() : head.substr(line_end + 2);
+    std::string_view rest =
+        line_end == std::string_view::npos ? std::string_view() : head.substr(line_end + 2);
     while (!rest.empty()) {
         auto end = rest.find("\r\n");
         std::string_view line = rest.substr(0, end);
@@ -483,18 +522,21 @@ ReadOutcome read_request(int fd, std::string& buffer, HttpRequest& request) {
         rest.remove_prefix(end + 2);
     }
 
-    if (auto encoding = request.header("Transfer-Encoding"); encoding && contains_token(*encoding, "chunked"))
+    if (auto encoding = request.header("Transfer-Encoding");
+        encoding && contains_token(*encoding, "chunked"))
         return ReadOutcome::LengthRequired;
     std::size_t body_length = 0;
     if (auto length = request.header("Content-Length")) {
-        auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), body_length);
-        if (ec != std::errc() || end != length->data() + length->size() || body_length > max_body_bytes)
+        auto [end, ec] =
+            std::from_chars(length->data(), length->data() + length->size(), body_length);
+        if (ec != std::errc() || end != length->data() + length->size() ||
+            body_length > max_body_bytes)
             return ReadOutcome::Malformed;
     }
     const std::size_t total = head_end + 4 + body_length;
     // curl asks before it sends a larger body; without an answer it waits a second.
-    if (auto expect = request.header("Expect"); expect && equals_ignoring_case(*expect, "100-continue") &&
-                                                 buffer.size() < total)
+    if (auto expect = request.header("Expect");
+        expect && equals_ignoring_case(*expect, "100-continue") && buffer.size() < total)
         send_all(fd, "HTTP/1.1 100 Continue\r\n\r\n");
     while (buffer.size() < total) {
         char chunk[8192];
@@ -539,21 +581,27 @@ void HttpTestServer::serve_connection(Connection& connection) {
         }
 
         const std::string_view body = response.body;
-        const bool length_lies = response.framing == Framing::ContentLength && response.content_length &&
-                                 *response.content_length != body.size();
-        const bool close = response.close || wants_close(request) || response.framing == Framing::CloseDelimited ||
+        const bool length_lies = response.framing == Framing::ContentLength &&
+                                 response.content_length && *response.content_length != body.size();
+        const bool close = response.close || wants_close(request) ||
+                           response.framing == Framing::CloseDelimited ||
                            response.close_after.has_value() || length_lies;
-        const bool no_body = request.method == "HEAD" || response.status == 204 || response.status == 304 ||
-                             (response.status >= 100 && response.status < 200);
+        // A 1xx or 204 reply has no body and so no framing header.
+        const bool bodiless_status =
+            response.status == 204 || (response.status >= 100 && response.status < 200);
+        const bool no_body = request.method == "HEAD" || response.status == 304 || bodiless_status;
 
         std::string head = "HTTP/1.1 " + std::to_string(response.status) + " ";
-        head += response.reason ? *response.reason : std::string(standard_reason_phrase(response.status));
+        head += response.reason ? *response.reason
+                                : std::string(standard_reason_phrase(response.status));
         head += "\r\n";
         for (const auto& [name, value] : response.headers)
             head += name + ": " + value + "\r\n";
-        if (response.framing == Framing::ContentLength)
-            head += "Content-Length: " + std::to_string(response.content_length.value_or(body.size())) + "\r\n";
-        else if (response.framing == Framing::Chunked)
+        if (!bodiless_status && response.framing == Framing::ContentLength)
+            head +=
+                "Content-Length: " + std::to_string(response.content_length.value_or(body.size())) +
+                "\r\n";
+        else if (!bodiless_status && response.framing == Framing::Chunked)
             head += "Transfer-Encoding: chunked\r\n";
         if (close)
             head += "Connection: close\r\n";
@@ -564,13 +612,15 @@ void HttpTestServer::serve_connection(Connection& connection) {
             return !close;
 
         const bool chunked = response.framing == Framing::Chunked;
-        const std::size_t limit = response.close_after ? resolve_count(*response.close_after, body.size()) : body.size();
+        const std::size_t limit =
+            response.close_after ? resolve_count(*response.close_after, body.size()) : body.size();
         std::optional<std::size_t> stall_at;
         if (response.stall_after)
             stall_at = resolve_count(*response.stall_after, body.size());
         auto stall = [&]() -> bool {
             stall_at.reset();
-            return response.stall_for.count() > 0 ? state.sleep_for(response.stall_for) : state.wait_for_release();
+            return response.stall_for.count() > 0 ? state.sleep_for(response.stall_for)
+                                                  : state.wait_for_release();
         };
 
         std::size_t sent = 0;
@@ -583,12 +633,14 @@ void HttpTestServer::serve_connection(Connection& connection) {
             if (response.throttle_bytes > 0)
                 end = std::min(end, sent + response.throttle_bytes);
             std::string_view piece = body.substr(sent, end - sent);
-            bool ok = chunked ? send_all(fd, to_hex(piece.size()) + "\r\n" + std::string(piece) + "\r\n")
-                              : send_all(fd, piece);
+            bool ok =
+                chunked ? send_all(fd, to_hex(piece.size()) + "\r\n" + std::string(piece) + "\r\n")
+                        : send_all(fd, piece);
             if (!ok)
                 return false;
             sent = end;
-            if (response.throttle_bytes > 0 && sent < limit && response.throttle_interval.count() > 0 &&
+            if (response.throttle_bytes > 0 && sent < limit &&
+                response.throttle_interval.count() > 0 &&
                 !state.sleep_for(response.throttle_interval))
                 return false;
         }

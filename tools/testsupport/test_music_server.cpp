@@ -1,13 +1,13 @@
 #include "testsupport/test_music_server.h"
 
+#include "testsupport/fixtures.h"
+#include "testsupport/test_music_server_library.h"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
 
 #include <openssl/evp.h>
-
-#include "testsupport/fixtures.h"
-#include "testsupport/test_music_server_library.h"
 
 namespace lumisong::testing {
 
@@ -177,7 +177,8 @@ struct HopSpec {
 
 std::string hop_spec_text(const Fault& fault) {
     return (fault.redirect_loop ? std::string("L") : std::to_string(fault.redirect_hops)) +
-           (fault.redirect_location == RedirectLocation::Relative ? "r" : "a") + std::to_string(fault.redirect_status);
+           (fault.redirect_location == RedirectLocation::Relative ? "r" : "a") +
+           std::to_string(fault.redirect_status);
 }
 
 HopSpec parse_hop_spec(std::string_view text) {
@@ -343,19 +344,19 @@ Fault Fault::with_payload(std::string json_text) {
     return fault;
 }
 
-std::string signed_rest_url(const TestMusicServer& server, std::string_view endpoint, const QueryPairs& pairs,
-                            std::string_view salt) {
-    return signed_rest_url(server.base_url(), server.options().user, server.options().password, endpoint, pairs, salt);
+std::string signed_rest_url(const TestMusicServer& server, std::string_view endpoint,
+                            const QueryPairs& pairs, std::string_view salt) {
+    return signed_rest_url(server.base_url(), server.options().user, server.options().password,
+                           endpoint, pairs, salt);
 }
 
-std::string signed_rest_url(std::string_view base_url, std::string_view user, std::string_view password,
-                            std::string_view endpoint, const QueryPairs& pairs, std::string_view salt) {
-    QueryPairs all = {{"u", std::string(user)},
-                      {"t", md5_hex(std::string(password) + std::string(salt))},
-                      {"s", std::string(salt)},
-                      {"v", "1.16.1"},
-                      {"c", "Lumisong"},
-                      {"f", "json"}};
+std::string signed_rest_url(std::string_view base_url, std::string_view user,
+                            std::string_view password, std::string_view endpoint,
+                            const QueryPairs& pairs, std::string_view salt) {
+    QueryPairs all = {
+        {"u", std::string(user)}, {"t", md5_hex(std::string(password) + std::string(salt))},
+        {"s", std::string(salt)}, {"v", "1.16.1"},
+        {"c", "Lumisong"},        {"f", "json"}};
     all.insert(all.end(), pairs.begin(), pairs.end());
     std::string url = std::string(base_url) + "/rest/" + std::string(endpoint);
     char separator = '?';
@@ -372,7 +373,8 @@ QueryPairs LoggedRequest::endpoint_pairs() const {
     QueryPairs out;
     for (const auto& pair : pairs) {
         const auto& name = pair.first;
-        if (name == "u" || name == "t" || name == "s" || name == "v" || name == "c" || name == "f" || name == "p")
+        if (name == "u" || name == "t" || name == "s" || name == "v" || name == "c" ||
+            name == "f" || name == "p")
             continue;
         out.push_back(pair);
     }
@@ -396,8 +398,8 @@ TestMusicServer::TestMusicServer(TestMusicServerOptions options) : m_options(std
     if (!m_options.prefix.empty() && m_options.prefix.front() != '/')
         m_options.prefix.insert(m_options.prefix.begin(), '/');
     m_library = std::make_unique<MusicLibrary>(m_options.fixtures / "library", m_options.user);
-    m_http = std::make_unique<HttpTestServer>([this](const HttpRequest& request) { return handle(request); },
-                                              m_options.port);
+    m_http = std::make_unique<HttpTestServer>(
+        [this](const HttpRequest& request) { return handle(request); }, m_options.port);
 }
 
 TestMusicServer::~TestMusicServer() {
@@ -437,11 +439,13 @@ void TestMusicServer::clear_faults() {
     m_faults.clear();
 }
 
-std::optional<Fault> TestMusicServer::take_fault(const std::string& endpoint, const HttpRequest& request) {
+std::optional<Fault> TestMusicServer::take_fault(const std::string& endpoint,
+                                                 const HttpRequest& request) {
     std::lock_guard lock(m_mutex);
     auto matches = [&](const Fault& fault) {
         return std::all_of(fault.only_with.begin(), fault.only_with.end(), [&](const auto& pair) {
-            return std::find(request.query.begin(), request.query.end(), pair) != request.query.end();
+            return std::find(request.query.begin(), request.query.end(), pair) !=
+                   request.query.end();
         });
     };
     auto pick = [&](const std::string& name) {
@@ -494,7 +498,8 @@ void TestMusicServer::clear_requests() {
     m_log.clear();
 }
 
-bool TestMusicServer::wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const {
+bool TestMusicServer::wait_for_requests(std::size_t count,
+                                        std::chrono::milliseconds timeout) const {
     std::unique_lock lock(m_mutex);
     return m_logged.wait_for(lock, timeout, [&] { return m_log.size() >= count; });
 }
@@ -514,15 +519,17 @@ void TestMusicServer::reset() {
     m_http->release_held();
 }
 
-HttpResponse TestMusicServer::hop_redirect(int next, const std::string& spec_text, const std::string& target,
-                                           bool relative, int status) const {
+HttpResponse TestMusicServer::hop_redirect(int next, const std::string& spec_text,
+                                           const std::string& target, bool relative,
+                                           int status) const {
     std::string location = "/__hop/" + std::to_string(next) + "/" + spec_text + target;
     return HttpResponse::redirect(status, relative ? location : origin() + location);
 }
 
 HttpResponse TestMusicServer::handle(const HttpRequest& request) {
     std::string_view path = request.path;
-    if (starts_with(path, "/__test/") || (!m_options.prefix.empty() && starts_with(path, m_options.prefix + "/__test/")))
+    if (starts_with(path, "/__test/") ||
+        (!m_options.prefix.empty() && starts_with(path, m_options.prefix + "/__test/")))
         return handle_control(request);
 
     // Redirect hops carry their place in the chain in the path:
@@ -546,8 +553,9 @@ HttpResponse TestMusicServer::handle(const HttpRequest& request) {
     std::string_view local = path;
     bool in_prefix = true;
     if (!m_options.prefix.empty()) {
-        in_prefix = starts_with(local, m_options.prefix) &&
-                    (local.size() == m_options.prefix.size() || local[m_options.prefix.size()] == '/');
+        in_prefix =
+            starts_with(local, m_options.prefix) &&
+            (local.size() == m_options.prefix.size() || local[m_options.prefix.size()] == '/');
         if (in_prefix)
             local.remove_prefix(m_options.prefix.size());
     }
@@ -559,15 +567,16 @@ HttpResponse TestMusicServer::handle(const HttpRequest& request) {
     }
     {
         std::lock_guard lock(m_mutex);
-        m_log.push_back({request.method, endpoint, request.path, request.raw_query, request.query, request.headers, hop});
+        m_log.push_back({request.method, endpoint, request.path, request.raw_query, request.query,
+                         request.headers, hop});
     }
     m_logged.notify_all();
 
     if (hop > 0) {
         auto spec = parse_hop_spec(hops_text);
         if (spec.loop || hop < spec.hops)
-            return hop_redirect(spec.loop ? (hop == 1 ? 2 : 1) : hop + 1, hops_text, original_target, spec.relative,
-                                spec.status);
+            return hop_redirect(spec.loop ? (hop == 1 ? 2 : 1) : hop + 1, hops_text,
+                                original_target, spec.relative, spec.status);
     }
     if (!in_prefix)
         return HttpResponse::text(404, "404 page not found");
@@ -587,20 +596,22 @@ HttpResponse TestMusicServer::handle(const HttpRequest& request) {
     return HttpResponse::text(404, "404 page not found");
 }
 
-HttpResponse TestMusicServer::handle_rest(const HttpRequest& request, const std::string& endpoint, int hop,
-                                          const std::string& original_target) {
+HttpResponse TestMusicServer::handle_rest(const HttpRequest& request, const std::string& endpoint,
+                                          int hop, const std::string& original_target) {
     std::optional<Fault> fault;
     if (hop == 0)
         fault = take_fault(endpoint, request);
     if (fault && (fault->redirect_hops > 0 || fault->redirect_loop))
         return hop_redirect(1, hop_spec_text(*fault), original_target,
-                            fault->redirect_location == RedirectLocation::Relative, fault->redirect_status);
+                            fault->redirect_location == RedirectLocation::Relative,
+                            fault->redirect_status);
 
     HttpResponse response;
     if (fault && (fault->status || fault->body)) {
         // A reply in place of the endpoint's: no authentication, no library.
         const std::string body = fault->body.value_or("");
-        response = HttpResponse::text(fault->status.value_or(200), body, guess_content_type(*fault, body), fault->reason);
+        response = HttpResponse::text(fault->status.value_or(200), body,
+                                      guess_content_type(*fault, body), fault->reason);
     } else {
         EndpointReply reply = authenticate(request);
         if (reply.kind == EndpointReply::Kind::Payload) {
@@ -661,7 +672,8 @@ EndpointReply TestMusicServer::authenticate(const HttpRequest& request) const {
         return EndpointReply::error(10, "required 's' parameter is missing");
     for (const char* name : {"v", "c", "f"})
         if (!request.param(name))
-            return EndpointReply::error(10, std::string("required '") + name + "' parameter is missing");
+            return EndpointReply::error(10, std::string("required '") + name +
+                                                "' parameter is missing");
     const bool valid = *user == m_options.user &&
                        (password ? decode_password(*password) == m_options.password
                                  : lower_ascii(*token) == md5_hex(m_options.password + *salt));

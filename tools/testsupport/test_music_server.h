@@ -23,13 +23,13 @@
 //
 // The library (full table in test_music_server_library.cpp). Folders: 1
 // "Music", 2 "Archive" (there is no folder 0: musicFolderId=0 lists nothing).
-//   ar-1 Aurora Lane (folders 1 and 2, artistImageUrl)  al-1 Northern Lights (1)  al-2 Harbour Songs (2)
-//   ar-2 Élan (artistImageUrl)                          al-3 Café Nights (1, starred)
-//   ar-3 Nightjar                                       al-4 Low Tide (1)
-//   ar-4 NIGHTJAR                                       al-5 LOUD (2)
-//   ar-5 The Quiet Hours (starred)                      al-6 Small Rooms (1)
-//   ar-6 10 Rivers                                      al-7 Delta (2)
-//   ar-7 Zephyr Street                                  al-8 Overpass (2)
+//   ar-1 Aurora Lane (folders 1, 2; image URL) al-1 Northern Lights (1), al-2 Harbour Songs (2)
+//   ar-2 Élan (image URL)                      al-3 Café Nights (1, starred)
+//   ar-3 Nightjar                              al-4 Low Tide (1)
+//   ar-4 NIGHTJAR                              al-5 LOUD (2)
+//   ar-5 The Quiet Hours (starred)             al-6 Small Rooms (1)
+//   ar-6 10 Rivers                             al-7 Delta (2)
+//   ar-7 Zephyr Street                         al-8 Overpass (2)
 // Songs "tr-A-N" (album A, track N): two or three per album, 18 in all, each
 // streaming a real file: tr-1-1 and tr-1-2 are the two halves of one tone
 // (MP3 with LAME gapless info, the gapless pair), tr-1-3 FLAC, tr-2-1 AAC in
@@ -69,6 +69,8 @@
 // called from any thread, also while requests are served. State is under one
 // lock that is never held while a reply is sent.
 
+#include "testsupport/http_test_server.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -79,8 +81,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "testsupport/http_test_server.h"
 
 namespace lumisong::testing {
 
@@ -135,9 +135,9 @@ struct Fault {
     std::optional<std::string> payload;
 
     std::optional<EnvelopeFault> envelope;
-    int error_code = 0;                       // for EnvelopeFault::Failed
+    int error_code = 0;                           // for EnvelopeFault::Failed
     std::string error_message = "fault injected"; // for EnvelopeFault::Failed
-    std::string missing_field = "id";         // for EnvelopeFault::RecordMissingField
+    std::string missing_field = "id";             // for EnvelopeFault::RecordMissingField
 
     int redirect_hops = 0;      // redirects before the real reply (11 exceeds a limit of 10)
     bool redirect_loop = false; // two URLs that redirect to each other for ever
@@ -150,14 +150,15 @@ struct Fault {
     bool close = false;                           // "Connection: close", then close
     bool chunked = false;                         // chunked framing, no Content-Length
     std::optional<std::uint64_t> declared_length; // Content-Length to announce (larger: cut off)
-    bool cut_off = false;                         // announce one byte more than the body, then close
-    std::optional<std::size_t> stall_after;       // body bytes (or `half`) before a stall
-    std::chrono::milliseconds stall_for{0};       // 0: the stall lasts until release()
-    std::optional<std::size_t> close_after;       // body bytes (or `half`) before the close
+    bool cut_off = false;                   // announce one byte more than the body, then close
+    std::optional<std::size_t> stall_after; // body bytes (or `half`) before a stall
+    std::chrono::milliseconds stall_for{0}; // 0: the stall lasts until release()
+    std::optional<std::size_t> close_after; // body bytes (or `half`) before the close
     std::size_t throttle_bytes = 0;
     std::chrono::milliseconds throttle_interval{0};
 
-    static Fault http_status(int status, std::optional<std::string> reason = std::nullopt, std::string body = "");
+    static Fault http_status(int status, std::optional<std::string> reason = std::nullopt,
+                             std::string body = "");
     static Fault raw_body(std::string body, std::string content_type = "");
     static Fault raw_bytes(std::string bytes);
     static Fault with_payload(std::string json_text);
@@ -187,7 +188,7 @@ struct Fault {
 // One request as it arrived (control requests are not logged).
 struct LoggedRequest {
     std::string method;
-    std::string endpoint; // "getAlbum" (".view" dropped); empty outside /rest
+    std::string endpoint;  // "getAlbum" (".view" dropped); empty outside /rest
     std::string path;      // as sent, with any prefix
     std::string raw_query; // as sent, not decoded (to check the client's encoding)
     QueryPairs pairs;      // decoded, in the order sent, repeats kept
@@ -262,8 +263,8 @@ private:
     HttpResponse handle_control(const HttpRequest& request);
     HttpResponse handle_rest(const HttpRequest& request, const std::string& endpoint, int hop,
                              const std::string& original_target);
-    HttpResponse hop_redirect(int next, const std::string& spec_text, const std::string& target, bool relative,
-                              int status) const;
+    HttpResponse hop_redirect(int next, const std::string& spec_text, const std::string& target,
+                              bool relative, int status) const;
     EndpointReply authenticate(const HttpRequest& request) const;
     std::optional<Fault> take_fault(const std::string& endpoint, const HttpRequest& request);
 
@@ -271,9 +272,9 @@ private:
 
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_logged;
-    std::vector<LoggedRequest> m_log;         // protected by m_mutex
+    std::vector<LoggedRequest> m_log;                    // protected by m_mutex
     std::vector<std::pair<std::string, Fault>> m_faults; // protected by m_mutex
-    std::unique_ptr<MusicLibrary> m_library;  // protected by m_mutex
+    std::unique_ptr<MusicLibrary> m_library;             // protected by m_mutex
 
     std::unique_ptr<HttpTestServer> m_http; // last: it calls into the members above
 };
@@ -282,11 +283,11 @@ private:
 // client builds it: u, t, s, v, c, f first (t = md5(password + salt)), then
 // `pairs`, all form-encoded. For tests that talk to the server without the
 // product's client.
-std::string signed_rest_url(const TestMusicServer& server, std::string_view endpoint, const QueryPairs& pairs = {},
-                            std::string_view salt = "c0ffee12ab34");
+std::string signed_rest_url(const TestMusicServer& server, std::string_view endpoint,
+                            const QueryPairs& pairs = {}, std::string_view salt = "c0ffee12ab34");
 // The same for a server reached by address (a lumisong-test-server process).
-std::string signed_rest_url(std::string_view base_url, std::string_view user, std::string_view password,
-                            std::string_view endpoint, const QueryPairs& pairs = {},
-                            std::string_view salt = "c0ffee12ab34");
+std::string signed_rest_url(std::string_view base_url, std::string_view user,
+                            std::string_view password, std::string_view endpoint,
+                            const QueryPairs& pairs = {}, std::string_view salt = "c0ffee12ab34");
 
 } // namespace lumisong::testing

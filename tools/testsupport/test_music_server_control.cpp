@@ -5,18 +5,18 @@
 //
 // POST /__test/fault takes one object: "endpoint" (required; "*" for all),
 // then any of "times", "skip", "when" (an object of pairs that a request must
-// carry), "payload" (JSON text or any JSON value), "close", "status", "reason", "body", "contentType", "raw",
-// "envelope" (a name of envelope_fault_name), "code", "message",
+// carry), "payload" (JSON text or any JSON value), "close", "status", "reason", "body",
+// "contentType", "raw", "envelope" (a name of envelope_fault_name), "code", "message",
 // "missingField", "redirect" (hops), "redirectLoop", "redirectRelative",
 // "redirectStatus", "delayMs", "hold", "drop", "chunked", "declaredLength",
 // "cutOff", "closeMidBody", "closeAfter" and "stallAfter" (a byte count or
 // "half"), "stallMs", "throttleBytes", "throttleIntervalMs". The names match
 // the fields of Fault.
 
-#include <nlohmann/json.hpp>
-
 #include "testsupport/test_music_server.h"
 #include "testsupport/test_music_server_library.h"
+
+#include <nlohmann/json.hpp>
 
 namespace lumisong::testing {
 
@@ -41,8 +41,7 @@ std::size_t byte_count(const nlohmann::json& value, const char* key) {
     throw BadRequest{std::string(key) + " must be a byte count or \"half\""};
 }
 
-template <class T>
-T get(const nlohmann::json& object, const char* key, T fallback) {
+template <class T> T get(const nlohmann::json& object, const char* key, T fallback) {
     auto it = object.find(key);
     if (it == object.end() || it->is_null())
         return fallback;

@@ -63,12 +63,14 @@ Number number_param(const HttpRequest& request, std::string_view name, std::uint
         return {fallback, std::nullopt};
     auto value = parse_number(*text);
     if (!value)
-        return {0, EndpointReply::error(error_generic, "invalid value for '" + std::string(name) + "': " + *text)};
+        return {0, EndpointReply::error(error_generic,
+                                        "invalid value for '" + std::string(name) + "': " + *text)};
     return {*value, std::nullopt};
 }
 
 EndpointReply missing(std::string_view name) {
-    return EndpointReply::error(error_missing_parameter, "required '" + std::string(name) + "' parameter is missing");
+    return EndpointReply::error(error_missing_parameter,
+                                "required '" + std::string(name) + "' parameter is missing");
 }
 
 std::optional<std::uint32_t> folder_param(const HttpRequest& request) {
@@ -85,7 +87,8 @@ std::vector<T> page(const std::vector<T>& items, std::uint64_t offset, std::uint
     if (offset >= items.size())
         return {};
     auto first = items.begin() + static_cast<std::ptrdiff_t>(offset);
-    auto last = items.size() - offset <= count ? items.end() : first + static_cast<std::ptrdiff_t>(count);
+    auto last =
+        items.size() - offset <= count ? items.end() : first + static_cast<std::ptrdiff_t>(count);
     return std::vector<T>(first, last);
 }
 
@@ -164,9 +167,11 @@ MusicLibrary::MusicLibrary(std::filesystem::path library_dir, std::string user)
     };
     // Folder 1 "Music", folder 2 "Archive"; Aurora Lane has albums in both.
     m_albums = {
-        {"al-1", "Northern Lights", "ar-1", 1, 2019, "Electronic", "2024-03-01T09:00:00Z", "", 4, 0},
+        {"al-1", "Northern Lights", "ar-1", 1, 2019, "Electronic", "2024-03-01T09:00:00Z", "", 4,
+         0},
         {"al-2", "Harbour Songs", "ar-1", 2, 2021, "Folk", "2024-03-05T09:00:00Z", "", 0, 1},
-        {"al-3", "Café Nights", "ar-2", 1, 2015, "Jazz", "2024-02-10T09:00:00Z", "2024-05-01T12:00:00Z", 0, 2},
+        {"al-3", "Café Nights", "ar-2", 1, 2015, "Jazz", "2024-02-10T09:00:00Z",
+         "2024-05-01T12:00:00Z", 0, 2},
         {"al-4", "Low Tide", "ar-3", 1, 2010, "Rock", "2024-01-20T09:00:00Z", "", 0, 3},
         {"al-5", "LOUD", "ar-4", 2, 2012, "Rock", "2024-01-25T09:00:00Z", "", 0, 0},
         {"al-6", "Small Rooms", "ar-5", 1, 2008, "Folk", "2023-12-01T09:00:00Z", "", 0, 1},
@@ -178,10 +183,12 @@ MusicLibrary::MusicLibrary(std::filesystem::path library_dir, std::string user)
     m_songs = {
         {"tr-1-1", "First Light", "al-1", 1, 0, 120, 12, "2024-06-01T08:00:00Z", "", 5},
         {"tr-1-2", "Second Light", "al-1", 2, 1, 120, 9, "2024-06-01T08:00:03Z", "", 0},
-        {"tr-1-3", "Polar Drift", "al-1", 3, 2, 96, 4, "2024-05-20T20:00:00Z", "2024-05-03T10:00:00Z", 0},
+        {"tr-1-3", "Polar Drift", "al-1", 3, 2, 96, 4, "2024-05-20T20:00:00Z",
+         "2024-05-03T10:00:00Z", 0},
         {"tr-2-1", "Tide & Time", "al-2", 1, 4, 0, 2, "2024-05-28T07:30:00Z", "", 0},
         {"tr-2-2", "Salt Road", "al-2", 2, 5, 0, 0, "", "", 0},
-        {"tr-3-1", "Été Indien", "al-3", 1, 0, 88, 7, "2024-06-02T21:00:00Z", "2024-05-04T11:00:00Z", 0},
+        {"tr-3-1", "Été Indien", "al-3", 1, 0, 88, 7, "2024-06-02T21:00:00Z",
+         "2024-05-04T11:00:00Z", 0},
         {"tr-3-2", "Blue Hour", "al-3", 2, 3, 72, 0, "", "", 0},
         {"tr-4-1", "Undertow", "al-4", 1, 1, 140, 3, "2024-04-11T17:00:00Z", "", 3},
         {"tr-4-2", "Breakwater", "al-4", 2, 4, 140, 0, "", "", 0},
@@ -196,10 +203,29 @@ MusicLibrary::MusicLibrary(std::filesystem::path library_dir, std::string user)
         {"tr-8-2", "Ünderpass", "al-8", 2, 3, 95, 0, "", "", 0},
     };
     m_playlists = {
-        {"pl-1", "Morning Mix", m_user, "Coffee first", "2024-04-02T07:00:00Z", "2024-04-02T07:00:00Z", true,
+        {"pl-1",
+         "Morning Mix",
+         m_user,
+         "Coffee first",
+         "2024-04-02T07:00:00Z",
+         "2024-04-02T07:00:00Z",
+         true,
          {"tr-1-1", "tr-2-1", "tr-3-1", "tr-1-1"}},
-        {"pl-2", "Empty Shelf", m_user, "", "2024-04-03T07:00:00Z", "2024-04-03T07:00:00Z", false, {}},
-        {"pl-3", "Road Trip", "other", "", "2024-04-04T07:00:00Z", "2024-04-04T07:00:00Z", true,
+        {"pl-2",
+         "Empty Shelf",
+         m_user,
+         "",
+         "2024-04-03T07:00:00Z",
+         "2024-04-03T07:00:00Z",
+         false,
+         {}},
+        {"pl-3",
+         "Road Trip",
+         "other",
+         "",
+         "2024-04-04T07:00:00Z",
+         "2024-04-04T07:00:00Z",
+         true,
          {"tr-8-1", "tr-7-2"}},
     };
 }
@@ -239,8 +265,8 @@ std::uint32_t MusicLibrary::folder_of(const Song& s) const {
     return a ? a->folder : 0;
 }
 
-std::vector<const MusicLibrary::Album*> MusicLibrary::albums_of(const Artist& a,
-                                                                 std::optional<std::uint32_t> folder) const {
+std::vector<const MusicLibrary::Album*>
+MusicLibrary::albums_of(const Artist& a, std::optional<std::uint32_t> folder) const {
     std::vector<const Album*> out;
     for (const auto& al : m_albums)
         if (al.artist_id == a.id && (!folder || al.folder == *folder))
@@ -283,8 +309,8 @@ OrderedJson MusicLibrary::song_json(const Song& s) const {
     j["bitDepth"] = file.bit_depth;
     j["samplingRate"] = file.sampling_rate;
     j["channelCount"] = 2;
-    j["path"] = ar.name + "/" + al.name + "/" + (s.track < 10 ? "0" : "") + std::to_string(s.track) + " - " +
-                s.title + "." + file.suffix;
+    j["path"] = ar.name + "/" + al.name + "/" + (s.track < 10 ? "0" : "") +
+                std::to_string(s.track) + " - " + s.title + "." + file.suffix;
     j["playCount"] = s.play_count;
     if (!s.played.empty())
         j["played"] = s.played;
@@ -307,7 +333,8 @@ OrderedJson MusicLibrary::song_json(const Song& s) const {
     j["contributors"] = OrderedJson::array();
     j["displayComposer"] = "";
     j["moods"] = OrderedJson::array();
-    j["replayGain"] = {{"trackGain", -6.5}, {"albumGain", -6.2}, {"trackPeak", 0.5}, {"albumPeak", 0.52}};
+    j["replayGain"] = {
+        {"trackGain", -6.5}, {"albumGain", -6.2}, {"trackPeak", 0.5}, {"albumPeak", 0.52}};
     if (s.rating > 0)
         j["userRating"] = s.rating;
     j["explicitStatus"] = "";
@@ -432,7 +459,8 @@ OrderedJson MusicLibrary::share_json(const Share& sh, const std::string& origin)
 
 // ---- endpoints ---------------------------------------------------------------
 
-EndpointReply MusicLibrary::call(std::string_view endpoint, const HttpRequest& request, const std::string& origin) {
+EndpointReply MusicLibrary::call(std::string_view endpoint, const HttpRequest& request,
+                                 const std::string& origin) {
     auto required = [&](std::string_view name) { return request.param(name); };
 
     if (endpoint == "ping")
@@ -445,8 +473,9 @@ EndpointReply MusicLibrary::call(std::string_view endpoint, const HttpRequest& r
                                                        {{"name", "formPost"}, {"versions", {1}}}}));
     if (endpoint == "getMusicFolders")
         return EndpointReply::with(
-            "musicFolders", {{"musicFolder", OrderedJson::array({{{"id", 1}, {"name", "Music"}},
-                                                                 {{"id", 2}, {"name", "Archive"}}})}});
+            "musicFolders",
+            {{"musicFolder", OrderedJson::array({{{"id", 1}, {"name", "Music"}},
+                                                 {{"id", 2}, {"name", "Archive"}}})}});
     if (endpoint == "getGenres") {
         // Deliberately not in alphabetical order.
         OrderedJson list = OrderedJson::array();
@@ -510,8 +539,9 @@ EndpointReply MusicLibrary::call(std::string_view endpoint, const HttpRequest& r
         for (const auto& s : m_songs)
             if (artist(album(s.album_id)->artist_id)->name == *name)
                 songs.push_back(&s);
-        std::stable_sort(songs.begin(), songs.end(),
-                         [](const Song* a, const Song* b) { return a->play_count > b->play_count; });
+        std::stable_sort(songs.begin(), songs.end(), [](const Song* a, const Song* b) {
+            return a->play_count > b->play_count;
+        });
         OrderedJson payload = OrderedJson::object();
         put_list(payload, "song", songs_json(page(songs, 0, count.value)));
         return EndpointReply::with("topSongs", std::move(payload));
@@ -536,7 +566,8 @@ EndpointReply MusicLibrary::call(std::string_view endpoint, const HttpRequest& r
             if (album(s.album_id)->genre == *genre && (!folder || folder_of(s) == *folder))
                 songs.push_back(&s);
         OrderedJson payload = OrderedJson::object();
-        put_list(payload, "song", songs_json(page(songs, offset.value, std::min<std::uint64_t>(count.value, 500))));
+        put_list(payload, "song",
+                 songs_json(page(songs, offset.value, std::min<std::uint64_t>(count.value, 500))));
         return EndpointReply::with("songsByGenre", std::move(payload));
     }
     if (endpoint == "getRandomSongs") {
@@ -552,12 +583,14 @@ EndpointReply MusicLibrary::call(std::string_view endpoint, const HttpRequest& r
                 songs.push_back(&s);
         }
         OrderedJson payload = OrderedJson::object();
-        put_list(payload, "song", songs_json(page(songs, 0, std::min<std::uint64_t>(size.value, 500))));
+        put_list(payload, "song",
+                 songs_json(page(songs, 0, std::min<std::uint64_t>(size.value, 500))));
         return EndpointReply::with("randomSongs", std::move(payload));
     }
     if (endpoint == "getStarred2" || endpoint == "getStarred") {
         auto folder = folder_param(request);
-        OrderedJson artists = OrderedJson::array(), albums = OrderedJson::array(), songs = OrderedJson::array();
+        OrderedJson artists = OrderedJson::array(), albums = OrderedJson::array(),
+                    songs = OrderedJson::array();
         for (const auto& ar : m_artists)
             if (!ar.starred.empty() && (!folder || !albums_of(ar, folder).empty()))
                 artists.push_back(artist_json(ar, folder, origin));
@@ -571,7 +604,8 @@ EndpointReply MusicLibrary::call(std::string_view endpoint, const HttpRequest& r
         put_list(payload, "artist", std::move(artists));
         put_list(payload, "album", std::move(albums));
         put_list(payload, "song", std::move(songs));
-        return EndpointReply::with(endpoint == "getStarred2" ? "starred2" : "starred", std::move(payload));
+        return EndpointReply::with(endpoint == "getStarred2" ? "starred2" : "starred",
+                                   std::move(payload));
     }
     if (endpoint == "star")
         return star(request, true);
@@ -672,17 +706,20 @@ EndpointReply MusicLibrary::get_album_list2(const HttpRequest& request) {
         return last;
     };
     auto by = [&](auto key) {
-        std::stable_sort(albums.begin(), albums.end(), [&](const Album* a, const Album* b) { return key(a, b); });
+        std::stable_sort(albums.begin(), albums.end(),
+                         [&](const Album* a, const Album* b) { return key(a, b); });
     };
     auto keep = [&](auto predicate) {
-        albums.erase(std::remove_if(albums.begin(), albums.end(), [&](const Album* a) { return !predicate(a); }),
+        albums.erase(std::remove_if(albums.begin(), albums.end(),
+                                    [&](const Album* a) { return !predicate(a); }),
                      albums.end());
     };
     if (*type == "alphabeticalByName") {
         by([](const Album* a, const Album* b) { return sort_key(a->name) < sort_key(b->name); });
     } else if (*type == "alphabeticalByArtist") {
         by([&](const Album* a, const Album* b) {
-            auto ka = sort_key(artist(a->artist_id)->name), kb = sort_key(artist(b->artist_id)->name);
+            auto ka = sort_key(artist(a->artist_id)->name),
+                 kb = sort_key(artist(b->artist_id)->name);
             return ka != kb ? ka < kb : sort_key(a->name) < sort_key(b->name);
         });
     } else if (*type == "newest") {
@@ -705,15 +742,19 @@ EndpointReply MusicLibrary::get_album_list2(const HttpRequest& request) {
             shuffled.push_back(albums[(i * 5 + 3) % albums.size()]);
         albums = shuffled;
     } else if (*type == "byYear") {
-        auto from = number_param(request, "fromYear", 0), to = number_param(request, "toYear", 9999);
+        auto from = number_param(request, "fromYear", 0),
+             to = number_param(request, "toYear", 9999);
         if (from.error || to.error)
             return from.error ? *from.error : *to.error;
         auto lo = std::min(from.value, to.value), hi = std::max(from.value, to.value);
         keep([&](const Album* a) {
-            return static_cast<std::uint64_t>(a->year) >= lo && static_cast<std::uint64_t>(a->year) <= hi;
+            return static_cast<std::uint64_t>(a->year) >= lo &&
+                   static_cast<std::uint64_t>(a->year) <= hi;
         });
         bool descending = from.value > to.value;
-        by([&](const Album* a, const Album* b) { return descending ? a->year > b->year : a->year < b->year; });
+        by([&](const Album* a, const Album* b) {
+            return descending ? a->year > b->year : a->year < b->year;
+        });
     } else if (*type == "byGenre") {
         auto genre = request.param("genre");
         if (!genre)
@@ -736,8 +777,9 @@ EndpointReply MusicLibrary::get_artists(const HttpRequest& request, const std::s
     for (const auto& ar : m_artists)
         if (!albums_of(ar, folder).empty())
             artists.push_back(&ar);
-    std::stable_sort(artists.begin(), artists.end(),
-                     [](const Artist* a, const Artist* b) { return sort_key(a->name) < sort_key(b->name); });
+    std::stable_sort(artists.begin(), artists.end(), [](const Artist* a, const Artist* b) {
+        return sort_key(a->name) < sort_key(b->name);
+    });
     // Groups by the first letter of the sort name: ASCII letters upper-cased,
     // digits under "#", any other first character (É) as it is.
     std::map<std::string, OrderedJson> groups;
@@ -781,10 +823,14 @@ EndpointReply MusicLibrary::search3(const HttpRequest& request, const std::strin
                 return true;
         return false;
     };
-    auto artist_count = number_param(request, "artistCount", 20), artist_offset = number_param(request, "artistOffset", 0);
-    auto album_count = number_param(request, "albumCount", 20), album_offset = number_param(request, "albumOffset", 0);
-    auto song_count = number_param(request, "songCount", 20), song_offset = number_param(request, "songOffset", 0);
-    for (auto* n : {&artist_count, &artist_offset, &album_count, &album_offset, &song_count, &song_offset})
+    auto artist_count = number_param(request, "artistCount", 20),
+         artist_offset = number_param(request, "artistOffset", 0);
+    auto album_count = number_param(request, "albumCount", 20),
+         album_offset = number_param(request, "albumOffset", 0);
+    auto song_count = number_param(request, "songCount", 20),
+         song_offset = number_param(request, "songOffset", 0);
+    for (auto* n :
+         {&artist_count, &artist_offset, &album_count, &album_offset, &song_count, &song_offset})
         if (n->error)
             return *n->error;
     auto folder = folder_param(request);
@@ -800,7 +846,8 @@ EndpointReply MusicLibrary::search3(const HttpRequest& request, const std::strin
     std::vector<const Song*> songs;
     for (const auto& s : m_songs) {
         const Album* al = album(s.album_id);
-        if ((!folder || al->folder == *folder) && matches({s.title, al->name, artist(al->artist_id)->name}))
+        if ((!folder || al->folder == *folder) &&
+            matches({s.title, al->name, artist(al->artist_id)->name}))
             songs.push_back(&s);
     }
     OrderedJson artist_list = OrderedJson::array(), album_list = OrderedJson::array();
@@ -941,8 +988,8 @@ EndpointReply MusicLibrary::create_playlist(const HttpRequest& request) {
         target->changed = now_timestamp();
     } else {
         const std::string stamp = now_timestamp();
-        m_playlists.push_back({"pl-" + std::to_string(m_next_playlist++), *name, m_user, "", stamp, stamp, false,
-                               songs});
+        m_playlists.push_back({"pl-" + std::to_string(m_next_playlist++), *name, m_user, "", stamp,
+                               stamp, false, songs});
         target = &m_playlists.back();
     }
     return EndpointReply::with("playlist", playlist_json(*target, true));
@@ -965,7 +1012,8 @@ EndpointReply MusicLibrary::update_playlist(const HttpRequest& request) {
     for (const auto& text : request.params("songIndexToRemove")) {
         auto index = parse_number(text);
         if (!index)
-            return EndpointReply::error(error_generic, "invalid value for 'songIndexToRemove': " + text);
+            return EndpointReply::error(error_generic,
+                                        "invalid value for 'songIndexToRemove': " + text);
         removals.insert(*index); // an index past the end removes nothing
     }
     if (auto name = request.param("name"))
@@ -989,8 +1037,11 @@ EndpointReply MusicLibrary::create_share(const HttpRequest& request, const std::
     auto ids = request.params("id");
     if (ids.empty())
         return missing("id");
-    Share share{"sh-" + std::to_string(m_next_share), request.param("description").value_or(""), now_timestamp(),
-                std::nullopt, {}};
+    Share share{"sh-" + std::to_string(m_next_share),
+                request.param("description").value_or(""),
+                now_timestamp(),
+                std::nullopt,
+                {}};
     if (auto expires = request.param("expires"))
         share.expires = *expires;
     for (const auto& id : ids) {
@@ -1007,7 +1058,8 @@ EndpointReply MusicLibrary::create_share(const HttpRequest& request, const std::
     }
     ++m_next_share;
     m_shares.push_back(std::move(share));
-    return EndpointReply::with("shares", {{"share", OrderedJson::array({share_json(m_shares.back(), origin)})}});
+    return EndpointReply::with(
+        "shares", {{"share", OrderedJson::array({share_json(m_shares.back(), origin)})}});
 }
 
 EndpointReply MusicLibrary::stream(const HttpRequest& request) const {
@@ -1029,18 +1081,20 @@ EndpointReply MusicLibrary::stream(const HttpRequest& request) const {
         std::string spec = range->substr(6);
         auto dash = spec.find('-');
         auto first = parse_number(spec.substr(0, dash));
-        std::optional<std::uint64_t> last =
-            dash == std::string::npos || dash + 1 == spec.size() ? std::optional<std::uint64_t>(bytes.size() - 1)
-                                                                 : parse_number(spec.substr(dash + 1));
+        std::optional<std::uint64_t> last = dash == std::string::npos || dash + 1 == spec.size()
+                                                ? std::optional<std::uint64_t>(bytes.size() - 1)
+                                                : parse_number(spec.substr(dash + 1));
         if (!first || !last || *first >= bytes.size() || *last < *first) {
             HttpResponse refused = HttpResponse::text(416, "");
-            refused.headers.emplace_back("Content-Range", "bytes */" + std::to_string(bytes.size()));
+            refused.headers.emplace_back("Content-Range",
+                                         "bytes */" + std::to_string(bytes.size()));
             return EndpointReply::raw(std::move(refused));
         }
         *last = std::min<std::uint64_t>(*last, bytes.size() - 1);
         response.status = 206;
         response.headers.emplace_back("Content-Range", "bytes " + std::to_string(*first) + "-" +
-                                                           std::to_string(*last) + "/" + std::to_string(bytes.size()));
+                                                           std::to_string(*last) + "/" +
+                                                           std::to_string(bytes.size()));
         bytes = bytes.substr(*first, *last - *first + 1);
     }
     response.body = std::move(bytes);
@@ -1058,7 +1112,8 @@ std::optional<HttpResponse> MusicLibrary::cover(std::string_view cover_id) const
         index = al->cover;
     else if (artist(id))
         index = static_cast<int>((artist(id) - m_artists.data()) % 2) * 2; // PNG covers for artists
-    else if (std::any_of(m_playlists.begin(), m_playlists.end(), [&](const Playlist& p) { return p.id == id; }))
+    else if (std::any_of(m_playlists.begin(), m_playlists.end(),
+                         [&](const Playlist& p) { return p.id == id; }))
         index = 3;
     if (index < 0)
         return std::nullopt;
@@ -1067,7 +1122,8 @@ std::optional<HttpResponse> MusicLibrary::cover(std::string_view cover_id) const
     if (!ok)
         return std::nullopt;
     const bool png = m_covers[static_cast<std::size_t>(index)].ends_with(".png");
-    HttpResponse response = HttpResponse::text(200, std::move(bytes), png ? "image/png" : "image/jpeg");
+    HttpResponse response =
+        HttpResponse::text(200, std::move(bytes), png ? "image/png" : "image/jpeg");
     response.headers.emplace_back("Cache-Control", "public, max-age=315360000");
     return response;
 }
@@ -1075,9 +1131,11 @@ std::optional<HttpResponse> MusicLibrary::cover(std::string_view cover_id) const
 std::optional<HttpResponse> MusicLibrary::share_page(std::string_view share_id) const {
     for (const auto& sh : m_shares)
         if (sh.id == share_id)
-            return HttpResponse::text(200, "<!doctype html><title>" + sh.description + "</title><p>Shared: " +
-                                               std::to_string(sh.entries.size()) + " songs</p>",
-                                      "text/html; charset=utf-8");
+            return HttpResponse::text(
+                200,
+                "<!doctype html><title>" + sh.description +
+                    "</title><p>Shared: " + std::to_string(sh.entries.size()) + " songs</p>",
+                "text/html; charset=utf-8");
     return std::nullopt;
 }
 
@@ -1110,16 +1168,18 @@ EndpointReply MusicLibrary::lyrics(const HttpRequest& request) const {
     };
     OrderedJson structured = OrderedJson::array();
     if (s->id == "tr-1-1") {
-        auto text = {std::pair{0, "First light on the water"}, std::pair{1000, "Second light on the hill"},
+        auto text = {std::pair{0, "First light on the water"},
+                     std::pair{1000, "Second light on the hill"},
                      std::pair{2000, "Northern lights until I'm still"}};
         structured.push_back(entry("eng", 0, true, lines(text, true)));
         structured.push_back(entry("eng", 0, false, lines(text, false)));
     } else if (s->id == "tr-3-1") {
         structured.push_back(
-            entry("fra", 0, false, lines({{0, "Été indien"}, {0, "sous le ciel"}, {0, "de septembre"}}, false)));
+            entry("fra", 0, false,
+                  lines({{0, "Été indien"}, {0, "sous le ciel"}, {0, "de septembre"}}, false)));
     } else if (s->id == "tr-8-1") {
-        structured.push_back(
-            entry("eng", -100, true, lines({{500, "Rock and roll over"}, {1500, "the overpass"}}, true)));
+        structured.push_back(entry(
+            "eng", -100, true, lines({{500, "Rock and roll over"}, {1500, "the overpass"}}, true)));
     }
     OrderedJson payload = OrderedJson::object();
     put_list(payload, "structuredLyrics", std::move(structured));

@@ -5,6 +5,9 @@
 // which holds the only instance under its lock; a MusicLibrary has no lock
 // of its own and is used by one thread at a time.
 
+#include "testsupport/http_test_server.h"
+#include "testsupport/test_music_server.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -14,9 +17,6 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
-
-#include "testsupport/http_test_server.h"
-#include "testsupport/test_music_server.h"
 
 namespace lumisong::testing {
 
@@ -51,7 +51,8 @@ public:
 
     // Answers one authenticated /rest call. `origin` ("http://127.0.0.1:PORT"
     // and the prefix) goes into the URLs the replies carry.
-    EndpointReply call(std::string_view endpoint, const HttpRequest& request, const std::string& origin);
+    EndpointReply call(std::string_view endpoint, const HttpRequest& request,
+                       const std::string& origin);
 
     // The image of a cover id, for /img/<id>; nullopt when there is none.
     std::optional<HttpResponse> cover(std::string_view cover_id) const;
@@ -110,12 +111,14 @@ private:
     const Song* song(std::string_view id) const;
     Playlist* playlist(std::string_view id);
     std::uint32_t folder_of(const Song& song) const;
-    std::vector<const Album*> albums_of(const Artist& artist, std::optional<std::uint32_t> folder) const;
+    std::vector<const Album*> albums_of(const Artist& artist,
+                                        std::optional<std::uint32_t> folder) const;
     std::vector<const Song*> songs_of(const Album& album) const;
 
     OrderedJson song_json(const Song& song) const;
     OrderedJson album_json(const Album& album) const;
-    OrderedJson artist_json(const Artist& artist, std::optional<std::uint32_t> folder, const std::string& origin) const;
+    OrderedJson artist_json(const Artist& artist, std::optional<std::uint32_t> folder,
+                            const std::string& origin) const;
     OrderedJson playlist_json(const Playlist& playlist, bool with_entries) const;
     OrderedJson share_json(const Share& share, const std::string& origin) const;
     OrderedJson songs_json(const std::vector<const Song*>& songs) const;
