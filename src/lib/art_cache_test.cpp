@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/art_test_env.h"
+#include "lib/art_test_support.h"
 
 namespace lumisong {
 namespace {

@@ -3,6 +3,8 @@
 #include "lib/app_state.h"
 #include "net/url.h"
 #include "testsupport/command_caller.h"
+#include "testsupport/curl_fetch.h"
+#include "testsupport/test_music_server.h"
 
 namespace lumisong {
 namespace {
@@ -58,6 +60,25 @@ TEST(NdCoverUrl, GivesTheAuthenticatedAddressWithANewTokenEachCall) {
     EXPECT_EQ(std::vector(a.begin() + 3, a.end()), std::vector(b.begin() + 3, b.end()));
     EXPECT_EQ(a[0], b[0]);
     EXPECT_NE(a[2], b[2]);
+}
+
+TEST(NdCoverUrl, TheAddressFetchesTheCoverWithoutFurtherSignIn) {
+    testing::TestMusicServer server;
+    testing::CommandCaller caller;
+    auto login = caller.call("nd_login", {{"server", server.base_url()}, {"username", "demo"}, {"password", "demo"}});
+    ASSERT_TRUE(login.ok) << login.text;
+    server.clear_requests();
+
+    auto answer = caller.call("nd_cover_url", {{"id", "cov-al-2"}, {"size", 512}});
+    ASSERT_TRUE(answer.ok) << answer.text;
+    EXPECT_TRUE(server.requests().empty()) << "the command makes no request";
+
+    auto cover = testing::fetch(answer.json().get<std::string>());
+    EXPECT_EQ(cover.status, 200);
+    EXPECT_EQ(cover.body, testing::fetch(server.origin() + "/img/cov-al-2").body);
+    auto sent = server.requests_for("getCoverArt");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].endpoint_pairs(), (testing::QueryPairs{{"id", "cov-al-2"}, {"size", "512"}}));
 }
 
 TEST(NdCoverUrl, FailuresAndBinding) {

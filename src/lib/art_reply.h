@@ -22,7 +22,9 @@ struct ArtResponse {
 // called exactly once, from any thread: normally a runtime worker, the thread
 // that started the request when the task cannot start, or the thread that
 // destroys the runtime at shutdown. The host moves the answer to its own
-// thread itself. An implementation must not throw.
+// thread itself. An implementation must not throw. Should it ever be
+// destroyed unanswered (memory ran out while an answer was built), its
+// destructor is the host's last chance to fail the request.
 class ArtResponder {
 public:
     virtual ~ArtResponder() = default;

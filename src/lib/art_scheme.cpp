@@ -6,7 +6,8 @@
 #include <optional>
 #include <type_traits>
 
-#include <asio/co_spawn.hpp>
+#include <asio/async_result.hpp>
+#include <asio/post.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -30,16 +31,31 @@ Runtime& disk_runtime() {
     return runtime;
 }
 
+// Runs `work` on the disk pool and resumes the caller on its own executor
+// with the result (or the exception). The caller's frame is suspended until
+// then, so `work` may refer to it. After the one post back, the pool touches
+// nothing of the caller's runtime, which may then end at any moment.
 template <class Work>
-asio::awaitable<std::invoke_result_t<Work&>> run_work(Work work) {
-    co_return work();
-}
-
-// Runs `work` on the disk pool and resumes on the caller's executor with its
-// result. The caller's frame outlives the work, so `work` may refer to it.
-template <class Work>
-asio::awaitable<std::invoke_result_t<Work&>> on_disk(Work work) {
-    co_return co_await asio::co_spawn(disk_runtime().executor(), run_work(std::move(work)), asio::use_awaitable);
+auto on_disk(Work work) {
+    using Value = std::invoke_result_t<Work&>;
+    return asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, Value)>(
+        [](auto handler, Work work) {
+            auto home = asio::get_associated_executor(handler);
+            asio::post(disk_runtime().executor(), [handler = std::move(handler), work = std::move(work),
+                                                   home = std::move(home)]() mutable {
+                std::exception_ptr error;
+                Value value{};
+                try {
+                    value = work();
+                } catch (...) {
+                    error = std::current_exception();
+                }
+                asio::post(home, [handler = std::move(handler), error, value = std::move(value)]() mutable {
+                    std::move(handler)(error, std::move(value));
+                });
+            });
+        },
+        asio::use_awaitable, std::move(work));
 }
 
 // Why a reply that is not an image failed: the server's own message when it
@@ -106,7 +122,6 @@ asio::awaitable<void> serve_art(AppState& state, std::string uri, ArtReply reply
         co_return;
     }
     auto fetched = co_await fetch_cover(std::move(*client), request.id, request.size);
-    client.reset();
     if (!fetched) {
         report_fetch_failure(request.id, fetched.error());
         art_response(reply, 404, {});

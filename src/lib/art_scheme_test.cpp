@@ -5,13 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include <future>
-
 #include <asio/io_context.hpp>
 
 #include "base/runtime.h"
 #include "lib/app_state.h"
-#include "lib/art_test_env.h"
+#include "lib/art_test_support.h"
 #include "lib/headless_host.h"
 
 namespace lumisong {
@@ -19,31 +17,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::CacheHome;
-using Headers = std::vector<std::pair<std::string, std::string>>;
+using testing::PromiseResponder;
+using testing::wait_for;
 
 const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "cached png";
 const std::string jpeg = "\xff\xd8\xff cached jpeg";
-
-Headers headers_with(const char* type) {
-    return {{"content-type", type}, {"cache-control", "public, max-age=86400"}};
-}
-
-class PromiseResponder final : public ArtResponder {
-public:
-    explicit PromiseResponder(std::promise<ArtResponse> promise) : m_promise(std::move(promise)) {}
-    void respond(ArtResponse response) override { m_promise.set_value(std::move(response)); }
-
-private:
-    std::promise<ArtResponse> m_promise;
-};
-
-ArtResponse wait_for(std::future<ArtResponse>& future) {
-    if (future.wait_for(60s) != std::future_status::ready) {
-        ADD_FAILURE() << "no answer within a minute";
-        return ArtResponse{-1, {}, {}};
-    }
-    return future.get();
-}
 
 // A loopback port that nothing listens on.
 std::uint16_t closed_port() {
@@ -89,7 +67,7 @@ TEST_F(ArtScheme, BadIdsAreRefusedBeforeAnyDiskOrNetworkAccess) {
         SCOPED_TRACE(uri);
         auto answer = serve(uri);
         EXPECT_EQ(answer.status, 400);
-        EXPECT_EQ(answer.headers, headers_with("image/jpeg"));
+        EXPECT_EQ(answer.headers, testing::art_headers("image/jpeg"));
         EXPECT_TRUE(answer.body.empty());
     }
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
@@ -126,7 +104,7 @@ TEST_F(ArtScheme, TheSizePicksTheCachedFile) {
         auto answer = serve(c.uri);
         EXPECT_EQ(answer.status, 200) << "served from the cache while nobody is signed in";
         EXPECT_EQ(answer.body, c.body);
-        EXPECT_EQ(answer.headers, headers_with(c.body == jpeg || c.body == jpeg + " zero" ? "image/jpeg" : "image/png"));
+        EXPECT_EQ(answer.headers, testing::art_headers(c.body == jpeg || c.body == jpeg + " zero" ? "image/jpeg" : "image/png"));
     }
 }
 
@@ -165,7 +143,7 @@ TEST_F(ArtScheme, OnlyAFreshImageIsServedWhileNotSignedIn) {
         auto answer = serve("art://localhost/al-7");
         EXPECT_EQ(answer.status, c.status);
         EXPECT_EQ(answer.body, c.status == 200 ? c.bytes : "");
-        EXPECT_EQ(answer.headers, headers_with(c.status == 200 && c.bytes == png ? "image/png" : "image/jpeg"));
+        EXPECT_EQ(answer.headers, testing::art_headers(c.status == 200 && c.bytes == png ? "image/png" : "image/jpeg"));
         if (c.modified) {
             EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(file))) << "nothing is removed";
         }
@@ -201,7 +179,7 @@ TEST_F(ArtScheme, AFailedFetchAnswers404WithOneLineNamingNoCredentials) {
         std::string diagnostics = ::testing::internal::GetCapturedStderr();
 
         EXPECT_EQ(answer.status, 404);
-        EXPECT_EQ(answer.headers, headers_with("image/jpeg"));
+        EXPECT_EQ(answer.headers, testing::art_headers("image/jpeg"));
         EXPECT_TRUE(answer.body.empty()) << "the stale copy is not served";
         EXPECT_EQ(diagnostics, c.line);
         for (const char* secret : {"hunter2", "secret-user", "?", "t=", "s=", "u="})
@@ -218,7 +196,7 @@ TEST_F(ArtScheme, TheHandlerStartsATaskOnTheApplicationRuntime) {
                          std::make_unique<PromiseResponder>(std::move(promise)));
     auto answer = wait_for(future);
     EXPECT_EQ(answer.status, 503);
-    EXPECT_EQ(answer.headers, headers_with("image/jpeg"));
+    EXPECT_EQ(answer.headers, testing::art_headers("image/jpeg"));
 }
 
 TEST_F(ArtScheme, ARequestThatNeverRunsIsStillAnswered) {
@@ -232,7 +210,7 @@ TEST_F(ArtScheme, ARequestThatNeverRunsIsStillAnswered) {
     }
     auto answer = wait_for(future);
     EXPECT_EQ(answer.status, 500);
-    EXPECT_EQ(answer.headers, headers_with("image/jpeg"));
+    EXPECT_EQ(answer.headers, testing::art_headers("image/jpeg"));
     EXPECT_TRUE(answer.body.empty());
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 
-// Test helpers of the cover cache: a private temporary home for the cache
-// (XDG_CACHE_HOME and TMPDIR pointed into it) and file times. Tests only.
+// Test helpers of the cover cache and the art scheme: a private temporary
+// home for the cache (XDG_CACHE_HOME and TMPDIR pointed into it), file times,
+// and a responder that hands its answer to a future. Tests only.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,11 +13,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "lib/art_reply.h"
 
 namespace lumisong::testing {
 
@@ -125,6 +131,32 @@ inline bool set_modified(const std::filesystem::path& path, std::chrono::seconds
     times[1].tv_sec = static_cast<time_t>(seconds.count());
     times[1].tv_nsec = static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count());
     return utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+using ArtHeaders = std::vector<std::pair<std::string, std::string>>;
+
+// The two headers of every answer, with this content type.
+inline ArtHeaders art_headers(const char* content_type) {
+    return {{"content-type", content_type}, {"cache-control", "public, max-age=86400"}};
+}
+
+class PromiseResponder final : public ArtResponder {
+public:
+    explicit PromiseResponder(std::promise<ArtResponse> promise) : m_promise(std::move(promise)) {}
+    void respond(ArtResponse response) override { m_promise.set_value(std::move(response)); }
+
+private:
+    std::promise<ArtResponse> m_promise;
+};
+
+// Waits for an answer; a request left unanswered for a minute fails the test
+// (status -1) instead of hanging it.
+inline ArtResponse wait_for(std::future<ArtResponse>& future) {
+    if (future.wait_for(std::chrono::minutes(1)) != std::future_status::ready) {
+        ADD_FAILURE() << "no answer within a minute";
+        return ArtResponse{-1, {}, {}};
+    }
+    return future.get();
 }
 
 } // namespace lumisong::testing
