@@ -6,7 +6,8 @@
 
 namespace lumisong {
 
-bool cover_is_fresh(std::chrono::system_clock::time_point modified, std::chrono::system_clock::time_point now) {
+bool cover_is_fresh(std::chrono::system_clock::time_point modified,
+                    std::chrono::system_clock::time_point now) {
     if (modified > now)
         return false;
     return std::chrono::duration_cast<std::chrono::seconds>(now - modified) <= cover_max_age;

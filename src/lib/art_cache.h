@@ -27,7 +27,8 @@ inline constexpr std::uint64_t largest_cover_bytes = 64ull << 20;
 
 // Fresh: modified not later than `now`, and at most 86,399 whole seconds
 // before it (fractions dropped), so an age of exactly one day is stale.
-bool cover_is_fresh(std::chrono::system_clock::time_point modified, std::chrono::system_clock::time_point now);
+bool cover_is_fresh(std::chrono::system_clock::time_point modified,
+                    std::chrono::system_clock::time_point now);
 
 // The cache file of a valid cover id (see valid_cover_id) and size; picks the
 // folder anew, creating it when missing. nullopt when no folder is usable.

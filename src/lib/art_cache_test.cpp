@@ -1,8 +1,7 @@
 #include "lib/art_cache.h"
+#include "lib/art_test_support.h"
 
 #include <gtest/gtest.h>
-
-#include "lib/art_test_support.h"
 
 namespace lumisong {
 namespace {
@@ -72,8 +71,8 @@ TEST(ArtCache, ReadsOnlyFreshImagesWithoutFollowingLinks) {
 
     const auto now = Clock::now();
     EXPECT_EQ(read_fresh_cover(file("fresh_300"), now), png);
-    for (const char* name : {"stale_300", "future_300", "text_300", "empty_300", "link_300", "folder_300",
-                             "missing_300"}) {
+    for (const char* name : {"stale_300", "future_300", "text_300", "empty_300", "link_300",
+                             "folder_300", "missing_300"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(read_fresh_cover(file(name), now), std::nullopt);
     }

@@ -2,14 +2,14 @@
 // consumers outside the web view (presence, media controls). The address
 // carries the user's token: it is answered, never logged.
 
-#include <cstdint>
-
-#include <asio/awaitable.hpp>
-
 #include "base/json_read.h"
 #include "lib/app_state.h"
 #include "lib/command_table.h"
 #include "lib/commands.h"
+
+#include <cstdint>
+
+#include <asio/awaitable.hpp>
 
 namespace lumisong {
 
@@ -17,7 +17,8 @@ namespace {
 
 // Makes no request. The id is not checked: it only goes into a form-encoded
 // query pair. A new salt and token every call.
-asio::awaitable<CommandResult> nd_cover_url(CommandContext context, std::string id, std::uint32_t size) {
+asio::awaitable<CommandResult> nd_cover_url(CommandContext context, std::string id,
+                                            std::uint32_t size) {
     auto client = current_client(context.state);
     if (!client)
         co_return tl::unexpected(std::move(client.error()));

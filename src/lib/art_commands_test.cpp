@@ -1,10 +1,10 @@
-#include <gtest/gtest.h>
-
 #include "lib/app_state.h"
 #include "net/url.h"
 #include "testsupport/command_caller.h"
 #include "testsupport/curl_fetch.h"
 #include "testsupport/test_music_server.h"
+
+#include <gtest/gtest.h>
 
 namespace lumisong {
 namespace {
@@ -54,8 +54,9 @@ TEST(NdCoverUrl, GivesTheAuthenticatedAddressWithANewTokenEachCall) {
     ASSERT_EQ(a.size(), 8u);
     ASSERT_TRUE(a[1].starts_with("t=") && a[2].starts_with("s="));
     EXPECT_EQ(a[1].substr(2), make_token("demo", a[2].substr(2)));
-    EXPECT_EQ(std::vector(a.begin() + 3, a.end()),
-              (std::vector<std::string>{"v=1.16.1", "c=Lumisong", "f=json", "id=al+1%26x", "size=512"}));
+    EXPECT_EQ(
+        std::vector(a.begin() + 3, a.end()),
+        (std::vector<std::string>{"v=1.16.1", "c=Lumisong", "f=json", "id=al+1%26x", "size=512"}));
     EXPECT_EQ(a[0], "u=demo+user");
     EXPECT_EQ(std::vector(a.begin() + 3, a.end()), std::vector(b.begin() + 3, b.end()));
     EXPECT_EQ(a[0], b[0]);
@@ -65,7 +66,8 @@ TEST(NdCoverUrl, GivesTheAuthenticatedAddressWithANewTokenEachCall) {
 TEST(NdCoverUrl, TheAddressFetchesTheCoverWithoutFurtherSignIn) {
     testing::TestMusicServer server;
     testing::CommandCaller caller;
-    auto login = caller.call("nd_login", {{"server", server.base_url()}, {"username", "demo"}, {"password", "demo"}});
+    auto login = caller.call(
+        "nd_login", {{"server", server.base_url()}, {"username", "demo"}, {"password", "demo"}});
     ASSERT_TRUE(login.ok) << login.text;
     server.clear_requests();
 
@@ -90,14 +92,21 @@ TEST(NdCoverUrl, FailuresAndBinding) {
         std::string text;
     };
     const Case cases[] = {
-        {"bad server address", {{"id", "al-1"}, {"size", 512}},
+        {"bad server address",
+         {{"id", "al-1"}, {"size", 512}},
          "unexpected response: invalid server url: relative URL without a base"},
-        {"size missing", {{"id", "al-1"}},
-         "invalid args `size` for command `nd_cover_url`: command nd_cover_url missing required key size"},
-        {"size negative", {{"id", "al-1"}, {"size", -1}},
-         "invalid args `size` for command `nd_cover_url`: invalid value: integer `-1`, expected u32"},
-        {"id not text", {{"id", 7}, {"size", 512}},
-         "invalid args `id` for command `nd_cover_url`: invalid type: integer `7`, expected a string"},
+        {"size missing",
+         {{"id", "al-1"}},
+         "invalid args `size` for command `nd_cover_url`: command nd_cover_url missing required "
+         "key size"},
+        {"size negative",
+         {{"id", "al-1"}, {"size", -1}},
+         "invalid args `size` for command `nd_cover_url`: invalid value: integer `-1`, expected "
+         "u32"},
+        {"id not text",
+         {{"id", 7}, {"size", 512}},
+         "invalid args `id` for command `nd_cover_url`: invalid type: integer `7`, expected a "
+         "string"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -7,13 +7,14 @@ namespace lumisong {
 namespace {
 
 bool at(std::string_view bytes, std::size_t offset, std::string_view expected) {
-    return bytes.size() >= offset + expected.size() && bytes.substr(offset, expected.size()) == expected;
+    return bytes.size() >= offset + expected.size() &&
+           bytes.substr(offset, expected.size()) == expected;
 }
 
 // ISO base media files (AVIF, HEIF) open with a "ftyp" box naming their brand.
 bool iso_image(std::string_view bytes) {
-    static constexpr std::array<std::string_view, 9> brands = {"avif", "avis", "heic", "heix", "hevc",
-                                                               "heim", "heis", "mif1", "msf1"};
+    static constexpr std::array<std::string_view, 9> brands = {
+        "avif", "avis", "heic", "heix", "hevc", "heim", "heis", "mif1", "msf1"};
     if (!at(bytes, 4, "ftyp") || bytes.size() < 12)
         return false;
     for (auto brand : brands)

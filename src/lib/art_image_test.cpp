@@ -1,8 +1,8 @@
 #include "lib/art_image.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
+
+#include <gtest/gtest.h>
 
 namespace lumisong {
 namespace {
@@ -23,8 +23,14 @@ TEST(ArtImage, LeadingBytesDecide) {
         {"gif87a", "GIF87a\x01\0\x01\0"s, true},
         {"webp", "RIFF\x24\0\0\0WEBPVP8 "s, true},
         {"bmp", "BM\x36\0\0\0\0\0\0\0\x36\0\0\0\x28\0\0\0\x01\0\0\0\x01\0\0\0"s, true},
-        {"avif", "\0\0\0\x20" "ftypavif\0\0\0\0"s, true},
-        {"heic", "\0\0\0\x18" "ftypheic\0\0\0\0"s, true},
+        {"avif",
+         "\0\0\0\x20"
+         "ftypavif\0\0\0\0"s,
+         true},
+        {"heic",
+         "\0\0\0\x18"
+         "ftypheic\0\0\0\0"s,
+         true},
         {"jpeg xl codestream", "\xff\x0a\xfa\x1f"s, true},
         {"jpeg xl container", "\0\0\0\x0cJXL \r\n\x87\n"s, true},
         {"empty", "", false},
@@ -37,7 +43,10 @@ TEST(ArtImage, LeadingBytesDecide) {
         {"png cut short", "\x89PNG"s, false},
         {"riff but not webp", "RIFF\x24\0\0\0WAVEfmt "s, false},
         {"text starting with BM", "BMW service manual, page 1 of 300", false},
-        {"mp4 video", "\0\0\0\x20" "ftypisom\0\0\0\0"s, false},
+        {"mp4 video",
+         "\0\0\0\x20"
+         "ftypisom\0\0\0\0"s,
+         false},
         {"svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>", false},
     };
     for (const auto& c : cases) {

@@ -37,7 +37,8 @@ public:
 class ArtReply {
 public:
     ArtReply() = default;
-    explicit ArtReply(std::unique_ptr<ArtResponder> responder) : m_responder(std::move(responder)) {}
+    explicit ArtReply(std::unique_ptr<ArtResponder> responder)
+        : m_responder(std::move(responder)) {}
     ArtReply(ArtReply&&) noexcept = default;
     ArtReply& operator=(ArtReply&& other) noexcept {
         if (this != &other) {

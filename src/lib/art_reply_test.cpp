@@ -1,8 +1,8 @@
 #include "lib/art_reply.h"
 
-#include <gtest/gtest.h>
-
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace lumisong {
 namespace {

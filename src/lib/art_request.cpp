@@ -57,8 +57,8 @@ bool valid_cover_id(std::string_view id) {
     if (id.empty())
         return false;
     for (char c : id) {
-        bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                       c == '_';
+        bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                       c == '-' || c == '_';
         if (!allowed)
             return false;
     }

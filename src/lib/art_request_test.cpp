@@ -53,7 +53,7 @@ TEST(ArtRequest, IdCheck) {
     for (std::string_view id : {"al-12", "A", "z_9-", "0123456789", "ABCxyz_-"})
         EXPECT_TRUE(valid_cover_id(id)) << id;
     using namespace std::string_view_literals;
-    const std::string_view bad[] = {"",      "al.12", "a/b",  "..",   "al%2D12", "al 12",
+    const std::string_view bad[] = {"",      "al.12",    "a/b",  "..",   "al%2D12", "al 12",
                                     "al+12", "\xc3\xa9", "al\n", "al:1", "al\\1",   "al\0x"sv};
     for (std::string_view id : bad)
         EXPECT_FALSE(valid_cover_id(id)) << id;

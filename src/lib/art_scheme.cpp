@@ -1,5 +1,13 @@
 #include "lib/art_scheme.h"
 
+#include "base/runtime.h"
+#include "lib/app_handle.h"
+#include "lib/app_state.h"
+#include "lib/art_cache.h"
+#include "lib/art_image.h"
+#include "lib/art_request.h"
+#include "navidrome/subsonic.h"
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -10,14 +18,6 @@
 #include <asio/post.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
-
-#include "base/runtime.h"
-#include "lib/app_handle.h"
-#include "lib/app_state.h"
-#include "lib/art_cache.h"
-#include "lib/art_image.h"
-#include "lib/art_request.h"
-#include "navidrome/subsonic.h"
 
 namespace lumisong {
 
@@ -35,25 +35,26 @@ Runtime& disk_runtime() {
 // with the result (or the exception). The caller's frame is suspended until
 // then, so `work` may refer to it. After the one post back, the pool touches
 // nothing of the caller's runtime, which may then end at any moment.
-template <class Work>
-auto on_disk(Work work) {
+template <class Work> auto on_disk(Work work) {
     using Value = std::invoke_result_t<Work&>;
     return asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, Value)>(
         [](auto handler, Work work) {
             auto home = asio::get_associated_executor(handler);
-            asio::post(disk_runtime().executor(), [handler = std::move(handler), work = std::move(work),
-                                                   home = std::move(home)]() mutable {
-                std::exception_ptr error;
-                Value value{};
-                try {
-                    value = work();
-                } catch (...) {
-                    error = std::current_exception();
-                }
-                asio::post(home, [handler = std::move(handler), error, value = std::move(value)]() mutable {
-                    std::move(handler)(error, std::move(value));
-                });
-            });
+            asio::post(disk_runtime().executor(),
+                       [handler = std::move(handler), work = std::move(work),
+                        home = std::move(home)]() mutable {
+                           std::exception_ptr error;
+                           Value value{};
+                           try {
+                               value = work();
+                           } catch (...) {
+                               error = std::current_exception();
+                           }
+                           asio::post(home, [handler = std::move(handler), error,
+                                             value = std::move(value)]() mutable {
+                               std::move(handler)(error, std::move(value));
+                           });
+                       });
         },
         asio::use_awaitable, std::move(work));
 }
@@ -76,7 +77,8 @@ asio::awaitable<NavidromeResult<std::string>> fetch_cover(NavidromeClient client
     request.url = std::move(*url);
     request.max_body_bytes = largest_cover_bytes;
     auto executor = co_await asio::this_coro::executor;
-    auto response = co_await client.transport->async_get(std::move(request), executor, asio::use_awaitable);
+    auto response =
+        co_await client.transport->async_get(std::move(request), executor, asio::use_awaitable);
     if (!response)
         co_return tl::unexpected(network_error_from(response.error()));
     if (response->head.status >= 400 && response->head.status <= 599)
@@ -92,7 +94,8 @@ void report_fetch_failure(const std::string& id, const NavidromeError& error) {
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
-void start_serving(asio::any_io_executor runtime, AppState& state, std::string uri, ArtReply& reply) {
+void start_serving(asio::any_io_executor runtime, AppState& state, std::string uri,
+                   ArtReply& reply) {
     spawn_detached(std::move(runtime), serve_art(state, std::move(uri), std::move(reply)));
 }
 

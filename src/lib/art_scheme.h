@@ -31,14 +31,14 @@
 // wins. Files are written whole under a temporary name and renamed, so no
 // request ever reads a part of a copy.
 
+#include "lib/art_reply.h"
+
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
-
-#include "lib/art_reply.h"
 
 namespace lumisong {
 

@@ -1,18 +1,18 @@
 // The art scheme against the test music server: what is fetched, answered,
 // stored and reported for each way the server answers.
 
-#include <gtest/gtest.h>
-
-#include <algorithm>
-#include <atomic>
-#include <thread>
-
 #include "base/runtime.h"
 #include "lib/app_state.h"
 #include "lib/art_scheme.h"
 #include "lib/art_test_support.h"
 #include "testsupport/curl_fetch.h"
 #include "testsupport/test_music_server.h"
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
 
 namespace lumisong {
 namespace {
@@ -38,7 +38,8 @@ protected:
     std::future<ArtResponse> start(const std::string& uri) {
         std::promise<ArtResponse> promise;
         auto future = promise.get_future();
-        spawn_art_request(m_runtime.executor(), m_state, uri, std::make_unique<PromiseResponder>(std::move(promise)));
+        spawn_art_request(m_runtime.executor(), m_state, uri,
+                          std::make_unique<PromiseResponder>(std::move(promise)));
         return future;
     }
 
@@ -70,8 +71,12 @@ struct Given {
 
     static Given nothing() { return {}; }
     static Given a_copy(Copy copy) { return {copy, std::nullopt, "demo"}; }
-    static Given a_fault(Fault fault, Copy copy = Copy::None) { return {copy, std::move(fault), "demo"}; }
-    static Given a_password(std::string password) { return {Copy::None, std::nullopt, std::move(password)}; }
+    static Given a_fault(Fault fault, Copy copy = Copy::None) {
+        return {copy, std::move(fault), "demo"};
+    }
+    static Given a_password(std::string password) {
+        return {Copy::None, std::nullopt, std::move(password)};
+    }
 };
 
 struct Expected {
@@ -99,35 +104,53 @@ TEST_F(ArtSchemeServer, EveryWayTheServerAnswers) {
     const std::vector<Case> cases = {
         {"fetched and stored", Given::nothing(), {200, "", ""}},
         {"a stale copy is fetched again", Given::a_copy(Given::Copy::Stale), {200, "", ""}},
-        {"a copy from the future is fetched again", Given::a_copy(Given::Copy::Future), {200, "", ""}},
-        {"a fresh copy needs no request", Given::a_copy(Given::Copy::Fresh), {200, old_copy, "", 0}},
+        {"a copy from the future is fetched again",
+         Given::a_copy(Given::Copy::Future),
+         {200, "", ""}},
+        {"a fresh copy needs no request",
+         Given::a_copy(Given::Copy::Fresh),
+         {200, old_copy, "", 0}},
         {"redirects are followed", Given::a_fault(Fault::redirect(2)), {200, "", ""}},
         {"chunked framing", Given::a_fault(Fault::chunked_body()), {200, "", ""}},
-        {"server error status", Given::a_fault(Fault::http_status(500), Given::Copy::Stale),
-         {404, "", "network error: HTTP status server error (500 Internal Server Error)" + url_part()}},
-        {"own reason phrase", Given::a_fault(Fault::http_status(502, "Upstream Asleep")),
+        {"server error status",
+         Given::a_fault(Fault::http_status(500), Given::Copy::Stale),
+         {404, "",
+          "network error: HTTP status server error (500 Internal Server Error)" + url_part()}},
+        {"own reason phrase",
+         Given::a_fault(Fault::http_status(502, "Upstream Asleep")),
          {404, "", "network error: HTTP status server error (502 Upstream Asleep)" + url_part()}},
-        {"client error status", Given::a_fault(Fault::http_status(403)),
+        {"client error status",
+         Given::a_fault(Fault::http_status(403)),
          {404, "", "network error: HTTP status client error (403 Forbidden)" + url_part()}},
-        {"error envelope with status 200", Given::a_fault(Fault::server_error(70, "Artwork not found"), Given::Copy::Stale),
+        {"error envelope with status 200",
+         Given::a_fault(Fault::server_error(70, "Artwork not found"), Given::Copy::Stale),
          {404, "", "server error: Artwork not found"}},
-        {"wrong password", Given::a_password("wrong"),
+        {"wrong password",
+         Given::a_password("wrong"),
          {404, "", "server error: Wrong username or password"}},
         {"ok envelope instead of an image",
-         Given::a_fault(Fault::raw_body(R"({"subsonic-response":{"status":"ok","version":"1.16.1"}})")),
+         Given::a_fault(
+             Fault::raw_body(R"({"subsonic-response":{"status":"ok","version":"1.16.1"}})")),
          {404, "", "unexpected response: not an image"}},
-        {"html page", Given::a_fault(Fault::raw_body("<!doctype html><title>Sign in</title>")),
+        {"html page",
+         Given::a_fault(Fault::raw_body("<!doctype html><title>Sign in</title>")),
          {404, "", "unexpected response: not an image"}},
-        {"text labelled as an image", Given::a_fault(Fault::raw_body("no cover here", "image/jpeg")),
+        {"text labelled as an image",
+         Given::a_fault(Fault::raw_body("no cover here", "image/jpeg")),
          {404, "", "unexpected response: not an image"}},
-        {"empty body", Given::a_fault(Fault::raw_body("", "image/png"), Given::Copy::Stale),
+        {"empty body",
+         Given::a_fault(Fault::raw_body("", "image/png"), Given::Copy::Stale),
          {404, "", "unexpected response: empty cover image"}},
-        {"connection dropped", Given::a_fault(Fault::dropped()),
+        {"connection dropped",
+         Given::a_fault(Fault::dropped()),
          {404, "", "network error: error sending request" + url_part()}},
-        {"body cut off", Given::a_fault(Fault::cut_off_body()),
+        {"body cut off",
+         Given::a_fault(Fault::cut_off_body()),
          {404, "", "network error: request or response body error"}},
-        {"endless redirects", Given::a_fault(Fault::redirect_forever()),
-         {404, "", "network error: error following redirect for url (" + m_server.origin() + "/", 1, false}},
+        {"endless redirects",
+         Given::a_fault(Fault::redirect_forever()),
+         {404, "", "network error: error following redirect for url (" + m_server.origin() + "/", 1,
+          false}},
     };
 
     const auto file = m_home.art() / "cov-al-1_300";
@@ -151,10 +174,14 @@ TEST_F(ArtSchemeServer, EveryWayTheServerAnswers) {
         auto answer = serve("art://localhost/cov-al-1");
         std::string diagnostics = ::testing::internal::GetCapturedStderr();
 
-        const std::string body = c.expected.status != 200 ? "" : c.expected.body.empty() ? png : c.expected.body;
+        const std::string body = c.expected.status != 200  ? ""
+                                 : c.expected.body.empty() ? png
+                                                           : c.expected.body;
         EXPECT_EQ(answer.status, c.expected.status);
         EXPECT_EQ(answer.body, body);
-        EXPECT_EQ(answer.headers, testing::art_headers(!body.empty() && body[0] == '\x89' ? "image/png" : "image/jpeg"));
+        EXPECT_EQ(
+            answer.headers,
+            testing::art_headers(!body.empty() && body[0] == '\x89' ? "image/png" : "image/jpeg"));
 
         const std::string line = "art: fetch failed for cov-al-1: " + c.expected.failure;
         if (c.expected.failure.empty()) {
@@ -162,7 +189,8 @@ TEST_F(ArtSchemeServer, EveryWayTheServerAnswers) {
         } else if (c.expected.whole_line) {
             EXPECT_EQ(diagnostics, line + "\n");
         } else {
-            EXPECT_TRUE(diagnostics.starts_with(line) && diagnostics.ends_with(")\n")) << diagnostics;
+            EXPECT_TRUE(diagnostics.starts_with(line) && diagnostics.ends_with(")\n"))
+                << diagnostics;
             EXPECT_EQ(std::count(diagnostics.begin(), diagnostics.end(), '\n'), 1);
         }
         for (const char* secret : {"?", "t=", "s=", "u=", "demo"})
@@ -179,10 +207,12 @@ TEST_F(ArtSchemeServer, EveryWayTheServerAnswers) {
         EXPECT_LE(names.size(), 1u) << "no temporary file is left";
 
         auto sent = m_server.requests_for("getCoverArt");
-        auto first_hand = std::count_if(sent.begin(), sent.end(), [](const auto& r) { return r.hop == 0; });
+        auto first_hand =
+            std::count_if(sent.begin(), sent.end(), [](const auto& r) { return r.hop == 0; });
         EXPECT_EQ(first_hand, c.expected.requests);
         if (!sent.empty()) {
-            EXPECT_EQ(sent.front().endpoint_pairs(), (testing::QueryPairs{{"id", "cov-al-1"}, {"size", "300"}}));
+            EXPECT_EQ(sent.front().endpoint_pairs(),
+                      (testing::QueryPairs{{"id", "cov-al-1"}, {"size", "300"}}));
         }
     }
 }
@@ -205,7 +235,8 @@ TEST_F(ArtSchemeServer, EachSizeIsFetchedAndStoredOnce) {
     ASSERT_EQ(sent.size(), 2u) << "the later 64s came from the cache";
     EXPECT_EQ(sent[0].endpoint_pairs(), (testing::QueryPairs{{"id", "cov-al-2"}, {"size", "64"}}));
     EXPECT_EQ(sent[1].endpoint_pairs(), (testing::QueryPairs{{"id", "cov-al-2"}, {"size", "512"}}));
-    EXPECT_EQ(CacheHome::names(m_home.art()), (std::vector<std::string>{"cov-al-2_512", "cov-al-2_64"}));
+    EXPECT_EQ(CacheHome::names(m_home.art()),
+              (std::vector<std::string>{"cov-al-2_512", "cov-al-2_64"}));
 }
 
 TEST_F(ArtSchemeServer, WithoutAUsableCacheFolderCoversAreFetchedEveryTime) {
@@ -214,7 +245,8 @@ TEST_F(ArtSchemeServer, WithoutAUsableCacheFolderCoversAreFetchedEveryTime) {
     m_home.block(false);
     auto answer = serve("art://localhost/cov-ar-1");
     EXPECT_EQ(answer.status, 200);
-    EXPECT_EQ(testing::file_text(m_home.tmp() / "lumisong-art" / "cov-ar-1_300"), png) << "the private fallback";
+    EXPECT_EQ(testing::file_text(m_home.tmp() / "lumisong-art" / "cov-ar-1_300"), png)
+        << "the private fallback";
 
     m_home.block(true);
     for (int i = 0; i < 2; ++i) {
@@ -264,7 +296,8 @@ TEST_F(ArtSchemeServer, OneCoverRequestedManyTimesAtOnceIsNeverTorn) {
     for (auto& future : fetches) {
         auto answer = testing::wait_for(future);
         EXPECT_EQ(answer.status, 200);
-        EXPECT_TRUE(answer.body == image) << "a torn or stale copy of " << answer.body.size() << " bytes";
+        EXPECT_TRUE(answer.body == image)
+            << "a torn or stale copy of " << answer.body.size() << " bytes";
     }
     stop = true;
     for (auto& reader : readers)

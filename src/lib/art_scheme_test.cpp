@@ -1,16 +1,14 @@
+#include "base/runtime.h"
+#include "lib/app_state.h"
 #include "lib/art_scheme.h"
+#include "lib/art_test_support.h"
+#include "lib/headless_host.h"
 
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include <gtest/gtest.h>
-
 #include <asio/io_context.hpp>
-
-#include "base/runtime.h"
-#include "lib/app_state.h"
-#include "lib/art_test_support.h"
-#include "lib/headless_host.h"
+#include <gtest/gtest.h>
 
 namespace lumisong {
 namespace {
@@ -41,12 +39,14 @@ protected:
     ArtResponse serve(const std::string& uri) {
         std::promise<ArtResponse> promise;
         auto future = promise.get_future();
-        spawn_art_request(m_runtime.executor(), m_state, uri, std::make_unique<PromiseResponder>(std::move(promise)));
+        spawn_art_request(m_runtime.executor(), m_state, uri,
+                          std::make_unique<PromiseResponder>(std::move(promise)));
         return wait_for(future);
     }
 
     void sign_in(std::string server, std::string user = "demo", std::string password = "demo") {
-        auto client = NavidromeClient::create(std::move(server), std::move(user), std::move(password));
+        auto client =
+            NavidromeClient::create(std::move(server), std::move(user), std::move(password));
         ASSERT_TRUE(client);
         m_state.client.replace(std::move(*client));
     }
@@ -60,10 +60,11 @@ protected:
 TEST_F(ArtScheme, BadIdsAreRefusedBeforeAnyDiskOrNetworkAccess) {
     sign_in("http://127.0.0.1:" + std::to_string(closed_port()));
     ::testing::internal::CaptureStderr();
-    for (const char* uri : {"art://localhost/", "art://localhost", "art://localhost//", "art://localhost/al.1",
-                            "art://localhost/al/1", "art://localhost/al%2D1", "art://localhost/%61l-1",
-                            "art://localhost/al%201", "art://localhost/..", "art://localhost/al-1/?size=64",
-                            "art://localhost/caf%C3%A9", "art://localhost/al-1.png"}) {
+    for (const char* uri :
+         {"art://localhost/", "art://localhost", "art://localhost//", "art://localhost/al.1",
+          "art://localhost/al/1", "art://localhost/al%2D1", "art://localhost/%61l-1",
+          "art://localhost/al%201", "art://localhost/..", "art://localhost/al-1/?size=64",
+          "art://localhost/caf%C3%A9", "art://localhost/al-1.png"}) {
         SCOPED_TRACE(uri);
         auto answer = serve(uri);
         EXPECT_EQ(answer.status, 400);
@@ -71,7 +72,8 @@ TEST_F(ArtScheme, BadIdsAreRefusedBeforeAnyDiskOrNetworkAccess) {
         EXPECT_TRUE(answer.body.empty());
     }
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-    EXPECT_FALSE(std::filesystem::exists(m_home.root() / "cache")) << "no cache folder was looked for";
+    EXPECT_FALSE(std::filesystem::exists(m_home.root() / "cache"))
+        << "no cache folder was looked for";
     EXPECT_TRUE(CacheHome::names(m_home.tmp()).empty());
 }
 
@@ -104,7 +106,9 @@ TEST_F(ArtScheme, TheSizePicksTheCachedFile) {
         auto answer = serve(c.uri);
         EXPECT_EQ(answer.status, 200) << "served from the cache while nobody is signed in";
         EXPECT_EQ(answer.body, c.body);
-        EXPECT_EQ(answer.headers, testing::art_headers(c.body == jpeg || c.body == jpeg + " zero" ? "image/jpeg" : "image/png"));
+        EXPECT_EQ(answer.headers,
+                  testing::art_headers(c.body == jpeg || c.body == jpeg + " zero" ? "image/jpeg"
+                                                                                  : "image/png"));
     }
 }
 
@@ -143,9 +147,12 @@ TEST_F(ArtScheme, OnlyAFreshImageIsServedWhileNotSignedIn) {
         auto answer = serve("art://localhost/al-7");
         EXPECT_EQ(answer.status, c.status);
         EXPECT_EQ(answer.body, c.status == 200 ? c.bytes : "");
-        EXPECT_EQ(answer.headers, testing::art_headers(c.status == 200 && c.bytes == png ? "image/png" : "image/jpeg"));
+        EXPECT_EQ(
+            answer.headers,
+            testing::art_headers(c.status == 200 && c.bytes == png ? "image/png" : "image/jpeg"));
         if (c.modified) {
-            EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(file))) << "nothing is removed";
+            EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(file)))
+                << "nothing is removed";
         }
     }
 }
@@ -159,13 +166,16 @@ TEST_F(ArtScheme, AFailedFetchAnswers404WithOneLineNamingNoCredentials) {
     };
     const Case cases[] = {
         {"nothing listens", "http://127.0.0.1:" + port,
-         "art: fetch failed for al-1: network error: error sending request for url (http://127.0.0.1:" + port +
-             "/rest/getCoverArt)\n"},
+         "art: fetch failed for al-1: network error: error sending request for url "
+         "(http://127.0.0.1:" +
+             port + "/rest/getCoverArt)\n"},
         {"address with user information", "http://secret-user:hunter2@127.0.0.1:" + port + "/nd/",
-         "art: fetch failed for al-1: network error: error sending request for url (http://127.0.0.1:" + port +
-             "/nd/rest/getCoverArt)\n"},
+         "art: fetch failed for al-1: network error: error sending request for url "
+         "(http://127.0.0.1:" +
+             port + "/nd/rest/getCoverArt)\n"},
         {"address without a scheme", "music.example",
-         "art: fetch failed for al-1: unexpected response: invalid server url: relative URL without a base\n"},
+         "art: fetch failed for al-1: unexpected response: invalid server url: relative URL "
+         "without a base\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -206,7 +216,8 @@ TEST_F(ArtScheme, ARequestThatNeverRunsIsStillAnswered) {
         asio::io_context never_run;
         spawn_art_request(never_run.get_executor(), m_state, "art://localhost/al-1",
                           std::make_unique<PromiseResponder>(std::move(promise)));
-        EXPECT_EQ(future.wait_for(0s), std::future_status::timeout) << "the handler does not serve in place";
+        EXPECT_EQ(future.wait_for(0s), std::future_status::timeout)
+            << "the handler does not serve in place";
     }
     auto answer = wait_for(future);
     EXPECT_EQ(answer.status, 500);

@@ -4,13 +4,12 @@
 // home for the cache (XDG_CACHE_HOME and TMPDIR pointed into it), file times,
 // and a responder that hands its answer to a future. Tests only.
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "lib/art_reply.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -18,11 +17,11 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
-
-#include "lib/art_reply.h"
 
 namespace lumisong::testing {
 
@@ -95,7 +94,8 @@ public:
 
 private:
     static std::filesystem::path make_root() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "lumisong-art-test-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "lumisong-art-test-XXXXXX").string();
         if (!mkdtemp(pattern.data()))
             throw std::runtime_error("mkdtemp failed");
         return pattern;
@@ -129,7 +129,8 @@ inline bool set_modified(const std::filesystem::path& path, std::chrono::seconds
     times[0].tv_sec = 0;
     times[0].tv_nsec = UTIME_OMIT;
     times[1].tv_sec = static_cast<time_t>(seconds.count());
-    times[1].tv_nsec = static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count());
+    times[1].tv_nsec = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count());
     return utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
