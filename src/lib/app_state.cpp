@@ -1,6 +1,17 @@
 #include "lib/app_state.h"
 
+#include "presence/presence_worker.h"
+
 namespace lumisong {
+
+Result<std::unique_ptr<AppState>> build_app_state() {
+    auto state = std::make_unique<AppState>();
+    auto presence = spawn_presence_thread();
+    if (!presence)
+        return tl::unexpected(presence.error());
+    state->presence = std::move(*presence);
+    return state;
+}
 
 Result<NavidromeClient> current_client(AppState& state) {
     auto client = state.client.copy();

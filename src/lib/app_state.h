@@ -1,10 +1,12 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 
 #include "base/guarded.h"
 #include "base/result.h"
 #include "navidrome/navidrome_client.h"
+#include "presence/presence_handle.h"
 
 namespace lumisong {
 
@@ -15,7 +17,14 @@ namespace lumisong {
 struct AppState {
     // The signed-in server client; empty until the first successful sign-in.
     Guarded<std::optional<NavidromeClient>> client;
+    // The presence worker's sending end. Safe from any thread; set once when
+    // the state is built and never replaced while commands run.
+    PresenceHandle presence;
 };
+
+// Builds the state as start-up does, starting the presence thread. Fails
+// with "failed to spawn presence thread: <reason>".
+[[nodiscard]] Result<std::unique_ptr<AppState>> build_app_state();
 
 // A copy of the signed-in client, or "not logged in".
 [[nodiscard]] Result<NavidromeClient> current_client(AppState& state);

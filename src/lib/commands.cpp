@@ -7,6 +7,7 @@ namespace lumisong {
 void register_all_commands(CommandTable& table) {
     register_server_commands(table);
     register_art_commands(table);
+    register_presence_commands(table);
 }
 
 } // namespace lumisong

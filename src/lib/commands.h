@@ -7,6 +7,7 @@ class CommandTable;
 // Each area registers its own commands; register_all_commands calls them all.
 void register_server_commands(CommandTable& table);
 void register_art_commands(CommandTable& table);
+void register_presence_commands(CommandTable& table);
 
 void register_all_commands(CommandTable& table);
 

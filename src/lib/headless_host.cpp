@@ -7,8 +7,23 @@
 
 namespace lumisong {
 
+namespace {
+
+// Start-up cannot go on without the state's worker threads.
+std::unique_ptr<AppState> build_state_or_exit() {
+    auto state = build_app_state();
+    if (!state) {
+        std::fprintf(stderr, "%s\n", state.error().text.c_str());
+        std::fflush(stderr);
+        ::_exit(101);
+    }
+    return std::move(*state);
+}
+
+} // namespace
+
 HeadlessHost::HeadlessHost(unsigned runtime_threads)
-    : m_state(std::make_unique<AppState>()), m_runtime(runtime_threads), m_work(asio::make_work_guard(m_main)) {}
+    : m_state(build_state_or_exit()), m_runtime(runtime_threads), m_work(asio::make_work_guard(m_main)) {}
 
 HeadlessHost::~HeadlessHost() = default;
 
