@@ -17,6 +17,7 @@
 #include <asio/post.hpp>
 
 #include "lib/headless_host.h"
+#include "lib/media_commands.h"
 #include "net/http_client.h"
 
 namespace {
@@ -83,6 +84,14 @@ int main() {
         lumisong::json::append_quoted(line, event);
         write_line(line + ",\"payload\":" + payload + "}");
     });
+    // As the setup hook does: the media controls start once the host runs,
+    // without a window here.
+    auto media = lumisong::start_media_worker(*host, std::nullopt);
+    if (!media) {
+        std::fprintf(stderr, "%s\n", media.error().text.c_str());
+        std::_Exit(101);
+    }
+    host->set_media(media->release());
 
     std::thread reader([host, pending] {
         std::string line;

@@ -156,6 +156,10 @@ public:
     template <class... Args, class Body>
     void add_task(std::string name, std::array<std::string_view, sizeof...(Args)> keys, Body body);
 
+    // A command that runs its own way (its own queue, its own managed
+    // state); the runner binds its arguments and answers the invocation.
+    void add(std::string name, RunMode mode, Runner runner);
+
     // The runner of a name, matched byte for byte; null when unknown.
     const Runner* find(std::string_view name, RunMode* mode = nullptr) const;
     std::size_t size() const { return m_commands.size(); }
@@ -170,7 +174,6 @@ private:
         RunMode mode;
         Runner runner;
     };
-    void add(std::string name, RunMode mode, Runner runner);
     std::map<std::string, Command, std::less<>> m_commands;
 };
 

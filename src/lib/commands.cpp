@@ -8,6 +8,8 @@ void register_all_commands(CommandTable& table) {
     register_server_commands(table);
     register_art_commands(table);
     register_presence_commands(table);
+    register_media_commands(table);
+    register_credential_commands(table);
 }
 
 } // namespace lumisong

@@ -8,6 +8,8 @@ class CommandTable;
 void register_server_commands(CommandTable& table);
 void register_art_commands(CommandTable& table);
 void register_presence_commands(CommandTable& table);
+void register_media_commands(CommandTable& table);
+void register_credential_commands(CommandTable& table);
 
 void register_all_commands(CommandTable& table);
 

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include "base/result.h"
+#include "media/media_worker.h"
+
+namespace lumisong {
+
+class AppHandle;
+
+// Starts the media-controls worker; its events reach the page through
+// app.emit. For the setup hook: the host keeps the handle for the life of
+// the process and hands its address to every command as
+// CommandContext.media (HeadlessHost::set_media). `window` is the main
+// window's native handle when there is one. Fails with "failed to spawn
+// media thread: <reason>", which is fatal at start-up. `app` must outlive
+// the worker (it lives as long as the process).
+[[nodiscard]] Result<std::unique_ptr<MediaHandle>> start_media_worker(AppHandle& app,
+                                                                      std::optional<NativeWindowHandle> window,
+                                                                      MediaWorkerOptions options = {});
+
+} // namespace lumisong

@@ -1,0 +1,113 @@
+#include "media/cover_file.h"
+
+#include <charconv>
+#include <cstdint>
+
+#include "net/url.h"
+#include "platform/cache_file.h"
+
+namespace lumisong {
+
+namespace {
+
+constexpr std::uint32_t page_thumbnail_size = 300;
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+std::string form_decode(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '+') {
+            out += ' ';
+        } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+            out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+            i += 2;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// The last value of `name` in a form-encoded query.
+std::optional<std::string> query_value(std::string_view query, std::string_view name) {
+    std::optional<std::string> found;
+    while (!query.empty()) {
+        auto end = query.find('&');
+        std::string_view pair = query.substr(0, end);
+        query = end == std::string_view::npos ? std::string_view() : query.substr(end + 1);
+        auto equals = pair.find('=');
+        if (form_decode(pair.substr(0, equals)) == name)
+            found = equals == std::string_view::npos ? std::string() : form_decode(pair.substr(equals + 1));
+    }
+    return found;
+}
+
+// The ids the art cache stores: anything else could name a path outside it.
+bool cacheable_id(std::string_view id) {
+    if (id.empty())
+        return false;
+    for (char c : id) {
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+bool ends_with(std::string_view text, std::string_view end) {
+    return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
+}
+
+} // namespace
+
+std::string file_url(const std::filesystem::path& path) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string url = "file://";
+    for (unsigned char c : path.native()) {
+        bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                    c == '_' || c == '.' || c == '~' || c == '/';
+        if (keep) {
+            url += static_cast<char>(c);
+        } else {
+            url += '%';
+            url += hex[c >> 4];
+            url += hex[c & 0xf];
+        }
+    }
+    return url;
+}
+
+std::optional<std::string> cached_cover_file_url(std::string_view art_url, const std::filesystem::path& art_folder) {
+    auto url = net::parse_url(art_url);
+    if (!url || (url->scheme != "http" && url->scheme != "https") || !url->query)
+        return std::nullopt;
+    if (!ends_with(url->path, "/rest/getCoverArt") && !ends_with(url->path, "/rest/getCoverArt.view"))
+        return std::nullopt;
+    auto id = query_value(*url->query, "id");
+    if (!id || !cacheable_id(*id))
+        return std::nullopt;
+    std::uint32_t size = page_thumbnail_size;
+    if (auto text = query_value(*url->query, "size")) {
+        auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), size);
+        if (ec != std::errc() || end != text->data() + text->size())
+            return std::nullopt;
+    }
+    for (std::uint32_t candidate : {size, page_thumbnail_size}) {
+        auto path = art_folder / (*id + "_" + std::to_string(candidate));
+        if (auto info = platform::cache_file_info(path); info && info->size > 0)
+            return file_url(std::filesystem::absolute(path));
+    }
+    return std::nullopt;
+}
+
+} // namespace lumisong

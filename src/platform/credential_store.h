@@ -1,0 +1,28 @@
+#pragma once
+
+// The operating system's credential store: at most one password per server
+// address and user name. On Linux it is the Secret Service (libsecret).
+//
+// Every call blocks (a round trip to the store, perhaps an unlock prompt),
+// so none belongs on the main thread; calls from one thread happen in order.
+// Error texts never contain the password. Nothing is ever kept in a file.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace lumisong::platform {
+
+// Keeps the password, replacing any kept for the same server and user.
+[[nodiscard]] Result<void> save_password(std::string_view server, std::string_view username,
+                                         std::string_view password);
+
+// The kept password, or nullopt when none is kept.
+[[nodiscard]] Result<std::optional<std::string>> load_password(std::string_view server, std::string_view username);
+
+// Forgets the password; succeeds when none was kept.
+[[nodiscard]] Result<void> clear_password(std::string_view server, std::string_view username);
+
+} // namespace lumisong::platform
