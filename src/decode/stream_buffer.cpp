@@ -1,0 +1,147 @@
+#include "decode/stream_buffer.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace lumisong {
+
+std::shared_ptr<StreamBuffer> StreamBuffer::create() {
+    return std::shared_ptr<StreamBuffer>(new StreamBuffer());
+}
+
+std::shared_ptr<StreamBuffer> StreamBuffer::from_bytes(std::vector<std::uint8_t> bytes) {
+    auto buffer = create();
+    buffer->m_len = bytes.size();
+    buffer->m_total_len = bytes.size();
+    if (!bytes.empty())
+        buffer->m_chunks.push_back(Chunk{0, std::move(bytes)});
+    return buffer;
+}
+
+void StreamBuffer::notify() {
+    m_ready.notify_all();
+}
+
+void StreamBuffer::set_total_len(std::uint64_t length) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_total_len = length;
+    }
+    notify();
+}
+
+void StreamBuffer::push(std::span<const std::uint8_t> chunk) {
+    if (chunk.empty())
+        return;
+    {
+        std::lock_guard lock(m_mutex);
+        while (!chunk.empty()) {
+            if (m_chunks.empty() || m_chunks.back().data.size() == m_chunks.back().data.capacity()) {
+                Chunk fresh{m_len, {}};
+                fresh.data.reserve(chunk_size);
+                m_chunks.push_back(std::move(fresh));
+            }
+            auto& last = m_chunks.back().data;
+            std::size_t room = last.capacity() - last.size();
+            std::size_t taken = std::min(room, chunk.size());
+            last.insert(last.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(taken));
+            m_len += taken;
+            chunk = chunk.subspan(taken);
+        }
+    }
+    notify();
+}
+
+void StreamBuffer::finish() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_total_len = m_len;
+    }
+    notify();
+}
+
+void StreamBuffer::fail() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_failed = true;
+    }
+    notify();
+}
+
+bool StreamBuffer::complete_locked() const {
+    return m_total_len && m_len >= *m_total_len;
+}
+
+std::optional<std::vector<std::uint8_t>> StreamBuffer::complete_bytes() const {
+    std::lock_guard lock(m_mutex);
+    if (!complete_locked())
+        return std::nullopt;
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(m_len);
+    for (const auto& chunk : m_chunks)
+        bytes.insert(bytes.end(), chunk.data.begin(), chunk.data.end());
+    return bytes;
+}
+
+std::optional<std::vector<std::span<const std::uint8_t>>> StreamBuffer::complete_chunks() const {
+    std::lock_guard lock(m_mutex);
+    if (!complete_locked())
+        return std::nullopt;
+    // The spans stay valid after the lock is released: a chunk's bytes never
+    // move (its capacity is fixed) and a deque keeps its elements in place as
+    // it grows.
+    std::vector<std::span<const std::uint8_t>> views;
+    views.reserve(m_chunks.size());
+    for (const auto& chunk : m_chunks)
+        views.emplace_back(chunk.data.data(), chunk.data.size());
+    return views;
+}
+
+std::optional<std::uint64_t> StreamBuffer::total_len() const {
+    std::lock_guard lock(m_mutex);
+    return m_total_len;
+}
+
+std::uint64_t StreamBuffer::received() const {
+    std::lock_guard lock(m_mutex);
+    return m_len;
+}
+
+bool StreamBuffer::failed() const {
+    std::lock_guard lock(m_mutex);
+    return m_failed;
+}
+
+std::optional<std::uint64_t> StreamBuffer::complete_len() const {
+    std::lock_guard lock(m_mutex);
+    if (!complete_locked())
+        return std::nullopt;
+    return m_total_len;
+}
+
+std::size_t StreamBuffer::peek(std::uint64_t offset, std::span<std::uint8_t> destination) const {
+    std::lock_guard lock(m_mutex);
+    return copy_locked(offset, destination);
+}
+
+std::size_t StreamBuffer::copy_locked(std::uint64_t offset, std::span<std::uint8_t> destination) const {
+    if (offset >= m_len || destination.empty())
+        return 0;
+    // The chunk holding offset: the last one that starts at or before it.
+    auto it = std::upper_bound(m_chunks.begin(), m_chunks.end(), offset,
+                               [](std::uint64_t value, const Chunk& chunk) { return value < chunk.start; });
+    --it;
+    std::size_t copied = 0;
+    while (copied < destination.size() && it != m_chunks.end()) {
+        std::uint64_t within = offset + copied - it->start;
+        if (within >= it->data.size())
+            break;
+        std::size_t count = std::min<std::size_t>(it->data.size() - within, destination.size() - copied);
+        std::memcpy(destination.data() + copied, it->data.data() + within, count);
+        copied += count;
+        ++it;
+    }
+    return copied;
+}
+
+} // namespace lumisong

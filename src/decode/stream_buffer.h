@@ -1,0 +1,90 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace lumisong {
+
+// The growing bytes of one track: written by one producer (the track's
+// download, or nobody when it came whole from the cache) and read by any
+// number of StreamReaders, each at its own position. Bytes are never consumed
+// or moved: a buffer keeps every byte for as long as someone holds it.
+//
+// Shared by std::shared_ptr between the track source, the download, the
+// prepared track and the audio thread's readers. Every operation is safe from
+// any thread. The writer calls set_total_len() at most once, push() per chunk
+// and ends with exactly one of finish() or fail(); each wakes every waiting
+// reader.
+//
+// Storage is a list of fixed-size chunks that are only appended to, so a large
+// track never reallocates (or copies) under the lock that readers wait on.
+class StreamBuffer {
+public:
+    // Chunks are this size, except one that takes a whole cached file at once.
+    static constexpr std::size_t chunk_size = 256 * 1024;
+
+    // An empty buffer for a download: no length, no bytes, not failed.
+    static std::shared_ptr<StreamBuffer> create();
+    // A complete buffer holding the bytes (a cached file), never written again.
+    static std::shared_ptr<StreamBuffer> from_bytes(std::vector<std::uint8_t> bytes);
+
+    StreamBuffer(const StreamBuffer&) = delete;
+    StreamBuffer& operator=(const StreamBuffer&) = delete;
+
+    // Writer side.
+    void set_total_len(std::uint64_t length);
+    void push(std::span<const std::uint8_t> chunk);
+    // The total length becomes the number of bytes received.
+    void finish();
+    // Sticky: a failed buffer never recovers. Bytes already received stay readable.
+    void fail();
+
+    // A copy of every byte once the total length is known and reached, else
+    // nothing.
+    [[nodiscard]] std::optional<std::vector<std::uint8_t>> complete_bytes() const;
+    // Like complete_bytes() without the copy: views of the chunks in order,
+    // valid while this buffer lives (for writing the cache file).
+    [[nodiscard]] std::optional<std::vector<std::span<const std::uint8_t>>> complete_chunks() const;
+
+    // Snapshots for callers that must not wait.
+    [[nodiscard]] std::optional<std::uint64_t> total_len() const;
+    [[nodiscard]] std::uint64_t received() const;
+    [[nodiscard]] bool failed() const;
+    // The total length when it is known and reached, else nothing.
+    [[nodiscard]] std::optional<std::uint64_t> complete_len() const;
+    // Copies bytes from offset into destination without waiting; gives the
+    // number copied (fewer, or 0, when they have not arrived).
+    std::size_t peek(std::uint64_t offset, std::span<std::uint8_t> destination) const;
+
+private:
+    friend class StreamReader;
+    friend class ReadCanceller;
+
+    StreamBuffer() = default;
+
+    struct Chunk {
+        std::uint64_t start = 0;       // offset of data[0] in the track
+        std::vector<std::uint8_t> data; // capacity fixed at creation: never reallocated
+    };
+
+    // Copies from offset; the caller holds m_mutex.
+    std::size_t copy_locked(std::uint64_t offset, std::span<std::uint8_t> destination) const;
+    bool complete_locked() const;
+    void notify();
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_ready;                 // notified on every change below, and on a cancel
+    std::optional<std::uint64_t> m_total_len;       // protected by m_mutex
+    std::deque<Chunk> m_chunks;                      // protected by m_mutex
+    std::uint64_t m_len = 0;                         // protected by m_mutex
+    bool m_failed = false;                           // protected by m_mutex
+};
+
+} // namespace lumisong
