@@ -1,10 +1,10 @@
 #include "decode/gapless_info.h"
 
+#include "decode/stream_buffer.h"
+
 #include <charconv>
 #include <cstring>
 #include <vector>
-
-#include "decode/stream_buffer.h"
 
 namespace lumisong {
 
@@ -16,7 +16,8 @@ constexpr std::size_t sync_search = 16 * 1024;
 constexpr std::size_t frame_window = 2048;
 
 std::uint32_t be32(const std::uint8_t* p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+           p[3];
 }
 
 struct FrameHeader {
@@ -47,7 +48,8 @@ std::optional<LameGapless> parse_info_frame(const std::uint8_t* frame, std::size
     auto header = layer3_header(be32(frame));
     if (!header)
         return std::nullopt;
-    std::size_t side_info = header->version == 3 ? (header->mono ? 17 : 32) : (header->mono ? 9 : 17);
+    std::size_t side_info =
+        header->version == 3 ? (header->mono ? 17 : 32) : (header->mono ? 9 : 17);
     std::size_t at = 4 + side_info;
     if (at + 8 > size)
         return std::nullopt;
@@ -73,9 +75,11 @@ std::optional<LameGapless> parse_info_frame(const std::uint8_t* frame, std::size
     if (at + 24 > size)
         return std::nullopt;
     const std::uint8_t* lame = frame + at;
-    if (std::memcmp(lame, "LAME", 4) != 0 && std::memcmp(lame, "Lavf", 4) != 0 && std::memcmp(lame, "Lavc", 4) != 0)
+    if (std::memcmp(lame, "LAME", 4) != 0 && std::memcmp(lame, "Lavf", 4) != 0 &&
+        std::memcmp(lame, "Lavc", 4) != 0)
         return std::nullopt;
-    std::uint32_t delays = (std::uint32_t{lame[21]} << 16) | (std::uint32_t{lame[22]} << 8) | lame[23];
+    std::uint32_t delays =
+        (std::uint32_t{lame[21]} << 16) | (std::uint32_t{lame[22]} << 8) | lame[23];
     info.delay = delays >> 12;
     info.padding = delays & 0xFFF;
     info.samples_per_frame = header->version == 3 ? 1152 : 576;
@@ -98,7 +102,8 @@ std::optional<LameGapless> parse_lame_gapless(std::span<const std::uint8_t> head
         const std::uint8_t* tag = head.data() + offset;
         if ((tag[6] | tag[7] | tag[8] | tag[9]) & 0x80)
             return std::nullopt;
-        std::size_t size = (std::size_t{tag[6]} << 21) | (std::size_t{tag[7]} << 14) | (std::size_t{tag[8]} << 7) | tag[9];
+        std::size_t size = (std::size_t{tag[6]} << 21) | (std::size_t{tag[7]} << 14) |
+                           (std::size_t{tag[8]} << 7) | tag[9];
         offset += 10 + size + ((tag[5] & 0x10) ? 10 : 0);
     }
     std::size_t end = std::min(head.size(), offset + sync_search);
@@ -122,7 +127,8 @@ std::optional<LameGapless> parse_lame_gapless(const StreamBuffer& buffer) {
             break;
         if ((head[6] | head[7] | head[8] | head[9]) & 0x80)
             return std::nullopt;
-        std::size_t size = (std::size_t{head[6]} << 21) | (std::size_t{head[7]} << 14) | (std::size_t{head[8]} << 7) | head[9];
+        std::size_t size = (std::size_t{head[6]} << 21) | (std::size_t{head[7]} << 14) |
+                           (std::size_t{head[8]} << 7) | head[9];
         offset += 10 + size + ((head[5] & 0x10) ? 10 : 0);
     }
     std::vector<std::uint8_t> window(sync_search + frame_window);
@@ -139,7 +145,8 @@ std::optional<ItunesGapless> parse_itunes_smpb(std::string_view text) {
             ++at;
         if (at >= text.size())
             return std::nullopt;
-        auto [end, error] = std::from_chars(text.data() + at, text.data() + text.size(), fields[count], 16);
+        auto [end, error] =
+            std::from_chars(text.data() + at, text.data() + text.size(), fields[count], 16);
         if (error != std::errc())
             return std::nullopt;
         at = static_cast<std::size_t>(end - text.data());

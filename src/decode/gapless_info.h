@@ -12,11 +12,11 @@ class StreamBuffer;
 // Encoder delay and padding described by an MP3's Xing/Info frame with a
 // LAME (or FFmpeg "Lavf"/"Lavc") extension, in samples per channel.
 struct LameGapless {
-    std::uint64_t frames = 0;          // MPEG frames in the stream, the info frame excluded
+    std::uint64_t frames = 0; // MPEG frames in the stream, the info frame excluded
     std::uint32_t samples_per_frame = 0;
     std::uint32_t sample_rate = 0;
-    std::uint32_t delay = 0;           // encoder delay, as the tag states it
-    std::uint32_t padding = 0;         // encoder padding, as the tag states it
+    std::uint32_t delay = 0;   // encoder delay, as the tag states it
+    std::uint32_t padding = 0; // encoder padding, as the tag states it
 
     // Samples per channel of the music itself: the stream without delay and padding.
     [[nodiscard]] std::uint64_t valid_samples() const;

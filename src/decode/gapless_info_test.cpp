@@ -1,13 +1,12 @@
 #include "decode/gapless_info.h"
+#include "decode/stream_buffer.h"
+#include "testsupport/fixtures.h"
 
 #include <fstream>
 #include <iterator>
 #include <vector>
 
 #include <gtest/gtest.h>
-
-#include "decode/stream_buffer.h"
-#include "testsupport/fixtures.h"
 
 namespace lumisong {
 namespace {
@@ -23,12 +22,9 @@ TEST(GaplessInfoTest, ReadsTheLameTag) {
         std::optional<std::uint64_t> valid_samples;
     };
     const Case cases[] = {
-        {"tone_lame.mp3", 44100},
-        {"tone_lame_id3.mp3", 44100}, // after a large ID3v2 tag
-        {"tone_vbr.mp3", 44100},
-        {"tone48m.mp3", 48000},
-        {"tone_notag.mp3", std::nullopt},
-        {"tone44s.flac", std::nullopt},
+        {"tone_lame.mp3", 44100},         {"tone_lame_id3.mp3", 44100}, // after a large ID3v2 tag
+        {"tone_vbr.mp3", 44100},          {"tone48m.mp3", 48000},
+        {"tone_notag.mp3", std::nullopt}, {"tone44s.flac", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -58,7 +54,8 @@ TEST(GaplessInfoTest, ReadsItunesSmpb) {
         std::optional<ItunesGapless> expected;
     };
     const Case cases[] = {
-        {" 00000000 00000840 000001CA 00000000003F31F6 00000000 00000000", ItunesGapless{0x840, 0x1CA, 0x3F31F6}},
+        {" 00000000 00000840 000001CA 00000000003F31F6 00000000 00000000",
+         ItunesGapless{0x840, 0x1CA, 0x3F31F6}},
         {"00000000 00000400 000003BC 000000000000AC44", ItunesGapless{0x400, 0x3BC, 0xAC44}},
         {" 00000000 00000840", std::nullopt},
         {" 00000000 00000840 000001CA 0000000000000000", std::nullopt},

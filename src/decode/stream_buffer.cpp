@@ -36,7 +36,8 @@ void StreamBuffer::push(std::span<const std::uint8_t> chunk) {
     {
         std::lock_guard lock(m_mutex);
         while (!chunk.empty()) {
-            if (m_chunks.empty() || m_chunks.back().data.size() == m_chunks.back().data.capacity()) {
+            if (m_chunks.empty() ||
+                m_chunks.back().data.size() == m_chunks.back().data.capacity()) {
                 Chunk fresh{m_len, {}};
                 fresh.data.reserve(chunk_size);
                 m_chunks.push_back(std::move(fresh));
@@ -44,7 +45,8 @@ void StreamBuffer::push(std::span<const std::uint8_t> chunk) {
             auto& last = m_chunks.back().data;
             std::size_t room = last.capacity() - last.size();
             std::size_t taken = std::min(room, chunk.size());
-            last.insert(last.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(taken));
+            last.insert(last.end(), chunk.begin(),
+                        chunk.begin() + static_cast<std::ptrdiff_t>(taken));
             m_len += taken;
             chunk = chunk.subspan(taken);
         }
@@ -124,19 +126,22 @@ std::size_t StreamBuffer::peek(std::uint64_t offset, std::span<std::uint8_t> des
     return copy_locked(offset, destination);
 }
 
-std::size_t StreamBuffer::copy_locked(std::uint64_t offset, std::span<std::uint8_t> destination) const {
+std::size_t StreamBuffer::copy_locked(std::uint64_t offset,
+                                      std::span<std::uint8_t> destination) const {
     if (offset >= m_len || destination.empty())
         return 0;
     // The chunk holding offset: the last one that starts at or before it.
-    auto it = std::upper_bound(m_chunks.begin(), m_chunks.end(), offset,
-                               [](std::uint64_t value, const Chunk& chunk) { return value < chunk.start; });
+    auto it = std::upper_bound(
+        m_chunks.begin(), m_chunks.end(), offset,
+        [](std::uint64_t value, const Chunk& chunk) { return value < chunk.start; });
     --it;
     std::size_t copied = 0;
     while (copied < destination.size() && it != m_chunks.end()) {
         std::uint64_t within = offset + copied - it->start;
         if (within >= it->data.size())
             break;
-        std::size_t count = std::min<std::size_t>(it->data.size() - within, destination.size() - copied);
+        std::size_t count =
+            std::min<std::size_t>(it->data.size() - within, destination.size() - copied);
         std::memcpy(destination.data() + copied, it->data.data() + within, count);
         copied += count;
         ++it;

@@ -70,7 +70,7 @@ private:
     StreamBuffer() = default;
 
     struct Chunk {
-        std::uint64_t start = 0;       // offset of data[0] in the track
+        std::uint64_t start = 0;        // offset of data[0] in the track
         std::vector<std::uint8_t> data; // capacity fixed at creation: never reallocated
     };
 
@@ -80,11 +80,11 @@ private:
     void notify();
 
     mutable std::mutex m_mutex;
-    std::condition_variable m_ready;                 // notified on every change below, and on a cancel
-    std::optional<std::uint64_t> m_total_len;       // protected by m_mutex
-    std::deque<Chunk> m_chunks;                      // protected by m_mutex
-    std::uint64_t m_len = 0;                         // protected by m_mutex
-    bool m_failed = false;                           // protected by m_mutex
+    std::condition_variable m_ready;          // notified on every change below, and on a cancel
+    std::optional<std::uint64_t> m_total_len; // protected by m_mutex
+    std::deque<Chunk> m_chunks;               // protected by m_mutex
+    std::uint64_t m_len = 0;                  // protected by m_mutex
+    bool m_failed = false;                    // protected by m_mutex
 };
 
 } // namespace lumisong

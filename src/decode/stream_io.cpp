@@ -20,7 +20,8 @@ void StreamIo::make_context() {
     auto* buffer = static_cast<std::uint8_t*>(av_malloc(read_ahead));
     if (!buffer)
         return;
-    m_context.reset(avio_alloc_context(buffer, read_ahead, 0, this, &StreamIo::read_packet, nullptr, &StreamIo::seek));
+    m_context.reset(avio_alloc_context(buffer, read_ahead, 0, this, &StreamIo::read_packet, nullptr,
+                                       &StreamIo::seek));
     if (!m_context) {
         av_free(buffer);
         return;
@@ -57,7 +58,8 @@ std::int64_t StreamIo::seek(void* opaque, std::int64_t offset, int whence) {
     if (whence == AVSEEK_SIZE) {
         if (!complete)
             return AVERROR(ENOSYS);
-        return static_cast<std::int64_t>(std::min<std::uint64_t>(*complete, std::numeric_limits<std::int64_t>::max()));
+        return static_cast<std::int64_t>(
+            std::min<std::uint64_t>(*complete, std::numeric_limits<std::int64_t>::max()));
     }
     ReadResult<std::uint64_t> position = tl::unexpected(ReadError{});
     switch (whence) {

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "decode/ffmpeg_handles.h"
+#include "decode/stream_reader.h"
+
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
-
-#include "decode/ffmpeg_handles.h"
-#include "decode/stream_reader.h"
 
 namespace lumisong {
 

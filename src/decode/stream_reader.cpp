@@ -10,8 +10,12 @@ tl::unexpected<ReadError> read_error(ReadErrorKind kind, std::string text) {
     return tl::unexpected<ReadError>(ReadError{kind, std::move(text)});
 }
 
-auto negative_seek() { return read_error(ReadErrorKind::InvalidInput, "negative seek"); }
-auto cancelled() { return read_error(ReadErrorKind::Other, "read cancelled"); }
+auto negative_seek() {
+    return read_error(ReadErrorKind::InvalidInput, "negative seek");
+}
+auto cancelled() {
+    return read_error(ReadErrorKind::Other, "read cancelled");
+}
 
 } // namespace
 
@@ -53,13 +57,15 @@ ReadResult<std::size_t> StreamReader::read(std::span<std::uint8_t> destination) 
 ReadResult<std::uint64_t> StreamReader::seek(SeekFrom target) {
     switch (target.origin) {
     case SeekFrom::Origin::Start:
-        if (target.start_offset > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        if (target.start_offset >
+            static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
             return negative_seek();
         m_pos = target.start_offset;
         return m_pos;
     case SeekFrom::Origin::Current: {
         std::int64_t position;
-        if (__builtin_add_overflow(static_cast<std::int64_t>(m_pos), target.delta, &position) || position < 0)
+        if (__builtin_add_overflow(static_cast<std::int64_t>(m_pos), target.delta, &position) ||
+            position < 0)
             return negative_seek();
         m_pos = static_cast<std::uint64_t>(position);
         return m_pos;
@@ -72,7 +78,8 @@ ReadResult<std::uint64_t> StreamReader::seek(SeekFrom target) {
                 return cancelled();
             if (buffer.m_total_len) {
                 std::int64_t position;
-                if (__builtin_add_overflow(static_cast<std::int64_t>(*buffer.m_total_len), target.delta, &position) ||
+                if (__builtin_add_overflow(static_cast<std::int64_t>(*buffer.m_total_len),
+                                           target.delta, &position) ||
                     position < 0)
                     return negative_seek();
                 m_pos = static_cast<std::uint64_t>(position);
@@ -112,7 +119,8 @@ ReadResult<std::vector<std::uint8_t>> StreamReader::read_to_end() {
             return tl::unexpected(count.error());
         if (*count == 0)
             return bytes;
-        bytes.insert(bytes.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(*count));
+        bytes.insert(bytes.end(), block.begin(),
+                     block.begin() + static_cast<std::ptrdiff_t>(*count));
     }
 }
 

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "base/result.h"
+#include "decode/stream_buffer.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -8,9 +11,6 @@
 #include <span>
 #include <string>
 #include <vector>
-
-#include "base/result.h"
-#include "decode/stream_buffer.h"
 
 namespace lumisong {
 
@@ -27,8 +27,7 @@ struct ReadError {
     std::string text;
 };
 
-template <class T>
-using ReadResult = tl::expected<T, ReadError>;
+template <class T> using ReadResult = tl::expected<T, ReadError>;
 
 // Where a seek is counted from.
 struct SeekFrom {

@@ -23,7 +23,9 @@ std::vector<std::uint8_t> counting(std::size_t count, std::size_t from = 0) {
 
 // A reader waiting on the buffer gets time to start waiting before the
 // writer acts; a correct reader gives the same result either way.
-void let_reader_wait() { std::this_thread::sleep_for(20ms); }
+void let_reader_wait() {
+    std::this_thread::sleep_for(20ms);
+}
 
 struct BufferState {
     std::optional<std::uint64_t> total_len;
@@ -58,8 +60,18 @@ TEST(StreamReaderTest, ReadsWithoutWaiting) {
         {"full read", {1000, 1000}, 0, 300, 300, {}},
         {"end after finish", {std::nullopt, 100, true}, 100, 10, 0, {}},
         {"received bytes before a failure", {1000, 100, false, true}, 40, 1000, 60, {}},
-        {"failure at the end of what arrived", {1000, 100, false, true}, 100, 10, 0, "track download failed"},
-        {"failure without a length", {std::nullopt, 10, false, true}, 10, 10, 0, "track download failed"},
+        {"failure at the end of what arrived",
+         {1000, 100, false, true},
+         100,
+         10,
+         0,
+         "track download failed"},
+        {"failure without a length",
+         {std::nullopt, 10, false, true},
+         10,
+         10,
+         0,
+         "track download failed"},
         {"reached length wins over a later failure", {100, 100, false, true}, 100, 10, 0, {}},
         {"empty destination with data available", {std::nullopt, 100}, 10, 0, 0, {}},
         {"past the end of a known length", {50, 50, true}, 80, 10, 0, {}},
@@ -97,15 +109,35 @@ TEST(StreamReaderTest, SeeksWithoutWaiting) {
     };
     const Case cases[] = {
         {"from the start", {}, 7, SeekFrom::start(1234), 1234, ""},
-        {"from the start past the end is allowed", {10, 10, true}, 0, SeekFrom::start(500), 500, ""},
-        {"from the start at 2^63 is negative", {}, 7, SeekFrom::start(std::uint64_t{1} << 63), {}, "negative seek"},
+        {"from the start past the end is allowed",
+         {10, 10, true},
+         0,
+         SeekFrom::start(500),
+         500,
+         ""},
+        {"from the start at 2^63 is negative",
+         {},
+         7,
+         SeekFrom::start(std::uint64_t{1} << 63),
+         {},
+         "negative seek"},
         {"from the current position", {}, 10, SeekFrom::current(-4), 6, ""},
         {"from the current position to -1", {}, 10, SeekFrom::current(-11), {}, "negative seek"},
         {"from the end of a known length", {1000}, 0, SeekFrom::end(-10), 990, ""},
         {"from the end below 0", {1000}, 3, SeekFrom::end(-1001), {}, "negative seek"},
-        {"from the end of a finished buffer", {std::nullopt, 30, true}, 0, SeekFrom::end(0), 30, ""},
-        {"from the end of a failed buffer without length", {std::nullopt, 30, false, true}, 3, SeekFrom::end(0), {},
-         "size unknown", ReadErrorKind::Other},
+        {"from the end of a finished buffer",
+         {std::nullopt, 30, true},
+         0,
+         SeekFrom::end(0),
+         30,
+         ""},
+        {"from the end of a failed buffer without length",
+         {std::nullopt, 30, false, true},
+         3,
+         SeekFrom::end(0),
+         {},
+         "size unknown",
+         ReadErrorKind::Other},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -120,7 +152,8 @@ TEST(StreamReaderTest, SeeksWithoutWaiting) {
             ASSERT_FALSE(result);
             EXPECT_EQ(result.error().text, c.expected_error);
             EXPECT_EQ(result.error().kind, c.expected_kind);
-            EXPECT_EQ(reader.stream_position().value(), c.position) << "the position stays where it was";
+            EXPECT_EQ(reader.stream_position().value(), c.position)
+                << "the position stays where it was";
         }
     }
 }
@@ -155,10 +188,18 @@ TEST(StreamReaderTest, ReadAtTheEndWaitsForTheWriter) {
         });
         let_reader_wait();
         switch (c.step) {
-        case Step::Push: buffer->push(counting(5, 10)); break;
-        case Step::Finish: buffer->finish(); break;
-        case Step::Fail: buffer->fail(); break;
-        case Step::Cancel: canceller.cancel(); break;
+        case Step::Push:
+            buffer->push(counting(5, 10));
+            break;
+        case Step::Finish:
+            buffer->finish();
+            break;
+        case Step::Fail:
+            buffer->fail();
+            break;
+        case Step::Cancel:
+            canceller.cancel();
+            break;
         }
         auto result = pending.get();
         if (c.expected_error) {
@@ -191,13 +232,22 @@ TEST(StreamReaderTest, SeekFromTheEndWaitsForTheLength) {
         buffer->push(counting(20));
         StreamReader reader(buffer);
         auto canceller = reader.canceller();
-        auto pending = std::async(std::launch::async, [&] { return reader.seek(SeekFrom::end(-10)); });
+        auto pending =
+            std::async(std::launch::async, [&] { return reader.seek(SeekFrom::end(-10)); });
         let_reader_wait();
         switch (c.step) {
-        case Step::SetLength: buffer->set_total_len(5000); break;
-        case Step::Finish: buffer->finish(); break;
-        case Step::Fail: buffer->fail(); break;
-        case Step::Cancel: canceller.cancel(); break;
+        case Step::SetLength:
+            buffer->set_total_len(5000);
+            break;
+        case Step::Finish:
+            buffer->finish();
+            break;
+        case Step::Fail:
+            buffer->fail();
+            break;
+        case Step::Cancel:
+            canceller.cancel();
+            break;
         }
         auto result = pending.get();
         if (c.expected) {
@@ -324,7 +374,8 @@ TEST(StreamBufferTest, ChunksKeepTheirPlaceAsTheBufferGrows) {
     std::vector<std::uint8_t> joined;
     for (auto chunk : early)
         joined.insert(joined.end(), chunk.begin(), chunk.end());
-    EXPECT_EQ(joined, std::vector<std::uint8_t>(track.begin(), track.begin() + StreamBuffer::chunk_size + 3));
+    EXPECT_EQ(joined, std::vector<std::uint8_t>(track.begin(),
+                                                track.begin() + StreamBuffer::chunk_size + 3));
 
     std::vector<std::uint8_t> peeked(10);
     EXPECT_EQ(buffer->peek(StreamBuffer::chunk_size - 5, peeked), 10u);

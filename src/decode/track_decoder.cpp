@@ -19,7 +19,8 @@ using namespace std::chrono_literals;
 // The containers the player reads, by FFmpeg's demuxer names. Everything
 // else (Ogg, Matroska, ...) counts as not recognised.
 bool allowed_format(std::string_view name) {
-    return name == "mp3" || name == "aac" || name == "flac" || name == "wav" || name == "mov,mp4,m4a,3gp,3g2,mj2";
+    return name == "mp3" || name == "aac" || name == "flac" || name == "wav" ||
+           name == "mov,mp4,m4a,3gp,3g2,mj2";
 }
 
 // The codecs the player decodes. MPEG audio layers 1 and 2 are recognised by
@@ -62,9 +63,12 @@ bool allowed_codec(AVCodecID id) {
 // the target frame comes out as it does when playing through.
 std::int64_t preroll_frames(AVCodecID id) {
     switch (id) {
-    case AV_CODEC_ID_MP3: return 4 * 1152;
-    case AV_CODEC_ID_AAC: return 2 * 2048;
-    default: return 0;
+    case AV_CODEC_ID_MP3:
+        return 4 * 1152;
+    case AV_CODEC_ID_AAC:
+        return 2 * 2048;
+    default:
+        return 0;
     }
 }
 
@@ -122,8 +126,8 @@ Result<void> TrackDecoder::open_stream() {
         case Step::Frame:
             // The MP3 reader names layers 1 and 2 only once it has parsed a packet.
             if (!allowed_codec(stream->codecpar->codec_id))
-                return fail("unsupported codec: " + ffmpeg::error_text(AVERROR_DECODER_NOT_FOUND) + " (" +
-                            avcodec_get_name(stream->codecpar->codec_id) + ")");
+                return fail("unsupported codec: " + ffmpeg::error_text(AVERROR_DECODER_NOT_FOUND) +
+                            " (" + avcodec_get_name(stream->codecpar->codec_id) + ")");
             if (!m_origin)
                 set_duration_and_trim();
             if (take_frame())
@@ -155,10 +159,12 @@ Result<void> TrackDecoder::open_container() {
     // can seek and do not know the size, which would wait for the whole
     // download: while it runs, let them read the header as from a pipe.
     std::string_view name = m_input_format->name;
-    bool hide_seeking = (name == "wav" || name.starts_with("mov")) && !m_io->reader().buffer()->complete_len();
+    bool hide_seeking =
+        (name == "wav" || name.starts_with("mov")) && !m_io->reader().buffer()->complete_len();
     if (hide_seeking)
         io->seekable = 0;
-    int code = avformat_open_input(&context, "", m_input_format, nullptr); // frees context on failure
+    int code =
+        avformat_open_input(&context, "", m_input_format, nullptr); // frees context on failure
     io->seekable = AVIO_SEEKABLE_NORMAL;
     if (code < 0)
         return fail("unrecognized audio format: " + m_io->describe(code));
@@ -220,7 +226,8 @@ void TrackDecoder::set_duration_and_trim() {
     // Called with the first decoded frame: some readers know the rate only
     // from it, and its timestamp is position 0.
     const AVFrame* frame = m_frame.get();
-    std::int64_t timestamp = frame->pts != AV_NOPTS_VALUE ? frame->pts : frame->best_effort_timestamp;
+    std::int64_t timestamp =
+        frame->pts != AV_NOPTS_VALUE ? frame->pts : frame->best_effort_timestamp;
     m_origin = timestamp != AV_NOPTS_VALUE ? timestamp : 0;
     AVStream* stream = m_format->streams[m_stream_index];
     int rate = frame->sample_rate;
@@ -242,7 +249,8 @@ void TrackDecoder::set_duration_and_trim() {
         // take the music's length from the tag and end there, when FFmpeg read
         // the same tag (it then starts after the delay).
         auto lame = parse_lame_gapless(*m_io->reader().buffer());
-        if (lame && static_cast<int>(lame->sample_rate) == rate && origin_frames == lame->delay + 529) {
+        if (lame && static_cast<int>(lame->sample_rate) == rate &&
+            origin_frames == lame->delay + 529) {
             frames = static_cast<std::int64_t>(lame->valid_samples());
             m_end_frame = frames;
         } else if (auto whole = stated())
@@ -317,7 +325,8 @@ TrackDecoder::Step TrackDecoder::next_frame(Failure& failure) {
 
 bool TrackDecoder::configure_resampler() {
     const AVFrame* frame = m_frame.get();
-    if (m_resampler && frame->format == m_resampler_format && frame->sample_rate == m_resampler_rate &&
+    if (m_resampler && frame->format == m_resampler_format &&
+        frame->sample_rate == m_resampler_rate &&
         av_channel_layout_compare(&frame->ch_layout, &m_resampler_layout) == 0)
         return true;
     AVChannelLayout layout{};
@@ -326,8 +335,9 @@ bool TrackDecoder::configure_resampler() {
     else
         av_channel_layout_default(&layout, frame->ch_layout.nb_channels);
     SwrContext* resampler = nullptr;
-    int code = swr_alloc_set_opts2(&resampler, &layout, AV_SAMPLE_FMT_S16, frame->sample_rate, &layout,
-                                   static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr);
+    int code = swr_alloc_set_opts2(&resampler, &layout, AV_SAMPLE_FMT_S16, frame->sample_rate,
+                                   &layout, static_cast<AVSampleFormat>(frame->format),
+                                   frame->sample_rate, 0, nullptr);
     m_resampler.reset(resampler);
     if (code < 0 || swr_init(resampler) < 0) {
         av_channel_layout_uninit(&layout);
@@ -356,12 +366,14 @@ bool TrackDecoder::take_frame() {
         m_ended = true;
         return false;
     }
-    std::int64_t timestamp = frame->pts != AV_NOPTS_VALUE ? frame->pts : frame->best_effort_timestamp;
+    std::int64_t timestamp =
+        frame->pts != AV_NOPTS_VALUE ? frame->pts : frame->best_effort_timestamp;
     if (!m_origin)
         m_origin = timestamp != AV_NOPTS_VALUE ? timestamp : 0;
     if (m_position_from_timestamp) {
         if (timestamp != AV_NOPTS_VALUE)
-            m_next_frame = av_rescale_q(timestamp - *m_origin, m_time_base, AVRational{1, frame->sample_rate});
+            m_next_frame =
+                av_rescale_q(timestamp - *m_origin, m_time_base, AVRational{1, frame->sample_rate});
         m_position_from_timestamp = false;
     }
     std::int64_t first = m_next_frame;
@@ -376,12 +388,14 @@ bool TrackDecoder::take_frame() {
     }
     // The whole frame is converted (no rate change, so nothing stays behind
     // in the resampler), and only the part before the end is handed out.
-    std::size_t needed = static_cast<std::size_t>(frame->nb_samples) * static_cast<std::size_t>(channels);
+    std::size_t needed =
+        static_cast<std::size_t>(frame->nb_samples) * static_cast<std::size_t>(channels);
     if (m_samples.size() < needed)
         m_samples.resize(needed);
     auto* out = reinterpret_cast<std::uint8_t*>(m_samples.data());
-    int converted = swr_convert(m_resampler.get(), &out, frame->nb_samples,
-                                const_cast<const std::uint8_t**>(frame->extended_data), frame->nb_samples);
+    int converted =
+        swr_convert(m_resampler.get(), &out, frame->nb_samples,
+                    const_cast<const std::uint8_t**>(frame->extended_data), frame->nb_samples);
     if (converted < 0) {
         m_ended = true;
         return false;
@@ -436,7 +450,8 @@ Result<void> TrackDecoder::try_seek(Duration target) {
         return fail(ffmpeg::error_text(AVERROR(EINVAL)));
 
     // The nearest frame, so that a time made from a frame index maps back to it.
-    std::int64_t target_frame = av_rescale_rnd(target.count(), rate, 1'000'000'000, AV_ROUND_NEAR_INF);
+    std::int64_t target_frame =
+        av_rescale_rnd(target.count(), rate, 1'000'000'000, AV_ROUND_NEAR_INF);
     AVRational per_sample{1, rate};
     std::int64_t origin = m_origin.value_or(0);
     std::int64_t run_in = origin + av_rescale_q(target_frame - m_preroll, per_sample, m_time_base);
@@ -482,7 +497,8 @@ Result<void> TrackDecoder::try_seek(Duration target) {
         std::int64_t frames = static_cast<std::int64_t>(m_written / now_channels);
         std::int64_t skip = std::max<std::int64_t>(target_frame - m_buffer_first_frame, 0);
         if (skip < frames) {
-            m_sample_pos = static_cast<std::size_t>(skip) * now_channels + std::min(phase, now_channels - 1);
+            m_sample_pos =
+                static_cast<std::size_t>(skip) * now_channels + std::min(phase, now_channels - 1);
             return {};
         }
     }

@@ -1,5 +1,10 @@
 #pragma once
 
+#include "base/result.h"
+#include "decode/ffmpeg_handles.h"
+#include "decode/stream_io.h"
+#include "decode/stream_reader.h"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -7,11 +12,6 @@
 #include <optional>
 #include <span>
 #include <vector>
-
-#include "base/result.h"
-#include "decode/ffmpeg_handles.h"
-#include "decode/stream_io.h"
-#include "decode/stream_reader.h"
 
 namespace lumisong {
 
@@ -52,11 +52,15 @@ public:
     Result<void> try_seek(Duration target);
 
     // The last decoded packet, interleaved frame by frame.
-    [[nodiscard]] std::span<const std::int16_t> samples() const { return {m_samples.data(), m_written}; }
+    [[nodiscard]] std::span<const std::int16_t> samples() const {
+        return {m_samples.data(), m_written};
+    }
     [[nodiscard]] std::size_t sample_pos() const { return m_sample_pos; }
     // Hands out count samples from sample_pos().
     void advance(std::size_t count) { m_sample_pos += count; }
-    [[nodiscard]] std::size_t samples_left() const { return m_sample_pos < m_written ? m_written - m_sample_pos : 0; }
+    [[nodiscard]] std::size_t samples_left() const {
+        return m_sample_pos < m_written ? m_written - m_sample_pos : 0;
+    }
 
     // Of the last decoded packet; a packet has at least one channel.
     [[nodiscard]] std::uint32_t sample_rate() const { return m_sample_rate; }
@@ -91,7 +95,7 @@ private:
     bool configure_resampler();
     void set_duration_and_trim();
 
-    std::unique_ptr<StreamIo> m_io;    // outlives m_format, which reads through it
+    std::unique_ptr<StreamIo> m_io; // outlives m_format, which reads through it
     ffmpeg::FormatContext m_format;
     const AVInputFormat* m_input_format = nullptr;
     ffmpeg::CodecContext m_codec;

@@ -1,4 +1,5 @@
 #include "decode/track_decoder.h"
+#include "testsupport/fixtures.h"
 
 #include <bit>
 #include <chrono>
@@ -9,8 +10,6 @@
 #include <thread>
 
 #include <gtest/gtest.h>
-
-#include "testsupport/fixtures.h"
 
 namespace lumisong {
 namespace {
@@ -45,7 +44,8 @@ Decoded drain(TrackDecoder& decoder) {
     Decoded out{{}, decoder.channel_count(), decoder.sample_rate()};
     do {
         auto samples = decoder.samples();
-        out.samples.insert(out.samples.end(), samples.begin() + static_cast<std::ptrdiff_t>(decoder.sample_pos()),
+        out.samples.insert(out.samples.end(),
+                           samples.begin() + static_cast<std::ptrdiff_t>(decoder.sample_pos()),
                            samples.end());
         decoder.advance(decoder.samples_left());
     } while (decoder.refill());
@@ -59,13 +59,17 @@ Decoded decode_fixture(const std::string& name) {
 }
 
 // The 16-bit PCM sources the fixtures were encoded from.
-Decoded source(const std::string& name) { return decode_fixture("src/" + name); }
+Decoded source(const std::string& name) {
+    return decode_fixture("src/" + name);
+}
 
 std::int64_t frames_at(Duration time, std::uint32_t rate) {
     return (time.count() * rate + 500'000'000) / 1'000'000'000;
 }
 
-Duration seconds(double value) { return Duration(static_cast<std::int64_t>(std::llround(value * 1e9))); }
+Duration seconds(double value) {
+    return Duration(static_cast<std::int64_t>(std::llround(value * 1e9)));
+}
 
 double rms_difference(const Decoded& a, const Decoded& b, std::int64_t lag_frames) {
     double sum = 0;
@@ -76,7 +80,8 @@ double rms_difference(const Decoded& a, const Decoded& b, std::int64_t lag_frame
         if (other < 0 || static_cast<std::size_t>(other) >= b.frames())
             continue;
         for (std::size_t c = 0; c < channels; ++c) {
-            double d = double(a.samples[frame * channels + c]) - double(b.samples[other * channels + c]);
+            double d =
+                double(a.samples[frame * channels + c]) - double(b.samples[other * channels + c]);
             sum += d * d;
             ++count;
         }
@@ -153,11 +158,11 @@ TEST(TrackDecoderTest, PcmFormsGiveBackTheSource) {
         int tolerance;
     };
     const Case cases[] = {
-        {"tone44s.flac", 0},         {"tone_pcm_s24le.wav", 0}, {"tone_pcm_s32le.wav", 0},
-        {"tone_pcm_f32le.wav", 0},   {"tone_pcm_f64le.wav", 0}, {"tone_pcm_s16be.mov", 0},
-        {"tone_pcm_s24be.mov", 0},   {"tone_pcm_s32be.mov", 0}, {"tone_pcm_f32be.mov", 0},
-        {"tone_pcm_f64be.mov", 0},   {"tone_pcm_u8.wav", 256},  {"tone_pcm_s8.mov", 256},
-        {"tone_pcm_alaw.wav", 512},  {"tone_pcm_mulaw.wav", 512},
+        {"tone44s.flac", 0},        {"tone_pcm_s24le.wav", 0},   {"tone_pcm_s32le.wav", 0},
+        {"tone_pcm_f32le.wav", 0},  {"tone_pcm_f64le.wav", 0},   {"tone_pcm_s16be.mov", 0},
+        {"tone_pcm_s24be.mov", 0},  {"tone_pcm_s32be.mov", 0},   {"tone_pcm_f32be.mov", 0},
+        {"tone_pcm_f64be.mov", 0},  {"tone_pcm_u8.wav", 256},    {"tone_pcm_s8.mov", 256},
+        {"tone_pcm_alaw.wav", 512}, {"tone_pcm_mulaw.wav", 512},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -192,7 +197,8 @@ TEST(TrackDecoderTest, RefusesWhatItDoesNotRead) {
         {"garbage.bin", "unrecognized audio format: Invalid data found when processing input"},
         {"error.json", "unrecognized audio format: Invalid data found when processing input"},
         {"tone.ogg", "unrecognized audio format: Invalid data found when processing input (ogg)"},
-        {"tone.mka", "unrecognized audio format: Invalid data found when processing input (matroska)"},
+        {"tone.mka",
+         "unrecognized audio format: Invalid data found when processing input (matroska)"},
         {"tone.mp2", "unsupported codec: Decoder not found (mp2)"},
         {"tone_alac.m4a", "unsupported codec: Decoder not found (alac)"},
         {"video_only.mp4", "no supported audio track"},
@@ -267,10 +273,10 @@ TEST(TrackDecoderTest, SeeksToTheFrame) {
         bool exact;
     };
     const Case cases[] = {
-        {"tone44s.wav", true},        {"tone48m.wav", true},         {"tone44s.flac", true},
-        {"noise48s.flac", true},      {"tone_lame.mp3", true},       {"noise44s.mp3", true},
-        {"tone_notag.mp3", true},     {"tone_adpcm_ms.wav", true},   {"tone_adpcm_ima.wav", true},
-        {"tone_pcm_s24be.mov", true}, {"tone_edts.m4a", false},      {"tone_smpb.m4a", false},
+        {"tone44s.wav", true},        {"tone48m.wav", true},       {"tone44s.flac", true},
+        {"noise48s.flac", true},      {"tone_lame.mp3", true},     {"noise44s.mp3", true},
+        {"tone_notag.mp3", true},     {"tone_adpcm_ms.wav", true}, {"tone_adpcm_ima.wav", true},
+        {"tone_pcm_s24be.mov", true}, {"tone_edts.m4a", false},    {"tone_smpb.m4a", false},
         {"tone48m.m4a", false},       {"tone.aac", false},
     };
     const Duration targets[] = {0s, 1ms, seconds(0.25), seconds(0.5004), seconds(0.83), 900ms, 0ms};
@@ -288,10 +294,11 @@ TEST(TrackDecoderTest, SeeksToTheFrame) {
             ASSERT_EQ(decoder.sample_pos() % whole.channels, 0u);
             auto rest = drain(decoder);
             ASSERT_EQ(rest.frames(), whole.frames() - frame);
-            Decoded expected{{whole.samples.begin() + static_cast<std::ptrdiff_t>(frame * whole.channels),
-                              whole.samples.end()},
-                             whole.channels,
-                             whole.rate};
+            Decoded expected{
+                {whole.samples.begin() + static_cast<std::ptrdiff_t>(frame * whole.channels),
+                 whole.samples.end()},
+                whole.channels,
+                whole.rate};
             if (c.exact) {
                 EXPECT_EQ(rest.samples, expected.samples);
                 continue;
@@ -381,8 +388,14 @@ TEST(TrackDecoderTest, GaplessJoinsMatchTheUncutSource) {
         EXPECT_LT(aligned * 4, early);
         EXPECT_LT(aligned * 4, late);
         // Around the join itself, no click: the error stays that of the codec.
-        Decoded around{{joined.samples.begin() + (36603 - 400) * 2, joined.samples.begin() + (36603 + 400) * 2}, 2, 44100};
-        Decoded around_uncut{{uncut.samples.begin() + (36603 - 400) * 2, uncut.samples.begin() + (36603 + 400) * 2}, 2, 44100};
+        Decoded around{{joined.samples.begin() + (36603 - 400) * 2,
+                        joined.samples.begin() + (36603 + 400) * 2},
+                       2,
+                       44100};
+        Decoded around_uncut{
+            {uncut.samples.begin() + (36603 - 400) * 2, uncut.samples.begin() + (36603 + 400) * 2},
+            2,
+            44100};
         EXPECT_LT(rms_difference(around, around_uncut, 0), 2 * aligned + 50);
     }
 }
@@ -398,15 +411,22 @@ TEST(TrackDecoderTest, StartsBeforeTheDownloadEnds) {
         std::size_t frames = 1'764'000; // 40 s
     };
     const Case cases[] = {
-        {"long_notag.mp3", false, false, 1'766'016}, {"long_notag.mp3", true, false, 1'766'016},
-        {"long.aac", false, false, 1'765'376},       {"long.aac", true, false, 1'765'376},
-        {"long_lame.mp3", true, false},              {"long_id3.mp3", true, false},
-        {"long_fast.m4a", true, false},              {"long_fast.m4a", false, false},
-        {"long.flac", true, false},                  {"long.wav", true, false},
-        {"long_adpcm_ms.wav", true, false},          {"long_edts.m4a", true, true},
+        {"long_notag.mp3", false, false, 1'766'016},
+        {"long_notag.mp3", true, false, 1'766'016},
+        {"long.aac", false, false, 1'765'376},
+        {"long.aac", true, false, 1'765'376},
+        {"long_lame.mp3", true, false},
+        {"long_id3.mp3", true, false},
+        {"long_fast.m4a", true, false},
+        {"long_fast.m4a", false, false},
+        {"long.flac", true, false},
+        {"long.wav", true, false},
+        {"long_adpcm_ms.wav", true, false},
+        {"long_edts.m4a", true, true},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.file) + (c.announce_length ? " with length" : " without length"));
+        SCOPED_TRACE(std::string(c.file) +
+                     (c.announce_length ? " with length" : " without length"));
         const auto bytes = read_fixture(c.file);
         auto buffer = StreamBuffer::create();
         if (c.announce_length)
@@ -416,7 +436,8 @@ TEST(TrackDecoderTest, StartsBeforeTheDownloadEnds) {
         buffer->push(std::span(bytes).first(head));
         auto reader = std::make_unique<StreamReader>(buffer);
         auto canceller = reader->canceller();
-        auto opening = std::async(std::launch::async, [&] { return TrackDecoder::open(std::move(reader)); });
+        auto opening =
+            std::async(std::launch::async, [&] { return TrackDecoder::open(std::move(reader)); });
         if (c.needs_the_end) {
             std::this_thread::sleep_for(20ms);
             buffer->push(std::span(bytes).subspan(head));
