@@ -1,0 +1,35 @@
+#pragma once
+
+// LRC text (lines led by [minutes:seconds] time tags) and plain text into
+// lyric lines.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "lyrics/structured_lyrics.h"
+
+namespace lumisong::lyrics {
+
+// The start in milliseconds of one tag's text between the brackets
+// ("01:02.5" gives 62500), or nullopt when it is no time tag: minutes are
+// "+"? digits fitting 64 bits, seconds a decimal number (or inf, infinity,
+// nan) below 60, with no white space anywhere. The milliseconds are
+// truncated, not rounded ("00:02.01" gives 2009); negative seconds and NaN
+// give 0. A start beyond 64 bits is no time tag.
+std::optional<std::uint64_t> parse_time_tag(std::string_view tag);
+
+// The timed lines of an LRC text, stably sorted by start. A line yields one
+// line per leading time tag with the text after the tags; a line with no
+// tag, or with any tag that is not a time tag, yields nothing. A byte-order
+// mark before the first tag is skipped.
+std::vector<LyricLine> parse_lrc(std::string_view text);
+
+// Every line of the text exactly as cut, without a start.
+std::vector<LyricLine> plain_lines(std::string_view text);
+
+// One unsynchronised entry with the plain lines, or nullopt for a blank text.
+std::optional<std::vector<StructuredLyrics>> plain_to_structured(std::string_view text);
+
+} // namespace lumisong::lyrics
