@@ -10,6 +10,7 @@ void register_all_commands(CommandTable& table) {
     register_presence_commands(table);
     register_media_commands(table);
     register_credential_commands(table);
+    register_lyrics_commands(table);
 }
 
 } // namespace lumisong

@@ -10,6 +10,7 @@ void register_art_commands(CommandTable& table);
 void register_presence_commands(CommandTable& table);
 void register_media_commands(CommandTable& table);
 void register_credential_commands(CommandTable& table);
+void register_lyrics_commands(CommandTable& table);
 
 void register_all_commands(CommandTable& table);
 

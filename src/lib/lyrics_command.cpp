@@ -1,0 +1,34 @@
+// nd_get_lyrics: the signed-in check, then the lookup. Only a missing
+// sign-in fails the command; a lookup that finds nothing answers [].
+
+#include <asio/awaitable.hpp>
+
+#include "lib/app_state.h"
+#include "lib/command_table.h"
+#include "lib/commands.h"
+#include "lyrics/lyrics_lookup.h"
+
+namespace lumisong {
+
+namespace {
+
+asio::awaitable<CommandResult> nd_get_lyrics(CommandContext context, std::string song_id, std::string artist,
+                                             std::string title, std::string album,
+                                             std::optional<std::uint32_t> duration) {
+    auto client = current_client(context.state);
+    if (!client)
+        co_return tl::unexpected(std::move(client.error()));
+    auto lyrics = co_await lyrics::fetch_lyrics(
+        std::move(*client), lyrics::configured_lyrics_services(),
+        lyrics::LyricsQuery{std::move(song_id), std::move(artist), std::move(title), std::move(album), duration});
+    co_return lyrics_to_json(lyrics);
+}
+
+} // namespace
+
+void register_lyrics_commands(CommandTable& table) {
+    table.add_task<std::string, std::string, std::string, std::string, std::optional<std::uint32_t>>(
+        "nd_get_lyrics", {"songId", "artist", "title", "album", "duration"}, &nd_get_lyrics);
+}
+
+} // namespace lumisong
