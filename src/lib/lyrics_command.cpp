@@ -8,6 +8,10 @@
 #include "lib/commands.h"
 #include "lyrics/lyrics_lookup.h"
 
+// GCC 12 takes asio's coroutine frame operator delete for a mismatch with
+// the ::operator new inside asio's frame operator new; they are a pair.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace lumisong {
 
 namespace {
@@ -18,9 +22,11 @@ asio::awaitable<CommandResult> nd_get_lyrics(CommandContext context, std::string
     auto client = current_client(context.state);
     if (!client)
         co_return tl::unexpected(std::move(client.error()));
-    auto lyrics = co_await lyrics::fetch_lyrics(
-        std::move(*client), lyrics::configured_lyrics_services(),
-        lyrics::LyricsQuery{std::move(song_id), std::move(artist), std::move(title), std::move(album), duration});
+    // Named first: GCC 12 copies a prvalue coroutine argument bytewise,
+    // which leaves a short string pointing into this frame.
+    lyrics::LyricsQuery query{std::move(song_id), std::move(artist), std::move(title), std::move(album), duration};
+    lyrics::LyricsServices services = lyrics::configured_lyrics_services();
+    auto lyrics = co_await lyrics::fetch_lyrics(std::move(*client), std::move(services), std::move(query));
     co_return lyrics_to_json(lyrics);
 }
 

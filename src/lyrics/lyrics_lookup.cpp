@@ -10,6 +10,11 @@
 #include "net/http_client.h"
 #include "net/url.h"
 
+// GCC 12 inlines one coroutine's frame allocation into another's and then
+// takes asio's frame operator delete for a mismatch with the ::operator new
+// inside asio's frame operator new. They are a matching pair.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace lumisong::lyrics {
 
 namespace {
