@@ -11,6 +11,10 @@ void register_all_commands(CommandTable& table) {
     register_media_commands(table);
     register_credential_commands(table);
     register_lyrics_commands(table);
+    register_library_commands(table);
+    register_listing_commands(table);
+    register_playlist_commands(table);
+    register_activity_commands(table);
 }
 
 } // namespace lumisong

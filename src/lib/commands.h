@@ -11,6 +11,10 @@ void register_presence_commands(CommandTable& table);
 void register_media_commands(CommandTable& table);
 void register_credential_commands(CommandTable& table);
 void register_lyrics_commands(CommandTable& table);
+void register_library_commands(CommandTable& table);
+void register_listing_commands(CommandTable& table);
+void register_playlist_commands(CommandTable& table);
+void register_activity_commands(CommandTable& table);
 
 void register_all_commands(CommandTable& table);
 

@@ -5,10 +5,10 @@
 
 namespace lumisong {
 
-NavidromeResult<json::Value> missing_field_error(const json::Value* value, const std::string& key) {
+NavidromeResult<json::Value> missing_field_error(json::Value* value, const std::string& key) {
     if (!value)
         return tl::unexpected(NavidromeError::unexpected("missing field " + key));
-    return *value;
+    return std::move(*value);
 }
 
 NavidromeResult<json::Value> read_envelope(const std::string& body, const std::string& payload_key) {

@@ -22,8 +22,8 @@ asio::awaitable<NavidromeResult<json::Value>> subsonic_get_value(NavidromeClient
 // payload. Shared by every caller that fetches the bytes itself.
 NavidromeResult<json::Value> read_envelope(const std::string& body, const std::string& payload_key);
 
-// A present value passes; an absent one is "missing field <key>".
-NavidromeResult<json::Value> missing_field_error(const json::Value* value, const std::string& key);
+// A present value is moved out and passes; an absent one is "missing field <key>".
+NavidromeResult<json::Value> missing_field_error(json::Value* value, const std::string& key);
 
 // A decoding failure becomes an unexpected-response error with the reader's text.
 template <class T>
