@@ -1,24 +1,23 @@
 // lumisong-invoke as a child process, signing in to the test music server and
 // calling commands over its line protocol.
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "testsupport/test_music_server.h"
 
 #include <algorithm>
+#include <fcntl.h>
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-
-#include "testsupport/test_music_server.h"
 
 extern char** environ;
 
@@ -29,7 +28,8 @@ using nlohmann::json;
 
 // Built beside this test binary: build/<preset>/tools/lumisong-invoke.
 std::filesystem::path invoke_path() {
-    return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "tools" / "lumisong-invoke";
+    return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "tools" /
+           "lumisong-invoke";
 }
 
 // The child with its standard input and output on pipes. The destructor
@@ -128,16 +128,21 @@ TEST(LumisongInvoke, SignsInAndAnswersServerCommands) {
 
     invoke.send({{"id", 1}, {"cmd", "nd_get_genres"}});
     EXPECT_EQ(invoke.read_line(), R"({"id":1,"error":"not logged in"})");
-    invoke.send({{"id", 2},
-                 {"cmd", "nd_login"},
-                 {"args", {{"server", server.base_url() + "/"}, {"username", "demo"}, {"password", "demo"}}}});
+    invoke.send(
+        {{"id", 2},
+         {"cmd", "nd_login"},
+         {"args",
+          {{"server", server.base_url() + "/"}, {"username", "demo"}, {"password", "demo"}}}});
     EXPECT_EQ(invoke.read_line(), R"({"id":2,"ok":null})");
 
     invoke.send({{"id", 3}, {"cmd", "nd_get_album"}, {"args", {{"id", "al-1"}}}});
-    invoke.send({{"id", 4},
-                 {"cmd", "nd_get_albums"},
-                 {"args", {{"listType", "alphabeticalByName"}, {"offset", 3}, {"size", 3}, {"folders", {1, 2}}}}});
-    invoke.send({{"id", 5}, {"cmd", "nd_set_starred"}, {"args", {{"id", "tr-8-1"}, {"starred", "yes"}}}});
+    invoke.send(
+        {{"id", 4},
+         {"cmd", "nd_get_albums"},
+         {"args",
+          {{"listType", "alphabeticalByName"}, {"offset", 3}, {"size", 3}, {"folders", {1, 2}}}}});
+    invoke.send(
+        {{"id", 5}, {"cmd", "nd_set_starred"}, {"args", {{"id", "tr-8-1"}, {"starred", "yes"}}}});
     invoke.send({{"id", 6}, {"cmd", "nd_create_share"}, {"args", {{"id", "tr-8-1"}}}});
     invoke.close_input();
 
@@ -154,8 +159,8 @@ TEST(LumisongInvoke, SignsInAndAnswersServerCommands) {
     for (const auto& album : answers[4]["ok"])
         album_ids.push_back(album["id"]);
     EXPECT_EQ(album_ids, json({"al-6", "al-7", "al-2"}));
-    EXPECT_EQ(answers[5]["error"],
-              "invalid args `starred` for command `nd_set_starred`: invalid type: string \"yes\", expected a boolean");
+    EXPECT_EQ(answers[5]["error"], "invalid args `starred` for command `nd_set_starred`: invalid "
+                                   "type: string \"yes\", expected a boolean");
     EXPECT_EQ(answers[6]["ok"], server.base_url() + "/share/sh-1");
     EXPECT_EQ(invoke.exit_code(), 0);
 
@@ -163,8 +168,8 @@ TEST(LumisongInvoke, SignsInAndAnswersServerCommands) {
     for (const auto& request : server.requests())
         endpoints.push_back(request.endpoint);
     std::sort(endpoints.begin(), endpoints.end());
-    EXPECT_EQ(endpoints, (std::vector<std::string>{"createShare", "getAlbum", "getAlbumList2", "getAlbumList2",
-                                                   "ping"}));
+    EXPECT_EQ(endpoints, (std::vector<std::string>{"createShare", "getAlbum", "getAlbumList2",
+                                                   "getAlbumList2", "ping"}));
 }
 
 } // namespace

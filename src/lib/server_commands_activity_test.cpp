@@ -1,12 +1,12 @@
 // Favourites, ratings, scrobbles and shares over real HTTP against the test
 // music server, whose starred songs are tr-1-3 and tr-3-1.
 
+#include "lib/server_commands_test_fixture.h"
+
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
-
-#include "lib/server_commands_test_fixture.h"
 
 namespace lumisong {
 namespace {
@@ -31,9 +31,12 @@ TEST_F(ActivityCommands, StarredPayloads) {
         std::string expected;
     } cases[] = {
         {"no song list", {{"album", {{{"id", "a"}, {"name", "A"}}}}}, "[]"},
-        {"a null song list", {{"song", nullptr}}, "unexpected response: invalid type: null, expected a sequence"},
+        {"a null song list",
+         {{"song", nullptr}},
+         "unexpected response: invalid type: null, expected a sequence"},
         {"one song without a title fails them all",
-         {{"song", {{{"id", "s1"}, {"title", "A"}}, {{"id", "s2"}}}}}, "unexpected response: missing field `title`"},
+         {{"song", {{{"id", "s1"}, {"title", "A"}}, {{"id", "s2"}}}}},
+         "unexpected response: missing field `title`"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -51,7 +54,8 @@ TEST_F(ActivityCommands, StarAndUnstar) {
     EXPECT_EQ(ids(ok("nd_get_starred")), (Ids{"tr-3-1", "tr-8-1"}));
     EXPECT_EQ(sent("star"), (std::vector<QueryPairs>{{{"id", "tr-8-1"}}}));
     EXPECT_EQ(sent("unstar"), (std::vector<QueryPairs>(2, QueryPairs{{"id", "tr-1-3"}})));
-    EXPECT_EQ(call("nd_set_starred", {{"id", ""}, {"starred", true}}).text, "server error: Item not found");
+    EXPECT_EQ(call("nd_set_starred", {{"id", ""}, {"starred", true}}).text,
+              "server error: Item not found");
 }
 
 TEST_F(ActivityCommands, RatingsAboveFiveAreSentAsFive) {
@@ -63,7 +67,8 @@ TEST_F(ActivityCommands, RatingsAboveFiveAreSentAsFive) {
         SCOPED_TRACE(c.rating);
         m_server.clear_requests();
         EXPECT_EQ(call("nd_set_rating", {{"id", "tr-2-2"}, {"rating", c.rating}}).text, "null");
-        EXPECT_EQ(sent("setRating"), (std::vector<QueryPairs>{{{"id", "tr-2-2"}, {"rating", c.sent}}}));
+        EXPECT_EQ(sent("setRating"),
+                  (std::vector<QueryPairs>{{{"id", "tr-2-2"}, {"rating", c.sent}}}));
     }
     EXPECT_EQ(ok("nd_get_album", {{"id", "al-2"}})["song"][1]["userRating"], 5);
 }
@@ -71,8 +76,9 @@ TEST_F(ActivityCommands, RatingsAboveFiveAreSentAsFive) {
 TEST_F(ActivityCommands, ScrobbleSendsNoTime) {
     EXPECT_EQ(call("nd_scrobble", {{"id", "tr-7-1"}, {"submission", false}}).text, "null");
     EXPECT_EQ(call("nd_scrobble", {{"id", "tr-7-1"}, {"submission", true}}).text, "null");
-    EXPECT_EQ(sent("scrobble"), (std::vector<QueryPairs>{{{"id", "tr-7-1"}, {"submission", "false"}},
-                                                         {{"id", "tr-7-1"}, {"submission", "true"}}}));
+    EXPECT_EQ(sent("scrobble"),
+              (std::vector<QueryPairs>{{{"id", "tr-7-1"}, {"submission", "false"}},
+                                       {{"id", "tr-7-1"}, {"submission", "true"}}}));
     auto scrobbles = m_server.scrobbles();
     ASSERT_EQ(scrobbles.size(), 2u);
     EXPECT_FALSE(scrobbles[0].submission);
@@ -81,7 +87,8 @@ TEST_F(ActivityCommands, ScrobbleSendsNoTime) {
 }
 
 TEST_F(ActivityCommands, ShareAnswersTheFirstSharesAddress) {
-    EXPECT_EQ(call("nd_create_share", {{"id", "al-1"}}).text, "\"" + m_server.base_url() + "/share/sh-1\"");
+    EXPECT_EQ(call("nd_create_share", {{"id", "al-1"}}).text,
+              "\"" + m_server.base_url() + "/share/sh-1\"");
     EXPECT_EQ(sent("createShare"), (std::vector<QueryPairs>{{{"id", "al-1"}}}));
 
     struct Case {
@@ -89,11 +96,17 @@ TEST_F(ActivityCommands, ShareAnswersTheFirstSharesAddress) {
         json::Value payload;
         std::string expected;
     } cases[] = {
-        {"two shares", {{"share", {{{"id", "a"}, {"url", "https://x/a"}}, {{"id", "b"}, {"url", "https://x/b"}}}}},
+        {"two shares",
+         {{"share",
+           {{{"id", "a"}, {"url", "https://x/a"}}, {{"id", "b"}, {"url", "https://x/b"}}}}},
          R"("https://x/a")"},
-        {"an empty share list", {{"share", json::Value::array()}}, "unexpected response: no share returned"},
+        {"an empty share list",
+         {{"share", json::Value::array()}},
+         "unexpected response: no share returned"},
         {"no share list", json::Value::object(), "unexpected response: no share returned"},
-        {"a share without its address", {{"share", {{{"id", "a"}}}}}, "unexpected response: missing field `url`"},
+        {"a share without its address",
+         {{"share", {{{"id", "a"}}}}},
+         "unexpected response: missing field `url`"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,12 +1,12 @@
 // What every server command shares: "not logged in" before anything is sent,
 // binding failures before any request, and the failure texts of a request.
 
+#include "lib/server_commands_test_fixture.h"
+
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
-
-#include "lib/server_commands_test_fixture.h"
 
 namespace lumisong {
 namespace {
@@ -23,7 +23,8 @@ struct Command {
 std::vector<Command> all_commands() {
     return {
         {"nd_get_album", {{"id", "al-1"}}},
-        {"nd_get_albums", {{"listType", "newest"}, {"offset", 0}, {"size", 5}, {"folders", {1, 2}}}},
+        {"nd_get_albums",
+         {{"listType", "newest"}, {"offset", 0}, {"size", 5}, {"folders", {1, 2}}}},
         {"nd_get_songs", {{"offset", 0}, {"size", 5}, {"folders", {1, 2}}}},
         {"nd_get_songs_by_genre", {{"genre", "Rock"}, {"offset", 0}, {"size", 5}}},
         {"nd_get_genres", json::Value::object()},
@@ -68,17 +69,25 @@ TEST(ServerCommandFrame, BindingFailureWinsOverAMissingClient) {
         json::Value args;
         std::string expected;
     } cases[] = {
-        {"nd_add_to_playlist", {{"playlistId", "pl-1"}},
-         "invalid args `songId` for command `nd_add_to_playlist`: command nd_add_to_playlist missing required key "
-         "songId"},
-        {"nd_set_rating", {{"id", "tr-1-1"}, {"rating", 300}},
-         "invalid args `rating` for command `nd_set_rating`: invalid value: integer `300`, expected u8"},
+        {"nd_add_to_playlist",
+         {{"playlistId", "pl-1"}},
+         "invalid args `songId` for command `nd_add_to_playlist`: "
+         "command nd_add_to_playlist missing required key songId"},
+        {"nd_set_rating",
+         {{"id", "tr-1-1"}, {"rating", 300}},
+         "invalid args `rating` for command `nd_set_rating`: "
+         "invalid value: integer `300`, expected u8"},
         {"nd_get_album", json::Value::object(),
-         "invalid args `id` for command `nd_get_album`: command nd_get_album missing required key id"},
-        {"nd_set_starred", {{"id", "tr-1-1"}, {"starred", "true"}},
-         "invalid args `starred` for command `nd_set_starred`: invalid type: string \"true\", expected a boolean"},
-        {"nd_get_songs", {{"offset", 0}, {"size", 5}, {"folders", {1, -1}}},
-         "invalid args `folders` for command `nd_get_songs`: invalid value: integer `-1`, expected u32"},
+         "invalid args `id` for command `nd_get_album`: "
+         "command nd_get_album missing required key id"},
+        {"nd_set_starred",
+         {{"id", "tr-1-1"}, {"starred", "true"}},
+         "invalid args `starred` for command `nd_set_starred`: "
+         "invalid type: string \"true\", expected a boolean"},
+        {"nd_get_songs",
+         {{"offset", 0}, {"size", 5}, {"folders", {1, -1}}},
+         "invalid args `folders` for command `nd_get_songs`: "
+         "invalid value: integer `-1`, expected u32"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -99,42 +108,108 @@ TEST_F(ServerCommandBinding, ArgumentsThatDoNotBindSendNothing) {
         std::string detail;
     } cases[] = {
         // Arguments are bound in their order: the first failure wins.
-        {"nd_get_top_songs", json::Value::object(), "artist", "command nd_get_top_songs missing required key artist"},
-        {"nd_get_top_songs", {{"artist", "x"}}, "count", "command nd_get_top_songs missing required key count"},
-        {"nd_get_top_songs", {{"artist", "x"}, {"count", -1}}, "count", "invalid value: integer `-1`, expected u32"},
-        {"nd_get_similar", {{"id", "x"}, {"count", 4294967296}}, "count",
+        {"nd_get_top_songs", json::Value::object(), "artist",
+         "command nd_get_top_songs missing required key artist"},
+        {"nd_get_top_songs",
+         {{"artist", "x"}},
+         "count",
+         "command nd_get_top_songs missing required key count"},
+        {"nd_get_top_songs",
+         {{"artist", "x"}, {"count", -1}},
+         "count",
+         "invalid value: integer `-1`, expected u32"},
+        {"nd_get_similar",
+         {{"id", "x"}, {"count", 4294967296}},
+         "count",
          "invalid value: integer `4294967296`, expected u32"},
-        {"nd_get_similar", {{"id", "x"}, {"count", "20"}}, "count", "invalid type: string \"20\", expected u32"},
-        {"nd_get_similar", {{"id", "x"}, {"count", nullptr}}, "count", "invalid type: null, expected u32"},
-        {"nd_get_songs", {{"offset", 1.5}, {"size", 5}}, "offset", "invalid type: floating point `1.5`, expected u32"},
-        {"nd_get_songs", {{"offset", 0}}, "size", "command nd_get_songs missing required key size"},
-        {"nd_get_albums", {{"listType", 1}, {"offset", 0}, {"size", 5}}, "listType",
-         "invalid type: integer `1`, expected a string"},
-        {"nd_get_songs_by_genre", {{"genre", "Rock"}, {"offset", 0}, {"size", 5}, {"folders", "1"}}, "folders",
-         "invalid type: string \"1\", expected a sequence"},
-        {"nd_get_artists", {{"folders", json::Value::object()}}, "folders", "invalid type: map, expected a sequence"},
-        {"nd_get_artists", {{"folders", {1, "2"}}}, "folders", "invalid type: string \"2\", expected u32"},
-        {"nd_get_artists", {{"folders", {1.5}}}, "folders", "invalid type: floating point `1.5`, expected u32"},
-        {"nd_get_artists", {{"folders", {4294967296}}}, "folders",
-         "invalid value: integer `4294967296`, expected u32"},
-        {"nd_search", {{"query", "a"}, {"count", 5}, {"folders", {nullptr}}}, "folders",
+        {"nd_get_similar",
+         {{"id", "x"}, {"count", "20"}},
+         "count",
+         "invalid type: string \"20\", expected u32"},
+        {"nd_get_similar",
+         {{"id", "x"}, {"count", nullptr}},
+         "count",
          "invalid type: null, expected u32"},
-        {"nd_set_starred", {{"id", "x"}, {"starred", 1}}, "starred", "invalid type: integer `1`, expected a boolean"},
-        {"nd_set_starred", {{"id", "x"}, {"starred", nullptr}}, "starred", "invalid type: null, expected a boolean"},
-        {"nd_set_starred", {{"id", "x"}}, "starred", "command nd_set_starred missing required key starred"},
-        {"nd_scrobble", {{"id", "x"}, {"submission", "true"}}, "submission",
+        {"nd_get_songs",
+         {{"offset", 1.5}, {"size", 5}},
+         "offset",
+         "invalid type: floating point `1.5`, expected u32"},
+        {"nd_get_songs", {{"offset", 0}}, "size", "command nd_get_songs missing required key size"},
+        {"nd_get_albums",
+         {{"listType", 1}, {"offset", 0}, {"size", 5}},
+         "listType",
+         "invalid type: integer `1`, expected a string"},
+        {"nd_get_songs_by_genre",
+         {{"genre", "Rock"}, {"offset", 0}, {"size", 5}, {"folders", "1"}},
+         "folders",
+         "invalid type: string \"1\", expected a sequence"},
+        {"nd_get_artists",
+         {{"folders", json::Value::object()}},
+         "folders",
+         "invalid type: map, expected a sequence"},
+        {"nd_get_artists",
+         {{"folders", {1, "2"}}},
+         "folders",
+         "invalid type: string \"2\", expected u32"},
+        {"nd_get_artists",
+         {{"folders", {1.5}}},
+         "folders",
+         "invalid type: floating point `1.5`, expected u32"},
+        {"nd_get_artists",
+         {{"folders", {4294967296}}},
+         "folders",
+         "invalid value: integer `4294967296`, expected u32"},
+        {"nd_search",
+         {{"query", "a"}, {"count", 5}, {"folders", {nullptr}}},
+         "folders",
+         "invalid type: null, expected u32"},
+        {"nd_set_starred",
+         {{"id", "x"}, {"starred", 1}},
+         "starred",
+         "invalid type: integer `1`, expected a boolean"},
+        {"nd_set_starred",
+         {{"id", "x"}, {"starred", nullptr}},
+         "starred",
+         "invalid type: null, expected a boolean"},
+        {"nd_set_starred",
+         {{"id", "x"}},
+         "starred",
+         "command nd_set_starred missing required key starred"},
+        {"nd_scrobble",
+         {{"id", "x"}, {"submission", "true"}},
+         "submission",
          "invalid type: string \"true\", expected a boolean"},
-        {"nd_set_rating", {{"id", "x"}, {"rating", 256}}, "rating", "invalid value: integer `256`, expected u8"},
-        {"nd_set_rating", {{"id", "x"}, {"rating", -1}}, "rating", "invalid value: integer `-1`, expected u8"},
-        {"nd_set_rating", {{"id", "x"}, {"rating", 1.5}}, "rating", "invalid type: floating point `1.5`, expected u8"},
-        {"nd_set_rating", {{"id", "x"}, {"rating", "5"}}, "rating", "invalid type: string \"5\", expected u8"},
-        {"nd_update_playlist", {{"playlistId", "pl-1"}, {"name", 5}}, "name",
+        {"nd_set_rating",
+         {{"id", "x"}, {"rating", 256}},
+         "rating",
+         "invalid value: integer `256`, expected u8"},
+        {"nd_set_rating",
+         {{"id", "x"}, {"rating", -1}},
+         "rating",
+         "invalid value: integer `-1`, expected u8"},
+        {"nd_set_rating",
+         {{"id", "x"}, {"rating", 1.5}},
+         "rating",
+         "invalid type: floating point `1.5`, expected u8"},
+        {"nd_set_rating",
+         {{"id", "x"}, {"rating", "5"}},
+         "rating",
+         "invalid type: string \"5\", expected u8"},
+        {"nd_update_playlist",
+         {{"playlistId", "pl-1"}, {"name", 5}},
+         "name",
          "invalid type: integer `5`, expected a string"},
-        {"nd_update_playlist", {{"playlistId", "pl-1"}, {"public", "false"}}, "public",
+        {"nd_update_playlist",
+         {{"playlistId", "pl-1"}, {"public", "false"}},
+         "public",
          "invalid type: string \"false\", expected a boolean"},
-        {"nd_remove_from_playlist", {{"playlistId", "pl-1"}, {"index", "3"}}, "index",
+        {"nd_remove_from_playlist",
+         {{"playlistId", "pl-1"}, {"index", "3"}},
+         "index",
          "invalid type: string \"3\", expected u32"},
-        {"nd_remove_from_playlist", {{"playlistId", "pl-1"}, {"index", -1}}, "index",
+        {"nd_remove_from_playlist",
+         {{"playlistId", "pl-1"}, {"index", -1}},
+         "index",
          "invalid value: integer `-1`, expected u32"},
         {"nd_create_share", {{"id", nullptr}}, "id", "invalid type: null, expected a string"},
     };
@@ -142,8 +217,8 @@ TEST_F(ServerCommandBinding, ArgumentsThatDoNotBindSendNothing) {
         SCOPED_TRACE(std::string(c.name) + " " + c.args.dump());
         auto answer = call(c.name, c.args);
         EXPECT_FALSE(answer.ok);
-        EXPECT_EQ(answer.text,
-                  std::string("invalid args `") + c.key + "` for command `" + c.name + "`: " + c.detail);
+        EXPECT_EQ(answer.text, std::string("invalid args `") + c.key + "` for command `" + c.name +
+                                   "`: " + c.detail);
     }
     EXPECT_TRUE(m_server.requests().empty());
 }
@@ -161,23 +236,68 @@ std::vector<PayloadCommand> payload_commands() {
     return {
         {{"nd_get_album", {{"id", "al-1"}}}, "getAlbum", "album", "struct AlbumDetail", "id"},
         {{"nd_get_artist", {{"id", "ar-1"}}}, "getArtist", "artist", "struct ArtistDetail", "id"},
-        {{"nd_get_top_songs", {{"artist", "Aurora Lane"}, {"count", 5}}}, "getTopSongs", "topSongs", "struct Top", "id"},
-        {{"nd_get_similar", {{"id", "tr-1-1"}, {"count", 5}}}, "getSimilarSongs2", "similarSongs2", "struct Similar",
+        {{"nd_get_top_songs", {{"artist", "Aurora Lane"}, {"count", 5}}},
+         "getTopSongs",
+         "topSongs",
+         "struct Top",
+         "id"},
+        {{"nd_get_similar", {{"id", "tr-1-1"}, {"count", 5}}},
+         "getSimilarSongs2",
+         "similarSongs2",
+         "struct Similar",
          "title"},
         {{"nd_get_genres", json::Value::object()}, "getGenres", "genres", "struct List", "value"},
-        {{"nd_get_music_folders", json::Value::object()}, "getMusicFolders", "musicFolders", "struct Folders", "id"},
-        {{"nd_get_playlists", json::Value::object()}, "getPlaylists", "playlists", "struct List", "name"},
-        {{"nd_get_playlist", {{"id", "pl-1"}}}, "getPlaylist", "playlist", "struct PlaylistDetail", "id"},
-        {{"nd_create_playlist", {{"name", "New"}}}, "createPlaylist", "playlist", "struct PlaylistDetail", "id"},
-        {{"nd_get_starred", json::Value::object()}, "getStarred2", "starred2", "struct Starred", nullptr},
+        {{"nd_get_music_folders", json::Value::object()},
+         "getMusicFolders",
+         "musicFolders",
+         "struct Folders",
+         "id"},
+        {{"nd_get_playlists", json::Value::object()},
+         "getPlaylists",
+         "playlists",
+         "struct List",
+         "name"},
+        {{"nd_get_playlist", {{"id", "pl-1"}}},
+         "getPlaylist",
+         "playlist",
+         "struct PlaylistDetail",
+         "id"},
+        {{"nd_create_playlist", {{"name", "New"}}},
+         "createPlaylist",
+         "playlist",
+         "struct PlaylistDetail",
+         "id"},
+        {{"nd_get_starred", json::Value::object()},
+         "getStarred2",
+         "starred2",
+         "struct Starred",
+         nullptr},
         {{"nd_create_share", {{"id", "tr-1-1"}}}, "createShare", "shares", "struct Shares", "url"},
-        {{"nd_get_songs", {{"offset", 0}, {"size", 5}}}, "search3", "searchResult3", "struct Result3", "id"},
-        {{"nd_get_songs_by_genre", {{"genre", "Rock"}, {"offset", 0}, {"size", 5}}}, "getSongsByGenre",
-         "songsByGenre", "struct List", "id"},
-        {{"nd_get_albums", {{"listType", "newest"}, {"offset", 0}, {"size", 5}}}, "getAlbumList2", "albumList2",
-         "struct List", "name"},
-        {{"nd_search", {{"query", "a"}, {"count", 5}}}, "search3", "searchResult3", "struct SearchResult", "id"},
-        {{"nd_get_artists", json::Value::object()}, "getArtists", "artists", "struct Artists", "id"},
+        {{"nd_get_songs", {{"offset", 0}, {"size", 5}}},
+         "search3",
+         "searchResult3",
+         "struct Result3",
+         "id"},
+        {{"nd_get_songs_by_genre", {{"genre", "Rock"}, {"offset", 0}, {"size", 5}}},
+         "getSongsByGenre",
+         "songsByGenre",
+         "struct List",
+         "id"},
+        {{"nd_get_albums", {{"listType", "newest"}, {"offset", 0}, {"size", 5}}},
+         "getAlbumList2",
+         "albumList2",
+         "struct List",
+         "name"},
+        {{"nd_search", {{"query", "a"}, {"count", 5}}},
+         "search3",
+         "searchResult3",
+         "struct SearchResult",
+         "id"},
+        {{"nd_get_artists", json::Value::object()},
+         "getArtists",
+         "artists",
+         "struct Artists",
+         "id"},
     };
 }
 
@@ -201,8 +321,9 @@ TEST_F(ServerCommandFailure, RequestFailuresGiveTheirTexts) {
              std::string("unexpected response: invalid type: null, expected ") + c.record},
         };
         if (c.missing_field)
-            shapes.push_back({"a record without a required field", Fault::missing(c.missing_field),
-                              std::string("unexpected response: missing field `") + c.missing_field + "`"});
+            shapes.push_back(
+                {"a record without a required field", Fault::missing(c.missing_field),
+                 std::string("unexpected response: missing field `") + c.missing_field + "`"});
         for (const auto& shape : shapes) {
             SCOPED_TRACE(std::string(c.command.name) + ": " + shape.name);
             m_server.set_fault(c.endpoint, shape.fault.once());
@@ -227,8 +348,9 @@ TEST_F(ServerCommandFailure, CommandsWithoutAPayloadCheckOnlyTheEnvelope) {
         {"nd_remove_from_playlist", {{"playlistId", "pl-1"}, {"index", 9}}},
         {"nd_delete_playlist", {{"id", "pl-2"}}},
     };
-    const char* endpoint_of[] = {"unstar", "setRating", "scrobble", "updatePlaylist",
-                                 "updatePlaylist", "updatePlaylist", "deletePlaylist"};
+    const char* endpoint_of[] = {"unstar",         "setRating",      "scrobble",
+                                 "updatePlaylist", "updatePlaylist", "updatePlaylist",
+                                 "deletePlaylist"};
     for (std::size_t i = 0; i < std::size(changing); ++i) {
         const auto& c = changing[i];
         SCOPED_TRACE(c.name);
@@ -242,8 +364,9 @@ TEST_F(ServerCommandFailure, CommandsWithoutAPayloadCheckOnlyTheEnvelope) {
         answer = call(c.name, c.args);
         EXPECT_EQ(answer.text, "server error: unknown server error");
         // Whatever else the reply holds beside status "ok" is not looked at.
-        m_server.set_fault("*", Fault::raw_body(R"({"subsonic-response":{"status":"ok","junk":[1,{"x":null}]}})")
-                                    .once());
+        m_server.set_fault(
+            "*", Fault::raw_body(R"({"subsonic-response":{"status":"ok","junk":[1,{"x":null}]}})")
+                     .once());
         answer = call(c.name, c.args);
         EXPECT_TRUE(answer.ok) << answer.text;
         EXPECT_EQ(answer.text, "null");

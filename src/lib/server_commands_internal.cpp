@@ -7,11 +7,13 @@
 
 namespace lumisong::server_commands {
 
-asio::awaitable<CommandResult> send_without_payload(CommandContext context, std::string endpoint, QueryPairs pairs) {
+asio::awaitable<CommandResult> send_without_payload(CommandContext context, std::string endpoint,
+                                                    QueryPairs pairs) {
     auto client = current_client(context.state);
     if (!client)
         co_return tl::unexpected(std::move(client.error()));
-    auto reply = co_await subsonic_get_value(std::move(*client), std::move(endpoint), std::move(pairs), "");
+    auto reply =
+        co_await subsonic_get_value(std::move(*client), std::move(endpoint), std::move(pairs), "");
     if (!reply)
         co_return fail(reply.error().text());
     co_return json_null();
@@ -23,7 +25,9 @@ std::string decimal(std::uint64_t number) {
     return std::string(buffer, end);
 }
 
-std::string_view flag_text(bool flag) { return flag ? "true" : "false"; }
+std::string_view flag_text(bool flag) {
+    return flag ? "true" : "false";
+}
 
 std::vector<FolderTarget> folder_targets(std::optional<std::vector<std::uint32_t>> folders) {
     if (!folders || folders->empty())

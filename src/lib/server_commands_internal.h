@@ -3,6 +3,12 @@
 // Pieces shared by the server commands: the answer of a request, decimal
 // pair values, the folder rule and the merging of several folders' lists.
 
+#include "base/json_write.h"
+#include "lib/app_state.h"
+#include "lib/command_table.h"
+#include "lib/reply.h"
+#include "navidrome/subsonic.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,24 +18,18 @@
 
 #include <asio/awaitable.hpp>
 
-#include "base/json_write.h"
-#include "lib/app_state.h"
-#include "lib/command_table.h"
-#include "lib/reply.h"
-#include "navidrome/subsonic.h"
-
 namespace lumisong::server_commands {
 
 // The JSON text of a decoded result, or the error's text.
-template <class T>
-CommandResult answer(const NavidromeResult<T>& result) {
+template <class T> CommandResult answer(const NavidromeResult<T>& result) {
     if (!result)
         return fail(result.error().text());
     return json::to_json_text(*result);
 }
 
 // A request whose reply only has to pass the envelope checks; answers null.
-asio::awaitable<CommandResult> send_without_payload(CommandContext context, std::string endpoint, QueryPairs pairs);
+asio::awaitable<CommandResult> send_without_payload(CommandContext context, std::string endpoint,
+                                                    QueryPairs pairs);
 
 std::string decimal(std::uint64_t number);
 std::string_view flag_text(bool flag);
@@ -50,8 +50,7 @@ QueryPairs with_folder(QueryPairs pairs, FolderTarget target);
 std::string artist_sort_key(const std::string& name);
 
 // Drops every entry whose id equals the id of the entry kept just before it.
-template <class Record>
-void dedup_by_id(std::vector<Record>& list) {
+template <class Record> void dedup_by_id(std::vector<Record>& list) {
     if (list.size() < 2)
         return;
     std::size_t kept = 1;
@@ -66,8 +65,7 @@ void dedup_by_id(std::vector<Record>& list) {
 }
 
 // Keeps the first entry of every id, in order.
-template <class Record>
-void drop_repeated_ids(std::vector<Record>& list) {
+template <class Record> void drop_repeated_ids(std::vector<Record>& list) {
     std::unordered_set<std::string> seen;
     std::size_t kept = 0;
     for (std::size_t i = 0; i < list.size(); ++i) {
@@ -80,14 +78,12 @@ void drop_repeated_ids(std::vector<Record>& list) {
     list.resize(kept);
 }
 
-template <class Record>
-void cut_to(std::vector<Record>& list, std::uint64_t count) {
+template <class Record> void cut_to(std::vector<Record>& list, std::uint64_t count) {
     if (list.size() > count)
         list.resize(static_cast<std::size_t>(count));
 }
 
-template <class Record>
-void append(std::vector<Record>& to, std::vector<Record>&& from) {
+template <class Record> void append(std::vector<Record>& to, std::vector<Record>&& from) {
     if (to.empty()) {
         to = std::move(from);
         return;

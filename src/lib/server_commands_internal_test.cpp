@@ -61,7 +61,8 @@ TEST(Merging, FolderTargets) {
     EXPECT_EQ(folder_targets(std::vector<std::uint32_t>{}), Targets{FolderTarget{}});
     EXPECT_EQ(folder_targets(std::vector<std::uint32_t>{0}), Targets{0u});
     EXPECT_EQ(folder_targets(std::vector<std::uint32_t>{3, 1, 3}), (Targets{3u, 1u, 3u}));
-    EXPECT_EQ(with_folder({{"a", "1"}}, 4294967295u), (QueryPairs{{"a", "1"}, {"musicFolderId", "4294967295"}}));
+    EXPECT_EQ(with_folder({{"a", "1"}}, 4294967295u),
+              (QueryPairs{{"a", "1"}, {"musicFolderId", "4294967295"}}));
     EXPECT_EQ(with_folder({{"a", "1"}}, std::nullopt), (QueryPairs{{"a", "1"}}));
 }
 

@@ -2,17 +2,17 @@
 // search and the artist index. One request per folder target, one after the
 // other; the first failure fails the call and nothing gathered is answered.
 
+#include "lib/commands.h"
+#include "lib/server_commands_internal.h"
+#include "navidrome/payload_wrappers.h"
+#include "navidrome/search_result.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <numeric>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "lib/commands.h"
-#include "lib/server_commands_internal.h"
-#include "navidrome/payload_wrappers.h"
-#include "navidrome/search_result.h"
 
 namespace lumisong {
 
@@ -31,14 +31,16 @@ using FolderIds = std::optional<std::vector<std::uint32_t>>;
 // folder's page is answered whole, so a caller that steps the offset by the
 // size sees every folder's songs once.
 template <class Payload>
-asio::awaitable<CommandResult> song_listing(CommandContext context, std::string endpoint, QueryPairs pairs,
-                                            std::string payload_key, FolderIds folders) {
+asio::awaitable<CommandResult> song_listing(CommandContext context, std::string endpoint,
+                                            QueryPairs pairs, std::string payload_key,
+                                            FolderIds folders) {
     auto client = current_client(context.state);
     if (!client)
         co_return tl::unexpected(std::move(client.error()));
     std::vector<Song> merged;
     for (FolderTarget target : folder_targets(std::move(folders))) {
-        auto page = co_await subsonic_get<Payload>(*client, endpoint, with_folder(pairs, target), payload_key);
+        auto page = co_await subsonic_get<Payload>(*client, endpoint, with_folder(pairs, target),
+                                                   payload_key);
         if (!page)
             co_return fail(page.error().text());
         append(merged, std::move(page->song));
@@ -46,8 +48,8 @@ asio::awaitable<CommandResult> song_listing(CommandContext context, std::string 
     co_return json::to_json_text(merged);
 }
 
-asio::awaitable<CommandResult> nd_get_songs(CommandContext context, std::uint32_t offset, std::uint32_t size,
-                                            FolderIds folders) {
+asio::awaitable<CommandResult> nd_get_songs(CommandContext context, std::uint32_t offset,
+                                            std::uint32_t size, FolderIds folders) {
     QueryPairs pairs{{"query", ""},
                      {"songCount", decimal(size)},
                      {"songOffset", decimal(offset)},
@@ -57,20 +59,23 @@ asio::awaitable<CommandResult> nd_get_songs(CommandContext context, std::uint32_
                                  std::move(folders));
 }
 
-asio::awaitable<CommandResult> nd_get_songs_by_genre(CommandContext context, std::string genre, std::uint32_t offset,
-                                                     std::uint32_t size, FolderIds folders) {
-    QueryPairs pairs{{"genre", std::move(genre)}, {"count", decimal(size)}, {"offset", decimal(offset)}};
-    return song_listing<SongsByGenre>(std::move(context), "getSongsByGenre", std::move(pairs), "songsByGenre",
-                                      std::move(folders));
+asio::awaitable<CommandResult> nd_get_songs_by_genre(CommandContext context, std::string genre,
+                                                     std::uint32_t offset, std::uint32_t size,
+                                                     FolderIds folders) {
+    QueryPairs pairs{
+        {"genre", std::move(genre)}, {"count", decimal(size)}, {"offset", decimal(offset)}};
+    return song_listing<SongsByGenre>(std::move(context), "getSongsByGenre", std::move(pairs),
+                                      "songsByGenre", std::move(folders));
 }
 
 // One request of an album list: `size` albums from `offset` of one target.
-asio::awaitable<NavidromeResult<std::vector<Album>>> album_page(NavidromeClient client, std::string list_type,
-                                                                std::uint32_t size, std::uint32_t offset,
-                                                                FolderTarget target) {
-    QueryPairs pairs{{"type", std::move(list_type)}, {"size", decimal(size)}, {"offset", decimal(offset)}};
-    auto page = co_await subsonic_get<AlbumList2>(std::move(client), "getAlbumList2",
-                                                  with_folder(std::move(pairs), target), "albumList2");
+asio::awaitable<NavidromeResult<std::vector<Album>>>
+album_page(NavidromeClient client, std::string list_type, std::uint32_t size, std::uint32_t offset,
+           FolderTarget target) {
+    QueryPairs pairs{
+        {"type", std::move(list_type)}, {"size", decimal(size)}, {"offset", decimal(offset)}};
+    auto page = co_await subsonic_get<AlbumList2>(
+        std::move(client), "getAlbumList2", with_folder(std::move(pairs), target), "albumList2");
     if (!page)
         co_return tl::unexpected(std::move(page.error()));
     co_return std::move(page->album);
@@ -78,8 +83,10 @@ asio::awaitable<NavidromeResult<std::vector<Album>>> album_page(NavidromeClient 
 
 // How many albums a target's list holds, known to be at most `bound` (its
 // page at `bound` came back empty): a binary search with one-album pages.
-asio::awaitable<NavidromeResult<std::uint32_t>> album_count(NavidromeClient client, std::string list_type,
-                                                            std::uint32_t bound, FolderTarget target) {
+asio::awaitable<NavidromeResult<std::uint32_t>> album_count(NavidromeClient client,
+                                                            std::string list_type,
+                                                            std::uint32_t bound,
+                                                            FolderTarget target) {
     std::uint32_t low = 0, high = bound; // low <= count <= high
     while (low < high) {
         std::uint32_t middle = low + (high - low) / 2;
@@ -101,8 +108,9 @@ asio::awaitable<NavidromeResult<std::uint32_t>> album_count(NavidromeClient clie
 // the size walks every folder's albums once. A target whose page is empty at
 // a positive offset passed over fewer albums than that; when a later target
 // follows, its count is found first.
-asio::awaitable<CommandResult> nd_get_albums(CommandContext context, std::string list_type, std::uint32_t offset,
-                                             std::uint32_t size, FolderIds folders) {
+asio::awaitable<CommandResult> nd_get_albums(CommandContext context, std::string list_type,
+                                             std::uint32_t offset, std::uint32_t size,
+                                             FolderIds folders) {
     auto client = current_client(context.state);
     if (!client)
         co_return tl::unexpected(std::move(client.error()));
@@ -135,8 +143,8 @@ asio::awaitable<CommandResult> nd_get_albums(CommandContext context, std::string
 // Each list is joined folder after folder, then every repeat of an id
 // already answered is dropped (an artist with albums in two folders is
 // matched in both), then the list is cut to `count`.
-asio::awaitable<CommandResult> nd_search(CommandContext context, std::string query, std::uint32_t count,
-                                         FolderIds folders) {
+asio::awaitable<CommandResult> nd_search(CommandContext context, std::string query,
+                                         std::uint32_t count, FolderIds folders) {
     auto client = current_client(context.state);
     if (!client)
         co_return tl::unexpected(std::move(client.error()));
@@ -146,8 +154,8 @@ asio::awaitable<CommandResult> nd_search(CommandContext context, std::string que
                            {"artistCount", decimal(count)}};
     SearchResult merged;
     for (FolderTarget target : folder_targets(std::move(folders))) {
-        auto found =
-            co_await subsonic_get<SearchResult>(*client, "search3", with_folder(pairs, target), "searchResult3");
+        auto found = co_await subsonic_get<SearchResult>(
+            *client, "search3", with_folder(pairs, target), "searchResult3");
         if (!found)
             co_return fail(found.error().text());
         append(merged.artist, std::move(found->artist));
@@ -172,7 +180,8 @@ asio::awaitable<CommandResult> nd_get_artists(CommandContext context, FolderIds 
         co_return tl::unexpected(std::move(client.error()));
     std::vector<Artist> merged;
     for (FolderTarget target : folder_targets(std::move(folders))) {
-        auto index = co_await subsonic_get<Artists>(*client, "getArtists", with_folder({}, target), "artists");
+        auto index = co_await subsonic_get<Artists>(*client, "getArtists", with_folder({}, target),
+                                                    "artists");
         if (!index)
             co_return fail(index.error().text());
         for (Index& group : index->index)
@@ -185,7 +194,8 @@ asio::awaitable<CommandResult> nd_get_artists(CommandContext context, FolderIds 
         keys.push_back(server_commands::artist_sort_key(artist.name));
     std::vector<std::size_t> order(merged.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
     std::vector<Artist> sorted;
     sorted.reserve(merged.size());
     for (std::size_t i : order)
@@ -199,11 +209,12 @@ asio::awaitable<CommandResult> nd_get_artists(CommandContext context, FolderIds 
 void register_listing_commands(CommandTable& table) {
     table.add_task<std::string, std::uint32_t, std::uint32_t, FolderIds>(
         "nd_get_albums", {"listType", "offset", "size", "folders"}, &nd_get_albums);
-    table.add_task<std::uint32_t, std::uint32_t, FolderIds>("nd_get_songs", {"offset", "size", "folders"},
-                                                          &nd_get_songs);
+    table.add_task<std::uint32_t, std::uint32_t, FolderIds>(
+        "nd_get_songs", {"offset", "size", "folders"}, &nd_get_songs);
     table.add_task<std::string, std::uint32_t, std::uint32_t, FolderIds>(
         "nd_get_songs_by_genre", {"genre", "offset", "size", "folders"}, &nd_get_songs_by_genre);
-    table.add_task<std::string, std::uint32_t, FolderIds>("nd_search", {"query", "count", "folders"}, &nd_search);
+    table.add_task<std::string, std::uint32_t, FolderIds>(
+        "nd_search", {"query", "count", "folders"}, &nd_search);
     table.add_task<FolderIds>("nd_get_artists", {"folders"}, &nd_get_artists);
 }
 

@@ -2,12 +2,12 @@
 // playlists are pl-1 "Morning Mix" (four entries, tr-1-1 twice), pl-2 "Empty
 // Shelf" (none) and pl-3 "Road Trip" (another user's, public).
 
+#include "lib/server_commands_test_fixture.h"
+
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
-
-#include "lib/server_commands_test_fixture.h"
 
 namespace lumisong {
 namespace {
@@ -28,9 +28,10 @@ TEST_F(PlaylistCommands, ListAndOpen) {
     auto morning = ok("nd_get_playlist", {{"id", "pl-1"}});
     EXPECT_EQ(ids(morning["entry"]), (Ids{"tr-1-1", "tr-2-1", "tr-3-1", "tr-1-1"}));
     EXPECT_EQ(morning.size(), 7u);
-    EXPECT_EQ(call("nd_get_playlist", {{"id", "pl-2"}}).text,
-              R"({"id":"pl-2","name":"Empty Shelf","songCount":0,"duration":0,"coverArt":"cov-pl-2","owner":"demo",)"
-              R"("entry":[]})");
+    EXPECT_EQ(
+        call("nd_get_playlist", {{"id", "pl-2"}}).text,
+        R"({"id":"pl-2","name":"Empty Shelf","songCount":0,"duration":0,"coverArt":"cov-pl-2","owner":"demo",)"
+        R"("entry":[]})");
     EXPECT_EQ(sent("getPlaylist"), (std::vector<QueryPairs>{{{"id", "pl-1"}}, {{"id", "pl-2"}}}));
 }
 
@@ -42,10 +43,12 @@ TEST_F(PlaylistCommands, PlaylistsPayloads) {
     } cases[] = {
         {"an empty object", ok_body("playlists", json::Value::object()), "[]"},
         {"an empty list", ok_body("playlists", {{"playlist", json::Value::array()}}), "[]"},
-        {"a playlist list that is not an array", ok_body("playlists", {{"playlist", {{"id", "p"}, {"name", "P"}}}}),
+        {"a playlist list that is not an array",
+         ok_body("playlists", {{"playlist", {{"id", "p"}, {"name", "P"}}}}),
          "unexpected response: invalid type: map, expected a sequence"},
         {"one faulty playlist fails them all",
-         ok_body("playlists", {{"playlist", {{{"id", "p"}, {"name", "P"}}, {{"id", "q"}, {"songCount", "3"}}}}}),
+         ok_body("playlists",
+                 {{"playlist", {{{"id", "p"}, {"name", "P"}}, {{"id", "q"}, {"songCount", "3"}}}}}),
          "unexpected response: invalid type: string \"3\", expected u32"},
         {"no playlists member", R"({"subsonic-response":{"status":"ok"}})",
          "unexpected response: missing field playlists"},
@@ -71,15 +74,20 @@ TEST_F(PlaylistCommands, CreateAnswersTheNewPlaylist) {
     EXPECT_EQ(sent("createPlaylist").back(), (QueryPairs{{"name", ""}}));
 
     // The server made it but did not say so: the call fails all the same.
-    m_server.set_fault("createPlaylist", Fault::raw_body(R"({"subsonic-response":{"status":"ok"}})").once());
-    EXPECT_EQ(call("nd_create_playlist", {{"name", "X"}}).text, "unexpected response: missing field playlist");
+    m_server.set_fault("createPlaylist",
+                       Fault::raw_body(R"({"subsonic-response":{"status":"ok"}})").once());
+    EXPECT_EQ(call("nd_create_playlist", {{"name", "X"}}).text,
+              "unexpected response: missing field playlist");
 }
 
 TEST_F(PlaylistCommands, AddAppendsOneSong) {
-    EXPECT_EQ(call("nd_add_to_playlist", {{"playlistId", "pl-2"}, {"songId", "tr-8-2"}}).text, "null");
-    EXPECT_EQ(call("nd_add_to_playlist", {{"playlistId", "pl-2"}, {"songId", "tr-8-2"}}).text, "null");
+    EXPECT_EQ(call("nd_add_to_playlist", {{"playlistId", "pl-2"}, {"songId", "tr-8-2"}}).text,
+              "null");
+    EXPECT_EQ(call("nd_add_to_playlist", {{"playlistId", "pl-2"}, {"songId", "tr-8-2"}}).text,
+              "null");
     EXPECT_EQ(sent("updatePlaylist"),
-              (std::vector<QueryPairs>(2, QueryPairs{{"playlistId", "pl-2"}, {"songIdToAdd", "tr-8-2"}})));
+              (std::vector<QueryPairs>(
+                  2, QueryPairs{{"playlistId", "pl-2"}, {"songIdToAdd", "tr-8-2"}})));
     EXPECT_EQ(ids(ok("nd_get_playlist", {{"id", "pl-2"}})["entry"]), (Ids{"tr-8-2", "tr-8-2"}));
 }
 
@@ -90,11 +98,15 @@ TEST_F(PlaylistCommands, UpdateSendsOnlyWhatIsGiven) {
         QueryPairs pairs;
     } cases[] = {
         {"nothing but the id", {{"playlistId", "pl-1"}}, {{"playlistId", "pl-1"}}},
-        {"name and not public", {{"playlistId", "pl-1"}, {"name", "Evening Mix"}, {"public", false}},
+        {"name and not public",
+         {{"playlistId", "pl-1"}, {"name", "Evening Mix"}, {"public", false}},
          {{"playlistId", "pl-1"}, {"name", "Evening Mix"}, {"public", "false"}}},
-        {"null name and public", {{"playlistId", "pl-1"}, {"name", nullptr}, {"public", true}},
+        {"null name and public",
+         {{"playlistId", "pl-1"}, {"name", nullptr}, {"public", true}},
          {{"playlistId", "pl-1"}, {"public", "true"}}},
-        {"an empty name is a name", {{"playlistId", "pl-1"}, {"name", ""}}, {{"playlistId", "pl-1"}, {"name", ""}}},
+        {"an empty name is a name",
+         {{"playlistId", "pl-1"}, {"name", ""}},
+         {{"playlistId", "pl-1"}, {"name", ""}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -110,19 +122,23 @@ TEST_F(PlaylistCommands, UpdateSendsOnlyWhatIsGiven) {
 
 TEST_F(PlaylistCommands, RemoveTakesOutTheEntryAtOnePosition) {
     EXPECT_EQ(call("nd_remove_from_playlist", {{"playlistId", "pl-1"}, {"index", 0}}).text, "null");
-    EXPECT_EQ(ids(ok("nd_get_playlist", {{"id", "pl-1"}})["entry"]), (Ids{"tr-2-1", "tr-3-1", "tr-1-1"}));
+    EXPECT_EQ(ids(ok("nd_get_playlist", {{"id", "pl-1"}})["entry"]),
+              (Ids{"tr-2-1", "tr-3-1", "tr-1-1"}));
     // A position past the end is passed on; this server removes nothing.
-    EXPECT_EQ(call("nd_remove_from_playlist", {{"playlistId", "pl-1"}, {"index", 4294967295}}).text, "null");
-    EXPECT_EQ(sent("updatePlaylist"),
-              (std::vector<QueryPairs>{{{"playlistId", "pl-1"}, {"songIndexToRemove", "0"}},
-                                       {{"playlistId", "pl-1"}, {"songIndexToRemove", "4294967295"}}}));
+    EXPECT_EQ(call("nd_remove_from_playlist", {{"playlistId", "pl-1"}, {"index", 4294967295}}).text,
+              "null");
+    EXPECT_EQ(
+        sent("updatePlaylist"),
+        (std::vector<QueryPairs>{{{"playlistId", "pl-1"}, {"songIndexToRemove", "0"}},
+                                 {{"playlistId", "pl-1"}, {"songIndexToRemove", "4294967295"}}}));
 }
 
 TEST_F(PlaylistCommands, Delete) {
     EXPECT_EQ(call("nd_delete_playlist", {{"id", "pl-2"}}).text, "null");
     EXPECT_EQ(sent("deletePlaylist"), (std::vector<QueryPairs>{{{"id", "pl-2"}}}));
     EXPECT_EQ(call("nd_get_playlist", {{"id", "pl-2"}}).text, "server error: Playlist not found");
-    EXPECT_EQ(call("nd_delete_playlist", {{"id", "pl-2"}}).text, "server error: Playlist not found");
+    EXPECT_EQ(call("nd_delete_playlist", {{"id", "pl-2"}}).text,
+              "server error: Playlist not found");
 }
 
 } // namespace

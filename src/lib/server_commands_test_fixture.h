@@ -3,21 +3,22 @@
 // A test music server and a command caller signed in to it, with the
 // request log read back as the pairs each command sent.
 
+#include "testsupport/command_caller.h"
+#include "testsupport/test_music_server.h"
+
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
-
-#include "testsupport/command_caller.h"
-#include "testsupport/test_music_server.h"
 
 namespace lumisong {
 
 class ServerCommandTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto signed_in =
-            m_caller.call("nd_login", {{"server", m_server.base_url()}, {"username", "demo"}, {"password", "demo"}});
+        auto signed_in = m_caller.call(
+            "nd_login",
+            {{"server", m_server.base_url()}, {"username", "demo"}, {"password", "demo"}});
         ASSERT_TRUE(signed_in.ok) << signed_in.text;
         m_server.clear_requests();
     }
@@ -50,13 +51,15 @@ protected:
 
     // A reply body with status "ok" and `payload` under `key`.
     static std::string ok_body(const std::string& key, const json::Value& payload) {
-        return json::Value{{"subsonic-response", {{"status", "ok"}, {"version", "1.16.1"}, {key, payload}}}}.dump();
+        return json::Value{
+            {"subsonic-response", {{"status", "ok"}, {"version", "1.16.1"}, {key, payload}}}}
+            .dump();
     }
 
     // The text of an HTTP 500 failure of one endpoint.
     std::string status_500_text(const std::string& endpoint) const {
-        return "network error: HTTP status server error (500 Internal Server Error) for url (" + m_server.base_url() +
-               "/rest/" + endpoint + ")";
+        return "network error: HTTP status server error (500 Internal Server Error) for url (" +
+               m_server.base_url() + "/rest/" + endpoint + ")";
     }
 
     // The ids of a JSON array of records.
