@@ -23,6 +23,22 @@ start_test_services() {
     })"
   fi
 
+  # An unlocked keyring on that bus (saved passwords), kept in this run's
+  # folder. Without it a call to the Secret Service would start the desktop's
+  # own keyring daemon, whose locked keyring waits for a password prompt.
+  # Readiness is asked of the bus itself: asking the service would start it.
+  if [ -n "${svc_dbus:-}" ] && command -v gnome-keyring-daemon >/dev/null; then
+    mkdir -p "$svc_dir/data"
+    printf 'lumisong-test-keyring' | XDG_DATA_HOME="$svc_dir/data" \
+      gnome-keyring-daemon --foreground --unlock --components=secrets >"$svc_dir/keyring.log" 2>&1 &
+    svc_keyring=$!
+    for _ in $(seq 100); do
+      gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+        --method org.freedesktop.DBus.NameHasOwner org.freedesktop.secrets 2>/dev/null | grep -q true && break
+      sleep 0.05
+    done
+  fi
+
   # A sound server with a null sink as the default output.
   if command -v pulseaudio >/dev/null; then
     pulseaudio --daemonize=no --exit-idle-time=-1 --disallow-exit -n \
@@ -39,6 +55,7 @@ start_test_services() {
 
 stop_test_services() {
   [ -n "${svc_pulse:-}" ] && kill "$svc_pulse" 2>/dev/null
+  [ -n "${svc_keyring:-}" ] && kill "$svc_keyring" 2>/dev/null
   [ -n "${svc_dbus:-}" ] && kill "$svc_dbus" 2>/dev/null
   [ -n "${svc_xvfb:-}" ] && kill "$svc_xvfb" 2>/dev/null
   wait 2>/dev/null

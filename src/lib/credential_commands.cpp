@@ -9,15 +9,15 @@
 // the store's blocking calls off the runtime. A clear sent after a save is
 // therefore always applied after it.
 
-#include <algorithm>
-#include <system_error>
-#include <thread>
-
 #include "base/channel.h"
 #include "base/thread_name.h"
 #include "lib/command_table.h"
 #include "lib/commands.h"
 #include "platform/credential_store.h"
+
+#include <algorithm>
+#include <system_error>
+#include <thread>
 
 namespace lumisong {
 
@@ -103,7 +103,8 @@ private:
 };
 
 template <class... Texts>
-CommandTable::Runner queued(const char* name, CredentialJob::Kind kind, std::array<std::string_view, sizeof...(Texts)> keys) {
+CommandTable::Runner queued(const char* name, CredentialJob::Kind kind,
+                            std::array<std::string_view, sizeof...(Texts)> keys) {
     return [name, kind, keys](CommandContext, Invocation invocation) {
         auto bound = binding::bind_arguments<Texts...>(name, invocation.args, keys);
         if (!bound) {
@@ -133,10 +134,12 @@ void register_credential_commands(CommandTable& table) {
     table.add("credential_save", RunMode::Task,
               queued<std::string, std::string, std::string>("credential_save", Kind::Save,
                                                             {"server", "username", "password"}));
-    table.add("credential_load", RunMode::Task,
-              queued<std::string, std::string>("credential_load", Kind::Load, {"server", "username"}));
-    table.add("credential_clear", RunMode::Task,
-              queued<std::string, std::string>("credential_clear", Kind::Clear, {"server", "username"}));
+    table.add(
+        "credential_load", RunMode::Task,
+        queued<std::string, std::string>("credential_load", Kind::Load, {"server", "username"}));
+    table.add(
+        "credential_clear", RunMode::Task,
+        queued<std::string, std::string>("credential_clear", Kind::Clear, {"server", "username"}));
 }
 
 } // namespace lumisong

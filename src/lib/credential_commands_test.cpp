@@ -1,10 +1,10 @@
-#include <future>
-
-#include <gtest/gtest.h>
-
 #include "testsupport/command_caller.h"
 #include "testsupport/process.h"
 #include "testsupport/session_bus.h"
+
+#include <future>
+
+#include <gtest/gtest.h>
 
 namespace lumisong {
 namespace {
@@ -25,8 +25,9 @@ protected:
         return future;
     }
     std::string lookup(const std::string& server, const std::string& username) {
-        auto out = testing::run_process({"secret-tool", "lookup", "server", server, "username", username},
-                                        m_keyring->environment());
+        auto out =
+            testing::run_process({"secret-tool", "lookup", "server", server, "username", username},
+                                 m_keyring->environment());
         return out.exit_code == 0 ? out.out : "<none>";
     }
 
@@ -34,7 +35,9 @@ protected:
     testing::CommandCaller m_caller;
 };
 
-json::Value login(const char* server, const char* username) { return {{"server", server}, {"username", username}}; }
+json::Value login(const char* server, const char* username) {
+    return {{"server", server}, {"username", username}};
+}
 
 TEST_F(CredentialCommandsTest, SaveLoadClear) {
     EXPECT_EQ(m_caller.call("credential_load", login("https://cmd.example", "demo")).text, "null");
@@ -84,13 +87,18 @@ TEST_F(CredentialCommandsTest, BindingFailuresNameTheKey) {
         std::string expected;
     } cases[] = {
         {"credential_save", login("https://s", "u"),
-         "invalid args `password` for command `credential_save`: command credential_save missing required key "
+         "invalid args `password` for command `credential_save`: command credential_save missing "
+         "required key "
          "password"},
-        {"credential_load", {{"server", "https://s"}},
-         "invalid args `username` for command `credential_load`: command credential_load missing required key "
+        {"credential_load",
+         {{"server", "https://s"}},
+         "invalid args `username` for command `credential_load`: command credential_load missing "
+         "required key "
          "username"},
-        {"credential_clear", {{"server", 7}, {"username", "u"}},
-         "invalid args `server` for command `credential_clear`: invalid type: integer `7`, expected a string"},
+        {"credential_clear",
+         {{"server", 7}, {"username", "u"}},
+         "invalid args `server` for command `credential_clear`: invalid type: integer `7`, "
+         "expected a string"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);

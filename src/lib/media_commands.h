@@ -1,10 +1,10 @@
 #pragma once
 
-#include <memory>
-#include <optional>
-
 #include "base/result.h"
 #include "media/media_worker.h"
+
+#include <memory>
+#include <optional>
 
 namespace lumisong {
 
@@ -17,8 +17,8 @@ class AppHandle;
 // window's native handle when there is one. Fails with "failed to spawn
 // media thread: <reason>", which is fatal at start-up. `app` must outlive
 // the worker (it lives as long as the process).
-[[nodiscard]] Result<std::unique_ptr<MediaHandle>> start_media_worker(AppHandle& app,
-                                                                      std::optional<NativeWindowHandle> window,
-                                                                      MediaWorkerOptions options = {});
+[[nodiscard]] Result<std::unique_ptr<MediaHandle>>
+start_media_worker(AppHandle& app, std::optional<NativeWindowHandle> window,
+                   MediaWorkerOptions options = {});
 
 } // namespace lumisong

@@ -1,10 +1,10 @@
-#include <gtest/gtest.h>
-
 #include "lib/app_state.h"
 #include "presence/presence_worker.h"
 #include "testsupport/command_caller.h"
 #include "testsupport/fake_discord_ipc.h"
 #include "testsupport/temp_dir.h"
+
+#include <gtest/gtest.h>
 
 namespace lumisong {
 namespace {
@@ -28,7 +28,7 @@ protected:
 };
 
 json::Value update_args() {
-    return {{"title", "T"},         {"artist", "A"},        {"album", "B"}, {"artUrl", nullptr},
+    return {{"title", "T"},          {"artist", "A"},        {"album", "B"},   {"artUrl", nullptr},
             {"durationSecs", 200.5}, {"positionSecs", 30.9}, {"paused", false}};
 }
 
@@ -63,11 +63,18 @@ TEST_F(PresenceCommandsTest, BindingFailuresSendNothing) {
         std::string expected;
     } cases[] = {
         {"paused missing", "paused", nullptr,
-         "invalid args `paused` for command `presence_update`: command presence_update missing required key paused"},
-        {"duration as text", nullptr, {{"durationSecs", "200"}},
-         "invalid args `durationSecs` for command `presence_update`: invalid type: string \"200\", expected f64"},
-        {"cover not a text", nullptr, {{"artUrl", 5}},
-         "invalid args `artUrl` for command `presence_update`: invalid type: integer `5`, expected a string"},
+         "invalid args `paused` for command `presence_update`: command presence_update missing "
+         "required key paused"},
+        {"duration as text",
+         nullptr,
+         {{"durationSecs", "200"}},
+         "invalid args `durationSecs` for command `presence_update`: invalid type: string \"200\", "
+         "expected f64"},
+        {"cover not a text",
+         nullptr,
+         {{"artUrl", 5}},
+         "invalid args `artUrl` for command `presence_update`: invalid type: integer `5`, expected "
+         "a string"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

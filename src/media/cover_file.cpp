@@ -1,10 +1,10 @@
 #include "media/cover_file.h"
 
-#include <charconv>
-#include <cstdint>
-
 #include "net/url.h"
 #include "platform/cache_file.h"
+
+#include <charconv>
+#include <cstdint>
 
 namespace lumisong {
 
@@ -28,7 +28,8 @@ std::string form_decode(std::string_view text) {
         char c = text[i];
         if (c == '+') {
             out += ' ';
-        } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+        } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
+                   hex_value(text[i + 2]) >= 0) {
             out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
             i += 2;
         } else {
@@ -47,7 +48,8 @@ std::optional<std::string> query_value(std::string_view query, std::string_view 
         query = end == std::string_view::npos ? std::string_view() : query.substr(end + 1);
         auto equals = pair.find('=');
         if (form_decode(pair.substr(0, equals)) == name)
-            found = equals == std::string_view::npos ? std::string() : form_decode(pair.substr(equals + 1));
+            found = equals == std::string_view::npos ? std::string()
+                                                     : form_decode(pair.substr(equals + 1));
     }
     return found;
 }
@@ -57,7 +59,8 @@ bool cacheable_id(std::string_view id) {
     if (id.empty())
         return false;
     for (char c : id) {
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                  c == '-' || c == '_';
         if (!ok)
             return false;
     }
@@ -74,8 +77,8 @@ std::string file_url(const std::filesystem::path& path) {
     static const char* hex = "0123456789ABCDEF";
     std::string url = "file://";
     for (unsigned char c : path.native()) {
-        bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                    c == '_' || c == '.' || c == '~' || c == '/';
+        bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '-' || c == '_' || c == '.' || c == '~' || c == '/';
         if (keep) {
             url += static_cast<char>(c);
         } else {
@@ -87,11 +90,13 @@ std::string file_url(const std::filesystem::path& path) {
     return url;
 }
 
-std::optional<std::string> cached_cover_file_url(std::string_view art_url, const std::filesystem::path& art_folder) {
+std::optional<std::string> cached_cover_file_url(std::string_view art_url,
+                                                 const std::filesystem::path& art_folder) {
     auto url = net::parse_url(art_url);
     if (!url || (url->scheme != "http" && url->scheme != "https") || !url->query)
         return std::nullopt;
-    if (!ends_with(url->path, "/rest/getCoverArt") && !ends_with(url->path, "/rest/getCoverArt.view"))
+    if (!ends_with(url->path, "/rest/getCoverArt") &&
+        !ends_with(url->path, "/rest/getCoverArt.view"))
         return std::nullopt;
     auto id = query_value(*url->query, "id");
     if (!id || !cacheable_id(*id))

@@ -16,7 +16,8 @@ namespace lumisong {
 // "<id>_<n>" when it is there, else the page's own thumbnail size
 // "<id>_300". nullopt for any other address, an id the cache cannot hold,
 // or a cover not in the cache. Reads nothing but the files' metadata.
-std::optional<std::string> cached_cover_file_url(std::string_view art_url, const std::filesystem::path& art_folder);
+std::optional<std::string> cached_cover_file_url(std::string_view art_url,
+                                                 const std::filesystem::path& art_folder);
 
 // file:// followed by the absolute path, percent-encoded where needed.
 std::string file_url(const std::filesystem::path& path);

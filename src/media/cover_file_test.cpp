@@ -1,11 +1,10 @@
 #include "media/cover_file.h"
+#include "testsupport/temp_dir.h"
 
 #include <filesystem>
 #include <fstream>
 
 #include <gtest/gtest.h>
-
-#include "testsupport/temp_dir.h"
 
 namespace lumisong {
 namespace {
@@ -24,16 +23,22 @@ TEST(CoverFile, OnlyCachedCoversOfServerAddressesBecomeFiles) {
         std::string url;
         std::optional<std::filesystem::path> expected;
     } cases[] = {
-        {"cached at that size", "https://h/rest/getCoverArt?" + q + "&id=al-1&size=512", art / "al-1_512"},
-        {"under a path prefix", "http://h:4533/music/rest/getCoverArt?" + q + "&id=al-1&size=512", art / "al-1_512"},
+        {"cached at that size", "https://h/rest/getCoverArt?" + q + "&id=al-1&size=512",
+         art / "al-1_512"},
+        {"under a path prefix", "http://h:4533/music/rest/getCoverArt?" + q + "&id=al-1&size=512",
+         art / "al-1_512"},
         {"the .view form", "http://h/rest/getCoverArt.view?id=al-1&size=512", art / "al-1_512"},
-        {"thumbnail size instead", "https://h/rest/getCoverArt?" + q + "&id=al-2&size=512", art / "al-2_300"},
+        {"thumbnail size instead", "https://h/rest/getCoverArt?" + q + "&id=al-2&size=512",
+         art / "al-2_300"},
         {"no size means 300", "https://h/rest/getCoverArt?id=al-2", art / "al-2_300"},
         {"not cached", "https://h/rest/getCoverArt?id=al-9&size=512", std::nullopt},
         {"empty file", "https://h/rest/getCoverArt?id=al-3&size=512", std::nullopt},
-        {"a link is not a cache file", "https://h/rest/getCoverArt?id=linked&size=512", std::nullopt},
-        {"a folder is not a cache file", "https://h/rest/getCoverArt?id=folder&size=512", std::nullopt},
-        {"id leaving the folder", "https://h/rest/getCoverArt?id=..%2Foutside&size=512", std::nullopt},
+        {"a link is not a cache file", "https://h/rest/getCoverArt?id=linked&size=512",
+         std::nullopt},
+        {"a folder is not a cache file", "https://h/rest/getCoverArt?id=folder&size=512",
+         std::nullopt},
+        {"id leaving the folder", "https://h/rest/getCoverArt?id=..%2Foutside&size=512",
+         std::nullopt},
         {"id with a slash", "https://h/rest/getCoverArt?id=a/b&size=512", std::nullopt},
         {"bad size", "https://h/rest/getCoverArt?id=al-1&size=big", std::nullopt},
         {"another endpoint", "https://h/rest/stream?id=al-1&size=512", std::nullopt},

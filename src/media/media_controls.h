@@ -9,13 +9,13 @@
 // inside wait(). Error texts name the operation and the system's cause,
 // never the metadata.
 
+#include "base/result.h"
+
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-
-#include "base/result.h"
 
 namespace lumisong {
 
@@ -71,6 +71,7 @@ public:
     virtual std::function<void()> waker() = 0;
 };
 
-[[nodiscard]] Result<std::unique_ptr<MediaControls>> create_media_controls(const MediaControlsConfig& config);
+[[nodiscard]] Result<std::unique_ptr<MediaControls>>
+create_media_controls(const MediaControlsConfig& config);
 
 } // namespace lumisong

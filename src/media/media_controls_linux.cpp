@@ -7,12 +7,12 @@
 
 #include "media/media_controls.h"
 
-#include <gio/gio.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <initializer_list>
 #include <limits>
+#include <unistd.h>
+
+#include <gio/gio.h>
 
 namespace lumisong {
 
@@ -98,14 +98,16 @@ constexpr const char* introspection_xml = R"(<node>
 
 Error glib_error(std::string_view what, GError* error) {
     ErrorPtr owned(error);
-    return Error{std::string(what) + ": " + (error && error->message ? error->message : "unknown error")};
+    return Error{std::string(what) + ": " +
+                 (error && error->message ? error->message : "unknown error")};
 }
 
 std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
     std::int64_t sum;
     if (!__builtin_add_overflow(a, b, &sum))
         return sum;
-    return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+    return b > 0 ? std::numeric_limits<std::int64_t>::max()
+                 : std::numeric_limits<std::int64_t>::min();
 }
 
 std::chrono::nanoseconds nanoseconds_of(std::int64_t microseconds) {
@@ -133,11 +135,12 @@ public:
 private:
     MprisControls() = default;
 
-    static void on_method_call(GDBusConnection*, const gchar* sender, const gchar* path, const gchar* interface,
-                               const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
-                               gpointer self);
+    static void on_method_call(GDBusConnection*, const gchar* sender, const gchar* path,
+                               const gchar* interface, const gchar* method, GVariant* parameters,
+                               GDBusMethodInvocation* invocation, gpointer self);
     static GVariant* on_get_property(GDBusConnection*, const gchar* sender, const gchar* path,
-                                     const gchar* interface, const gchar* property, GError** error, gpointer self);
+                                     const gchar* interface, const gchar* property, GError** error,
+                                     gpointer self);
 
     void method(std::string_view interface, std::string_view name, GVariant* parameters,
                 GDBusMethodInvocation* invocation);
@@ -221,18 +224,19 @@ MprisControls::~MprisControls() {
 }
 
 std::function<void()> MprisControls::waker() {
-    std::shared_ptr<GMainContext> context(g_main_context_ref(m_context.get()), g_main_context_unref);
+    std::shared_ptr<GMainContext> context(g_main_context_ref(m_context.get()),
+                                          g_main_context_unref);
     return [context] { g_main_context_wakeup(context.get()); };
 }
 
 Result<void> MprisControls::attach(MediaControlHandler handler) {
-    static const GDBusInterfaceVTable vtable = {&MprisControls::on_method_call, &MprisControls::on_get_property,
-                                                nullptr, {}};
+    static const GDBusInterfaceVTable vtable = {
+        &MprisControls::on_method_call, &MprisControls::on_get_property, nullptr, {}};
     m_handler = std::move(handler);
     for (int i = 0; i < 2; ++i) {
         GError* error = nullptr;
-        m_registrations[i] = g_dbus_connection_register_object(m_connection.get(), object_path,
-                                                               m_node->interfaces[i], &vtable, this, nullptr, &error);
+        m_registrations[i] = g_dbus_connection_register_object(
+            m_connection.get(), object_path, m_node->interfaces[i], &vtable, this, nullptr, &error);
         if (!m_registrations[i])
             return tl::unexpected(glib_error("cannot register the player object", error));
     }
@@ -245,8 +249,9 @@ Result<void> MprisControls::own_name() {
         GError* error = nullptr;
         constexpr guint32 do_not_queue = 4;
         VariantPtr reply(g_dbus_connection_call_sync(
-            m_connection.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-            "RequestName", g_variant_new("(su)", name.c_str(), do_not_queue), G_VARIANT_TYPE("(u)"),
+            m_connection.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+            "org.freedesktop.DBus", "RequestName",
+            g_variant_new("(su)", name.c_str(), do_not_queue), G_VARIANT_TYPE("(u)"),
             G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error));
         if (!reply)
             return tl::unexpected(glib_error("cannot own the bus name", error));
@@ -268,7 +273,8 @@ std::optional<std::int64_t> MprisControls::length() const {
 std::int64_t MprisControls::position_now() const {
     if (m_state != MediaPlayback::State::Playing)
         return m_position;
-    std::int64_t position = saturating_add(m_position, std::max<std::int64_t>(0, g_get_monotonic_time() - m_stamp));
+    std::int64_t position =
+        saturating_add(m_position, std::max<std::int64_t>(0, g_get_monotonic_time() - m_stamp));
     if (auto end = length())
         position = std::min(position, std::max(*end, m_position));
     return position;
@@ -278,20 +284,25 @@ GVariant* MprisControls::metadata_variant() const {
     GVariantBuilder builder;
     g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
     if (m_has_track) {
-        g_variant_builder_add(&builder, "{sv}", "mpris:trackid", g_variant_new_object_path(m_track_id.c_str()));
+        g_variant_builder_add(&builder, "{sv}", "mpris:trackid",
+                              g_variant_new_object_path(m_track_id.c_str()));
         if (m_metadata.title)
-            g_variant_builder_add(&builder, "{sv}", "xesam:title", string_variant(*m_metadata.title));
+            g_variant_builder_add(&builder, "{sv}", "xesam:title",
+                                  string_variant(*m_metadata.title));
         if (m_metadata.artist) {
             GVariant* artist = string_variant(*m_metadata.artist);
             g_variant_builder_add(&builder, "{sv}", "xesam:artist",
                                   g_variant_new_array(G_VARIANT_TYPE_STRING, &artist, 1));
         }
         if (m_metadata.album)
-            g_variant_builder_add(&builder, "{sv}", "xesam:album", string_variant(*m_metadata.album));
+            g_variant_builder_add(&builder, "{sv}", "xesam:album",
+                                  string_variant(*m_metadata.album));
         if (m_metadata.cover_url)
-            g_variant_builder_add(&builder, "{sv}", "mpris:artUrl", string_variant(*m_metadata.cover_url));
+            g_variant_builder_add(&builder, "{sv}", "mpris:artUrl",
+                                  string_variant(*m_metadata.cover_url));
         if (m_metadata.duration)
-            g_variant_builder_add(&builder, "{sv}", "mpris:length", g_variant_new_int64(m_metadata.duration->count()));
+            g_variant_builder_add(&builder, "{sv}", "mpris:length",
+                                  g_variant_new_int64(m_metadata.duration->count()));
     }
     return g_variant_builder_end(&builder);
 }
@@ -308,9 +319,12 @@ GVariant* MprisControls::property(std::string_view interface, std::string_view n
     }
     if (name == "PlaybackStatus") {
         switch (m_state) {
-        case MediaPlayback::State::Stopped: return g_variant_new_string("Stopped");
-        case MediaPlayback::State::Paused: return g_variant_new_string("Paused");
-        case MediaPlayback::State::Playing: return g_variant_new_string("Playing");
+        case MediaPlayback::State::Stopped:
+            return g_variant_new_string("Stopped");
+        case MediaPlayback::State::Paused:
+            return g_variant_new_string("Paused");
+        case MediaPlayback::State::Playing:
+            return g_variant_new_string("Playing");
         }
         return nullptr;
     }
@@ -381,18 +395,20 @@ void MprisControls::method(std::string_view interface, std::string_view name, GV
         return;
     }
     raise(Kind::Other);
-    g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.NotSupported",
-                                               "not supported by this player");
+    g_dbus_method_invocation_return_dbus_error(
+        invocation, "org.freedesktop.DBus.Error.NotSupported", "not supported by this player");
 }
 
-void MprisControls::on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar* interface,
-                                   const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
+void MprisControls::on_method_call(GDBusConnection*, const gchar*, const gchar*,
+                                   const gchar* interface, const gchar* method,
+                                   GVariant* parameters, GDBusMethodInvocation* invocation,
                                    gpointer self) {
     static_cast<MprisControls*>(self)->method(interface, method, parameters, invocation);
 }
 
-GVariant* MprisControls::on_get_property(GDBusConnection*, const gchar*, const gchar*, const gchar* interface,
-                                         const gchar* property, GError** error, gpointer self) {
+GVariant* MprisControls::on_get_property(GDBusConnection*, const gchar*, const gchar*,
+                                         const gchar* interface, const gchar* property,
+                                         GError** error, gpointer self) {
     GVariant* value = static_cast<const MprisControls*>(self)->property(interface, property);
     if (!value)
         g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", property);
@@ -405,35 +421,42 @@ Result<void> MprisControls::signal_changed(std::initializer_list<const char*> na
     for (const char* name : names)
         g_variant_builder_add(&changed, "{sv}", name, property(player_interface, name));
     GError* error = nullptr;
-    if (!g_dbus_connection_emit_signal(m_connection.get(), nullptr, object_path, "org.freedesktop.DBus.Properties",
-                                       "PropertiesChanged",
-                                       g_variant_new("(sa{sv}as)", player_interface, &changed, nullptr), &error))
+    if (!g_dbus_connection_emit_signal(
+            m_connection.get(), nullptr, object_path, "org.freedesktop.DBus.Properties",
+            "PropertiesChanged", g_variant_new("(sa{sv}as)", player_interface, &changed, nullptr),
+            &error))
         return tl::unexpected(glib_error("cannot announce the change", error));
     return {};
 }
 
 Result<void> MprisControls::set_metadata(const MediaMetadata& metadata) {
-    bool same_track = m_has_track && m_metadata.title == metadata.title && m_metadata.artist == metadata.artist &&
-                      m_metadata.album == metadata.album && m_metadata.duration == metadata.duration;
+    bool same_track = m_has_track && m_metadata.title == metadata.title &&
+                      m_metadata.artist == metadata.artist && m_metadata.album == metadata.album &&
+                      m_metadata.duration == metadata.duration;
     m_metadata = metadata;
     m_has_track = true;
     if (!same_track)
         m_track_id = track_prefix + std::to_string(++m_tracks);
-    return signal_changed({"Metadata", "CanPlay", "CanPause", "CanSeek", "CanGoNext", "CanGoPrevious"});
+    return signal_changed(
+        {"Metadata", "CanPlay", "CanPause", "CanSeek", "CanGoNext", "CanGoPrevious"});
 }
 
 Result<void> MprisControls::set_playback(const MediaPlayback& playback) {
     std::int64_t before = position_now();
     m_state = playback.state;
-    m_position = playback.state == MediaPlayback::State::Stopped ? 0 : std::max<std::int64_t>(0, playback.position.count());
+    m_position = playback.state == MediaPlayback::State::Stopped
+                     ? 0
+                     : std::max<std::int64_t>(0, playback.position.count());
     m_stamp = g_get_monotonic_time();
     if (auto announced = signal_changed({"PlaybackStatus"}); !announced)
         return announced;
-    if (m_state == MediaPlayback::State::Stopped || std::max(m_position, before) - std::min(m_position, before) <= seek_tolerance)
+    if (m_state == MediaPlayback::State::Stopped ||
+        std::max(m_position, before) - std::min(m_position, before) <= seek_tolerance)
         return {};
     GError* error = nullptr;
-    if (!g_dbus_connection_emit_signal(m_connection.get(), nullptr, object_path, player_interface, "Seeked",
-                                       g_variant_new("(x)", static_cast<gint64>(m_position)), &error))
+    if (!g_dbus_connection_emit_signal(
+            m_connection.get(), nullptr, object_path, player_interface, "Seeked",
+            g_variant_new("(x)", static_cast<gint64>(m_position)), &error))
         return tl::unexpected(glib_error("cannot announce the new position", error));
     return {};
 }

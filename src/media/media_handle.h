@@ -1,11 +1,11 @@
 #pragma once
 
+#include "base/channel.h"
+#include "media/media_message.h"
+
 #include <functional>
 #include <memory>
 #include <mutex>
-
-#include "base/channel.h"
-#include "media/media_message.h"
 
 namespace lumisong {
 
@@ -53,6 +53,8 @@ private:
     std::shared_ptr<Sender> m_sender;
 };
 
-inline void send_media(const MediaHandle& handle, MediaMessage message) { handle.send(std::move(message)); }
+inline void send_media(const MediaHandle& handle, MediaMessage message) {
+    handle.send(std::move(message));
+}
 
 } // namespace lumisong

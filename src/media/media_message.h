@@ -16,7 +16,7 @@ struct MediaUpdate {
     std::optional<std::string> art_url;
     double duration_secs = 0; // 0 or less: the length is not known
     double position_secs = 0;
-    bool playing = false;     // false while paused
+    bool playing = false; // false while paused
 };
 
 // Nothing is playing any more.

@@ -1,15 +1,15 @@
 #include "media/media_worker.h"
 
+#include "base/json_read.h"
+#include "base/thread_name.h"
+#include "media/cover_file.h"
+#include "platform/dirs.h"
+
 #include <cmath>
 #include <cstdio>
 #include <limits>
 #include <system_error>
 #include <thread>
-
-#include "base/json_read.h"
-#include "base/thread_name.h"
-#include "media/cover_file.h"
-#include "platform/dirs.h"
 
 namespace lumisong {
 
@@ -33,10 +33,12 @@ class MediaWorker {
 public:
     MediaWorker(MediaControls& controls, std::optional<std::filesystem::path> art_folder,
                 std::function<void(std::string_view)> diagnostics)
-        : m_controls(controls), m_art_folder(std::move(art_folder)), m_diagnostics(std::move(diagnostics)) {}
+        : m_controls(controls), m_art_folder(std::move(art_folder)),
+          m_diagnostics(std::move(diagnostics)) {}
 
     void apply(const MediaMessage& message) {
-        Result<void> applied = std::visit([&](const auto& body) { return apply_one(body); }, message);
+        Result<void> applied =
+            std::visit([&](const auto& body) { return apply_one(body); }, message);
         if (!applied)
             m_diagnostics("media: update failed: " + applied.error().text);
     }
@@ -59,8 +61,9 @@ private:
         if (auto set = m_controls.set_metadata(metadata); !set)
             return set;
         double position = update.position_secs > 0 ? update.position_secs : 0;
-        return m_controls.set_playback(MediaPlayback{
-            update.playing ? MediaPlayback::State::Playing : MediaPlayback::State::Paused, microseconds_of(position)});
+        return m_controls.set_playback(MediaPlayback{update.playing ? MediaPlayback::State::Playing
+                                                                    : MediaPlayback::State::Paused,
+                                                     microseconds_of(position)});
     }
 
     MediaControls& m_controls;
@@ -80,22 +83,36 @@ void on_media_control_event(const MediaEventSink& events, const MediaControlEven
     using Kind = MediaControlEvent::Kind;
     const char* word = nullptr;
     switch (event.kind) {
-    case Kind::Play: word = "\"play\""; break;
-    case Kind::Pause: word = "\"pause\""; break;
-    case Kind::Toggle: word = "\"toggle\""; break;
-    case Kind::Next: word = "\"next\""; break;
-    case Kind::Previous: word = "\"previous\""; break;
-    case Kind::Stop: word = "\"stop\""; break;
+    case Kind::Play:
+        word = "\"play\"";
+        break;
+    case Kind::Pause:
+        word = "\"pause\"";
+        break;
+    case Kind::Toggle:
+        word = "\"toggle\"";
+        break;
+    case Kind::Next:
+        word = "\"next\"";
+        break;
+    case Kind::Previous:
+        word = "\"previous\"";
+        break;
+    case Kind::Stop:
+        word = "\"stop\"";
+        break;
     case Kind::SetPosition: {
         auto count = event.position.count();
-        double seconds = static_cast<double>(count / 1'000'000'000) + static_cast<double>(count % 1'000'000'000) / 1e9;
+        double seconds = static_cast<double>(count / 1'000'000'000) +
+                         static_cast<double>(count % 1'000'000'000) / 1e9;
         try {
             events("media-seek", json::Value(seconds).dump());
         } catch (...) {
         }
         return;
     }
-    case Kind::Other: return;
+    case Kind::Other:
+        return;
     }
     // A failure to raise the event is not the controls' business.
     try {
@@ -111,20 +128,24 @@ void media_thread_main(std::shared_ptr<detail::MediaQueue> queue, MediaEventSink
     if (options.diagnostics)
         diagnostics = std::move(options.diagnostics);
     {
-        auto controls = create_media_controls(MediaControlsConfig{"Lumisong", "lumisong", window, options.bus_address});
+        auto controls = create_media_controls(
+            MediaControlsConfig{"Lumisong", "lumisong", window, options.bus_address});
         if (!controls) {
             diagnostics("media: OS media controls unavailable: " + controls.error().text);
             queue->close();
             return;
         }
-        auto attached = (*controls)->attach(
-            [events = std::move(events)](const MediaControlEvent& event) { on_media_control_event(events, event); });
+        auto attached =
+            (*controls)->attach([events = std::move(events)](const MediaControlEvent& event) {
+                on_media_control_event(events, event);
+            });
         if (!attached) {
             diagnostics("media: failed to attach handler: " + attached.error().text);
             queue->close();
             return;
         }
-        auto art_folder = options.art_folder ? options.art_folder : platform::cache_folder("art", "lumisong-art");
+        auto art_folder =
+            options.art_folder ? options.art_folder : platform::cache_folder("art", "lumisong-art");
         MediaWorker worker(**controls, std::move(art_folder), diagnostics);
         // Installed before the first look at the channel, so no message
         // sent from here on waits unseen.
@@ -146,11 +167,13 @@ void media_thread_main(std::shared_ptr<detail::MediaQueue> queue, MediaEventSink
     queue->close();
 }
 
-Result<MediaHandle> spawn_media_thread(MediaEventSink events, std::optional<NativeWindowHandle> window,
+Result<MediaHandle> spawn_media_thread(MediaEventSink events,
+                                       std::optional<NativeWindowHandle> window,
                                        MediaWorkerOptions options) {
     auto queue = std::make_shared<detail::MediaQueue>();
     try {
-        std::thread(media_thread_main, queue, std::move(events), window, std::move(options)).detach();
+        std::thread(media_thread_main, queue, std::move(events), window, std::move(options))
+            .detach();
     } catch (const std::system_error& error) {
         return fail(std::string("failed to spawn media thread: ") + error.what());
     }

@@ -6,6 +6,10 @@
 // "media-control" and "media-seek". It writes the three "media: " lines of
 // its failures to the diagnostics, and nothing else.
 
+#include "base/result.h"
+#include "media/media_controls.h"
+#include "media/media_handle.h"
+
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -13,15 +17,12 @@
 #include <string>
 #include <string_view>
 
-#include "base/result.h"
-#include "media/media_controls.h"
-#include "media/media_handle.h"
-
 namespace lumisong {
 
 // Raises one event on the page; the payload is JSON text. Called from the
 // worker thread.
-using MediaEventSink = std::function<void(const std::string& event, const std::string& payload_json)>;
+using MediaEventSink =
+    std::function<void(const std::string& event, const std::string& payload_json)>;
 
 struct MediaWorkerOptions {
     // The bus to publish on; empty for the user's session bus.
@@ -48,7 +49,8 @@ void media_thread_main(std::shared_ptr<detail::MediaQueue> queue, MediaEventSink
 
 // Starts the worker as a detached thread and gives its sending end. Fails
 // with "failed to spawn media thread: <reason>".
-[[nodiscard]] Result<MediaHandle> spawn_media_thread(MediaEventSink events, std::optional<NativeWindowHandle> window,
+[[nodiscard]] Result<MediaHandle> spawn_media_thread(MediaEventSink events,
+                                                     std::optional<NativeWindowHandle> window,
                                                      MediaWorkerOptions options = {});
 
 } // namespace lumisong

@@ -1,19 +1,17 @@
+#include "media/cover_file.h"
 #include "media/media_worker.h"
-
-#include <unistd.h>
+#include "testsupport/process.h"
+#include "testsupport/session_bus.h"
+#include "testsupport/temp_dir.h"
 
 #include <cmath>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
-
-#include "media/cover_file.h"
-#include "testsupport/process.h"
-#include "testsupport/session_bus.h"
-#include "testsupport/temp_dir.h"
 
 namespace lumisong {
 namespace {
@@ -29,7 +27,8 @@ public:
             m_events.emplace_back(event, payload);
         };
     }
-    MediaWorkerOptions options(const std::string& bus_address, const std::filesystem::path& art_folder) {
+    MediaWorkerOptions options(const std::string& bus_address,
+                               const std::filesystem::path& art_folder) {
         MediaWorkerOptions options;
         options.bus_address = bus_address;
         options.art_folder = art_folder;
@@ -55,7 +54,8 @@ public:
     }
     bool wait_applied(std::size_t count) {
         std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, std::chrono::seconds(30), [&] { return m_applied >= count; });
+        return m_changed.wait_for(lock, std::chrono::seconds(30),
+                                  [&] { return m_applied >= count; });
     }
     Events take_events() {
         std::lock_guard lock(m_mutex);
@@ -74,12 +74,15 @@ private:
     std::size_t m_applied = 0;
 };
 
-MediaUpdate track(bool playing = false) { return MediaUpdate{"T", "A", "B", std::nullopt, 200, 10, playing}; }
+MediaUpdate track(bool playing = false) {
+    return MediaUpdate{"T", "A", "B", std::nullopt, 200, 10, playing};
+}
 
 class MediaWorkerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto handle = spawn_media_thread(m_recorder.sink(), std::nullopt, m_recorder.options(m_bus.address(), m_art.path()));
+        auto handle = spawn_media_thread(m_recorder.sink(), std::nullopt,
+                                         m_recorder.options(m_bus.address(), m_art.path()));
         ASSERT_TRUE(handle) << handle.error().text;
         m_media = std::move(*handle);
     }
@@ -126,21 +129,38 @@ TEST_F(MediaWorkerTest, EdgesOfAnUpdate) {
         std::string format;
         std::string expected;
     } cases[] = {
-        {"unknown length leaves it out", {"T", "A", "B", std::nullopt, 0, 10, false}, "{{mpris:length}}|{{title}}",
+        {"unknown length leaves it out",
+         {"T", "A", "B", std::nullopt, 0, 10, false},
+         "{{mpris:length}}|{{title}}",
          "|T\n"},
-        {"negative length leaves it out", {"T", "A", "B", std::nullopt, -3, 10, false}, "{{mpris:length}}", "\n"},
-        {"huge length saturates", {"T", "A", "B", std::nullopt, 1e300, 10, false}, "{{mpris:length}}",
+        {"negative length leaves it out",
+         {"T", "A", "B", std::nullopt, -3, 10, false},
+         "{{mpris:length}}",
+         "\n"},
+        {"huge length saturates",
+         {"T", "A", "B", std::nullopt, 1e300, 10, false},
+         "{{mpris:length}}",
          "9223372036854775807\n"},
-        {"empty texts stay", {"", "", "", std::nullopt, 10, 0, false}, "{{title}}|{{artist}}|{{album}}", "||\n"},
+        {"empty texts stay",
+         {"", "", "", std::nullopt, 10, 0, false},
+         "{{title}}|{{artist}}|{{album}}",
+         "||\n"},
         {"no cover", track(), "{{mpris:artUrl}}", "\n"},
-        {"cover not in the cache", {"T", "A", "B", "https://h/rest/getCoverArt?u=demo&t=secret&s=salt&id=al-9&size=512", 10, 0, false},
-         "{{mpris:artUrl}}", "\n"},
+        {"cover not in the cache",
+         {"T", "A", "B", "https://h/rest/getCoverArt?u=demo&t=secret&s=salt&id=al-9&size=512", 10,
+          0, false},
+         "{{mpris:artUrl}}",
+         "\n"},
         {"cached cover as a local file",
-         {"T", "A", "B", "https://h/rest/getCoverArt?u=demo&t=secret&s=salt&id=al-7&size=512", 10, 0, false},
-         "{{mpris:artUrl}}", file_url(m_art / "al-7_512") + "\n"},
+         {"T", "A", "B", "https://h/rest/getCoverArt?u=demo&t=secret&s=salt&id=al-7&size=512", 10,
+          0, false},
+         "{{mpris:artUrl}}",
+         file_url(m_art / "al-7_512") + "\n"},
         {"the page's thumbnail when that size is missing",
-         {"T", "A", "B", "https://h/rest/getCoverArt?u=demo&t=secret&s=salt&id=al-8&size=512", 10, 0, false},
-         "{{mpris:artUrl}}", file_url(m_art / "al-8_300") + "\n"},
+         {"T", "A", "B", "https://h/rest/getCoverArt?u=demo&t=secret&s=salt&id=al-8&size=512", 10,
+          0, false},
+         "{{mpris:artUrl}}",
+         file_url(m_art / "al-8_300") + "\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -176,8 +196,8 @@ TEST_F(MediaWorkerTest, EachButtonRaisesItsEventOnce) {
     struct Case {
         const char* command;
         const char* payload;
-    } cases[] = {{"play-pause", "\"toggle\""}, {"play", "\"play\""},         {"pause", "\"pause\""},
-                 {"stop", "\"stop\""},         {"next", "\"next\""},         {"previous", "\"previous\""}};
+    } cases[] = {{"play-pause", "\"toggle\""}, {"play", "\"play\""}, {"pause", "\"pause\""},
+                 {"stop", "\"stop\""},         {"next", "\"next\""}, {"previous", "\"previous\""}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
         auto out = playerctl({c.command});
@@ -199,10 +219,11 @@ TEST_F(MediaWorkerTest, PositionRequestsRaiseSeeks) {
     EXPECT_EQ(m_recorder.take_events(), (Events{{"media-seek", "200.0"}}));
 
     auto set_position = [&](const std::string& track_id, const std::string& micros) {
-        return testing::run_process({"gdbus", "call", "--session", "--dest", "org.mpris.MediaPlayer2.lumisong",
-                                     "--object-path", "/org/mpris/MediaPlayer2", "--method",
-                                     "org.mpris.MediaPlayer2.Player.SetPosition", "--", track_id, micros},
-                                    m_bus.environment());
+        return testing::run_process(
+            {"gdbus", "call", "--session", "--dest", "org.mpris.MediaPlayer2.lumisong",
+             "--object-path", "/org/mpris/MediaPlayer2", "--method",
+             "org.mpris.MediaPlayer2.Player.SetPosition", "--", track_id, micros},
+            m_bus.environment());
     };
     std::string current = shown("{{mpris:trackid}}");
     current.pop_back();
@@ -217,14 +238,16 @@ TEST_F(MediaWorkerTest, PositionRequestsRaiseSeeks) {
 
 TEST_F(MediaWorkerTest, OtherRequestsReachNobody) {
     apply(track());
-    for (std::vector<std::string> args : {std::vector<std::string>{"volume", "0.5"}, {"loop", "Track"},
-                                          {"shuffle", "On"}, {"open", "file:///tmp/x.mp3"}})
+    for (std::vector<std::string> args : {std::vector<std::string>{"volume", "0.5"},
+                                          {"loop", "Track"},
+                                          {"shuffle", "On"},
+                                          {"open", "file:///tmp/x.mp3"}})
         (void)playerctl(args);
     EXPECT_TRUE(m_recorder.take_events().empty());
-    auto raise = testing::run_process({"gdbus", "call", "--session", "--dest", "org.mpris.MediaPlayer2.lumisong",
-                                       "--object-path", "/org/mpris/MediaPlayer2", "--method",
-                                       "org.mpris.MediaPlayer2.Raise"},
-                                      m_bus.environment());
+    auto raise = testing::run_process(
+        {"gdbus", "call", "--session", "--dest", "org.mpris.MediaPlayer2.lumisong", "--object-path",
+         "/org/mpris/MediaPlayer2", "--method", "org.mpris.MediaPlayer2.Raise"},
+        m_bus.environment());
     EXPECT_EQ(raise.exit_code, 0) << raise.err;
     EXPECT_TRUE(m_recorder.take_events().empty());
 }
@@ -271,7 +294,8 @@ TEST(MediaWorker, ASecondPlayerTakesAnInstanceName) {
     Recorder first, second, third;
     std::vector<MediaHandle> handles;
     for (Recorder* recorder : {&first, &second}) {
-        auto handle = spawn_media_thread(recorder->sink(), std::nullopt, recorder->options(bus.address(), art.path()));
+        auto handle = spawn_media_thread(recorder->sink(), std::nullopt,
+                                         recorder->options(bus.address(), art.path()));
         ASSERT_TRUE(handle);
         send_media(*handle, track());
         ASSERT_TRUE(recorder->wait_applied(1));
@@ -282,10 +306,12 @@ TEST(MediaWorker, ASecondPlayerTakesAnInstanceName) {
 
     // Both names are taken now: a third player in this process has none.
     auto queue = std::make_shared<detail::MediaQueue>();
-    std::thread worker(media_thread_main, queue, third.sink(), std::nullopt, third.options(bus.address(), art.path()));
+    std::thread worker(media_thread_main, queue, third.sink(), std::nullopt,
+                       third.options(bus.address(), art.path()));
     worker.join();
     ASSERT_EQ(third.lines().size(), 1u);
-    EXPECT_EQ(third.lines()[0], "media: failed to attach handler: cannot own the bus name: another player holds it");
+    EXPECT_EQ(third.lines()[0],
+              "media: failed to attach handler: cannot own the bus name: another player holds it");
 }
 
 TEST(MediaWorker, EndsWithItsLastSenderAfterApplyingEverything) {
@@ -327,12 +353,15 @@ TEST(MediaControlEvents, WordsAndSeconds) {
     };
     for (const auto& c : cases) {
         Events events;
-        on_media_control_event([&](const std::string& e, const std::string& p) { events.emplace_back(e, p); }, c.event);
+        on_media_control_event(
+            [&](const std::string& e, const std::string& p) { events.emplace_back(e, p); },
+            c.event);
         EXPECT_EQ(events, c.expected);
     }
     // A sink that throws is not the controls' business.
-    on_media_control_event([](const std::string&, const std::string&) { throw std::runtime_error("gone"); },
-                           {Kind::Play, {}});
+    on_media_control_event(
+        [](const std::string&, const std::string&) { throw std::runtime_error("gone"); },
+        {Kind::Play, {}});
 }
 
 } // namespace

@@ -7,11 +7,11 @@
 // so none belongs on the main thread; calls from one thread happen in order.
 // Error texts never contain the password. Nothing is ever kept in a file.
 
+#include "base/result.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "base/result.h"
 
 namespace lumisong::platform {
 
@@ -20,7 +20,8 @@ namespace lumisong::platform {
                                          std::string_view password);
 
 // The kept password, or nullopt when none is kept.
-[[nodiscard]] Result<std::optional<std::string>> load_password(std::string_view server, std::string_view username);
+[[nodiscard]] Result<std::optional<std::string>> load_password(std::string_view server,
+                                                               std::string_view username);
 
 // Forgets the password; succeeds when none was kept.
 [[nodiscard]] Result<void> clear_password(std::string_view server, std::string_view username);

@@ -1,10 +1,9 @@
+#include "net/url.h"
 #include "platform/credential_store.h"
-
-#include <libsecret/secret.h>
 
 #include <memory>
 
-#include "net/url.h"
+#include <libsecret/secret.h>
 
 namespace lumisong::platform {
 
@@ -30,7 +29,14 @@ const SecretSchema* password_schema() {
             {"username", SECRET_SCHEMA_ATTRIBUTE_STRING},
             {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
         },
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
     };
     return &schema;
 }
@@ -55,31 +61,34 @@ Error store_error(GError* error) {
 
 } // namespace
 
-Result<void> save_password(std::string_view server, std::string_view username, std::string_view password) {
+Result<void> save_password(std::string_view server, std::string_view username,
+                           std::string_view password) {
     if (auto checked = check_texts({server, username, password}); !checked)
         return checked;
     std::string server_text(server), username_text(username), password_text(password);
     // Shown in keyring managers; a server address must not bring user
     // information or a query along.
-    std::string label = "Lumisong password for " + username_text + " on " + net::redact_url_text(server_text);
+    std::string label =
+        "Lumisong password for " + username_text + " on " + net::redact_url_text(server_text);
     GError* error = nullptr;
-    gboolean stored = secret_password_store_sync(password_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                                 password_text.c_str(), nullptr, &error, "server", server_text.c_str(),
-                                                 "username", username_text.c_str(), nullptr);
+    gboolean stored = secret_password_store_sync(
+        password_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), password_text.c_str(), nullptr,
+        &error, "server", server_text.c_str(), "username", username_text.c_str(), nullptr);
     std::fill(password_text.begin(), password_text.end(), '\0');
     if (!stored)
         return tl::unexpected(store_error(error));
     return {};
 }
 
-Result<std::optional<std::string>> load_password(std::string_view server, std::string_view username) {
+Result<std::optional<std::string>> load_password(std::string_view server,
+                                                 std::string_view username) {
     if (auto checked = check_texts({server, username}); !checked)
         return tl::unexpected(checked.error());
     std::string server_text(server), username_text(username);
     GError* error = nullptr;
     PasswordPtr password(secret_password_lookup_sync(password_schema(), nullptr, &error, "server",
-                                                     server_text.c_str(), "username", username_text.c_str(),
-                                                     nullptr));
+                                                     server_text.c_str(), "username",
+                                                     username_text.c_str(), nullptr));
     if (error)
         return tl::unexpected(store_error(error));
     if (!password)
@@ -93,8 +102,9 @@ Result<void> clear_password(std::string_view server, std::string_view username) 
     std::string server_text(server), username_text(username);
     GError* error = nullptr;
     // FALSE without an error: nothing was kept, which is what was asked.
-    (void)secret_password_clear_sync(password_schema(), nullptr, &error, "server", server_text.c_str(), "username",
-                                     username_text.c_str(), nullptr);
+    (void)secret_password_clear_sync(password_schema(), nullptr, &error, "server",
+                                     server_text.c_str(), "username", username_text.c_str(),
+                                     nullptr);
     if (error)
         return tl::unexpected(store_error(error));
     return {};

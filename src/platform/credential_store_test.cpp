@@ -1,9 +1,8 @@
 #include "platform/credential_store.h"
-
-#include <gtest/gtest.h>
-
 #include "testsupport/process.h"
 #include "testsupport/session_bus.h"
+
+#include <gtest/gtest.h>
 
 namespace lumisong::platform {
 namespace {
@@ -23,7 +22,8 @@ protected:
     static std::size_t items(const std::string& server, const std::string& username) {
         auto found = secret_tool({"search", "--all", "server", server, "username", username});
         std::size_t count = 0;
-        for (std::size_t at = found.out.find("\n["); at != std::string::npos; at = found.out.find("\n[", at + 1))
+        for (std::size_t at = found.out.find("\n["); at != std::string::npos;
+             at = found.out.find("\n[", at + 1))
             ++count;
         return count + (found.out.rfind("[", 0) == 0 ? 1 : 0);
     }
@@ -33,12 +33,14 @@ protected:
 
 TEST_F(CredentialStoreTest, SaveLoadClearWithAnOutsideClientAgreeing) {
     ASSERT_TRUE(save_password("https://music.example", "demo", "hunter2"));
-    EXPECT_EQ(load_password("https://music.example", "demo").value(), std::optional<std::string>("hunter2"));
+    EXPECT_EQ(load_password("https://music.example", "demo").value(),
+              std::optional<std::string>("hunter2"));
     auto looked_up = secret_tool({"lookup", "server", "https://music.example", "username", "demo"});
     EXPECT_EQ(looked_up.out, "hunter2");
 
     ASSERT_TRUE(save_password("https://music.example", "demo", "changed"));
-    EXPECT_EQ(load_password("https://music.example", "demo").value(), std::optional<std::string>("changed"));
+    EXPECT_EQ(load_password("https://music.example", "demo").value(),
+              std::optional<std::string>("changed"));
     EXPECT_EQ(items("https://music.example", "demo"), 1u);
 
     ASSERT_TRUE(clear_password("https://music.example", "demo"));
@@ -64,12 +66,15 @@ TEST_F(CredentialStoreTest, EntriesAreKeyedByServerAndUserName) {
         ASSERT_TRUE(save_password(e.server, e.username, e.password));
     for (const auto& e : entries) {
         SCOPED_TRACE(std::string(e.server) + " " + e.username);
-        EXPECT_EQ(load_password(e.server, e.username).value(), std::optional<std::string>(e.password));
+        EXPECT_EQ(load_password(e.server, e.username).value(),
+                  std::optional<std::string>(e.password));
     }
     ASSERT_TRUE(clear_password("https://a.example", "u1"));
     EXPECT_EQ(load_password("https://a.example", "u1").value(), std::nullopt);
-    EXPECT_EQ(load_password("https://a.example", "u2").value(), std::optional<std::string>("p-a-u2"));
-    EXPECT_EQ(load_password("https://b.example", "u1").value(), std::optional<std::string>("p-b-u1"));
+    EXPECT_EQ(load_password("https://a.example", "u2").value(),
+              std::optional<std::string>("p-a-u2"));
+    EXPECT_EQ(load_password("https://b.example", "u1").value(),
+              std::optional<std::string>("p-b-u1"));
 }
 
 TEST_F(CredentialStoreTest, PasswordsRoundTripExactly) {
@@ -86,7 +91,8 @@ TEST_F(CredentialStoreTest, PasswordsRoundTripExactly) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(save_password("https://round.example", c.name, c.password));
-        EXPECT_EQ(load_password("https://round.example", c.name).value(), std::optional<std::string>(c.password));
+        EXPECT_EQ(load_password("https://round.example", c.name).value(),
+                  std::optional<std::string>(c.password));
     }
 }
 

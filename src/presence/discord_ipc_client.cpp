@@ -1,18 +1,17 @@
 #include "presence/discord_ipc_client.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
+#include "presence/discord_ipc_frame.h"
 
 #include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <poll.h>
 #include <set>
-
-#include "presence/discord_ipc_frame.h"
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace lumisong {
 
@@ -20,9 +19,13 @@ namespace {
 
 // Replies carry no secrets, but titles may hold anything; a peer must never
 // be able to make dump() throw.
-std::string to_text(const json::Value& value) { return value.dump(-1, ' ', false, json::Value::error_handler_t::replace); }
+std::string to_text(const json::Value& value) {
+    return value.dump(-1, ' ', false, json::Value::error_handler_t::replace);
+}
 
-Error os_error(std::string_view what, int error) { return Error{std::string(what) + ": " + std::strerror(error)}; }
+Error os_error(std::string_view what, int error) {
+    return Error{std::string(what) + ": " + std::strerror(error)};
+}
 
 // A socket that this user created. In a shared temporary folder anyone may
 // create a file named discord-ipc-0; such a peer must not receive our data.
@@ -63,7 +66,8 @@ int open_socket(const std::filesystem::path& path) {
 }
 
 int remaining_ms(std::chrono::steady_clock::time_point deadline) {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     return left.count() > 0 ? static_cast<int>(std::min<long long>(left.count(), 1 << 30)) : 0;
 }
 
@@ -92,7 +96,8 @@ std::vector<std::filesystem::path> discord_socket_dirs() {
     return discord_socket_dirs([](const char* name) -> const char* { return std::getenv(name); });
 }
 
-std::vector<std::filesystem::path> discord_socket_candidates(const std::vector<std::filesystem::path>& dirs) {
+std::vector<std::filesystem::path>
+discord_socket_candidates(const std::vector<std::filesystem::path>& dirs) {
     std::vector<std::filesystem::path> candidates;
     for (const auto& dir : dirs) {
         for (const char* sub : {"", "app/com.discordapp.Discord", "snap.discord"}) {
@@ -106,7 +111,9 @@ std::vector<std::filesystem::path> discord_socket_candidates(const std::vector<s
 DiscordIpcClient::DiscordIpcClient(std::string application_id, DiscordIpcOptions options)
     : m_application_id(std::move(application_id)), m_options(std::move(options)) {}
 
-DiscordIpcClient::~DiscordIpcClient() { close(); }
+DiscordIpcClient::~DiscordIpcClient() {
+    close();
+}
 
 void DiscordIpcClient::close() {
     if (m_socket >= 0)
@@ -132,13 +139,14 @@ Result<void> DiscordIpcClient::connect() {
     (void)::setsockopt(m_socket, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
 
     json::Value hello = {{"v", 1}, {"client_id", m_application_id}};
-    if (auto sent = send_frame(static_cast<std::uint32_t>(IpcOpcode::Handshake), to_text(hello)); !sent) {
+    if (auto sent = send_frame(static_cast<std::uint32_t>(IpcOpcode::Handshake), to_text(hello));
+        !sent) {
         close();
         return sent;
     }
     auto ready = await_frame([](const Frame& frame) {
-        return frame.opcode == static_cast<std::uint32_t>(IpcOpcode::Frame) && frame.payload.is_object() &&
-               frame.payload.value("evt", json::Value()) == "READY";
+        return frame.opcode == static_cast<std::uint32_t>(IpcOpcode::Frame) &&
+               frame.payload.is_object() && frame.payload.value("evt", json::Value()) == "READY";
     });
     if (!ready) {
         close();
@@ -151,20 +159,23 @@ Result<void> DiscordIpcClient::set_activity(const json::Value& activity) {
     return command({{"pid", static_cast<std::int64_t>(::getpid())}, {"activity", activity}});
 }
 
-Result<void> DiscordIpcClient::clear_activity() { return command({{"pid", static_cast<std::int64_t>(::getpid())}}); }
+Result<void> DiscordIpcClient::clear_activity() {
+    return command({{"pid", static_cast<std::int64_t>(::getpid())}});
+}
 
 Result<void> DiscordIpcClient::command(json::Value args) {
     if (m_socket < 0)
         return fail("not connected");
     std::string nonce = std::to_string(m_next_nonce++);
     json::Value request = {{"cmd", "SET_ACTIVITY"}, {"args", std::move(args)}, {"nonce", nonce}};
-    if (auto sent = send_frame(static_cast<std::uint32_t>(IpcOpcode::Frame), to_text(request)); !sent) {
+    if (auto sent = send_frame(static_cast<std::uint32_t>(IpcOpcode::Frame), to_text(request));
+        !sent) {
         close();
         return sent;
     }
     auto reply = await_frame([&](const Frame& frame) {
-        return frame.opcode == static_cast<std::uint32_t>(IpcOpcode::Frame) && frame.payload.is_object() &&
-               frame.payload.value("nonce", json::Value()) == nonce;
+        return frame.opcode == static_cast<std::uint32_t>(IpcOpcode::Frame) &&
+               frame.payload.is_object() && frame.payload.value("nonce", json::Value()) == nonce;
     });
     if (!reply) {
         close();
@@ -238,21 +249,26 @@ Result<DiscordIpcClient::Frame> DiscordIpcClient::read_frame(Deadline deadline) 
     return frame;
 }
 
-Result<DiscordIpcClient::Frame> DiscordIpcClient::await_frame(const std::function<bool(const Frame&)>& accept) {
+Result<DiscordIpcClient::Frame>
+DiscordIpcClient::await_frame(const std::function<bool(const Frame&)>& accept) {
     Deadline deadline = std::chrono::steady_clock::now() + m_options.reply_timeout;
     for (;;) {
         auto frame = read_frame(deadline);
         if (!frame)
             return frame;
         switch (static_cast<IpcOpcode>(frame->opcode)) {
-        case IpcOpcode::Close: return fail("discord closed the connection");
+        case IpcOpcode::Close:
+            return fail("discord closed the connection");
         case IpcOpcode::Ping:
-            if (auto sent = send_frame(static_cast<std::uint32_t>(IpcOpcode::Pong), to_text(frame->payload)); !sent)
+            if (auto sent = send_frame(static_cast<std::uint32_t>(IpcOpcode::Pong),
+                                       to_text(frame->payload));
+                !sent)
                 return tl::unexpected(sent.error());
             continue;
         case IpcOpcode::Handshake:
         case IpcOpcode::Frame:
-        case IpcOpcode::Pong: break;
+        case IpcOpcode::Pong:
+            break;
         }
         if (accept(*frame))
             return frame;

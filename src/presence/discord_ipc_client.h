@@ -10,15 +10,15 @@
 // longer than the reply timeout, and a peer that went away never raises
 // SIGPIPE.
 
+#include "base/json_read.h"
+#include "base/result.h"
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
-
-#include "base/json_read.h"
-#include "base/result.h"
 
 namespace lumisong {
 
@@ -38,7 +38,8 @@ std::vector<std::filesystem::path> discord_socket_dirs();
 
 // For each folder: discord-ipc-0..9 in the folder itself, then in the
 // Flatpak ("app/com.discordapp.Discord") and Snap ("snap.discord") folders.
-std::vector<std::filesystem::path> discord_socket_candidates(const std::vector<std::filesystem::path>& dirs);
+std::vector<std::filesystem::path>
+discord_socket_candidates(const std::vector<std::filesystem::path>& dirs);
 
 class DiscordIpcClient {
 public:

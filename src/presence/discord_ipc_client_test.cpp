@@ -1,11 +1,10 @@
 #include "presence/discord_ipc_client.h"
+#include "presence/discord_ipc_frame.h"
 
 #include <map>
 #include <set>
 
 #include <gtest/gtest.h>
-
-#include "presence/discord_ipc_frame.h"
 
 namespace lumisong {
 namespace {
@@ -31,9 +30,11 @@ TEST(DiscordIpcSockets, FoldersFromTheEnvironment) {
         std::vector<std::string> expected;
     } cases[] = {
         {"nothing set", {}, {"/tmp"}},
-        {"runtime folder first", {{"XDG_RUNTIME_DIR", "/run/user/1000"}, {"TMPDIR", "/var/tmp"}},
+        {"runtime folder first",
+         {{"XDG_RUNTIME_DIR", "/run/user/1000"}, {"TMPDIR", "/var/tmp"}},
          {"/run/user/1000", "/var/tmp", "/tmp"}},
-        {"all four in order", {{"XDG_RUNTIME_DIR", "/r"}, {"TMPDIR", "/a"}, {"TMP", "/b"}, {"TEMP", "/c"}},
+        {"all four in order",
+         {{"XDG_RUNTIME_DIR", "/r"}, {"TMPDIR", "/a"}, {"TMP", "/b"}, {"TEMP", "/c"}},
          {"/r", "/a", "/b", "/c", "/tmp"}},
         {"relative and empty ones skipped", {{"XDG_RUNTIME_DIR", "run"}, {"TMPDIR", ""}}, {"/tmp"}},
         {"each folder once", {{"TMPDIR", "/tmp/"}, {"TMP", "/tmp"}}, {"/tmp/"}},

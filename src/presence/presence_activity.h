@@ -2,11 +2,11 @@
 
 // The rich-presence activity object that the worker sends for one update.
 
-#include <cstdint>
-#include <string>
-
 #include "base/json_read.h"
 #include "presence/presence_message.h"
+
+#include <cstdint>
+#include <string>
 
 namespace lumisong {
 
@@ -28,6 +28,7 @@ std::int64_t saturating_sub(std::int64_t a, std::int64_t b);
 // With a cover and a `cover_asset` (an image key uploaded to the Discord
 // application) the asset shows with the album as its text; otherwise
 // `assets` is empty.
-json::Value build_activity(const PresenceUpdate& update, std::int64_t now_secs, const std::string& cover_asset);
+json::Value build_activity(const PresenceUpdate& update, std::int64_t now_secs,
+                           const std::string& cover_asset);
 
 } // namespace lumisong

@@ -40,7 +40,10 @@ TEST(PresenceActivity, TruncationAndSaturation) {
 TEST(PresenceActivity, Members) {
     constexpr std::int64_t now = 1'700'000'000;
     auto base = [](json::Value extra) {
-        json::Value activity = {{"details", "T"}, {"state", "A"}, {"type", 2}, {"status_display_type", 2},
+        json::Value activity = {{"details", "T"},
+                                {"state", "A"},
+                                {"type", 2},
+                                {"status_display_type", 2},
                                 {"assets", json::Value::object()}};
         if (extra.is_object())
             activity.update(extra);
@@ -52,25 +55,48 @@ TEST(PresenceActivity, Members) {
         std::string cover_asset;
         json::Value expected;
     } cases[] = {
-        {"worked example", {"T", "A", "B", std::nullopt, 200.5, 30.9, false}, "",
+        {"worked example",
+         {"T", "A", "B", std::nullopt, 200.5, 30.9, false},
+         "",
          base({{"timestamps", {{"start", 1'699'999'970}, {"end", 1'700'000'170}}}})},
-        {"paused has no timestamps", {"T", "A", "B", std::nullopt, 200.5, 30.9, true}, "", base({})},
+        {"paused has no timestamps",
+         {"T", "A", "B", std::nullopt, 200.5, 30.9, true},
+         "",
+         base({})},
         {"unknown length", {"T", "A", "B", std::nullopt, 0, 30, false}, "", base({})},
         {"negative length", {"T", "A", "B", std::nullopt, -1, 30, false}, "", base({})},
-        {"length not a number", {"T", "A", "B", std::nullopt, std::nan(""), 30, false}, "", base({})},
-        {"position -0.5 starts now", {"T", "A", "B", std::nullopt, 100, -0.5, false}, "",
+        {"length not a number",
+         {"T", "A", "B", std::nullopt, std::nan(""), 30, false},
+         "",
+         base({})},
+        {"position -0.5 starts now",
+         {"T", "A", "B", std::nullopt, 100, -0.5, false},
+         "",
          base({{"timestamps", {{"start", now}, {"end", now + 100}}}})},
-        {"position -1.5 starts a second ahead", {"T", "A", "B", std::nullopt, 100, -1.5, false}, "",
+        {"position -1.5 starts a second ahead",
+         {"T", "A", "B", std::nullopt, 100, -1.5, false},
+         "",
          base({{"timestamps", {{"start", now + 1}, {"end", now + 101}}}})},
-        {"huge values saturate", {"T", "A", "B", std::nullopt, 1e300, -1e300, false}, "",
+        {"huge values saturate",
+         {"T", "A", "B", std::nullopt, 1e300, -1e300, false},
+         "",
          base({{"timestamps", {{"start", max64}, {"end", max64}}}})},
-        {"huge position", {"T", "A", "B", std::nullopt, 10, 1e300, false}, "",
+        {"huge position",
+         {"T", "A", "B", std::nullopt, 10, 1e300, false},
+         "",
          base({{"timestamps", {{"start", now - max64}, {"end", now - max64 + 10}}}})},
-        {"cover without an asset key", {"T", "A", "B", "http://h/rest/getCoverArt?t=x", 0, 0, true}, "", base({})},
-        {"cover with an asset key", {"T", "A", "B", "http://h/rest/getCoverArt?t=x", 0, 0, true}, "logo",
+        {"cover without an asset key",
+         {"T", "A", "B", "http://h/rest/getCoverArt?t=x", 0, 0, true},
+         "",
+         base({})},
+        {"cover with an asset key",
+         {"T", "A", "B", "http://h/rest/getCoverArt?t=x", 0, 0, true},
+         "logo",
          base({{"assets", {{"large_image", "logo"}, {"large_text", "B"}}}})},
         {"asset key without a cover", {"T", "A", "B", std::nullopt, 0, 0, true}, "logo", base({})},
-        {"empty texts stay", {"", "", "", std::nullopt, 0, 0, true}, "",
+        {"empty texts stay",
+         {"", "", "", std::nullopt, 0, 0, true},
+         "",
          [&] {
              auto a = base({});
              a["details"] = "";

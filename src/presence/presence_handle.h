@@ -1,9 +1,9 @@
 #pragma once
 
-#include <memory>
-
 #include "base/channel.h"
 #include "presence/presence_message.h"
+
+#include <memory>
 
 namespace lumisong {
 
@@ -20,7 +20,8 @@ public:
 
 private:
     struct Sender {
-        explicit Sender(std::shared_ptr<Channel<PresenceMessage>> channel) : channel(std::move(channel)) {}
+        explicit Sender(std::shared_ptr<Channel<PresenceMessage>> channel)
+            : channel(std::move(channel)) {}
         Sender(const Sender&) = delete;
         Sender& operator=(const Sender&) = delete;
         ~Sender() { channel->close(); }
@@ -29,6 +30,8 @@ private:
     std::shared_ptr<Sender> m_sender;
 };
 
-inline void send_presence(const PresenceHandle& handle, PresenceMessage message) { handle.send(std::move(message)); }
+inline void send_presence(const PresenceHandle& handle, PresenceMessage message) {
+    handle.send(std::move(message));
+}
 
 } // namespace lumisong

@@ -1,11 +1,11 @@
 #include "presence/presence_worker.h"
 
+#include "base/thread_name.h"
+#include "presence/presence_activity.h"
+
 #include <chrono>
 #include <system_error>
 #include <thread>
-
-#include "base/thread_name.h"
-#include "presence/presence_activity.h"
 
 namespace lumisong {
 
@@ -46,14 +46,16 @@ void PresenceWorker::handle(const PresenceMessage& message) {
             if constexpr (std::is_same_v<T, PresenceClear>)
                 return m_client->clear_activity();
             else
-                return m_client->set_activity(build_activity(body, m_config.now_secs(), m_config.cover_asset));
+                return m_client->set_activity(
+                    build_activity(body, m_config.now_secs(), m_config.cover_asset));
         },
         message);
     if (!applied)
         m_client.reset();
 }
 
-void presence_thread_main(std::shared_ptr<Channel<PresenceMessage>> channel, PresenceConfig config) {
+void presence_thread_main(std::shared_ptr<Channel<PresenceMessage>> channel,
+                          PresenceConfig config) {
     set_current_thread_name("lumisong-presence");
     {
         PresenceWorker worker(std::move(config));
@@ -78,6 +80,8 @@ Result<PresenceHandle> spawn_presence_thread(PresenceConfig config) {
     return PresenceHandle(std::move(channel));
 }
 
-Result<PresenceHandle> spawn_presence_thread() { return spawn_presence_thread(default_presence_config()); }
+Result<PresenceHandle> spawn_presence_thread() {
+    return spawn_presence_thread(default_presence_config());
+}
 
 } // namespace lumisong

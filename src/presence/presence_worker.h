@@ -6,16 +6,16 @@
 // failure is silent: the connection is dropped and the next message tries
 // again. It writes no diagnostics.
 
+#include "base/channel.h"
+#include "base/result.h"
+#include "presence/discord_ipc_client.h"
+#include "presence/presence_handle.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-
-#include "base/channel.h"
-#include "base/result.h"
-#include "presence/discord_ipc_client.h"
-#include "presence/presence_handle.h"
 
 namespace lumisong {
 

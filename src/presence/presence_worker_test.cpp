@@ -1,17 +1,15 @@
+#include "presence/presence_activity.h"
 #include "presence/presence_worker.h"
-
-#include <sys/stat.h>
-#include <unistd.h>
+#include "testsupport/fake_discord_ipc.h"
+#include "testsupport/temp_dir.h"
 
 #include <fstream>
 #include <set>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
-
-#include "presence/presence_activity.h"
-#include "testsupport/fake_discord_ipc.h"
-#include "testsupport/temp_dir.h"
 
 namespace lumisong {
 namespace {
@@ -36,12 +34,16 @@ protected:
         config.now_secs = [] { return now; };
         return config;
     }
-    std::filesystem::path socket(int n) const { return m_dir / ("discord-ipc-" + std::to_string(n)); }
+    std::filesystem::path socket(int n) const {
+        return m_dir / ("discord-ipc-" + std::to_string(n));
+    }
 
     testing::TempDir m_dir{"lumisong-presence"};
 };
 
-json::Value activity_of(const FakeDiscordIpc::Frame& frame) { return frame.json()["args"]["activity"]; }
+json::Value activity_of(const FakeDiscordIpc::Frame& frame) {
+    return frame.json()["args"]["activity"];
+}
 
 TEST_F(PresenceWorkerTest, HandshakeThenOneCallPerMessageOnOneConnection) {
     FakeDiscordIpc discord(socket(0));
@@ -93,7 +95,8 @@ TEST_F(PresenceWorkerTest, TheTokenBearingCoverNeverReachesDiscord) {
     for (auto cfg : {config(), with_asset}) {
         PresenceWorker worker(cfg);
         auto update = track();
-        update.art_url = "https://music.example/rest/getCoverArt?u=demo&t=secrettoken&s=secretsalt&id=al-1&size=512";
+        update.art_url = "https://music.example/rest/"
+                         "getCoverArt?u=demo&t=secrettoken&s=secretsalt&id=al-1&size=512";
         worker.handle(update);
     }
     auto frames = discord.frames();

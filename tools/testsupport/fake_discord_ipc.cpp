@@ -1,15 +1,14 @@
 #include "testsupport/fake_discord_ipc.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fcntl.h>
+#include <poll.h>
 #include <stdexcept>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace lumisong::testing {
 
@@ -37,7 +36,8 @@ FakeDiscordIpc::FakeDiscordIpc(std::filesystem::path socket_path, Script script)
     if (m_path.native().size() >= sizeof address.sun_path)
         throw std::runtime_error("socket path too long");
     std::strcpy(address.sun_path, m_path.c_str());
-    if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+    if (m_listener < 0 ||
+        ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(m_listener, 8) != 0 || ::pipe2(m_stop, O_CLOEXEC) != 0)
         throw std::runtime_error(std::string("fake discord socket: ") + std::strerror(errno));
     m_thread = std::thread([this] { serve(); });
@@ -70,7 +70,8 @@ int FakeDiscordIpc::connections() const {
 
 bool FakeDiscordIpc::wait_for_frames(std::size_t count) const {
     std::unique_lock lock(m_mutex);
-    return m_changed.wait_for(lock, std::chrono::seconds(30), [&] { return m_frames.size() >= count; });
+    return m_changed.wait_for(lock, std::chrono::seconds(30),
+                              [&] { return m_frames.size() >= count; });
 }
 
 void FakeDiscordIpc::serve() {
@@ -101,7 +102,8 @@ bool FakeDiscordIpc::send_frame(int fd, std::uint32_t opcode, const std::string&
     put_u32(frame, opcode);
     put_u32(frame, static_cast<std::uint32_t>(payload.size()));
     frame += payload;
-    return ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(frame.size());
+    return ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(frame.size());
 }
 
 bool FakeDiscordIpc::read_frame(int fd, int number, Frame& frame) {
@@ -156,13 +158,16 @@ void FakeDiscordIpc::serve_connection(int fd, int number) {
                 send_frame(fd, 2, R"({"code":4000,"message":"Invalid Client ID"})");
                 return;
             }
-            send_frame(fd, 1, R"({"cmd":"DISPATCH","evt":"READY","data":{"v":1,"user":{"id":"1","username":"fake"}}})");
+            send_frame(
+                fd, 1,
+                R"({"cmd":"DISPATCH","evt":"READY","data":{"v":1,"user":{"id":"1","username":"fake"}}})");
             continue;
         }
         if (frame.opcode != 1)
             continue;
         json::Value request = frame.json();
-        json::Value nonce = request.is_object() ? request.value("nonce", json::Value()) : json::Value();
+        json::Value nonce =
+            request.is_object() ? request.value("nonce", json::Value()) : json::Value();
         if (script == Script::PingBeforeReply) {
             send_frame(fd, 3, R"({"ping":7})");
             Frame pong;
@@ -175,10 +180,12 @@ void FakeDiscordIpc::serve_connection(int fd, int number) {
             reply["data"] = {{"code", 4002}, {"message", "child \"activity\" fails"}};
         } else {
             reply["evt"] = nullptr;
-            const json::Value* args = request.is_object() && request.contains("args") && request["args"].is_object()
-                                          ? &request["args"]
-                                          : nullptr;
-            reply["data"] = args && args->contains("activity") ? (*args)["activity"] : json::Value();
+            const json::Value* args =
+                request.is_object() && request.contains("args") && request["args"].is_object()
+                    ? &request["args"]
+                    : nullptr;
+            reply["data"] =
+                args && args->contains("activity") ? (*args)["activity"] : json::Value();
         }
         send_frame(fd, 1, reply.dump());
         if (script == Script::CloseAfterReply)

@@ -10,6 +10,8 @@
 //   ASSERT_TRUE(discord.wait_for_frames(2));
 //   EXPECT_EQ(discord.frames()[1].json()["cmd"], "SET_ACTIVITY");
 
+#include "base/json_read.h"
+
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -18,19 +20,17 @@
 #include <thread>
 #include <vector>
 
-#include "base/json_read.h"
-
 namespace lumisong::testing {
 
 class FakeDiscordIpc {
 public:
     enum class Script {
-        Answer,            // READY to the handshake, a reply to each command
-        RefuseHandshake,   // CLOSE {code 4000, "Invalid Client ID"} to the handshake
-        CloseAfterReply,   // like Answer, then closes the connection after the first reply
-        NeverAnswer,       // reads everything, answers nothing
-        PingBeforeReply,   // a PING before each reply; waits for the PONG
-        ErrorReply,        // evt "ERROR" to each command
+        Answer,          // READY to the handshake, a reply to each command
+        RefuseHandshake, // CLOSE {code 4000, "Invalid Client ID"} to the handshake
+        CloseAfterReply, // like Answer, then closes the connection after the first reply
+        NeverAnswer,     // reads everything, answers nothing
+        PingBeforeReply, // a PING before each reply; waits for the PONG
+        ErrorReply,      // evt "ERROR" to each command
     };
 
     struct Frame {

@@ -1,15 +1,14 @@
 #include "testsupport/process.h"
 
+#include <chrono>
+#include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <chrono>
-#include <cstring>
-#include <map>
 
 extern char** environ;
 
@@ -46,7 +45,8 @@ struct Spawned {
     int in = -1, out = -1, err = -1;
 };
 
-Spawned spawn(const std::vector<std::string>& argv, const EnvironmentChanges& changes, bool capture) {
+Spawned spawn(const std::vector<std::string>& argv, const EnvironmentChanges& changes,
+              bool capture) {
     int in[2], out[2] = {-1, -1}, err[2] = {-1, -1};
     if (::pipe2(in, O_CLOEXEC) != 0)
         return {};
@@ -67,7 +67,8 @@ Spawned spawn(const std::vector<std::string>& argv, const EnvironmentChanges& ch
     auto arg_pointers = pointers(args);
     auto env_pointers = pointers(env);
     pid_t pid = -1;
-    if (::posix_spawnp(&pid, args[0].c_str(), &actions, nullptr, arg_pointers.data(), env_pointers.data()) != 0)
+    if (::posix_spawnp(&pid, args[0].c_str(), &actions, nullptr, arg_pointers.data(),
+                       env_pointers.data()) != 0)
         pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
@@ -80,7 +81,8 @@ Spawned spawn(const std::vector<std::string>& argv, const EnvironmentChanges& ch
 
 void feed(int fd, std::string_view input) {
     // A program that exits without reading must not kill the test.
-    struct sigaction ignore {}, old {};
+    struct sigaction ignore {
+    }, old{};
     ignore.sa_handler = SIG_IGN;
     ::sigaction(SIGPIPE, &ignore, &old);
     std::size_t done = 0;
@@ -111,7 +113,8 @@ ProcessOutput run_process(const std::vector<std::string>& argv, const Environmen
     int open = 2;
     bool killed = false;
     while (open > 0) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             ::kill(child.pid, SIGKILL);
             killed = true;
@@ -144,7 +147,8 @@ ProcessOutput run_process(const std::vector<std::string>& argv, const Environmen
     return result;
 }
 
-pid_t start_process(const std::vector<std::string>& argv, const EnvironmentChanges& env, std::string_view input) {
+pid_t start_process(const std::vector<std::string>& argv, const EnvironmentChanges& env,
+                    std::string_view input) {
     Spawned child = spawn(argv, env, false);
     if (child.pid < 0)
         return -1;

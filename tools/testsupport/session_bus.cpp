@@ -1,14 +1,13 @@
 #include "testsupport/session_bus.h"
 
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <signal.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <utility>
 
@@ -17,7 +16,8 @@ namespace lumisong::testing {
 namespace {
 
 // The session bus without service directories, so nothing is activated.
-constexpr const char* bus_config = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+constexpr const char* bus_config =
+    R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
@@ -36,8 +36,8 @@ constexpr const char* bus_config = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop
 PrivateSessionBus::PrivateSessionBus() {
     auto config = m_config / "session.conf";
     std::ofstream(config) << bus_config;
-    auto started = run_process({"dbus-daemon", "--config-file=" + config.native(), "--fork", "--nopidfile",
-                                "--print-address=1", "--print-pid=1"});
+    auto started = run_process({"dbus-daemon", "--config-file=" + config.native(), "--fork",
+                                "--nopidfile", "--print-address=1", "--print-pid=1"});
     std::istringstream lines(started.out);
     std::string pid;
     std::getline(lines, m_address);
@@ -47,7 +47,9 @@ PrivateSessionBus::PrivateSessionBus() {
     m_pid = static_cast<pid_t>(std::stol(pid));
 }
 
-PrivateSessionBus::~PrivateSessionBus() { kill(); }
+PrivateSessionBus::~PrivateSessionBus() {
+    kill();
+}
 
 void PrivateSessionBus::kill() {
     // The daemon forked away from us, so it is not our child to reap.
@@ -68,15 +70,16 @@ PrivateKeyring::PrivateKeyring() {
         std::filesystem::create_directories(m_home / name);
     ::chmod((m_home / "runtime").c_str(), 0700);
     // The password unlocks (and first creates) the login keyring.
-    m_daemon = start_process({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"},
-                             environment(), "lumisong-test-keyring");
+    m_daemon =
+        start_process({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"},
+                      environment(), "lumisong-test-keyring");
     if (m_daemon < 0)
         throw std::runtime_error("cannot start gnome-keyring-daemon");
     auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < give_up) {
-        auto alias = run_process({"gdbus", "call", "--session", "--dest", "org.freedesktop.secrets", "--object-path",
-                                  "/org/freedesktop/secrets", "--method", "org.freedesktop.Secret.Service.ReadAlias",
-                                  "default"},
+        auto alias = run_process({"gdbus", "call", "--session", "--dest", "org.freedesktop.secrets",
+                                  "--object-path", "/org/freedesktop/secrets", "--method",
+                                  "org.freedesktop.Secret.Service.ReadAlias", "default"},
                                  environment());
         if (alias.exit_code == 0 && alias.out.find("/collection/") != std::string::npos)
             return;
@@ -86,7 +89,9 @@ PrivateKeyring::PrivateKeyring() {
     throw std::runtime_error("the keyring daemon did not come up");
 }
 
-PrivateKeyring::~PrivateKeyring() { stop_process(m_daemon); }
+PrivateKeyring::~PrivateKeyring() {
+    stop_process(m_daemon);
+}
 
 void PrivateKeyring::export_to_this_process() const {
     ::setenv("DBUS_SESSION_BUS_ADDRESS", m_bus.address().c_str(), 1);

@@ -6,12 +6,12 @@
 // Secret Service (gnome-keyring-daemon) with an unlocked login keyring on
 // such a bus, in private home and data folders.
 
+#include "testsupport/process.h"
+#include "testsupport/temp_dir.h"
+
 #include <memory>
 #include <string>
 #include <sys/types.h>
-
-#include "testsupport/process.h"
-#include "testsupport/temp_dir.h"
 
 namespace lumisong::testing {
 
