@@ -11,12 +11,17 @@ namespace lumisong {
 class AppHandle;
 
 // Starts the media-controls worker; its events reach the page through
-// app.emit. For the setup hook: the host keeps the handle for the life of
-// the process and hands its address to every command as
-// CommandContext.media (HeadlessHost::set_media). `window` is the main
-// window's native handle when there is one. Fails with "failed to spawn
-// media thread: <reason>", which is fatal at start-up. `app` must outlive
-// the worker (it lives as long as the process).
+// app.emit. For the setup hook, which keeps the handle for the life of the
+// process and hands its address to every command as CommandContext.media:
+//
+//   auto media = start_media_worker(context.app(), context.main_window_token());
+//   if (!media)
+//       startup_failed(media.error().text);
+//   context.manage_media(*media->release());
+//
+// `window` names the main window when there is one. Fails with "failed to
+// spawn media thread: <reason>", which is fatal at start-up. `app` must
+// outlive the worker (it lives as long as the process).
 [[nodiscard]] Result<std::unique_ptr<MediaHandle>>
 start_media_worker(AppHandle& app, std::optional<NativeWindowHandle> window,
                    MediaWorkerOptions options = {});

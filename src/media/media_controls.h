@@ -19,8 +19,9 @@
 
 namespace lumisong {
 
-// The platform's handle of the main window (opaque here).
-using NativeWindowHandle = void*;
+// The platform's name of the main window, as the window host gives it
+// (opaque here; a window handle's text on Windows).
+using NativeWindowHandle = std::string;
 
 struct MediaControlsConfig {
     std::string display_name; // "Lumisong"
