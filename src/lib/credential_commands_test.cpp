@@ -52,6 +52,7 @@ TEST_F(CredentialCommandsTest, SaveLoadClear) {
     EXPECT_TRUE(loaded.ok);
     EXPECT_EQ(loaded.json(), "p\"w\\1");
     EXPECT_EQ(lookup("https://cmd.example", "demo"), "p\"w\\1");
+    EXPECT_TRUE(testing::has_thread_named("lumisong-creds"));
 
     EXPECT_EQ(m_caller.call("credential_clear", login("https://cmd.example", "demo")).text, "null");
     EXPECT_EQ(m_caller.call("credential_load", login("https://cmd.example", "demo")).text, "null");

@@ -114,6 +114,13 @@ TEST_F(MediaWorkerTest, ShowsTheTrackItsStateAndPosition) {
     apply(track(true));
     EXPECT_EQ(shown("{{title}}|{{artist}}|{{album}}|{{mpris:length}}"), "T|A|B|200000000\n");
     EXPECT_EQ(playerctl({"status"}).out, "Playing\n");
+    // While playing the position runs on from the published one.
+    double first = std::stod(playerctl({"position"}).out);
+    double second = std::stod(playerctl({"position"}).out);
+    EXPECT_GE(first, 10.0);
+    EXPECT_GE(second, first);
+    EXPECT_LE(second, 200.0);
+    EXPECT_TRUE(testing::has_thread_named("lumisong-media"));
 
     apply(track(false));
     EXPECT_EQ(playerctl({"status"}).out, "Paused\n");

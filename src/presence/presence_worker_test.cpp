@@ -1,6 +1,7 @@
 #include "presence/presence_activity.h"
 #include "presence/presence_worker.h"
 #include "testsupport/fake_discord_ipc.h"
+#include "testsupport/process.h"
 #include "testsupport/temp_dir.h"
 
 #include <fstream>
@@ -246,6 +247,8 @@ TEST_F(PresenceWorkerTest, SpawnedWorkerAnswersThroughItsHandle) {
     send_presence(*handle, track());
     ASSERT_TRUE(discord.wait_for_frames(2));
     EXPECT_EQ(activity_of(discord.frames()[1])["details"], "Title");
+    // "lumisong-presence" as Linux keeps it.
+    EXPECT_TRUE(testing::has_thread_named("lumisong-presen"));
 
     // A default-made handle reaches no worker and drops what it is given.
     PresenceHandle nowhere;

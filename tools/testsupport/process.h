@@ -33,4 +33,8 @@ pid_t start_process(const std::vector<std::string>& argv, const EnvironmentChang
 // Ends a process that start_process started, and reaps it.
 void stop_process(pid_t pid);
 
+// Whether a thread of this process has this name (as Linux keeps it: at
+// most 15 bytes).
+bool has_thread_named(std::string_view name);
+
 } // namespace lumisong::testing
