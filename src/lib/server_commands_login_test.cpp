@@ -34,9 +34,6 @@ TEST(Login, SignsInOnlyAfterASuccessfulPing) {
     CommandCaller caller;
 
     auto before = caller.call("nd_get_album", {{"id", "al-1"}});
-    if (before.text.starts_with("Command ")) {
-        GTEST_SKIP() << "nd_get_album is not registered yet";
-    }
     EXPECT_EQ(before.text, "not logged in");
     EXPECT_TRUE(server.requests().empty());
 
@@ -105,9 +102,6 @@ TEST(Login, CommandsStartedEarlierFinishOnTheirOwnClient) {
     TestMusicServer second;
     CommandCaller caller;
     ASSERT_TRUE(caller.call("nd_login", login_args(first.base_url())).ok);
-    if (caller.call("nd_get_genres").text.starts_with("Command ")) {
-        GTEST_SKIP() << "nd_get_genres is not registered yet";
-    }
     first.clear_requests();
     first.set_fault("getGenres", Fault::held().once());
 
