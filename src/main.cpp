@@ -1,6 +1,6 @@
-#include <cstdio>
+#include "lib/app_main.h"
+#include "lib/page_assets.h"
 
 int main() {
-    std::fputs("lumisong: the window is not built yet\n", stderr);
-    return 0;
+    lumisong::app_main(lumisong::AppResources{lumisong::embedded_page_assets(), lumisong::embedded_app_icons()});
 }

@@ -6,6 +6,9 @@ namespace lumisong {
 
 Result<std::unique_ptr<AppState>> build_app_state() {
     auto state = std::make_unique<AppState>();
+    // In start-up order: client (empty), player (starts the audio thread),
+    // prepared_next, upcoming, pending_update, update_bytes, presence (starts
+    // the presence thread).
     auto presence = spawn_presence_thread();
     if (!presence)
         return tl::unexpected(presence.error());

@@ -22,8 +22,12 @@ struct AppState {
     PresenceHandle presence;
 };
 
-// Builds the state as start-up does, starting the presence thread. Fails
-// with "failed to spawn presence thread: <reason>".
+// Builds the state field by field in start-up order, starting the worker
+// threads (presence now; the engine's audio thread comes first once it is
+// here). A part that cannot start fails with its start-up text ("failed to
+// spawn presence thread: <reason>"), which ends start-up with exit code 101.
+// Every host (the window, lumisong-invoke, the tests' CommandCaller) builds
+// its state through this one factory.
 [[nodiscard]] Result<std::unique_ptr<AppState>> build_app_state();
 
 // A copy of the signed-in client, or "not logged in".

@@ -1,0 +1,42 @@
+#include "lib/setup_hook.h"
+
+#include "lib/tray.h"
+
+namespace lumisong {
+
+namespace {
+
+// Starts the OS media-controls worker for the window and registers its
+// handle with context.manage_media(). A worker whose thread cannot start ends
+// start-up with startup_failed("failed to spawn media thread: ...").
+// FIXME: no media-controls worker yet; media_update and media_clear answer
+// "state not managed" until it is started here.
+void start_media_controls(SetupContext& context, const std::optional<std::string>& window) {
+    (void)context;
+    (void)window;
+}
+
+// Starts the upcoming-track feeder on the runtime with context.app().
+// FIXME: no feeder yet; player_set_upcoming lists are kept but nothing
+// prepares them until it is started here.
+void start_upcoming_feeder(SetupContext& context) { (void)context; }
+
+} // namespace
+
+Result<void> setup_app(SetupContext& context) {
+    // The Windows shell's association notification and icon-cache refresh
+    // have no counterpart here: desktop databases are refreshed by the
+    // package manager when the .desktop file and icons are installed.
+    auto window = context.main_window_token();
+    start_media_controls(context, window);
+    start_upcoming_feeder(context);
+
+    TrayTarget& target = context.tray_target();
+    auto tray = context.install_tray(tray_spec(context.default_icon_png(), tray_icon_dir()),
+                                     [&target](const std::string& id) { on_tray_menu_event(target, id); });
+    if (!tray)
+        return tl::unexpected(tray.error());
+    return {};
+}
+
+} // namespace lumisong

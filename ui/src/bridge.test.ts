@@ -1,0 +1,103 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+
+import * as bridge from "./bridge";
+import { installHost, installStorage } from "./test-host";
+
+afterEach(() => vi.unstubAllGlobals());
+
+describe("argument objects", () => {
+  const cases: { name: string; call: () => Promise<unknown>; cmd: string; args: Record<string, unknown> }[] = [
+    { name: "login", call: () => bridge.ndLogin("http://s", "u", "p"), cmd: "nd_login", args: { server: "http://s", username: "u", password: "p" } },
+    { name: "albums defaults", call: () => bridge.ndGetAlbums(), cmd: "nd_get_albums", args: { listType: "alphabeticalByName", offset: 0, size: 100 } },
+    { name: "songs defaults", call: () => bridge.ndGetSongs(), cmd: "nd_get_songs", args: { offset: 0, size: 200 } },
+    { name: "genre defaults", call: () => bridge.ndGetSongsByGenre("Rock"), cmd: "nd_get_songs_by_genre", args: { genre: "Rock", offset: 0, size: 300 } },
+    { name: "search default count", call: () => bridge.ndSearch("q"), cmd: "nd_search", args: { query: "q", count: 20 } },
+    { name: "artists scope only", call: () => bridge.ndGetArtists(), cmd: "nd_get_artists", args: {} },
+    { name: "top songs", call: () => bridge.ndGetTopSongs("Nina"), cmd: "nd_get_top_songs", args: { artist: "Nina", count: 20 } },
+    { name: "cover url default size", call: () => bridge.ndCoverUrl("c1"), cmd: "nd_cover_url", args: { id: "c1", size: 300 } },
+    { name: "play with only an id", call: () => bridge.playerPlay("s1"), cmd: "player_play", args: { songId: "s1", fade: false } },
+    { name: "play paused at", call: () => bridge.playerPlay("s1", true, 12.5), cmd: "player_play", args: { songId: "s1", fade: true, startPausedAt: 12.5 } },
+    { name: "update playlist without optionals", call: () => bridge.ndUpdatePlaylist("p1"), cmd: "nd_update_playlist", args: { playlistId: "p1" } },
+    { name: "update playlist public", call: () => bridge.ndUpdatePlaylist("p1", undefined, false), cmd: "nd_update_playlist", args: { playlistId: "p1", public: false } },
+    { name: "lyrics of a bare song", call: () => bridge.ndGetLyrics({ id: "s1", title: "T" }), cmd: "nd_get_lyrics", args: { songId: "s1", artist: "", title: "T", album: "", duration: null } },
+    { name: "spectrum default bands", call: () => bridge.vizSpectrum(), cmd: "viz_spectrum", args: { bands: 72 } },
+    { name: "credential load", call: () => bridge.credentialLoad("http://s", "u"), cmd: "credential_load", args: { server: "http://s", username: "u" } },
+    { name: "no arguments", call: () => bridge.playerStatus(), cmd: "player_status", args: {} },
+  ];
+  for (const c of cases) {
+    it(c.name, async () => {
+      installStorage();
+      const calls = installHost(({ cmd }) => ({ ok: cmd.startsWith("viz_") ? [] : null }));
+      await c.call();
+      expect(calls).toEqual([{ cmd: c.cmd, args: c.args }]);
+    });
+  }
+});
+
+describe("music-folder scope", () => {
+  const cases: { name: string; settings?: string; expected: number[] }[] = [
+    { name: "no settings", expected: [] },
+    { name: "list with junk", settings: JSON.stringify({ musicFolders: [3, "x", 7] }), expected: [3, 7] },
+    { name: "older single folder", settings: JSON.stringify({ musicFolder: 4 }), expected: [4] },
+    { name: "unreadable", settings: "{", expected: [] },
+    { name: "empty list", settings: JSON.stringify({ musicFolders: [] }), expected: [] },
+  ];
+  for (const c of cases) {
+    it(c.name, async () => {
+      installStorage(c.settings === undefined ? {} : { [bridge.SETTINGS_KEY]: c.settings });
+      const calls = installHost(() => ({ ok: [] }));
+      expect(bridge.musicFolders()).toEqual(c.expected);
+      await bridge.ndGetSongs(0, 10);
+      expect("folders" in calls[0].args).toBe(c.expected.length > 0);
+      if (c.expected.length > 0) expect(calls[0].args.folders).toEqual(c.expected);
+    });
+  }
+});
+
+describe("results", () => {
+  it("a failed command rejects with its text, unchanged", async () => {
+    installHost(() => ({ error: "server error: Wrong username or password" }));
+    await expect(bridge.ndLogin("s", "u", "p")).rejects.toBe("server error: Wrong username or password");
+  });
+
+  it("visualiser arrays become 32-bit floats", async () => {
+    installHost(() => ({ ok: [0.5, -1] }));
+    const samples = await bridge.vizSamples();
+    expect(samples).toBeInstanceOf(Float32Array);
+    expect(Array.from(samples)).toEqual([0.5, -1]);
+  });
+});
+
+describe("covers", () => {
+  it("one stable URL per id and size", () => {
+    expect(bridge.artUrl("al-1")).toBe("art://localhost/al-1?size=300");
+    expect(bridge.artUrl("al-1", 64)).toBe("art://localhost/al-1?size=64");
+    expect(bridge.artUrl("a/b")).toBe("art://localhost/a%2Fb?size=300");
+  });
+});
+
+describe("equaliser state", () => {
+  const zeros = new Array(10).fill(0);
+  const cases: { name: string; stored?: string; expected: bridge.EqState }[] = [
+    { name: "nothing stored", expected: { enabled: false, gains: zeros } },
+    { name: "nine gains", stored: JSON.stringify({ enabled: true, gains: new Array(9).fill(1) }), expected: { enabled: true, gains: zeros } },
+    { name: "ten gains", stored: JSON.stringify({ enabled: true, gains: new Array(10).fill(2) }), expected: { enabled: true, gains: new Array(10).fill(2) } },
+    { name: "unreadable", stored: "nope", expected: { enabled: false, gains: zeros } },
+  ];
+  for (const c of cases) {
+    it(c.name, () => {
+      installStorage(c.stored === undefined ? {} : { [bridge.EQ_KEY]: c.stored });
+      expect(bridge.loadEq()).toEqual(c.expected);
+    });
+  }
+
+  it("saving stores first and ignores the engine's refusal", async () => {
+    const store = installStorage();
+    const calls = installHost(() => ({ error: "invalid args `gains` for command `eq_set`: x" }));
+    const state = { enabled: true, gains: new Array(10).fill(3) };
+    bridge.saveEq(state);
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(JSON.parse(store.get(bridge.EQ_KEY)!)).toEqual(state);
+    expect(calls).toEqual([{ cmd: "eq_set", args: { gains: state.gains, enabled: true } }]);
+  });
+});

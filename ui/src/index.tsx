@@ -1,0 +1,9 @@
+import { render } from "solid-js/web";
+
+import App from "./App";
+import { installDragRegions, reportFirstPaint } from "./platform";
+import "./styles.css";
+
+installDragRegions();
+render(() => <App />, document.getElementById("root")!);
+reportFirstPaint();
