@@ -38,6 +38,21 @@ if grep -qE 'ERROR: (AddressSanitizer|LeakSanitizer)|runtime error:' "$log"; the
   add_totals 0 1
 fi
 
+# The page's own tests (Vitest); the build has installed its packages.
+vitest_json="$root/build/ci/vitest.json"
+rm -f "$vitest_json"
+(cd ui && node node_modules/vitest/vitest.mjs run --reporter=default --reporter=json \
+  --outputFile.json="$vitest_json") 2>&1 | tee build/ci/vitest.log
+if [ -f "$vitest_json" ]; then
+  read -r page_passed page_failed < <(node -e '
+    const r = require(process.argv[1]);
+    console.log(r.numPassedTests, r.numFailedTests + (r.numRuntimeErrorTestSuites || 0));' "$vitest_json")
+  add_totals "$page_passed" "$page_failed"
+else
+  echo "vitest wrote no results" >&2
+  add_totals 0 1
+fi
+
 echo "$passed $failed" >"$root/build/ci/test-totals"
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -5,13 +5,13 @@
 // icons. Plain data, built once on the start-up's context thread and never
 // changed afterwards.
 
-#include <string>
-#include <string_view>
-#include <vector>
-
 #include "base/result.h"
 #include "lib/page_assets.h"
 #include "platform/webview_host.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace lumisong {
 

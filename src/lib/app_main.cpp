@@ -1,16 +1,15 @@
 #include "lib/app_main.h"
 
-#include <pthread.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstring>
-#include <optional>
-
 #include "base/thread_name.h"
 #include "lib/app_state.h"
 #include "lib/window_host.h"
 #include "net/http_client.h"
+
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <pthread.h>
+#include <unistd.h>
 
 namespace lumisong {
 
@@ -42,7 +41,8 @@ AppContext build_context_on_thread(const StartupSteps& steps, const AppResources
     }
     pthread_attr_destroy(&attributes);
     if (status != 0)
-        startup_failed(std::string("unable to create thread with 8MiB stack: ") + std::strerror(status));
+        startup_failed(std::string("unable to create thread with 8MiB stack: ") +
+                       std::strerror(status));
     pthread_join(thread, nullptr);
     if (!job.result || !*job.result)
         startup_failed("failed to create the generated application context: " +
@@ -89,6 +89,8 @@ void run(const AppResources& resources, const StartupSteps& steps) {
     ::_exit(code);
 }
 
-void app_main(const AppResources& resources) { run(resources, default_startup_steps()); }
+void app_main(const AppResources& resources) {
+    run(resources, default_startup_steps());
+}
 
 } // namespace lumisong

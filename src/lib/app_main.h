@@ -10,13 +10,13 @@
 // 8 MiB stack, then the window host: display and web context with the app's
 // scheme and `art`, the window "main", the setup hook, the page, the loop.
 
-#include <functional>
-#include <memory>
-#include <string_view>
-
 #include "base/result.h"
 #include "lib/app_context.h"
 #include "lib/page_assets.h"
+
+#include <functional>
+#include <memory>
+#include <string_view>
 
 namespace lumisong {
 

@@ -19,7 +19,9 @@ void start_media_controls(SetupContext& context, const std::optional<std::string
 // Starts the upcoming-track feeder on the runtime with context.app().
 // FIXME: no feeder yet; player_set_upcoming lists are kept but nothing
 // prepares them until it is started here.
-void start_upcoming_feeder(SetupContext& context) { (void)context; }
+void start_upcoming_feeder(SetupContext& context) {
+    (void)context;
+}
 
 } // namespace
 
@@ -32,8 +34,9 @@ Result<void> setup_app(SetupContext& context) {
     start_upcoming_feeder(context);
 
     TrayTarget& target = context.tray_target();
-    auto tray = context.install_tray(tray_spec(context.default_icon_png(), tray_icon_dir()),
-                                     [&target](const std::string& id) { on_tray_menu_event(target, id); });
+    auto tray =
+        context.install_tray(tray_spec(context.default_icon_png(), tray_icon_dir()),
+                             [&target](const std::string& id) { on_tray_menu_event(target, id); });
     if (!tray)
         return tl::unexpected(tray.error());
     return {};

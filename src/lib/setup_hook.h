@@ -5,13 +5,13 @@
 // done. It starts the parts that need the running application (the OS
 // media-controls worker, the upcoming-track feeder) and builds the tray.
 
+#include "base/result.h"
+#include "platform/host_tray.h"
+
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "base/result.h"
-#include "platform/host_tray.h"
 
 namespace lumisong {
 
@@ -32,8 +32,9 @@ public:
     // as long as the process; registering twice is a programming error.
     virtual void manage_media(MediaHandle& media) = 0;
     // Builds the tray and keeps it until the process ends.
-    [[nodiscard]] virtual Result<void> install_tray(const platform::TraySpec& spec,
-                                                    std::function<void(const std::string& id)> on_item) = 0;
+    [[nodiscard]] virtual Result<void>
+    install_tray(const platform::TraySpec& spec,
+                 std::function<void(const std::string& id)> on_item) = 0;
     // The 32x32 default window icon, PNG.
     virtual std::string_view default_icon_png() = 0;
     // The tray's menu and handlers act on this.

@@ -1,19 +1,21 @@
 #include "lib/tray.h"
 
-#include <cstdlib>
-
 #include "platform/dirs.h"
+
+#include <cstdlib>
 
 namespace lumisong {
 
-platform::TraySpec tray_spec(std::string_view icon_png, std::optional<std::filesystem::path> icon_dir) {
+platform::TraySpec tray_spec(std::string_view icon_png,
+                             std::optional<std::filesystem::path> icon_dir) {
     platform::TraySpec spec;
     spec.id = "main";
     spec.title = "Lumisong";
     spec.icon_png = icon_png;
     spec.icon_name = LUMISONG_APP_ID;
     spec.icon_dir = std::move(icon_dir);
-    spec.items = {{std::string(tray_show_id), "Show Lumisong"}, {std::string(tray_quit_id), "Quit"}};
+    spec.items = {{std::string(tray_show_id), "Show Lumisong"},
+                  {std::string(tray_quit_id), "Quit"}};
     spec.secondary_item = std::string(tray_show_id);
     return spec;
 }

@@ -3,11 +3,11 @@
 // The tray icon "main" and its menu: "Show Lumisong" brings the window back,
 // "Quit" ends the program with exit code 0.
 
+#include "platform/host_tray.h"
+
 #include <filesystem>
 #include <optional>
 #include <string_view>
-
-#include "platform/host_tray.h"
 
 namespace lumisong {
 
@@ -28,7 +28,8 @@ public:
 // The tray's icon and items, in order: "show" ("Show Lumisong"), "quit"
 // ("Quit"). A middle click on the icon chooses "show": the tray protocol here
 // has no left click of its own.
-platform::TraySpec tray_spec(std::string_view icon_png, std::optional<std::filesystem::path> icon_dir);
+platform::TraySpec tray_spec(std::string_view icon_png,
+                             std::optional<std::filesystem::path> icon_dir);
 
 // Where the tray's icon file goes: the user's private runtime folder when
 // there is one, else the application's cache folder.

@@ -1,19 +1,19 @@
 #include "lib/window_host.h"
 
-#include <unistd.h>
+#include "lib/app_main.h"
+#include "lib/app_state.h"
+#include "lib/art_scheme.h"
+#include "lib/command_table.h"
+#include "lib/page_assets.h"
+#include "lib/reply.h"
+#include "platform/dirs.h"
 
 #include <cassert>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
-
-#include "lib/app_main.h"
-#include "lib/app_state.h"
-#include "lib/command_table.h"
-#include "lib/page_assets.h"
-#include "lib/reply.h"
-#include "platform/dirs.h"
+#include <unistd.h>
 
 namespace lumisong {
 
@@ -34,7 +34,8 @@ std::optional<std::string> env_text(const char* name) {
 // The dispatcher's responder over the page's reply.
 class PageResponder final : public Responder {
 public:
-    explicit PageResponder(std::unique_ptr<platform::PageReply> reply) : m_reply(std::move(reply)) {}
+    explicit PageResponder(std::unique_ptr<platform::PageReply> reply)
+        : m_reply(std::move(reply)) {}
     void resolve(std::string json_text) override { m_reply->resolve(std::move(json_text)); }
     void reject(std::string error_text) override { m_reply->reject(std::move(error_text)); }
 
@@ -52,13 +53,28 @@ platform::SchemeResponse serve_page(EmbeddedFiles page, const platform::SchemeRe
     return response;
 }
 
-// FIXME: the `art` handler is bound here once it lands; until then every
-// cover request answers 503, which the page shows as its placeholder.
-void serve_art_placeholder(platform::SchemeRequest, std::unique_ptr<platform::SchemeResponder> responder) {
-    auto response = platform::empty_response(503);
-    response.content_type = "image/jpeg";
-    responder->finish(std::move(response));
-}
+// The `art` handler's responder over the web view's scheme request; the
+// platform carries the answer to the main thread.
+class ArtToScheme final : public ArtResponder {
+public:
+    explicit ArtToScheme(std::unique_ptr<platform::SchemeResponder> responder)
+        : m_responder(std::move(responder)) {}
+    void respond(ArtResponse response) override {
+        platform::SchemeResponse answer;
+        answer.status = response.status;
+        for (auto& [name, value] : response.headers) {
+            if (name == "content-type")
+                answer.content_type = std::move(value);
+            else
+                answer.headers.emplace_back(std::move(name), std::move(value));
+        }
+        answer.body = std::move(response.body);
+        m_responder->finish(std::move(answer));
+    }
+
+private:
+    std::unique_ptr<platform::SchemeResponder> m_responder;
+};
 
 } // namespace
 
@@ -76,9 +92,14 @@ Result<std::unique_ptr<WindowHost>> WindowHost::create(AppState& state, const Ap
     spec.serve_page = [page = context.page](const platform::SchemeRequest& request) {
         return serve_page(page, request);
     };
-    spec.schemes["art"] = &serve_art_placeholder;
     WindowHost* self = host.get();
-    spec.on_invoke = [self](std::string name, std::string args_json, std::unique_ptr<platform::PageReply> reply) {
+    spec.schemes["art"] = [self](platform::SchemeRequest request,
+                                 std::unique_ptr<platform::SchemeResponder> responder) {
+        art_protocol_handler(*self, self->m_state, request.uri,
+                             std::make_unique<ArtToScheme>(std::move(responder)));
+    };
+    spec.on_invoke = [self](std::string name, std::string args_json,
+                            std::unique_ptr<platform::PageReply> reply) {
         self->invoke(std::move(name), std::move(args_json), std::move(reply));
     };
     // The web view's storage lives beside the app's own, in folders of its
@@ -104,24 +125,36 @@ Result<std::unique_ptr<WindowHost>> WindowHost::create(AppState& state, const Ap
     return host;
 }
 
-Result<void> WindowHost::create_main_window() { return m_view->create_main_window(m_context.window); }
+Result<void> WindowHost::create_main_window() {
+    return m_view->create_main_window(m_context.window);
+}
 
-void WindowHost::load_page() { m_view->load_page(); }
+void WindowHost::load_page() {
+    m_view->load_page();
+}
 
-int WindowHost::run() { return m_view->run(); }
+int WindowHost::run() {
+    return m_view->run();
+}
 
-void WindowHost::invoke(std::string name, std::string args_json, std::unique_ptr<platform::PageReply> reply) {
+void WindowHost::invoke(std::string name, std::string args_json,
+                        std::unique_ptr<platform::PageReply> reply) {
     auto args = json::Value::parse(args_json, nullptr, false);
     if (args.is_discarded())
         args = json::Value::object();
-    Invocation invocation{std::move(name), std::move(args), Reply(std::make_unique<PageResponder>(std::move(reply)))};
+    Invocation invocation{std::move(name), std::move(args),
+                          Reply(std::make_unique<PageResponder>(std::move(reply)))};
     if (!dispatch_command(CommandContext{m_state, *this, m_media}, invocation))
         invocation.reply.reject(command_not_found(invocation.name));
 }
 
-asio::any_io_executor WindowHost::runtime() { return m_runtime.executor(); }
+asio::any_io_executor WindowHost::runtime() {
+    return m_runtime.executor();
+}
 
-void WindowHost::emit(const std::string& event, const std::string& payload_json) { m_view->emit(event, payload_json); }
+void WindowHost::emit(const std::string& event, const std::string& payload_json) {
+    m_view->emit(event, payload_json);
+}
 
 void WindowHost::exit(int code) {
     if (std::this_thread::get_id() == m_main_thread) {
@@ -136,7 +169,9 @@ void WindowHost::exit(int code) {
         std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
-std::optional<std::string> WindowHost::main_window_token() { return m_view->main_window_token(); }
+std::optional<std::string> WindowHost::main_window_token() {
+    return m_view->main_window_token();
+}
 
 void WindowHost::manage_media(MediaHandle& media) {
     assert(!m_media && "the media handle is managed twice");
@@ -152,9 +187,13 @@ Result<void> WindowHost::install_tray(const platform::TraySpec& spec,
     return {};
 }
 
-void WindowHost::show_main_window() { m_view->show_main_window(); }
+void WindowHost::show_main_window() {
+    m_view->show_main_window();
+}
 
-void WindowHost::quit(int code) { m_view->quit(code); }
+void WindowHost::quit(int code) {
+    m_view->quit(code);
+}
 
 int run_window_app(AppState& state, const AppContext& context) {
     auto created = WindowHost::create(state, context);
@@ -165,7 +204,8 @@ int run_window_app(AppState& state, const AppContext& context) {
     if (auto window = host.create_main_window(); !window)
         startup_failed("Failed to setup app: " + window.error().text);
     if (auto hook = setup_app(host); !hook)
-        startup_failed("Failed to setup app: error encountered during setup hook: " + hook.error().text);
+        startup_failed("Failed to setup app: error encountered during setup hook: " +
+                       hook.error().text);
     host.load_page();
     return host.run();
 }

@@ -8,10 +8,6 @@
 // _exit while runtime tasks and workers may still use it). Main thread,
 // except runtime(), emit() and exit(), which any thread may call.
 
-#include <memory>
-#include <thread>
-#include <vector>
-
 #include "base/runtime.h"
 #include "lib/app_context.h"
 #include "lib/app_handle.h"
@@ -19,6 +15,10 @@
 #include "lib/tray.h"
 #include "platform/host_tray.h"
 #include "platform/webview_host.h"
+
+#include <memory>
+#include <thread>
+#include <vector>
 
 namespace lumisong {
 
@@ -30,7 +30,8 @@ public:
     // LUMISONG_AUTOMATION=1 lets WebDriver drive the window (tests only);
     // LUMISONG_SIGN_IN_SERVER and LUMISONG_SIGN_IN_USER prefill the page's
     // sign-in form; LUMISONG_TRACE_STARTUP=1 writes the time to first paint.
-    [[nodiscard]] static Result<std::unique_ptr<WindowHost>> create(AppState& state, const AppContext& context);
+    [[nodiscard]] static Result<std::unique_ptr<WindowHost>> create(AppState& state,
+                                                                    const AppContext& context);
 
     [[nodiscard]] Result<void> create_main_window();
     void load_page();
@@ -56,7 +57,8 @@ public:
 
 private:
     WindowHost(AppState& state, const AppContext& context);
-    void invoke(std::string name, std::string args_json, std::unique_ptr<platform::PageReply> reply);
+    void invoke(std::string name, std::string args_json,
+                std::unique_ptr<platform::PageReply> reply);
 
     AppState& m_state;
     const AppContext& m_context;

@@ -6,6 +6,8 @@
 //
 // Create and destroy on the main thread; the item callback runs there too.
 
+#include "base/result.h"
+
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -13,8 +15,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "base/result.h"
 
 namespace lumisong::platform {
 
@@ -42,7 +42,7 @@ public:
 };
 
 // Builds the menu and the icon; the callback gets the id of a chosen item.
-[[nodiscard]] Result<std::unique_ptr<HostTray>> create_host_tray(const TraySpec& spec,
-                                                                 std::function<void(const std::string& id)> on_item);
+[[nodiscard]] Result<std::unique_ptr<HostTray>>
+create_host_tray(const TraySpec& spec, std::function<void(const std::string& id)> on_item);
 
 } // namespace lumisong::platform

@@ -11,6 +11,8 @@
 // quit may be called from any thread. Responders and replies may be answered
 // from any thread; the answer is carried to the main thread.
 
+#include "base/result.h"
+
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -20,8 +22,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include "base/result.h"
 
 namespace lumisong::platform {
 
@@ -68,11 +68,13 @@ public:
 
 // Handles one custom-scheme request; answers through the responder, now or
 // later. Main thread.
-using SchemeHandler = std::function<void(SchemeRequest request, std::unique_ptr<SchemeResponder> responder)>;
+using SchemeHandler =
+    std::function<void(SchemeRequest request, std::unique_ptr<SchemeResponder> responder)>;
 
 // Handles one call of a program command from the app's own page: the name as
 // sent and the JSON object of arguments. Main thread.
-using InvokeHandler = std::function<void(std::string name, std::string args_json, std::unique_ptr<PageReply> reply)>;
+using InvokeHandler =
+    std::function<void(std::string name, std::string args_json, std::unique_ptr<PageReply> reply)>;
 
 struct WindowSpec {
     std::string title;

@@ -18,19 +18,20 @@
 #include <gdk/gdkx.h>
 #endif
 
-#include <time.h>
-#include <unistd.h>
+#include "platform/webview_policy.h"
 
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <signal.h>
 #include <sstream>
 #include <thread>
+#include <time.h>
+#include <unistd.h>
 
+#include <glib-unix.h>
 #include <nlohmann/json.hpp>
-
-#include "platform/webview_policy.h"
 
 namespace lumisong::platform {
 
@@ -44,21 +45,21 @@ constexpr unsigned kUnloadTimeoutMs = 1500;
 struct GObjectDeleter {
     void operator()(gpointer object) const { g_object_unref(object); }
 };
-template <class T>
-using GObjectPtr = std::unique_ptr<T, GObjectDeleter>;
+template <class T> using GObjectPtr = std::unique_ptr<T, GObjectDeleter>;
 
 struct GFreeDeleter {
     void operator()(gpointer memory) const { g_free(memory); }
 };
 using GCharPtr = std::unique_ptr<char, GFreeDeleter>;
 
-bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
+bool on_main_thread() {
+    return g_main_context_is_owner(g_main_context_default());
+}
 
 // Runs `work` on the main thread: now when already there, else from the main
 // loop. Work posted after the loop has ended never runs; the process is
 // ending then.
-template <class F>
-void on_main(F work) {
+template <class F> void on_main(F work) {
     if (on_main_thread()) {
         work();
         return;
@@ -103,7 +104,8 @@ class GtkWebViewHost;
 class GtkPageReply final : public PageReply {
 public:
     GtkPageReply(WebKitScriptMessageReply* reply, JSCContext* context)
-        : m_reply(webkit_script_message_reply_ref(reply)), m_context(JSC_CONTEXT(g_object_ref(context))) {}
+        : m_reply(webkit_script_message_reply_ref(reply)),
+          m_context(JSC_CONTEXT(g_object_ref(context))) {}
     ~GtkPageReply() override {
         if (m_reply)
             send(rejected_envelope(kNoAnswer));
@@ -132,13 +134,15 @@ private:
 };
 
 void finish_scheme_request(WebKitURISchemeRequest* request, SchemeResponse response) {
-    GBytes* bytes = response.static_body.data()
-                        ? g_bytes_new_static(response.static_body.data(), response.static_body.size())
-                        : g_bytes_new(response.body.data(), response.body.size());
+    GBytes* bytes =
+        response.static_body.data()
+            ? g_bytes_new_static(response.static_body.data(), response.static_body.size())
+            : g_bytes_new(response.body.data(), response.body.size());
     gsize length = g_bytes_get_size(bytes);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     g_bytes_unref(bytes);
-    WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, static_cast<gint64>(length));
+    WebKitURISchemeResponse* answer =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(length));
     g_object_unref(stream);
     webkit_uri_scheme_response_set_status(answer, static_cast<guint>(response.status), nullptr);
     if (!response.content_type.empty())
@@ -210,19 +214,25 @@ GdkWindowEdge gdk_edge(WindowEdge edge) {
     return GDK_WINDOW_EDGE_SOUTH_EAST;
 }
 
-std::string json_quoted(std::string_view text) { return nlohmann::json(std::string(text)).dump(); }
+std::string json_quoted(std::string_view text) {
+    return nlohmann::json(std::string(text)).dump();
+}
 
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view detail) {
-    return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(detail);
+    return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
+           "`: " + std::string(detail);
 }
 
 // A required text argument of a host operation.
-Result<std::string> text_argument(const nlohmann::json& args, std::string_view command, const char* key) {
+Result<std::string> text_argument(const nlohmann::json& args, std::string_view command,
+                                  const char* key) {
     auto it = args.is_object() ? args.find(key) : args.end();
     if (!args.is_object() || it == args.end())
-        return fail(invalid_args(key, command, "command " + std::string(command) + " missing required key " + key));
+        return fail(invalid_args(
+            key, command, "command " + std::string(command) + " missing required key " + key));
     if (!it->is_string())
-        return fail(invalid_args(key, command, "invalid type: " + std::string(it->type_name()) + ", expected a string"));
+        return fail(invalid_args(
+            key, command, "invalid type: " + std::string(it->type_name()) + ", expected a string"));
     return it->get<std::string>();
 }
 
@@ -256,8 +266,8 @@ private:
 
     bool showing_app_page() const;
     void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
-    void handle_host_operation(HostOperation operation, const std::string& name, const nlohmann::json& args,
-                               std::unique_ptr<PageReply> reply);
+    void handle_host_operation(HostOperation operation, const std::string& name,
+                               const nlohmann::json& args, std::unique_ptr<PageReply> reply);
     void handle_scheme(const std::string& scheme, WebKitURISchemeRequest* request);
     bool decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
     void open_externally(const std::string& uri, std::unique_ptr<PageReply> reply);
@@ -265,25 +275,28 @@ private:
     void begin_shutdown();
     void end_loop();
 
-    static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                               gpointer self);
+    static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
+                               WebKitScriptMessageReply* reply, gpointer self);
     static void on_scheme(WebKitURISchemeRequest* request, gpointer binding);
-    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                     gpointer self);
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer self);
     static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self);
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static void on_destroy(GtkWidget*, gpointer self);
     static void on_view_close(WebKitWebView*, gpointer self);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
-    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
-    static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer);
-    static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
+    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                          gpointer self);
+    static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
+                                          gpointer);
+    static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                      gpointer self);
     static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self);
 
     WebViewSpec m_spec;
     std::vector<std::unique_ptr<SchemeBinding>> m_bindings;
     GObjectPtr<WebKitWebContext> m_context;
-    GtkWidget* m_window = nullptr; // owned by GTK's toplevel list until destroyed
+    GtkWidget* m_window = nullptr;   // owned by GTK's toplevel list until destroyed
     WebKitWebView* m_view = nullptr; // owned by m_window
     GMainLoop* m_loop = nullptr;
     Press m_last_press;
@@ -296,18 +309,37 @@ private:
 };
 
 Result<void> GtkWebViewHost::init() {
+    // WebKit opens a remote-inspector port when these are set; only a test
+    // run that asked for automation may have one.
+    if (!m_spec.automation) {
+        g_unsetenv("WEBKIT_INSPECTOR_SERVER");
+        g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+    }
     g_set_prgname(m_spec.app_id.c_str());
     g_set_application_name(m_spec.app_name.c_str());
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = std::getenv("DISPLAY");
-        return fail(std::string("cannot open display") + (display && *display ? std::string(": ") + display : ""));
+        return fail(std::string("cannot open display") +
+                    (display && *display ? std::string(": ") + display : ""));
     }
     m_loop = g_main_loop_new(nullptr, FALSE);
+    // An interrupt or a termination request ends the program as closing the
+    // window does, so the page still saves.
+    for (int signal : {SIGINT, SIGTERM}) {
+        g_unix_signal_add(
+            signal,
+            [](gpointer self) -> gboolean {
+                static_cast<GtkWebViewHost*>(self)->quit(0);
+                return G_SOURCE_CONTINUE;
+            },
+            this);
+    }
 
     WebKitWebsiteDataManager* data = nullptr;
     if (m_spec.data_dir && m_spec.cache_dir) {
-        data = webkit_website_data_manager_new("base-data-directory", m_spec.data_dir->c_str(), "base-cache-directory",
-                                               m_spec.cache_dir->c_str(), nullptr);
+        data = webkit_website_data_manager_new("base-data-directory", m_spec.data_dir->c_str(),
+                                               "base-cache-directory", m_spec.cache_dir->c_str(),
+                                               nullptr);
     } else {
         data = webkit_website_data_manager_new_ephemeral();
     }
@@ -332,7 +364,8 @@ Result<void> GtkWebViewHost::init() {
 
     if (m_spec.automation) {
         webkit_web_context_set_automation_allowed(context, TRUE);
-        g_signal_connect(context, "automation-started", G_CALLBACK(&GtkWebViewHost::on_automation_started), this);
+        g_signal_connect(context, "automation-started",
+                         G_CALLBACK(&GtkWebViewHost::on_automation_started), this);
     }
     return {};
 }
@@ -343,7 +376,8 @@ Result<void> GtkWebViewHost::create_main_window(const WindowSpec& spec) {
         GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
         if (!loader)
             continue;
-        if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr) &&
+        if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(),
+                                    nullptr) &&
             gdk_pixbuf_loader_close(loader, nullptr)) {
             if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader))
                 icons = g_list_append(icons, g_object_ref(pixbuf));
@@ -371,29 +405,36 @@ Result<void> GtkWebViewHost::create_main_window(const WindowSpec& spec) {
     g_signal_connect(m_window, "destroy", G_CALLBACK(&GtkWebViewHost::on_destroy), this);
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    g_signal_connect(content, (std::string("script-message-with-reply-received::") + kChannel).c_str(),
+    g_signal_connect(content,
+                     (std::string("script-message-with-reply-received::") + kChannel).c_str(),
                      G_CALLBACK(&GtkWebViewHost::on_message), this);
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, kChannel, nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, kChannel,
+                                                                           nullptr);
 
     WebKitSettings* settings = webkit_settings_new();
-    g_object_set(settings, "enable-developer-extras", m_spec.developer_extras ? TRUE : FALSE,
-                 "javascript-can-open-windows-automatically", FALSE, "allow-file-access-from-file-urls", FALSE,
-                 "allow-universal-access-from-file-urls", FALSE, "allow-modal-dialogs", FALSE, "enable-media", FALSE,
-                 "enable-mediasource", FALSE, "enable-encrypted-media", FALSE, "enable-webrtc", FALSE,
-                 "enable-back-forward-navigation-gestures", FALSE, "enable-write-console-messages-to-stdout",
-                 m_spec.developer_extras ? TRUE : FALSE, nullptr);
+    g_object_set(
+        settings, "enable-developer-extras", m_spec.developer_extras ? TRUE : FALSE,
+        "javascript-can-open-windows-automatically", FALSE, "allow-file-access-from-file-urls",
+        FALSE, "allow-universal-access-from-file-urls", FALSE, "allow-modal-dialogs", FALSE,
+        "enable-media", FALSE, "enable-mediasource", FALSE, "enable-encrypted-media", FALSE,
+        "enable-webrtc", FALSE, "enable-back-forward-navigation-gestures", FALSE,
+        "enable-write-console-messages-to-stdout", m_spec.developer_extras ? TRUE : FALSE, nullptr);
 
-    m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context.get(), "user-content-manager",
-                                          content, "settings", settings, "is-controlled-by-automation",
+    m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context.get(),
+                                          "user-content-manager", content, "settings", settings,
+                                          "is-controlled-by-automation",
                                           m_spec.automation ? TRUE : FALSE, nullptr));
     g_object_unref(settings);
     g_object_unref(content);
     g_signal_connect(m_view, "decide-policy", G_CALLBACK(&GtkWebViewHost::on_decide_policy), this);
-    g_signal_connect(m_view, "button-press-event", G_CALLBACK(&GtkWebViewHost::on_button_press), this);
+    g_signal_connect(m_view, "button-press-event", G_CALLBACK(&GtkWebViewHost::on_button_press),
+                     this);
     g_signal_connect(m_view, "close", G_CALLBACK(&GtkWebViewHost::on_view_close), this);
     g_signal_connect(m_view, "load-changed", G_CALLBACK(&GtkWebViewHost::on_load_changed), this);
-    g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(&GtkWebViewHost::on_web_process_terminated), this);
-    g_signal_connect(m_view, "permission-request", G_CALLBACK(&GtkWebViewHost::on_permission_request), this);
+    g_signal_connect(m_view, "web-process-terminated",
+                     G_CALLBACK(&GtkWebViewHost::on_web_process_terminated), this);
+    g_signal_connect(m_view, "permission-request",
+                     G_CALLBACK(&GtkWebViewHost::on_permission_request), this);
 
     gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
     gtk_widget_show_all(m_window);
@@ -424,7 +465,8 @@ std::optional<std::string> GtkWebViewHost::main_window_token() {
 #ifdef GDK_WINDOWING_X11
     if (GDK_IS_X11_WINDOW(window)) {
         char text[32];
-        std::snprintf(text, sizeof text, "0x%lx", static_cast<unsigned long>(gdk_x11_window_get_xid(window)));
+        std::snprintf(text, sizeof text, "0x%lx",
+                      static_cast<unsigned long>(gdk_x11_window_get_xid(window)));
         return std::string(text);
     }
 #endif
@@ -443,12 +485,14 @@ void GtkWebViewHost::emit(std::string event, std::string payload_json) {
     auto payload = nlohmann::json::parse(payload_json, nullptr, false);
     if (payload.is_discarded())
         return;
-    std::string script = "window.__lumisongEvent&&window.__lumisongEvent(" + json_quoted(event) + "," + payload.dump() + ")";
+    std::string script = "window.__lumisongEvent&&window.__lumisongEvent(" + json_quoted(event) +
+                         "," + payload.dump() + ")";
     on_main([this, script = std::move(script)] {
         if (!showing_app_page() || m_quitting)
             return;
-        webkit_web_view_evaluate_javascript(m_view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                            nullptr, nullptr, nullptr, nullptr);
+        webkit_web_view_evaluate_javascript(m_view, script.c_str(),
+                                            static_cast<gssize>(script.size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
     });
 }
 
@@ -496,8 +540,8 @@ void GtkWebViewHost::end_loop() {
     g_main_loop_quit(m_loop);
 }
 
-gboolean GtkWebViewHost::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                    gpointer self) {
+gboolean GtkWebViewHost::on_message(WebKitUserContentManager*, JSCValue* value,
+                                    WebKitScriptMessageReply* reply, gpointer self) {
     static_cast<GtkWebViewHost*>(self)->handle_message(value, reply);
     return TRUE;
 }
@@ -530,7 +574,8 @@ void GtkWebViewHost::handle_message(JSCValue* value, WebKitScriptMessageReply* w
 }
 
 void GtkWebViewHost::handle_host_operation(HostOperation operation, const std::string& name,
-                                           const nlohmann::json& args, std::unique_ptr<PageReply> reply) {
+                                           const nlohmann::json& args,
+                                           std::unique_ptr<PageReply> reply) {
     GtkWindow* window = m_window ? GTK_WINDOW(m_window) : nullptr;
     switch (operation) {
     case HostOperation::NotHost:
@@ -571,11 +616,13 @@ void GtkWebViewHost::handle_host_operation(HostOperation operation, const std::s
         }
         auto edge = window_edge(*edge_name);
         if (!edge) {
-            reply->reject(invalid_args("edge", name, "unknown window edge " + json_quoted(*edge_name)));
+            reply->reject(
+                invalid_args("edge", name, "unknown window edge " + json_quoted(*edge_name)));
             return;
         }
         if (window && m_last_press.button == 1 && pointer_button_down()) {
-            gtk_window_begin_resize_drag(window, gdk_edge(*edge), 1, static_cast<gint>(m_last_press.x_root),
+            gtk_window_begin_resize_drag(window, gdk_edge(*edge), 1,
+                                         static_cast<gint>(m_last_press.x_root),
                                          static_cast<gint>(m_last_press.y_root), m_last_press.time);
         }
         reply->resolve("null");
@@ -663,7 +710,8 @@ void GtkWebViewHost::open_externally(const std::string& uri, std::unique_ptr<Pag
     if (opened) {
         reply->resolve("null");
     } else {
-        reply->reject(std::string("failed to open the address: ") + (error ? error->message : "unknown error"));
+        reply->reject(std::string("failed to open the address: ") +
+                      (error ? error->message : "unknown error"));
     }
     if (error)
         g_error_free(error);
@@ -682,9 +730,11 @@ void GtkWebViewHost::handle_scheme(const std::string& scheme, WebKitURISchemeReq
     }
     SchemeRequest parsed = scheme_request_of(request);
     if (scheme == m_spec.app_scheme) {
-        SchemeResponse response = m_spec.serve_page ? m_spec.serve_page(parsed) : empty_response(404);
+        SchemeResponse response =
+            m_spec.serve_page ? m_spec.serve_page(parsed) : empty_response(404);
         if (!m_spec.content_security_policy.empty())
-            response.headers.emplace_back("Content-Security-Policy", m_spec.content_security_policy);
+            response.headers.emplace_back("Content-Security-Policy",
+                                          m_spec.content_security_policy);
         finish_scheme_request(request, std::move(response));
         return;
     }
@@ -704,8 +754,8 @@ bool GtkWebViewHost::decide_policy(WebKitPolicyDecision* decision, WebKitPolicyD
     switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
-        WebKitNavigationAction* action =
-            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
         std::string uri = raw ? raw : "";
         if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
@@ -722,7 +772,8 @@ bool GtkWebViewHost::decide_policy(WebKitPolicyDecision* decision, WebKitPolicyD
         // go to the system browser when their scheme allows it; the view
         // itself never leaves the app.
         bool user_link = webkit_navigation_action_is_user_gesture(action) ||
-                         webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+                         webkit_navigation_action_get_navigation_type(action) ==
+                             WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
         if (user_link && !m_unloading && showing_app_page() && may_open_externally(uri))
             open_externally(uri, nullptr);
         webkit_policy_decision_ignore(decision);
@@ -793,33 +844,38 @@ void GtkWebViewHost::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
         host->end_loop();
 }
 
-void GtkWebViewHost::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+void GtkWebViewHost::on_web_process_terminated(WebKitWebView*,
+                                               WebKitWebProcessTerminationReason reason,
                                                gpointer self) {
     auto* host = static_cast<GtkWebViewHost*>(self);
     if (host->m_quitting)
         return;
-    const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it used too much memory" : "it crashed";
+    const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it used too much memory"
+                                                                         : "it crashed";
     std::fprintf(stderr, "webview: the page's process ended (%s); loading the page again\n", why);
     host->load_page();
 }
 
-gboolean GtkWebViewHost::on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+gboolean GtkWebViewHost::on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
+                                               gpointer) {
     // The page needs no device, location, notification or other permission.
     webkit_permission_request_deny(request);
     return TRUE;
 }
 
-void GtkWebViewHost::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+void GtkWebViewHost::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                           gpointer self) {
     auto* host = static_cast<GtkWebViewHost*>(self);
     unsigned major = 0, minor = 0, micro = 0;
     std::sscanf(host->m_spec.version.c_str(), "%u.%u.%u", &major, &minor, &micro);
     WebKitApplicationInfo* info = webkit_application_info_new();
     webkit_application_info_set_name(info, host->m_spec.app_name.c_str());
-    webkit_application_info_set_version(info, static_cast<guint64>(major), static_cast<guint64>(minor),
-                                        static_cast<guint64>(micro));
+    webkit_application_info_set_version(info, static_cast<guint64>(major),
+                                        static_cast<guint64>(minor), static_cast<guint64>(micro));
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
-    g_signal_connect(session, "create-web-view", G_CALLBACK(&GtkWebViewHost::on_automation_create_view), self);
+    g_signal_connect(session, "create-web-view",
+                     G_CALLBACK(&GtkWebViewHost::on_automation_create_view), self);
 }
 
 WebKitWebView* GtkWebViewHost::on_automation_create_view(WebKitAutomationSession*, gpointer self) {

@@ -4,7 +4,9 @@ namespace lumisong::platform {
 
 namespace {
 
-bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+bool starts_with(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
 
 } // namespace
 
@@ -89,8 +91,12 @@ std::optional<WindowEdge> window_edge(std::string_view name) {
     return std::nullopt;
 }
 
-std::string resolved_envelope(std::string_view json_text) { return "1" + std::string(json_text); }
+std::string resolved_envelope(std::string_view json_text) {
+    return "1" + std::string(json_text);
+}
 
-std::string rejected_envelope(std::string_view error_text) { return "0" + std::string(error_text); }
+std::string rejected_envelope(std::string_view error_text) {
+    return "0" + std::string(error_text);
+}
 
 } // namespace lumisong::platform

@@ -82,7 +82,8 @@ TEST(WebViewPolicy, HostOperationsAndTheirGrants) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(host_operation(c.name), c.operation);
     }
-    EXPECT_EQ(not_allowed_by_acl("plugin:window|set_size"), "Command plugin:window|set_size not allowed by ACL");
+    EXPECT_EQ(not_allowed_by_acl("plugin:window|set_size"),
+              "Command plugin:window|set_size not allowed by ACL");
 }
 
 TEST(WebViewPolicy, EnvelopesKeepTheTextAsItIs) {

@@ -1,0 +1,152 @@
+// What the window tests share: a private session bus and home for each app,
+// the test music server, WebKitWebDriver, and waiting without fixed sleeps.
+
+import { spawn } from "node:child_process";
+import { mkdirSync, mkdtempSync, readFileSync, existsSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { createInterface } from "node:readline";
+
+import { WebDriver } from "./webdriver.mjs";
+
+export const APP = process.env.LUMISONG_E2E_APP;
+export const TEST_SERVER = process.env.LUMISONG_E2E_TEST_SERVER;
+export const TRAY_HOST = process.env.LUMISONG_E2E_TRAY_HOST;
+export const ARTIFACTS = process.env.LUMISONG_E2E_ARTIFACTS ?? tmpdir();
+const HERE = new URL(".", import.meta.url).pathname;
+
+// Without a display there is nothing to test: CTest counts 77 as skipped.
+export function requireDisplay() {
+  if (!process.env.DISPLAY) {
+    console.log("no DISPLAY: window tests skipped");
+    process.exit(77);
+  }
+}
+
+const children = new Set();
+process.on("exit", () => {
+  for (const child of children) child.kill("SIGKILL");
+});
+
+export function start(command, args, options = {}) {
+  const child = spawn(command, args, { stdio: ["pipe", "pipe", "pipe"], ...options });
+  children.add(child);
+  child.exited = new Promise((resolve) =>
+    child.on("exit", (code, signal) => {
+      children.delete(child);
+      resolve({ code, signal });
+    }),
+  );
+  child.stderrText = "";
+  child.stderr.on("data", (chunk) => {
+    child.stderrText += chunk;
+    if (process.env.LUMISONG_E2E_VERBOSE) process.stderr.write(chunk);
+  });
+  child.lines = createInterface({ input: child.stdout });
+  return child;
+}
+
+export function stop(child) {
+  if (child && child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
+}
+
+// The first line of a child's output that matches, or a failure after `ms`.
+export function waitForLine(child, pattern, ms = 60000) {
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`no line matching ${pattern} within ${ms} ms`)), ms);
+    const onLine = (line) => {
+      const match = line.match(pattern);
+      if (match) {
+        clearTimeout(timer);
+        child.lines.off("line", onLine);
+        resolve(match);
+      }
+    };
+    child.lines.on("line", onLine);
+  });
+}
+
+// Polls `probe` until it gives a truthy value; fails after `ms`.
+export async function eventually(probe, ms = 30000, what = "condition") {
+  const deadline = Date.now() + ms;
+  let last;
+  for (;;) {
+    try {
+      last = await probe();
+      if (last) return last;
+    } catch (error) {
+      last = error;
+    }
+    if (Date.now() > deadline) throw new Error(`${what} not met within ${ms} ms (last: ${last})`);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
+export async function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+    server.on("error", reject);
+  });
+}
+
+// A fresh home with XDG folders and a private session bus for one app.
+export async function privateEnvironment(name) {
+  const root = mkdtempSync(join(tmpdir(), `lumisong-e2e-${name}-`));
+  const dirs = { HOME: "home", XDG_CONFIG_HOME: "config", XDG_DATA_HOME: "data", XDG_CACHE_HOME: "cache" };
+  const env = { ...process.env, NO_AT_BRIDGE: "1", GDK_BACKEND: "x11" };
+  for (const [key, dir] of Object.entries(dirs)) {
+    env[key] = join(root, dir);
+    mkdirSync(env[key], { recursive: true });
+  }
+  env.XDG_RUNTIME_DIR = join(root, "runtime");
+  mkdirSync(env.XDG_RUNTIME_DIR, { recursive: true, mode: 0o700 });
+  delete env.LUMISONG_AUTOMATION;
+  delete env.WEBKIT_INSPECTOR_SERVER;
+  const bus = start("dbus-daemon", ["--session", "--nofork", "--print-address=1"], { env });
+  const [address] = await waitForLine(bus, /^unix:.*/, 10000);
+  env.DBUS_SESSION_BUS_ADDRESS = address;
+  return { root, env, bus };
+}
+
+export async function startTestServer() {
+  const server = start(TEST_SERVER, ["--port", "0", "--user", "demo", "--password", "demo"]);
+  const [, url] = await waitForLine(server, /listening on (http:\/\/127\.0\.0\.1:\d+)/, 20000);
+  return { server, url };
+}
+
+// WebKitWebDriver driving the app; the app records its exit code in
+// `exitFile` through the wrapper.
+export async function startDriver(env) {
+  const port = await freePort();
+  const driver = start("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], {
+    env: { ...env, LUMISONG_AUTOMATION: "1" },
+  });
+  const client = new WebDriver(`http://127.0.0.1:${port}`);
+  await eventually(() => client.request("GET", "/status").then((s) => s.ready !== undefined), 20000, "driver up");
+  return { driver, client };
+}
+
+export function appCapabilities(exitFile) {
+  return {
+    "webkitgtk:browserOptions": { binary: join(HERE, "record-exit.sh"), args: [exitFile, APP] },
+  };
+}
+
+export function readExit(file) {
+  return existsSync(file) ? Number(readFileSync(file, "utf8").trim()) : null;
+}
+
+// Calls the page's channel directly and gives the envelope the host sent.
+export function rawCall(client, cmd, args = {}) {
+  return client.executeAsync(
+    `const done = arguments[arguments.length - 1];
+     window.webkit.messageHandlers.lumisong.postMessage(JSON.stringify({cmd: arguments[0], args: arguments[1]}))
+       .then((answer) => done({answer}), (error) => done({thrown: String(error)}));`,
+    [cmd, args],
+  );
+}

@@ -1,0 +1,71 @@
+// The tray icon "main" through a stand-in tray host on a private session
+// bus: its title, icon and menu as a desktop panel reads them, and its items
+// ("Show Lumisong" keeps the program running, "Quit" ends it with 0).
+
+import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, test } from "node:test";
+
+import { APP, TRAY_HOST, privateEnvironment, requireDisplay, start, stop, waitForLine } from "./harness.mjs";
+
+requireDisplay();
+
+let env, bus, host, app, item;
+
+function command(line, pattern) {
+  const answer = waitForLine(host, pattern, 10000);
+  host.stdin.write(line + "\n");
+  return answer;
+}
+
+before(async () => {
+  ({ env, bus } = await privateEnvironment("tray"));
+  host = start(TRAY_HOST, [], { env });
+  await waitForLine(host, /^ready$/, 10000);
+  const registered = waitForLine(host, /^item (.*)$/, 60000);
+  app = start(APP, [], { env });
+  item = JSON.parse((await registered)[1]);
+});
+
+after(() => {
+  stop(app);
+  host?.stdin.end();
+  stop(host);
+  stop(bus);
+});
+
+test("the item shows the app's title and a 32x32 icon", () => {
+  assert.equal(item.id, "main");
+  assert.equal(item.title, "Lumisong");
+  assert.equal(item.icon, "dev.ferncroft.lumisong");
+  const png = readFileSync(join(item.iconThemePath, `${item.icon}.png`));
+  assert.equal(png.subarray(1, 4).toString(), "PNG");
+  assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], [32, 32]);
+});
+
+test("the menu holds exactly Show Lumisong and Quit, both enabled", () => {
+  assert.deepEqual(
+    item.menu.map(({ label, enabled, type }) => ({ label, enabled, type })),
+    [
+      { label: "Show Lumisong", enabled: true, type: "standard" },
+      { label: "Quit", enabled: true, type: "standard" },
+    ],
+  );
+});
+
+test("Show Lumisong and a middle click bring the window back and keep the program running", async () => {
+  assert.deepEqual(await command("click Show Lumisong", /^(clicked|error) (.*)$/).then((m) => m[1]), "clicked");
+  assert.deepEqual(await command("secondary", /^(secondary|error.*)$/).then((m) => m[1]), "secondary");
+  // The item still answers: the program runs on.
+  const [, layout] = await command("layout", /^layout (.*)$/);
+  assert.equal(JSON.parse(layout).length, 2);
+  assert.equal(app.exitCode, null);
+});
+
+test("Quit ends the program with exit code 0", async () => {
+  await command("click Quit", /^clicked Quit$/);
+  const { code, signal } = await app.exited;
+  assert.equal(signal, null);
+  assert.equal(code, 0, app.stderrText);
+});

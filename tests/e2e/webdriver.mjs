@@ -1,0 +1,84 @@
+// A small W3C WebDriver client over fetch, enough for the window tests.
+
+export class WebDriver {
+  constructor(base) {
+    this.base = base;
+    this.session = null;
+  }
+
+  async request(method, path, body) {
+    const response = await fetch(this.base + path, {
+      method,
+      headers: body === undefined ? {} : { "content-type": "application/json" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const text = await response.text();
+    let json;
+    try {
+      json = JSON.parse(text);
+    } catch {
+      throw new Error(`webdriver ${method} ${path}: HTTP ${response.status}: ${text.slice(0, 200)}`);
+    }
+    if (!response.ok || (json.value && json.value.error)) {
+      const error = new Error(`webdriver ${method} ${path}: ${json.value?.error}: ${json.value?.message}`);
+      error.webdriver = json.value?.error;
+      throw error;
+    }
+    return json.value;
+  }
+
+  async start(capabilities) {
+    const value = await this.request("POST", "/session", { capabilities: { alwaysMatch: capabilities } });
+    this.session = value.sessionId;
+    return value.capabilities;
+  }
+
+  path(suffix) {
+    return `/session/${this.session}${suffix}`;
+  }
+
+  // Runs `script` in the page; its last statement's value is the result.
+  execute(script, args = []) {
+    return this.request("POST", this.path("/execute/sync"), { script, args });
+  }
+
+  // Runs `script` with a callback as its last argument.
+  executeAsync(script, args = []) {
+    return this.request("POST", this.path("/execute/async"), { script, args });
+  }
+
+  navigate(url) {
+    return this.request("POST", this.path("/url"), { url });
+  }
+
+  url() {
+    return this.request("GET", this.path("/url"));
+  }
+
+  title() {
+    return this.request("GET", this.path("/title"));
+  }
+
+  windowRect() {
+    return this.request("GET", this.path("/window/rect"));
+  }
+
+  setWindowRect(rect) {
+    return this.request("POST", this.path("/window/rect"), rect);
+  }
+
+  async screenshot() {
+    return Buffer.from(await this.request("GET", this.path("/screenshot")), "base64");
+  }
+
+  async setTimeouts(timeouts) {
+    return this.request("POST", this.path("/timeouts"), timeouts);
+  }
+
+  async stop() {
+    if (!this.session) return;
+    const session = this.session;
+    this.session = null;
+    await this.request("DELETE", `/session/${session}`).catch(() => {});
+  }
+}
