@@ -436,17 +436,23 @@ TEST(TrackDecoderTest, StartsBeforeTheDownloadEnds) {
         buffer->push(std::span(bytes).first(head));
         auto reader = std::make_unique<StreamReader>(buffer);
         auto canceller = reader->canceller();
-        auto opening =
-            std::async(std::launch::async, [&] { return TrackDecoder::open(std::move(reader)); });
+        std::optional<Result<std::unique_ptr<TrackDecoder>>> opened;
+        std::promise<void> done;
+        auto finished = done.get_future();
+        std::thread opener([&] {
+            opened = TrackDecoder::open(std::move(reader));
+            done.set_value();
+        });
         if (c.needs_the_end) {
             std::this_thread::sleep_for(20ms);
             buffer->push(std::span(bytes).subspan(head));
             buffer->finish();
-        } else if (opening.wait_for(30s) != std::future_status::ready) {
+        } else if (finished.wait_for(30s) != std::future_status::ready) {
             canceller.cancel();
             ADD_FAILURE() << "the open waited for the end of the download";
         }
-        auto decoder = opening.get();
+        opener.join();
+        auto& decoder = *opened;
         ASSERT_TRUE(decoder) << decoder.error().text;
         if (!c.needs_the_end) {
             EXPECT_FALSE(buffer->complete_len());
