@@ -1,12 +1,12 @@
 // nd_get_lyrics as the page calls it, through lumisong-invoke with the
 // public services' addresses pointed at loopback stand-ins.
 
-#include <gtest/gtest.h>
-
 #include "testsupport/command_caller.h"
 #include "testsupport/invoke_process.h"
 #include "testsupport/lyrics_test_servers.h"
 #include "testsupport/test_music_server.h"
+
+#include <gtest/gtest.h>
 
 namespace lumisong {
 namespace {
@@ -16,13 +16,19 @@ using testing::Answer;
 class LyricsCommand : public ::testing::Test {
 protected:
     testing::InvokeProcess::Environment environment() const {
-        return {{"LUMISONG_LRCLIB_URL", lrclib.base_url()}, {"LUMISONG_LYRICS_URL", second.base_url()}};
+        return {{"LUMISONG_LRCLIB_URL", lrclib.base_url()},
+                {"LUMISONG_LYRICS_URL", second.base_url()}};
     }
     json::Value login() const {
         return {{"server", music.base_url()}, {"username", "demo"}, {"password", "demo"}};
     }
-    static json::Value song(std::string id, std::string artist, std::string title, json::Value duration = nullptr) {
-        return {{"songId", id}, {"artist", artist}, {"title", title}, {"album", ""}, {"duration", duration}};
+    static json::Value song(std::string id, std::string artist, std::string title,
+                            json::Value duration = nullptr) {
+        return {{"songId", id},
+                {"artist", artist},
+                {"title", title},
+                {"album", ""},
+                {"duration", duration}};
     }
 
     testing::TestMusicServer music;
@@ -42,14 +48,17 @@ TEST_F(LyricsCommand, AnswersFromEachSourceInTurn) {
                            R"({"start":1500,"value":"the overpass"}]}])");
     EXPECT_TRUE(lrclib.requests().empty());
 
-    Answer public_service = invoke.call("nd_get_lyrics", song("tr-2-1", "Ferncroft", "Plain Song", 1));
+    Answer public_service =
+        invoke.call("nd_get_lyrics", song("tr-2-1", "Ferncroft", "Plain Song", 1));
     ASSERT_TRUE(public_service.ok) << public_service.text;
-    EXPECT_EQ(public_service.text,
-              R"([{"synced":false,"line":[{"start":null,"value":"Only words"},{"start":null,"value":"and no times"}]}])");
+    EXPECT_EQ(
+        public_service.text,
+        R"([{"synced":false,"line":[{"start":null,"value":"Only words"},{"start":null,"value":"and no times"}]}])");
 
     Answer fallback = invoke.call("nd_get_lyrics", song("tr-2-1", "Someone", "Else"));
     ASSERT_TRUE(fallback.ok) << fallback.text;
-    EXPECT_EQ(fallback.text, R"([{"synced":false,"line":[{"start":null,"value":"From the second service"}]}])");
+    EXPECT_EQ(fallback.text,
+              R"([{"synced":false,"line":[{"start":null,"value":"From the second service"}]}])");
 
     Answer nothing = invoke.call("nd_get_lyrics", song("tr-2-1", "Nobody", "Nothing"));
     EXPECT_TRUE(nothing.ok);
@@ -77,16 +86,23 @@ TEST(LyricsCommandBinding, RefusesABadDuration) {
         {"fraction", 1.5}, {"negative", -1}, {"beyond 32 bits", 4294967296LL}, {"text", "215"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto answer = caller.call("nd_get_lyrics", {{"songId", "s"}, {"artist", "a"}, {"title", "t"}, {"album", ""},
+        auto answer = caller.call("nd_get_lyrics", {{"songId", "s"},
+                                                    {"artist", "a"},
+                                                    {"title", "t"},
+                                                    {"album", ""},
                                                     {"duration", c.duration}});
         EXPECT_FALSE(answer.ok);
-        EXPECT_TRUE(answer.text.starts_with("invalid args `duration` for command `nd_get_lyrics`: ")) << answer.text;
+        EXPECT_TRUE(
+            answer.text.starts_with("invalid args `duration` for command `nd_get_lyrics`: "))
+            << answer.text;
     }
     auto missing = caller.call("nd_get_lyrics", {{"songId", "s"}, {"artist", "a"}, {"title", "t"}});
-    EXPECT_EQ(missing.text, "invalid args `album` for command `nd_get_lyrics`: command nd_get_lyrics missing "
-                            "required key album");
+    EXPECT_EQ(missing.text,
+              "invalid args `album` for command `nd_get_lyrics`: command nd_get_lyrics missing "
+              "required key album");
     // A null or absent duration binds; nobody is signed in here.
-    auto absent = caller.call("nd_get_lyrics", {{"songId", "s"}, {"artist", "a"}, {"title", "t"}, {"album", ""}});
+    auto absent = caller.call("nd_get_lyrics",
+                              {{"songId", "s"}, {"artist", "a"}, {"title", "t"}, {"album", ""}});
     EXPECT_EQ(absent.text, "not logged in");
 }
 

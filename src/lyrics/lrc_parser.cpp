@@ -1,12 +1,12 @@
 #include "lyrics/lrc_parser.h"
 
+#include "lyrics/lyrics_text.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <string>
-
-#include "lyrics/lyrics_text.h"
 
 namespace lumisong::lyrics {
 
@@ -14,13 +14,17 @@ namespace {
 
 constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool equals_ignoring_case(std::string_view text, std::string_view word) {
-    return text.size() == word.size() &&
-           std::equal(text.begin(), text.end(), word.begin(), [](char a, char b) { return lower(a) == b; });
+    return text.size() == word.size() && std::equal(text.begin(), text.end(), word.begin(),
+                                                    [](char a, char b) { return lower(a) == b; });
 }
 
 std::optional<std::uint64_t> parse_minutes(std::string_view text) {
@@ -45,7 +49,8 @@ std::optional<double> parse_seconds(std::string_view text) {
         text.remove_prefix(1);
     }
     if (equals_ignoring_case(text, "inf") || equals_ignoring_case(text, "infinity"))
-        return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+        return negative ? -std::numeric_limits<double>::infinity()
+                        : std::numeric_limits<double>::infinity();
     if (equals_ignoring_case(text, "nan"))
         return std::numeric_limits<double>::quiet_NaN();
 
@@ -84,7 +89,8 @@ std::optional<double> parse_seconds(std::string_view text) {
         return std::nullopt;
 
     double value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
+    auto [end, error] =
+        std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
     if (error == std::errc::result_out_of_range) {
         // from_chars leaves the value alone on overflow and underflow; tell
         // them apart by the decimal magnitude of the first significant digit.
@@ -147,7 +153,8 @@ std::optional<std::uint64_t> parse_time_tag(std::string_view tag) {
         return std::nullopt;
     double product = *seconds * 1000.0;
     // Below 60,000 here, so the truncating conversion is defined.
-    std::uint64_t milliseconds = std::isnan(product) || product < 0 ? 0 : static_cast<std::uint64_t>(product);
+    std::uint64_t milliseconds =
+        std::isnan(product) || product < 0 ? 0 : static_cast<std::uint64_t>(product);
     constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
     if (*minutes > (max - milliseconds) / 60000)
         return std::nullopt;

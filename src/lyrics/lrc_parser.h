@@ -3,12 +3,12 @@
 // LRC text (lines led by [minutes:seconds] time tags) and plain text into
 // lyric lines.
 
+#include "lyrics/structured_lyrics.h"
+
 #include <cstdint>
 #include <optional>
 #include <string_view>
 #include <vector>
-
-#include "lyrics/structured_lyrics.h"
 
 namespace lumisong::lyrics {
 

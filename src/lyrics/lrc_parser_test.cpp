@@ -92,9 +92,13 @@ TEST(LrcParser, OneLineCases) {
         {"Unicode white space trimmed", "\xC2\xA0[00:01.00]x\xE3\x80\x80", {{1000, "x"}}},
         {"zero-width space is text", "[00:01.00]\xE2\x80\x8Bx", {{1000, "\xE2\x80\x8Bx"}}},
         // Editors write a byte-order mark before the first tag; it is no text.
-        {"byte-order mark before the first tag", "\xEF\xBB\xBF[00:01.00]x\n[00:02.00]y", {{1000, "x"}, {2000, "y"}}},
+        {"byte-order mark before the first tag",
+         "\xEF\xBB\xBF[00:01.00]x\n[00:02.00]y",
+         {{1000, "x"}, {2000, "y"}}},
         {"byte-order mark after blanks", " \xEF\xBB\xBF [00:01.00]x", {{1000, "x"}}},
-        {"byte-order mark inside the text stays", "[00:01.00]\xEF\xBB\xBFx", {{1000, "\xEF\xBB\xBFx"}}},
+        {"byte-order mark inside the text stays",
+         "[00:01.00]\xEF\xBB\xBFx",
+         {{1000, "\xEF\xBB\xBFx"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -110,11 +114,14 @@ TEST(LrcParser, WholeTexts) {
     } cases[] = {
         {"sorted by start", "[00:20.00]b\n[00:10.00]a", {{10000, "a"}, {20000, "b"}}},
         {"equal starts keep their order", "[00:05.00]a\n[00:05.00]b", {{5000, "a"}, {5000, "b"}}},
-        {"stable across tags and lines", "[00:10.00][00:05.00]a\n[00:05.00]b",
+        {"stable across tags and lines",
+         "[00:10.00][00:05.00]a\n[00:05.00]b",
          {{5000, "a"}, {5000, "b"}, {10000, "a"}}},
         {"CRLF line ends", "[00:01.00]a\r\n[00:02.00]b\r\n", {{1000, "a"}, {2000, "b"}}},
         {"metadata only", "[ar:x]\n[ti:y]", {}},
-        {"lone carriage returns make one line", "[00:01.00]a\r[00:02.00]b", {{1000, "a\r[00:02.00]b"}}},
+        {"lone carriage returns make one line",
+         "[00:01.00]a\r[00:02.00]b",
+         {{1000, "a\r[00:02.00]b"}}},
         {"LRCLIB style: blank after tag, empty end marker",
          "[00:17.12] I feel your breath\n[00:49.72] \n[03:25.72] ",
          {{17120, "I feel your breath"}, {49720, ""}, {205720, ""}}},
@@ -157,11 +164,13 @@ TEST(PlainToStructured, BlankTextsGiveNothing) {
     }
     auto zero_width = plain_to_structured("\xE2\x80\x8B");
     ASSERT_TRUE(zero_width.has_value());
-    EXPECT_EQ(*zero_width, (std::vector<StructuredLyrics>{{false, {{std::nullopt, "\xE2\x80\x8B"}}}}));
+    EXPECT_EQ(*zero_width,
+              (std::vector<StructuredLyrics>{{false, {{std::nullopt, "\xE2\x80\x8B"}}}}));
 
     auto text = plain_to_structured("\nA\n");
     ASSERT_TRUE(text.has_value());
-    EXPECT_EQ(*text, (std::vector<StructuredLyrics>{{false, {{std::nullopt, ""}, {std::nullopt, "A"}}}}));
+    EXPECT_EQ(*text,
+              (std::vector<StructuredLyrics>{{false, {{std::nullopt, ""}, {std::nullopt, "A"}}}}));
 }
 
 } // namespace

@@ -34,7 +34,9 @@ Result<CheckedJson> parse_body(std::string_view body) {
     return std::move(*checked);
 }
 
-bool present_and_not_blank(const std::optional<std::string>& text) { return text && !is_blank(*text); }
+bool present_and_not_blank(const std::optional<std::string>& text) {
+    return text && !is_blank(*text);
+}
 
 } // namespace
 

@@ -7,13 +7,13 @@
 // whose known keys hold a string, null or nothing (null and nothing are
 // absent); other keys are ignored; a key named twice fails the record.
 
+#include "base/result.h"
+#include "lyrics/structured_lyrics.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "base/result.h"
-#include "lyrics/structured_lyrics.h"
 
 namespace lumisong {
 

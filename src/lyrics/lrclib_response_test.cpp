@@ -14,8 +14,8 @@ TEST(LrclibResponse, DecodesOneRecord) {
         std::optional<std::string> plain;
     } cases[] = {
         {"both texts, other keys ignored",
-         R"({"id":1,"duration":233.0,"instrumental":false,"plainLyrics":"p","syncedLyrics":"[00:01.00]s"})", true,
-         "[00:01.00]s", "p"},
+         R"({"id":1,"duration":233.0,"instrumental":false,"plainLyrics":"p","syncedLyrics":"[00:01.00]s"})",
+         true, "[00:01.00]s", "p"},
         {"null and absent", R"({"syncedLyrics":null})", true, std::nullopt, std::nullopt},
         {"white space around", " \n{\"plainLyrics\":\"p\"}\t", true, std::nullopt, "p"},
         {"a number where text belongs", R"({"syncedLyrics":5})", false, {}, {}},
@@ -50,17 +50,21 @@ TEST(LrclibResponse, SearchChoosesSyncedTextAcrossRecords) {
     ASSERT_TRUE(chosen.has_value());
     EXPECT_EQ(chosen->synced_lyrics, "[00:01.00]second");
 
-    auto plain_only = decode_lrclib_records(R"([{"plainLyrics":" "},{"plainLyrics":"p"},{"plainLyrics":"q"}])");
+    auto plain_only =
+        decode_lrclib_records(R"([{"plainLyrics":" "},{"plainLyrics":"p"},{"plainLyrics":"q"}])");
     ASSERT_TRUE(plain_only.has_value());
     EXPECT_EQ(choose_search_record(std::move(*plain_only))->plain_lyrics, "p");
 
-    auto blank = decode_lrclib_records(R"([{"syncedLyrics":null,"plainLyrics":null},{"plainLyrics":"\u00a0"}])");
+    auto blank = decode_lrclib_records(
+        R"([{"syncedLyrics":null,"plainLyrics":null},{"plainLyrics":"\u00a0"}])");
     ASSERT_TRUE(blank.has_value());
     EXPECT_FALSE(choose_search_record(std::move(*blank)).has_value());
 
     EXPECT_FALSE(decode_lrclib_records("{}").has_value());
     EXPECT_FALSE(decode_lrclib_records(R"([{"plainLyrics":1}])").has_value());
-    EXPECT_FALSE(decode_lrclib_records(R"([{"plainLyrics":"a"},{"plainLyrics":"a","plainLyrics":"b"}])").has_value());
+    EXPECT_FALSE(
+        decode_lrclib_records(R"([{"plainLyrics":"a"},{"plainLyrics":"a","plainLyrics":"b"}])")
+            .has_value());
     EXPECT_TRUE(decode_lrclib_records("[]").has_value());
 }
 
@@ -76,7 +80,9 @@ TEST(LrclibResponse, ToStructured) {
         {"neither", {std::nullopt, std::nullopt}, std::nullopt},
         {"both blank", {"\n", "\xE2\x80\x80"}, std::nullopt},
         {"metadata only still counts", {"[ar:x]", std::nullopt}, List{{true, {}}}},
-        {"metadata and plain", {"[ar:x]\n[ti:y]", "p"}, List{{true, {}}, {false, {{std::nullopt, "p"}}}}},
+        {"metadata and plain",
+         {"[ar:x]\n[ti:y]", "p"},
+         List{{true, {}}, {false, {{std::nullopt, "p"}}}}},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,14 +1,14 @@
 #include "lyrics/lyrics_lookup.h"
 
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
-
-#include "lyrics/lrclib_response.h"
 #include "lyrics/lrc_parser.h"
+#include "lyrics/lrclib_response.h"
 #include "lyrics/unique_keys.h"
 #include "navidrome/subsonic.h"
 #include "net/http_client.h"
 #include "net/url.h"
+
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 
 // GCC 12 inlines one coroutine's frame allocation into another's and then
 // takes asio's frame operator delete for a mismatch with the ::operator new
@@ -45,8 +45,8 @@ net::HttpRequest public_request(std::string url, const LyricsServices& services)
 
 // The body of a completed request; nullopt on any transport failure, and on
 // a status outside 2xx unless `any_status`.
-asio::awaitable<std::optional<std::string>> fetch_body(net::HttpClient& http, net::HttpRequest request,
-                                                       bool any_status) {
+asio::awaitable<std::optional<std::string>> fetch_body(net::HttpClient& http,
+                                                       net::HttpRequest request, bool any_status) {
     auto executor = co_await asio::this_coro::executor;
     auto response = co_await http.async_get(std::move(request), executor, asio::use_awaitable);
     if (!response)
@@ -57,13 +57,14 @@ asio::awaitable<std::optional<std::string>> fetch_body(net::HttpClient& http, ne
 }
 
 // Step 2: the music server. Every failure is an empty list.
-asio::awaitable<Lyrics> server_lyrics(NavidromeClient client, std::string song_id, LyricsServices services) {
+asio::awaitable<Lyrics> server_lyrics(NavidromeClient client, std::string song_id,
+                                      LyricsServices services) {
     auto url = build_url(client, "getLyricsBySongId", {{"id", std::move(song_id)}});
     if (!url)
         co_return Lyrics{};
     auto executor = co_await asio::this_coro::executor;
-    auto response = co_await client.transport->async_get(limited_request(std::move(*url), services), executor,
-                                                         asio::use_awaitable);
+    auto response = co_await client.transport->async_get(limited_request(std::move(*url), services),
+                                                         executor, asio::use_awaitable);
     if (!response || (response->head.status >= 400 && response->head.status <= 599))
         co_return Lyrics{};
     auto payload = read_envelope(response->body, "lyricsList");
@@ -80,7 +81,8 @@ asio::awaitable<Lyrics> server_lyrics(NavidromeClient client, std::string song_i
     co_return std::move(list->structured_lyrics);
 }
 
-std::optional<std::string> service_url(const std::string& base, std::string_view path, const QueryPairs& pairs) {
+std::optional<std::string> service_url(const std::string& base, std::string_view path,
+                                       const QueryPairs& pairs) {
     auto url = net::parse_url(without_trailing_slashes(base) + std::string(path));
     if (!url)
         return std::nullopt;
@@ -89,8 +91,8 @@ std::optional<std::string> service_url(const std::string& base, std::string_view
 }
 
 // Step 4: LRCLIB's exact lookup.
-asio::awaitable<std::optional<Lyrics>> lrclib_get(net::HttpClient& http, const LyricsServices& services,
-                                                  const LyricsQuery& query) {
+asio::awaitable<std::optional<Lyrics>>
+lrclib_get(net::HttpClient& http, const LyricsServices& services, const LyricsQuery& query) {
     QueryPairs pairs{{"artist_name", query.artist}, {"track_name", query.title}};
     if (!query.album.empty())
         pairs.emplace_back("album_name", query.album);
@@ -109,8 +111,8 @@ asio::awaitable<std::optional<Lyrics>> lrclib_get(net::HttpClient& http, const L
 }
 
 // Step 5: LRCLIB's search; its status is not looked at, the body decides.
-asio::awaitable<std::optional<Lyrics>> lrclib_search(net::HttpClient& http, const LyricsServices& services,
-                                                     const LyricsQuery& query) {
+asio::awaitable<std::optional<Lyrics>>
+lrclib_search(net::HttpClient& http, const LyricsServices& services, const LyricsQuery& query) {
     auto url = service_url(services.lrclib_base, "/api/search",
                            {{"track_name", query.title}, {"artist_name", query.artist}});
     if (!url)
@@ -128,8 +130,8 @@ asio::awaitable<std::optional<Lyrics>> lrclib_search(net::HttpClient& http, cons
 }
 
 // Step 6: the second service.
-asio::awaitable<std::optional<Lyrics>> second_service(net::HttpClient& http, const LyricsServices& services,
-                                                      const LyricsQuery& query) {
+asio::awaitable<std::optional<Lyrics>>
+second_service(net::HttpClient& http, const LyricsServices& services, const LyricsQuery& query) {
     auto url = second_service_url(services.second_base, query.artist, query.title);
     if (!url)
         co_return std::nullopt;
@@ -161,15 +163,16 @@ asio::awaitable<Lyrics> public_lyrics(LyricsServices services, LyricsQuery query
 
 std::optional<std::string> second_service_url(const std::string& base, const std::string& artist,
                                               const std::string& title) {
-    std::string path = "/v1/" + net::encode_path_segment(artist) + "/" + net::encode_path_segment(title);
+    std::string path =
+        "/v1/" + net::encode_path_segment(artist) + "/" + net::encode_path_segment(title);
     auto url = net::parse_url(without_trailing_slashes(base) + path);
     if (!url || !url->path.ends_with(path))
         return std::nullopt;
     return url->text();
 }
 
-asio::awaitable<std::vector<StructuredLyrics>> fetch_lyrics(NavidromeClient client, LyricsServices services,
-                                                            LyricsQuery query) {
+asio::awaitable<std::vector<StructuredLyrics>>
+fetch_lyrics(NavidromeClient client, LyricsServices services, LyricsQuery query) {
     Lyrics from_server = co_await server_lyrics(std::move(client), query.song_id, services);
     if (!from_server.empty())
         co_return from_server;

@@ -9,6 +9,10 @@
 // and size limits. Nothing is kept between calls: every call builds its own
 // client for the public services and drops it when it returns.
 
+#include "lyrics/lyrics_services.h"
+#include "lyrics/structured_lyrics.h"
+#include "navidrome/navidrome_client.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,24 +20,20 @@
 
 #include <asio/awaitable.hpp>
 
-#include "lyrics/lyrics_services.h"
-#include "lyrics/structured_lyrics.h"
-#include "navidrome/navidrome_client.h"
-
 namespace lumisong::lyrics {
 
 struct LyricsQuery {
     std::string song_id;
     std::string artist; // "" when the song has none
     std::string title;
-    std::string album;  // "" when the song has none
+    std::string album;                     // "" when the song has none
     std::optional<std::uint32_t> duration; // whole seconds
 };
 
 // `client` is the signed-in client; its copy is dropped once the music
 // server has answered.
-asio::awaitable<std::vector<StructuredLyrics>> fetch_lyrics(NavidromeClient client, LyricsServices services,
-                                                            LyricsQuery query);
+asio::awaitable<std::vector<StructuredLyrics>>
+fetch_lyrics(NavidromeClient client, LyricsServices services, LyricsQuery query);
 
 // The second service's address for an artist and a title, or nullopt when
 // the address does not parse or when URL normalisation would change its path

@@ -1,12 +1,11 @@
 #include "lyrics/lyrics_lookup.h"
+#include "testsupport/lyrics_test_servers.h"
+#include "testsupport/test_music_server.h"
 
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 #include <asio/use_future.hpp>
 #include <gtest/gtest.h>
-
-#include "testsupport/lyrics_test_servers.h"
-#include "testsupport/test_music_server.h"
 
 namespace lumisong::lyrics {
 namespace {
@@ -19,7 +18,9 @@ using List = std::vector<StructuredLyrics>;
 } // namespace lumisong::lyrics
 
 namespace lumisong {
-void PrintTo(const StructuredLyrics& lyrics, std::ostream* out) { *out << lyrics_to_json({lyrics}); }
+void PrintTo(const StructuredLyrics& lyrics, std::ostream* out) {
+    *out << lyrics_to_json({lyrics});
+}
 } // namespace lumisong
 
 namespace lumisong::lyrics {
@@ -55,18 +56,23 @@ protected:
         EXPECT_TRUE(client.has_value());
         LyricsServices chosen = with.value_or(services());
         asio::io_context io;
-        auto future =
-            asio::co_spawn(io, fetch_lyrics(std::move(*client), std::move(chosen), std::move(query)), asio::use_future);
+        auto future = asio::co_spawn(
+            io, fetch_lyrics(std::move(*client), std::move(chosen), std::move(query)),
+            asio::use_future);
         io.run();
         return future.get();
     }
 
     static LyricsQuery query(std::string artist, std::string title, std::string album = "",
-                             std::optional<std::uint32_t> duration = std::nullopt, std::string song = "tr-2-1") {
-        return LyricsQuery{std::move(song), std::move(artist), std::move(title), std::move(album), duration};
+                             std::optional<std::uint32_t> duration = std::nullopt,
+                             std::string song = "tr-2-1") {
+        return LyricsQuery{std::move(song), std::move(artist), std::move(title), std::move(album),
+                           duration};
     }
 
-    std::size_t public_requests() const { return lrclib.requests().size() + second.requests().size(); }
+    std::size_t public_requests() const {
+        return lrclib.requests().size() + second.requests().size();
+    }
 
     testing::TestMusicServer music;
     testing::TestLrclibServer lrclib;
@@ -89,7 +95,8 @@ TEST_F(LyricsLookup, ServerLyricsWinAndNoPublicServiceIsAsked) {
 }
 
 TEST_F(LyricsLookup, AServerEntryWithoutLinesStillCounts) {
-    music.set_fault("getLyricsBySongId", Fault::with_payload(R"({"structuredLyrics":[{"synced":true,"line":[]}]})"));
+    music.set_fault("getLyricsBySongId",
+                    Fault::with_payload(R"({"structuredLyrics":[{"synced":true,"line":[]}]})"));
     EXPECT_EQ(lookup(query("Ferncroft", "Northern Lights")), (List{{true, {}}}));
     EXPECT_EQ(public_requests(), 0u);
 }
@@ -104,12 +111,15 @@ TEST_F(LyricsLookup, AnyServerFailureMovesOnToLrclib) {
         {"status failed", Fault::server_error(70, "Song not found")},
         {"no lyricsList", Fault::envelope_fault(testing::EnvelopeFault::PayloadMissing)},
         {"not JSON", Fault::raw_body("<html>oops</html>")},
-        {"line without value", Fault::with_payload(R"({"structuredLyrics":[{"line":[{"start":1}]}]})")},
-        {"fractional start", Fault::with_payload(R"({"structuredLyrics":[{"line":[{"start":1.5,"value":"a"}]}]})")},
+        {"line without value",
+         Fault::with_payload(R"({"structuredLyrics":[{"line":[{"start":1}]}]})")},
+        {"fractional start",
+         Fault::with_payload(R"({"structuredLyrics":[{"line":[{"start":1.5,"value":"a"}]}]})")},
         {"synced null", Fault::with_payload(R"({"structuredLyrics":[{"synced":null}]})")},
         // A whole body: the test server would fold the repeated key.
-        {"a key twice", Fault::raw_body(R"({"subsonic-response":{"status":"ok","version":"1.16.1","lyricsList":)"
-                                        R"({"structuredLyrics":[{"synced":true,"synced":false}]}}})")},
+        {"a key twice",
+         Fault::raw_body(R"({"subsonic-response":{"status":"ok","version":"1.16.1","lyricsList":)"
+                         R"({"structuredLyrics":[{"synced":true,"synced":false}]}}})")},
         {"connection dropped", Fault::dropped()},
     };
     for (const auto& c : cases) {
@@ -144,7 +154,8 @@ TEST_F(LyricsLookup, ExactLookupFailuresMoveOnToTheSearch) {
         std::optional<HttpResponse> reply; // nullopt: the server's own 404
     } cases[] = {
         {"not found", std::nullopt},
-        {"a key twice", HttpResponse::json(R"({"syncedLyrics":"[00:01.00]a","syncedLyrics":"[00:01.00]b"})")},
+        {"a key twice",
+         HttpResponse::json(R"({"syncedLyrics":"[00:01.00]a","syncedLyrics":"[00:01.00]b"})")},
         {"trailing bytes", HttpResponse::json(R"({"plainLyrics":"a"}])")},
         {"a number for text", HttpResponse::json(R"({"syncedLyrics":12})")},
         {"null", HttpResponse::json("null")},
@@ -157,12 +168,13 @@ TEST_F(LyricsLookup, ExactLookupFailuresMoveOnToTheSearch) {
         if (c.reply)
             lrclib.set_reply("/api/get", *c.reply);
         // The exact lookup misses on the album; the search finds the song.
-        EXPECT_EQ(lookup(query("Ferncroft", "Northern Lights", "Other album", 215)), northern_lights);
+        EXPECT_EQ(lookup(query("Ferncroft", "Northern Lights", "Other album", 215)),
+                  northern_lights);
     }
     auto searched = lrclib.requests_for("/api/search");
     ASSERT_FALSE(searched.empty());
-    EXPECT_EQ(searched.back().query,
-              (testing::QueryPairs{{"track_name", "Northern Lights"}, {"artist_name", "Ferncroft"}}));
+    EXPECT_EQ(searched.back().query, (testing::QueryPairs{{"track_name", "Northern Lights"},
+                                                          {"artist_name", "Ferncroft"}}));
 }
 
 TEST_F(LyricsLookup, SearchPrefersSyncedTextAcrossRecordsAndIgnoresItsStatus) {
@@ -171,13 +183,16 @@ TEST_F(LyricsLookup, SearchPrefersSyncedTextAcrossRecordsAndIgnoresItsStatus) {
         {"id":1,"syncedLyrics":"  ","plainLyrics":"first plain"},
         {"id":2,"syncedLyrics":"[00:02.00]b\n[00:01.00]a","plainLyrics":"second plain"}])",
                                                        500));
-    EXPECT_EQ(lookup(query("x", "y")), (List{{true, {{1000, "a"}, {2000, "b"}}}, {false, {{std::nullopt, "second plain"}}}}));
+    EXPECT_EQ(lookup(query("x", "y")), (List{{true, {{1000, "a"}, {2000, "b"}}},
+                                             {false, {{std::nullopt, "second plain"}}}}));
 }
 
 TEST_F(LyricsLookup, SecondServiceTakesSegmentsPercentEncoded) {
     second.add_lyrics("AC/DC", "Été 2", "Line one\n\nLine two\n");
-    EXPECT_EQ(lookup(query("AC/DC", "Été 2")),
-              (List{{false, {{std::nullopt, "Line one"}, {std::nullopt, ""}, {std::nullopt, "Line two"}}}}));
+    EXPECT_EQ(
+        lookup(query("AC/DC", "Été 2")),
+        (List{{false,
+               {{std::nullopt, "Line one"}, {std::nullopt, ""}, {std::nullopt, "Line two"}}}}));
     auto sent = second.requests();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].path, "/v1/AC%2FDC/%C3%89t%C3%A9%202");
@@ -232,7 +247,8 @@ TEST_F(LyricsLookup, AHungServiceCostsOneStep) {
 }
 
 TEST_F(LyricsLookup, AnOversizedBodyCountsAsNoLyrics) {
-    lrclib.set_reply("/api/get", HttpResponse::json(R"({"plainLyrics":")" + std::string(4096, 'a') + "\"}"));
+    lrclib.set_reply("/api/get",
+                     HttpResponse::json(R"({"plainLyrics":")" + std::string(4096, 'a') + "\"}"));
     auto limited = services();
     limited.max_body_bytes = 1024;
     EXPECT_EQ(lookup(query("Ferncroft", "Northern Lights"), limited), northern_lights);
@@ -248,7 +264,8 @@ TEST_F(LyricsLookup, UnusableAddressesSkipTheirSteps) {
 }
 
 TEST(SecondServiceUrl, KeepsThePathItWasGiven) {
-    EXPECT_EQ(second_service_url("https://api.example/", "a b", "c/d"), "https://api.example/v1/a%20b/c%2Fd");
+    EXPECT_EQ(second_service_url("https://api.example/", "a b", "c/d"),
+              "https://api.example/v1/a%20b/c%2Fd");
     EXPECT_EQ(second_service_url("https://api.example", "", "x"), "https://api.example/v1//x");
     EXPECT_EQ(second_service_url("https://api.example", "..", "x"), std::nullopt);
     EXPECT_EQ(second_service_url("https://api.example", "x", "."), std::nullopt);

@@ -14,7 +14,9 @@ constexpr std::array<std::string_view, 18> wide_white_space = {
 };
 constexpr std::string_view ideographic_space = "\xE3\x80\x80";
 
-bool ascii_white_space(char c) { return (c >= '\t' && c <= '\r') || c == ' '; }
+bool ascii_white_space(char c) {
+    return (c >= '\t' && c <= '\r') || c == ' ';
+}
 
 // Byte length of the white-space character at the start, or 0.
 std::size_t leading_white_space(std::string_view text) {
@@ -57,9 +59,13 @@ std::string_view trim_end_white_space(std::string_view text) {
     return text;
 }
 
-std::string_view trim_white_space(std::string_view text) { return trim_end_white_space(trim_start_white_space(text)); }
+std::string_view trim_white_space(std::string_view text) {
+    return trim_end_white_space(trim_start_white_space(text));
+}
 
-bool is_blank(std::string_view text) { return trim_start_white_space(text).empty(); }
+bool is_blank(std::string_view text) {
+    return trim_start_white_space(text).empty();
+}
 
 std::vector<std::string_view> split_lines(std::string_view text) {
     std::vector<std::string_view> lines;

@@ -18,7 +18,8 @@ struct Field {
 // (by position). A missing field without a default fails, as does an array
 // longer than the record or a value that is neither object nor array.
 template <std::size_t N>
-Result<std::array<const json::Value*, N>> record_fields(const json::Value& value, std::string_view record,
+Result<std::array<const json::Value*, N>> record_fields(const json::Value& value,
+                                                        std::string_view record,
                                                         const std::array<Field, N>& fields) {
     std::array<const json::Value*, N> found{};
     if (value.is_object()) {

@@ -9,18 +9,19 @@
 // field values in field order; unknown keys are ignored and no offset is
 // applied to the start times.
 
+#include "base/json_read.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "base/json_read.h"
-
 namespace lumisong {
 
 struct LyricLine {
-    std::optional<std::uint64_t> start; // milliseconds from the track's start; absent when unsynchronised
-    std::string value;                  // may be empty
+    std::optional<std::uint64_t>
+        start;         // milliseconds from the track's start; absent when unsynchronised
+    std::string value; // may be empty
 
     bool operator==(const LyricLine&) const = default;
 };
@@ -40,16 +41,13 @@ struct LyricsList {
 // The result of nd_get_lyrics as JSON text: an array, possibly empty.
 std::string lyrics_to_json(const std::vector<StructuredLyrics>& lyrics);
 
-template <>
-struct json::JsonReader<LyricLine> {
+template <> struct json::JsonReader<LyricLine> {
     static Result<LyricLine> read(const Value& value);
 };
-template <>
-struct json::JsonReader<StructuredLyrics> {
+template <> struct json::JsonReader<StructuredLyrics> {
     static Result<StructuredLyrics> read(const Value& value);
 };
-template <>
-struct json::JsonReader<LyricsList> {
+template <> struct json::JsonReader<LyricsList> {
     static Result<LyricsList> read(const Value& value);
 };
 

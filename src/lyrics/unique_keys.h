@@ -4,12 +4,12 @@
 // of two equal keys without a word; a record that names a field twice is
 // malformed and must not decode.
 
+#include "base/json_read.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "base/json_read.h"
 
 namespace lumisong::lyrics {
 

@@ -34,7 +34,9 @@ int base64_value(char c) {
     return -1;
 }
 
-bool ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool ascii_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 std::string_view trim_ascii(std::string_view text) {
     while (!text.empty() && ascii_space(text.front()))
@@ -61,8 +63,7 @@ std::vector<std::string_view> file_lines(std::string_view text) {
     return lines;
 }
 
-template <std::size_t N>
-void copy_bytes(std::array<std::uint8_t, N>& out, std::string_view bytes) {
+template <std::size_t N> void copy_bytes(std::array<std::uint8_t, N>& out, std::string_view bytes) {
     std::copy_n(reinterpret_cast<const std::uint8_t*>(bytes.data()), N, out.begin());
 }
 
@@ -76,8 +77,8 @@ Result<MinisignPublicKey> key_from_line(std::string_view line) {
     return key;
 }
 
-bool verify_ed25519(const MinisignPublicKey& key, const std::uint8_t* signature, const unsigned char* message,
-                    std::size_t length) {
+bool verify_ed25519(const MinisignPublicKey& key, const std::uint8_t* signature,
+                    const unsigned char* message, std::size_t length) {
     std::unique_ptr<EVP_PKEY, PkeyDeleter> pkey(
         EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.key.data(), key.key.size()));
     std::unique_ptr<EVP_MD_CTX, MdContextDeleter> context(EVP_MD_CTX_new());
@@ -91,7 +92,8 @@ bool verify_ed25519(const MinisignPublicKey& key, const std::uint8_t* signature,
 
 bool blake2b512(std::string_view data, std::array<unsigned char, 64>& digest) {
     unsigned int length = 0;
-    return EVP_Digest(data.data(), data.size(), digest.data(), &length, EVP_blake2b512(), nullptr) == 1 &&
+    return EVP_Digest(data.data(), data.size(), digest.data(), &length, EVP_blake2b512(),
+                      nullptr) == 1 &&
            length == digest.size();
 }
 
@@ -149,11 +151,13 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view base64_text)
         return fail("the update signature is not valid base64");
     auto lines = file_lines(*text);
     auto malformed = [] { return fail("the update signature is not a minisign signature"); };
-    if (lines.size() != 4 || !lines[0].starts_with(untrusted_prefix) || !lines[2].starts_with(trusted_prefix))
+    if (lines.size() != 4 || !lines[0].starts_with(untrusted_prefix) ||
+        !lines[2].starts_with(trusted_prefix))
         return malformed();
     auto signature_bytes = decode_base64(lines[1]);
     auto global_bytes = decode_base64(lines[3]);
-    if (!signature_bytes || signature_bytes->size() != 74 || !global_bytes || global_bytes->size() != 64)
+    if (!signature_bytes || signature_bytes->size() != 74 || !global_bytes ||
+        global_bytes->size() != 64)
         return malformed();
     MinisignSignature signature;
     copy_bytes(signature.algorithm, std::string_view(*signature_bytes).substr(0, 2));
@@ -164,8 +168,8 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view base64_text)
     return signature;
 }
 
-Result<std::string> verify_minisign(const MinisignPublicKey& key, const MinisignSignature& signature,
-                                    std::string_view package) {
+Result<std::string> verify_minisign(const MinisignPublicKey& key,
+                                    const MinisignSignature& signature, std::string_view package) {
     if (signature.algorithm != std::array<std::uint8_t, 2>{'E', 'D'})
         return fail("the update signature uses an unsupported algorithm");
     if (signature.key_id != key.key_id)
@@ -175,11 +179,14 @@ Result<std::string> verify_minisign(const MinisignPublicKey& key, const Minisign
         return fail("the update package cannot be hashed");
     if (!verify_ed25519(key, signature.signature.data(), digest.data(), digest.size()))
         return fail("the update package does not match its signature");
-    std::string signed_comment(reinterpret_cast<const char*>(signature.signature.data()), signature.signature.size());
+    std::string signed_comment(reinterpret_cast<const char*>(signature.signature.data()),
+                               signature.signature.size());
     signed_comment += signature.trusted_comment;
     if (!verify_ed25519(key, signature.global_signature.data(),
-                        reinterpret_cast<const unsigned char*>(signed_comment.data()), signed_comment.size()))
-        return fail("the trusted comment of the update signature does not match its global signature");
+                        reinterpret_cast<const unsigned char*>(signed_comment.data()),
+                        signed_comment.size()))
+        return fail(
+            "the trusted comment of the update signature does not match its global signature");
     return signature.trusted_comment;
 }
 

@@ -16,12 +16,12 @@
 // the legacy "Ed" form (signature over the raw bytes) is refused, so there
 // is one way to verify and nothing to fall back to.
 
+#include "base/result.h"
+
 #include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
-
-#include "base/result.h"
 
 namespace lumisong::platform {
 
@@ -50,7 +50,8 @@ struct MinisignSignature {
 // Checks, in order: the algorithm, the key id, the signature over the
 // package's digest, the global signature over the trusted comment. Gives the
 // trusted comment, which only now may be believed.
-[[nodiscard]] Result<std::string> verify_minisign(const MinisignPublicKey& key, const MinisignSignature& signature,
+[[nodiscard]] Result<std::string> verify_minisign(const MinisignPublicKey& key,
+                                                  const MinisignSignature& signature,
                                                   std::string_view package);
 
 } // namespace lumisong::platform

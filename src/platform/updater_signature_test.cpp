@@ -1,10 +1,9 @@
 #include "platform/updater_signature.h"
-
-#include <gtest/gtest.h>
+#include "testsupport/minisign_signer.h"
 
 #include <string>
 
-#include "testsupport/minisign_signer.h"
+#include <gtest/gtest.h>
 
 namespace lumisong::platform {
 namespace {
@@ -63,7 +62,8 @@ MinisignSigner* MinisignVerify::other = nullptr;
 
 TEST_F(MinisignVerify, AcceptsAGoodSignatureAndGivesTheTrustedComment) {
     std::string package = "package bytes\n\x00\xff"s;
-    auto comment = verify(signer->public_key_base64(), signer->sign(package, "version:0.3.6"), package);
+    auto comment =
+        verify(signer->public_key_base64(), signer->sign(package, "version:0.3.6"), package);
     ASSERT_TRUE(comment.has_value()) << comment.error().text;
     EXPECT_EQ(*comment, "version:0.3.6");
     EXPECT_EQ(signer->public_key_base64().size(), 152u);
@@ -111,17 +111,21 @@ TEST_F(MinisignVerify, RefusesEveryFault) {
          "the update signature uses an unsupported algorithm"},
         {"unknown algorithm", signer->public_key_base64(), with_signature_bytes(0, "XX"), package,
          "the update signature uses an unsupported algorithm"},
-        {"trusted comment edited", signer->public_key_base64(), spoiled(2, "trusted comment: version:9.9.9"), package,
+        {"trusted comment edited", signer->public_key_base64(),
+         spoiled(2, "trusted comment: version:9.9.9"), package,
          "the trusted comment of the update signature does not match its global signature"},
-        {"global signature spoiled", signer->public_key_base64(), spoiled(3, encode_base64(std::string(64, 'x'))),
-         package, "the trusted comment of the update signature does not match its global signature"},
+        {"global signature spoiled", signer->public_key_base64(),
+         spoiled(3, encode_base64(std::string(64, 'x'))), package,
+         "the trusted comment of the update signature does not match its global signature"},
         {"not base64", signer->public_key_base64(), "not base64 at all!", package,
          "the update signature is not valid base64"},
-        {"truncated file", signer->public_key_base64(), encode_base64(good.substr(0, good.rfind("trusted"))), package,
+        {"truncated file", signer->public_key_base64(),
+         encode_base64(good.substr(0, good.rfind("trusted"))), package,
          "the update signature is not a minisign signature"},
-        {"short signature line", signer->public_key_base64(), spoiled(1, encode_base64("EDshort")), package,
-         "the update signature is not a minisign signature"},
-        {"no trusted comment prefix", signer->public_key_base64(), spoiled(2, "comment: version:0.3.6"), package,
+        {"short signature line", signer->public_key_base64(), spoiled(1, encode_base64("EDshort")),
+         package, "the update signature is not a minisign signature"},
+        {"no trusted comment prefix", signer->public_key_base64(),
+         spoiled(2, "comment: version:0.3.6"), package,
          "the update signature is not a minisign signature"},
         {"empty signature", signer->public_key_base64(), "", package,
          "the update signature is not a minisign signature"},

@@ -7,11 +7,15 @@ namespace lumisong::platform {
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 bool is_identifier_char(char c) {
     return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
 }
-bool all_digits(std::string_view text) { return !text.empty() && std::all_of(text.begin(), text.end(), is_digit); }
+bool all_digits(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), is_digit);
+}
 
 bool parse_number(std::string_view text, std::uint64_t& out) {
     if (!all_digits(text) || (text.size() > 1 && text.front() == '0'))
@@ -52,7 +56,8 @@ std::strong_ordering compare_identifier(const std::string& a, const std::string&
 } // namespace
 
 std::string SemanticVersion::text() const {
-    std::string out = std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
+    std::string out =
+        std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
     for (std::size_t i = 0; i < pre_release.size(); ++i)
         out += (i == 0 ? "-" : ".") + pre_release[i];
     if (!build.empty())

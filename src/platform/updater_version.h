@@ -7,13 +7,13 @@
 // and below alphanumeric ones); build metadata takes no part, so 0.3.5+x is
 // not newer than 0.3.5.
 
+#include "base/result.h"
+
 #include <compare>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "base/result.h"
 
 namespace lumisong::platform {
 

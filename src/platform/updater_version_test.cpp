@@ -34,7 +34,8 @@ TEST(SemanticVersion, Parses) {
         auto version = parse_semantic_version(c.input);
         if (!c.text) {
             ASSERT_FALSE(version.has_value());
-            EXPECT_EQ(version.error().text, "invalid semantic version \"" + std::string(c.input) + "\"");
+            EXPECT_EQ(version.error().text,
+                      "invalid semantic version \"" + std::string(c.input) + "\"");
             continue;
         }
         ASSERT_TRUE(version.has_value());
@@ -44,10 +45,10 @@ TEST(SemanticVersion, Parses) {
 
 TEST(SemanticVersion, OrdersByPrecedence) {
     // Each is lower than the next.
-    const char* ascending[] = {"0.3.4",         "0.3.5-alpha",   "0.3.5-alpha.1", "0.3.5-alpha.beta",
-                               "0.3.5-beta",    "0.3.5-beta.2",  "0.3.5-beta.10", "0.3.5-rc.1",
-                               "0.3.5",         "0.3.6-beta.1",  "0.3.6",         "0.3.10",
-                               "0.4.0",         "1.0.0",         "10.0.0"};
+    const char* ascending[] = {"0.3.4",      "0.3.5-alpha",  "0.3.5-alpha.1", "0.3.5-alpha.beta",
+                               "0.3.5-beta", "0.3.5-beta.2", "0.3.5-beta.10", "0.3.5-rc.1",
+                               "0.3.5",      "0.3.6-beta.1", "0.3.6",         "0.3.10",
+                               "0.4.0",      "1.0.0",        "10.0.0"};
     for (std::size_t i = 0; i + 1 < std::size(ascending); ++i) {
         SCOPED_TRACE(std::string(ascending[i]) + " < " + ascending[i + 1]);
         auto a = parse_semantic_version(ascending[i]).value();
@@ -55,7 +56,8 @@ TEST(SemanticVersion, OrdersByPrecedence) {
         EXPECT_EQ(compare_precedence(a, b), std::strong_ordering::less);
         EXPECT_EQ(compare_precedence(b, a), std::strong_ordering::greater);
     }
-    EXPECT_EQ(compare_precedence(parse_semantic_version("0.3.5+x").value(), parse_semantic_version("0.3.5").value()),
+    EXPECT_EQ(compare_precedence(parse_semantic_version("0.3.5+x").value(),
+                                 parse_semantic_version("0.3.5").value()),
               std::strong_ordering::equal);
 }
 

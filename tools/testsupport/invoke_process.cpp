@@ -1,22 +1,22 @@
 #include "testsupport/invoke_process.h"
 
+#include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstring>
-#include <map>
 #include <thread>
+#include <unistd.h>
 
 extern char** environ;
 
 namespace lumisong::testing {
 
 std::filesystem::path lumisong_invoke_path() {
-    return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "tools" / "lumisong-invoke";
+    return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "tools" /
+           "lumisong-invoke";
 }
 
 InvokeProcess::InvokeProcess(Environment environment) {
@@ -71,7 +71,8 @@ InvokeProcess::~InvokeProcess() {
         ::close(m_output);
 }
 
-std::optional<std::string> InvokeProcess::read_line(std::chrono::steady_clock::time_point deadline) {
+std::optional<std::string>
+InvokeProcess::read_line(std::chrono::steady_clock::time_point deadline) {
     while (true) {
         auto end = m_buffer.find('\n');
         if (end != std::string::npos) {
@@ -79,7 +80,8 @@ std::optional<std::string> InvokeProcess::read_line(std::chrono::steady_clock::t
             m_buffer.erase(0, end + 1);
             return line;
         }
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0 || m_output < 0)
             return std::nullopt;
         pollfd fd{m_output, POLLIN, 0};
@@ -98,7 +100,8 @@ std::optional<std::string> InvokeProcess::read_line(std::chrono::steady_clock::t
     }
 }
 
-Answer InvokeProcess::call(const std::string& name, json::Value args, std::chrono::milliseconds limit) {
+Answer InvokeProcess::call(const std::string& name, json::Value args,
+                           std::chrono::milliseconds limit) {
     if (m_pid <= 0 || m_input < 0)
         return Answer{false, "lumisong-invoke is not running"};
     int id = m_next_id++;

@@ -14,16 +14,15 @@
 // its standard error goes to ours. The destructor kills a child still
 // running. Not thread-safe: one test thread drives it.
 
+#include "testsupport/command_caller.h"
+
 #include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 #include <utility>
 #include <vector>
-
-#include <sys/types.h>
-
-#include "testsupport/command_caller.h"
 
 namespace lumisong::testing {
 

@@ -19,7 +19,9 @@ std::string lowered(std::string_view text) {
     return out;
 }
 
-bool same_text(std::string_view a, std::string_view b) { return lowered(a) == lowered(b); }
+bool same_text(std::string_view a, std::string_view b) {
+    return lowered(a) == lowered(b);
+}
 bool contains_text(std::string_view haystack, std::string_view needle) {
     return lowered(haystack).find(lowered(needle)) != std::string::npos;
 }
@@ -29,8 +31,9 @@ OrderedJson optional_text(const std::optional<std::string>& text) {
 }
 
 HttpResponse not_found() {
-    return HttpResponse::json(R"({"message":"Failed to find specified track","name":"TrackNotFound","statusCode":404})",
-                              404);
+    return HttpResponse::json(
+        R"({"message":"Failed to find specified track","name":"TrackNotFound","statusCode":404})",
+        404);
 }
 
 HttpResponse validation_error(const std::string& message) {
@@ -46,9 +49,11 @@ std::vector<LrclibTrack> sample_lrclib_tracks() {
     lights.title = "Northern Lights";
     lights.album = "Aurora";
     lights.duration = 215.0;
-    lights.synced = "[00:17.12] First light on the water\n[00:20.41] Second light on the hill\n[00:49.72] \n"
-                    "[01:02.50] Northern lights until I'm still\n[03:25.72] ";
-    lights.plain = "First light on the water\nSecond light on the hill\n\nNorthern lights until I'm still\n";
+    lights.synced =
+        "[00:17.12] First light on the water\n[00:20.41] Second light on the hill\n[00:49.72] \n"
+        "[01:02.50] Northern lights until I'm still\n[03:25.72] ";
+    lights.plain =
+        "First light on the water\nSecond light on the hill\n\nNorthern lights until I'm still\n";
     LrclibTrack instrumental;
     instrumental.artist = "Ferncroft";
     instrumental.title = "Northern Lights (Instrumental)";
@@ -78,7 +83,8 @@ std::string lrclib_record_json(const LrclibTrack& track, int id) {
 }
 
 TestLrclibServer::TestLrclibServer(std::vector<LrclibTrack> tracks)
-    : m_tracks(std::move(tracks)), m_http([this](const HttpRequest& request) { return handle(request); }) {}
+    : m_tracks(std::move(tracks)),
+      m_http([this](const HttpRequest& request) { return handle(request); }) {}
 
 void TestLrclibServer::add_track(LrclibTrack track) {
     std::lock_guard lock(m_mutex);
@@ -148,7 +154,8 @@ HttpResponse TestLrclibServer::handle(const HttpRequest& request) {
         int found = 0;
         for (std::size_t i = 0; i < tracks.size() && found < 20; ++i) {
             const auto& track = tracks[i];
-            bool match = title ? contains_text(track.title, *title) && (!artist || contains_text(track.artist, *artist))
+            bool match = title ? contains_text(track.title, *title) &&
+                                     (!artist || contains_text(track.artist, *artist))
                                : contains_text(track.artist + " " + track.title, *query);
             if (!match)
                 continue;
@@ -193,7 +200,8 @@ HttpResponse TestSecondLyricsServer::handle(const HttpRequest& request) {
     if (path.starts_with("/v1/")) {
         path.remove_prefix(4);
         auto slash = path.find('/');
-        if (slash != std::string_view::npos && path.find('/', slash + 1) == std::string_view::npos) {
+        if (slash != std::string_view::npos &&
+            path.find('/', slash + 1) == std::string_view::npos) {
             std::string artist = percent_decode(path.substr(0, slash));
             std::string title = percent_decode(path.substr(slash + 1));
             for (const auto& entry : m_entries)

@@ -20,12 +20,12 @@
 // Ownership and threads: each server owns its HttpTestServer; every method
 // may be called from any thread, also while requests are served.
 
+#include "testsupport/http_test_server.h"
+
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "testsupport/http_test_server.h"
 
 namespace lumisong::testing {
 
@@ -68,9 +68,9 @@ private:
     HttpResponse handle(const HttpRequest& request);
 
     mutable std::mutex m_mutex;
-    std::vector<LrclibTrack> m_tracks;                             // protected by m_mutex
-    std::vector<std::pair<std::string, HttpResponse>> m_replies;   // protected by m_mutex
-    std::vector<HttpRequest> m_log;                                // protected by m_mutex
+    std::vector<LrclibTrack> m_tracks;                           // protected by m_mutex
+    std::vector<std::pair<std::string, HttpResponse>> m_replies; // protected by m_mutex
+    std::vector<HttpRequest> m_log;                              // protected by m_mutex
     HttpTestServer m_http; // last: it calls into the members above
 };
 
@@ -96,9 +96,9 @@ private:
         std::string artist, title, lyrics;
     };
     mutable std::mutex m_mutex;
-    std::vector<Entry> m_entries;          // protected by m_mutex
-    std::optional<HttpResponse> m_reply;   // protected by m_mutex
-    std::vector<HttpRequest> m_log;        // protected by m_mutex
+    std::vector<Entry> m_entries;        // protected by m_mutex
+    std::optional<HttpResponse> m_reply; // protected by m_mutex
+    std::vector<HttpRequest> m_log;      // protected by m_mutex
     HttpTestServer m_http;
 };
 

@@ -1,14 +1,13 @@
 #include "testsupport/minisign_signer.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <iterator>
+#include <spawn.h>
 #include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -33,11 +32,13 @@ void write_whole(const std::filesystem::path& path, std::string_view bytes) {
 } // namespace
 
 std::string encode_base64(std::string_view bytes) {
-    static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    static const char* alphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
     std::size_t i = 0;
     for (; i + 2 < bytes.size(); i += 3) {
-        unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+        unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
+                     (static_cast<unsigned char>(bytes[i + 1]) << 8) |
                      static_cast<unsigned char>(bytes[i + 2]);
         out += alphabet[v >> 18];
         out += alphabet[(v >> 12) & 63];
@@ -50,7 +51,8 @@ std::string encode_base64(std::string_view bytes) {
         out += alphabet[(v >> 12) & 63];
         out += "==";
     } else if (i + 2 == bytes.size()) {
-        unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
+        unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
+                     (static_cast<unsigned char>(bytes[i + 1]) << 8);
         out += alphabet[v >> 18];
         out += alphabet[(v >> 12) & 63];
         out += alphabet[(v >> 6) & 63];
@@ -82,7 +84,8 @@ int run_quietly(const std::vector<std::string>& argv) {
 }
 
 MinisignSigner::MinisignSigner() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "lumisong-minisign-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "lumisong-minisign-XXXXXX").string();
     if (!mkdtemp(pattern.data()))
         throw std::runtime_error("cannot make a key folder");
     m_folder = pattern;
@@ -96,15 +99,20 @@ MinisignSigner::~MinisignSigner() {
     std::filesystem::remove_all(m_folder, ignored);
 }
 
-std::string MinisignSigner::public_key_base64() const { return encode_base64(read_whole(m_folder / "key.pub")); }
+std::string MinisignSigner::public_key_base64() const {
+    return encode_base64(read_whole(m_folder / "key.pub"));
+}
 
-std::string MinisignSigner::sign_file_text(std::string_view package, std::string_view trusted_comment,
-                                           bool legacy) const {
+std::string MinisignSigner::sign_file_text(std::string_view package,
+                                           std::string_view trusted_comment, bool legacy) const {
     auto file = m_folder / "package";
     auto signature = m_folder / "package.minisig";
     write_whole(file, package);
-    std::vector<std::string> argv{"minisign", "-S", "-s", (m_folder / "key.sec").string(), "-m", file.string(),
-                                  "-x", signature.string(), "-t", std::string(trusted_comment)};
+    std::vector<std::string> argv{"minisign", "-S",
+                                  "-s",       (m_folder / "key.sec").string(),
+                                  "-m",       file.string(),
+                                  "-x",       signature.string(),
+                                  "-t",       std::string(trusted_comment)};
     if (legacy)
         argv.push_back("-l");
     if (run_quietly(argv) != 0)
@@ -112,7 +120,8 @@ std::string MinisignSigner::sign_file_text(std::string_view package, std::string
     return read_whole(signature);
 }
 
-std::string MinisignSigner::sign(std::string_view package, std::string_view trusted_comment, bool legacy) const {
+std::string MinisignSigner::sign(std::string_view package, std::string_view trusted_comment,
+                                 bool legacy) const {
     return encode_base64(sign_file_text(package, trusted_comment, legacy));
 }
 

@@ -30,9 +30,11 @@ public:
 
     std::string public_key_base64() const;
     // The signature file's text, not encoded.
-    std::string sign_file_text(std::string_view package, std::string_view trusted_comment, bool legacy = false) const;
+    std::string sign_file_text(std::string_view package, std::string_view trusted_comment,
+                               bool legacy = false) const;
     // base64 of sign_file_text: the manifest's `signature`.
-    std::string sign(std::string_view package, std::string_view trusted_comment, bool legacy = false) const;
+    std::string sign(std::string_view package, std::string_view trusted_comment,
+                     bool legacy = false) const;
 
     const std::filesystem::path& folder() const { return m_folder; }
 
