@@ -6,6 +6,10 @@
 //   {"id": 1, "ok": null}   or   {"id": 1, "error": "not logged in"}
 // and one line per event, {"event": "media-control", "payload": "play"}.
 // Exits once standard input has ended and every call has been answered.
+//
+// Unlike the window program it reads the updater's settings from the
+// environment (LUMISONG_UPDATE_URL, LUMISONG_UPDATE_PUBLIC_KEY,
+// LUMISONG_UPDATE_INSTALL_TARGET, LUMISONG_UPDATE_ALLOW_LOOPBACK_HTTP=1).
 
 #include <csignal>
 #include <cstdio>
@@ -19,6 +23,7 @@
 #include "lib/headless_host.h"
 #include "lib/media_commands.h"
 #include "net/http_client.h"
+#include "platform/updater.h"
 
 namespace {
 
@@ -75,6 +80,8 @@ private:
 int main() {
     std::signal(SIGPIPE, SIG_IGN);
     lumisong::net::init_http_globally();
+    // Lets tests point the updater at loopback servers and a key of their own.
+    lumisong::platform::apply_updater_environment();
 
     // Never destroyed: detached tasks may still run when main returns.
     auto* host = new lumisong::HeadlessHost();

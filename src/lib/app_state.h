@@ -6,6 +6,7 @@
 #include "base/guarded.h"
 #include "base/result.h"
 #include "navidrome/navidrome_client.h"
+#include "platform/updater_release.h"
 #include "presence/presence_handle.h"
 
 namespace lumisong {
@@ -20,6 +21,10 @@ struct AppState {
     // The presence worker's sending end. Safe from any thread; set once when
     // the state is built and never replaced while commands run.
     PresenceHandle presence;
+    // The update most recently found by update_check (written by it only),
+    // and a downloaded package tagged with the update it belongs to.
+    Guarded<std::optional<platform::UpdateRelease>> pending_update;
+    Guarded<std::optional<platform::UpdatePackage>> update_bytes;
 };
 
 // Builds the state field by field in start-up order, starting the worker

@@ -15,6 +15,7 @@ void register_all_commands(CommandTable& table) {
     register_listing_commands(table);
     register_playlist_commands(table);
     register_activity_commands(table);
+    register_update_commands(table);
 }
 
 } // namespace lumisong

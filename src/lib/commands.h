@@ -15,6 +15,7 @@ void register_library_commands(CommandTable& table);
 void register_listing_commands(CommandTable& table);
 void register_playlist_commands(CommandTable& table);
 void register_activity_commands(CommandTable& table);
+void register_update_commands(CommandTable& table);
 
 void register_all_commands(CommandTable& table);
 
