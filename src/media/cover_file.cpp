@@ -93,18 +93,29 @@ std::string file_url(const std::filesystem::path& path) {
 std::optional<std::string> cached_cover_file_url(std::string_view art_url,
                                                  const std::filesystem::path& art_folder) {
     auto url = net::parse_url(art_url);
-    if (!url || (url->scheme != "http" && url->scheme != "https") || !url->query)
+    if (!url)
         return std::nullopt;
-    if (!ends_with(url->path, "/rest/getCoverArt") &&
-        !ends_with(url->path, "/rest/getCoverArt.view"))
-        return std::nullopt;
-    auto id = query_value(*url->query, "id");
+    std::optional<std::string> id;
+    std::optional<std::string> size_text;
+    if (url->scheme == "art") {
+        // The page's own cover address: art://localhost/<id>?size=<n>.
+        if (url->path.size() > 1 && url->path[0] == '/')
+            id = url->path.substr(1);
+        if (url->query && url->query->rfind("size=", 0) == 0)
+            size_text = url->query->substr(5);
+    } else if ((url->scheme == "http" || url->scheme == "https") && url->query &&
+               (ends_with(url->path, "/rest/getCoverArt") ||
+                ends_with(url->path, "/rest/getCoverArt.view"))) {
+        id = query_value(*url->query, "id");
+        size_text = query_value(*url->query, "size");
+    }
     if (!id || !cacheable_id(*id))
         return std::nullopt;
     std::uint32_t size = page_thumbnail_size;
-    if (auto text = query_value(*url->query, "size")) {
-        auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), size);
-        if (ec != std::errc() || end != text->data() + text->size())
+    if (size_text) {
+        auto [end, ec] =
+            std::from_chars(size_text->data(), size_text->data() + size_text->size(), size);
+        if (ec != std::errc() || end != size_text->data() + size_text->size())
             return std::nullopt;
     }
     for (std::uint32_t candidate : {size, page_thumbnail_size}) {

@@ -11,8 +11,9 @@
 
 namespace lumisong {
 
-// For a server cover address (".../rest/getCoverArt?...&id=<id>&size=<n>"),
-// the file:// address of that cover in the art cache folder: the file
+// For a server cover address (".../rest/getCoverArt?...&id=<id>&size=<n>")
+// or the page's own ("art://localhost/<id>?size=<n>"), the file:// address of that cover in the art
+// cache folder: the file
 // "<id>_<n>" when it is there, else the page's own thumbnail size
 // "<id>_300". nullopt for any other address, an id the cache cannot hold,
 // or a cover not in the cache. Reads nothing but the files' metadata.
