@@ -5,6 +5,8 @@
 
 #include "base/guarded.h"
 #include "base/result.h"
+#include "lib/prepared_track.h"
+#include "lib/upcoming.h"
 #include "navidrome/navidrome_client.h"
 #include "platform/updater_release.h"
 #include "presence/presence_handle.h"
@@ -18,6 +20,11 @@ namespace lumisong {
 struct AppState {
     // The signed-in server client; empty until the first successful sign-in.
     Guarded<std::optional<NavidromeClient>> client;
+    // The track most recently prepared as the next one; empty until the
+    // first preparation, then only replaced.
+    Guarded<std::optional<PreparedTrack>> prepared_next;
+    // The ids queued after the current track; at start empty with fade on.
+    Guarded<Upcoming> upcoming;
     // The presence worker's sending end. Safe from any thread; set once when
     // the state is built and never replaced while commands run.
     PresenceHandle presence;

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -45,6 +46,8 @@ struct Transfer {
     std::size_t received = 0;
     bool stopped_by_callback = false;
     bool too_large = false;
+    // When the last byte (of a head or a body) arrived, or the transfer started.
+    std::chrono::steady_clock::time_point last_byte = std::chrono::steady_clock::now();
 };
 
 std::string effective_url(Transfer& t) {
@@ -88,6 +91,7 @@ bool deliver_head(Transfer& t) {
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
+    t.last_byte = std::chrono::steady_clock::now();
     std::string_view line(data, size * count);
     if (line.starts_with("HTTP/")) {
         // "HTTP/1.1 404 Not Found\r\n"; HTTP/2 sends no phrase.
@@ -120,6 +124,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_write(char* data, size_t size, size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     size_t length = size * count;
+    t.last_byte = std::chrono::steady_clock::now();
     if (!deliver_head(t)) {
         t.stopped_by_callback = true;
         return 0; // any count other than `length` stops the transfer
@@ -238,10 +243,7 @@ struct HttpClient::Impl {
             curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(t->request.connect_timeout->count()));
         if (t->request.total_timeout)
             curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(t->request.total_timeout->count()));
-        if (t->request.stall_timeout) {
-            curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-            curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(t->request.stall_timeout->count()));
-        }
+        t->last_byte = std::chrono::steady_clock::now();
         curl_slist* list = nullptr;
         for (const auto& header : t->request.headers)
             list = curl_slist_append(list, header.c_str());
@@ -265,6 +267,19 @@ struct HttpClient::Impl {
         call_done(*t, outcome_of(*t, code));
     }
 
+    // Ends every transfer whose stall limit has passed since its last byte.
+    // (curl's own low-speed check averages over a window of seconds, so it
+    // would fire several seconds late.)
+    void fail_stalled() {
+        auto now = std::chrono::steady_clock::now();
+        std::vector<CURL*> stalled;
+        for (const auto& [easy, t] : active)
+            if (t->request.stall_timeout && now - t->last_byte >= *t->request.stall_timeout)
+                stalled.push_back(easy);
+        for (CURL* easy : stalled)
+            finish(easy, CURLE_OPERATION_TIMEDOUT);
+    }
+
     void run() {
         set_current_thread_name("lumisong-http");
         while (true) {
@@ -283,6 +298,7 @@ struct HttpClient::Impl {
             while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued))
                 if (message->msg == CURLMSG_DONE)
                     finish(message->easy_handle, message->data.result);
+            fail_stalled();
             curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
         }
         // Stopping: every transfer still here fails, so each caller hears once.

@@ -66,7 +66,8 @@ struct HttpRequest {
     // Limits; none by default (a request may run as long as its server talks).
     std::optional<std::chrono::milliseconds> connect_timeout;
     std::optional<std::chrono::milliseconds> total_timeout;
-    // Fails the transfer when no byte arrived for this long.
+    // Fails the transfer (Timeout) when no byte arrived for this long, counted
+    // from the start and checked about once a second.
     std::optional<std::chrono::seconds> stall_timeout;
     std::optional<std::size_t> max_body_bytes;
 };

@@ -103,5 +103,21 @@ TEST(CacheFile, WritesWholeFilesAndRefusesLinks) {
     EXPECT_FALSE(write_cache_file(root.path / "missing-folder" / "x", "y"));
 }
 
+TEST(CacheFile, WritesPartsInOrderAndRefusesAFifo) {
+    TempRoot root;
+    auto path = root.path / "tr-1";
+    std::vector<std::uint8_t> first{'a', 'b'}, empty, last{'c'};
+    std::vector<std::span<const std::uint8_t>> parts{first, empty, last};
+    ASSERT_TRUE(write_cache_file_parts(path, parts));
+    EXPECT_EQ(read_cache_file_bytes(path).value(), (std::vector<std::uint8_t>{'a', 'b', 'c'}));
+    ASSERT_TRUE(write_cache_file_parts(path, {}));
+    EXPECT_EQ(read_cache_file_bytes(path).value(), std::vector<std::uint8_t>{});
+
+    // Nobody writes to it: a read that waited for a writer would never end.
+    ASSERT_EQ(mkfifo((root.path / "fifo").c_str(), 0600), 0);
+    EXPECT_FALSE(read_cache_file_bytes(root.path / "fifo"));
+    EXPECT_FALSE(read_cache_file(root.path / "fifo"));
+}
+
 } // namespace
 } // namespace lumisong::platform

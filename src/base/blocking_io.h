@@ -1,0 +1,50 @@
+#pragma once
+
+// Blocking file work of coroutines (reading a cached track, writing one,
+// pruning a cache folder) runs on a small pool of its own, so a slow disk
+// holds that work only, never the runtime's workers that every command needs.
+
+#include "base/runtime.h"
+
+#include <exception>
+#include <type_traits>
+#include <utility>
+
+#include <asio/async_result.hpp>
+#include <asio/post.hpp>
+#include <asio/use_awaitable.hpp>
+
+namespace lumisong {
+
+// The pool: two threads, started at first use and kept until the process ends.
+Runtime& blocking_io_runtime();
+
+// Runs `work` on the pool and resumes the caller on its own executor with the
+// result; an exception of `work` is rethrown in the caller. The caller is
+// suspended until then, so `work` may refer to the caller's frame. `work`'s
+// result must be default-constructible and movable.
+template <class Work> auto blocking_io(Work work) {
+    using Value = std::invoke_result_t<Work&>;
+    return asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, Value)>(
+        [](auto handler, Work work) {
+            auto home = asio::get_associated_executor(handler);
+            asio::post(blocking_io_runtime().executor(),
+                       [handler = std::move(handler), work = std::move(work),
+                        home = std::move(home)]() mutable {
+                           std::exception_ptr error;
+                           Value value{};
+                           try {
+                               value = work();
+                           } catch (...) {
+                               error = std::current_exception();
+                           }
+                           asio::post(home, [handler = std::move(handler), error,
+                                             value = std::move(value)]() mutable {
+                               std::move(handler)(error, std::move(value));
+                           });
+                       });
+        },
+        asio::use_awaitable, std::move(work));
+}
+
+} // namespace lumisong

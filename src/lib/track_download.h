@@ -1,0 +1,54 @@
+#pragma once
+
+// The download of one track from the server's stream endpoint into its
+// StreamBuffer, chunk by chunk as the bytes arrive, through the signed-in
+// client's transport; then the whole track into the track cache and a prune.
+//
+// Every transfer ends its buffer with exactly one of finish() or fail(), and
+// writes at most one diagnostic line on standard error:
+//   "stream: bad url: " + the client's error text
+//   "stream: request failed: " + why (no connection, an HTTP status from 400
+//       to 599, a reply that is not audio, no byte for the stall limit before
+//       the head)
+//   "stream: download error: " + why (the body broke off or stalled)
+// None of them holds the request's address: its query carries credentials.
+
+#include "decode/stream_buffer.h"
+#include "navidrome/navidrome_client.h"
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <asio/awaitable.hpp>
+
+namespace lumisong {
+
+// A download that receives no byte for this long fails its buffer, so a
+// stalled server never keeps the engine waiting on it. Connecting is bounded
+// by the same time.
+inline constexpr std::chrono::seconds download_stall_limit{30};
+
+// Test-only settings; the app always uses the defaults.
+struct DownloadOptions {
+    std::chrono::seconds stall_limit = download_stall_limit;
+    // Called on the runtime as the download's last step, after the cache
+    // write and the prune, for tests that wait for a detached download.
+    std::function<void()> ended;
+};
+
+// Fills `buffer` from the stream of `song_id`, never stopping early (a track
+// that nobody reads any more is still downloaded and cached). When every
+// announced byte has arrived the track is written to `file` (when there is
+// one) and `dir` is pruned (when there is one), off the runtime's workers.
+// Runs as a detached task on the runtime; nothing awaits or cancels it.
+asio::awaitable<void> download_track(NavidromeClient client, std::string song_id,
+                                     std::optional<std::filesystem::path> dir,
+                                     std::optional<std::filesystem::path> file,
+                                     std::shared_ptr<StreamBuffer> buffer,
+                                     DownloadOptions options = {});
+
+} // namespace lumisong
