@@ -1,0 +1,135 @@
+// The companion services from the real window: presence frames reach a
+// stand-in for the Discord client's socket in the app's runtime folder, and
+// the saved password goes to an unlocked keyring on the app's own bus.
+
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { rmSync } from "node:fs";
+import { createServer } from "node:net";
+import { join } from "node:path";
+import { after, before, describe, test } from "node:test";
+
+import {
+  appCapabilities,
+  eventually,
+  privateEnvironment,
+  rawCall,
+  requireDisplay,
+  start,
+  startDriver,
+  stop,
+} from "./harness.mjs";
+
+requireDisplay();
+
+// The Discord client's side of its IPC: frames of opcode and length (both
+// little-endian 32-bit) and JSON. Answers READY to the handshake and a reply
+// with the nonce to each command; records what arrives.
+function fakeDiscord(path) {
+  const frames = [];
+  const server = createServer((socket) => {
+    let buffer = Buffer.alloc(0);
+    const send = (opcode, value) => {
+      const payload = Buffer.from(JSON.stringify(value));
+      const head = Buffer.alloc(8);
+      head.writeUInt32LE(opcode, 0);
+      head.writeUInt32LE(payload.length, 4);
+      socket.write(Buffer.concat([head, payload]));
+    };
+    socket.on("data", (chunk) => {
+      buffer = Buffer.concat([buffer, chunk]);
+      while (buffer.length >= 8 && buffer.length >= 8 + buffer.readUInt32LE(4)) {
+        const opcode = buffer.readUInt32LE(0);
+        const length = buffer.readUInt32LE(4);
+        const payload = JSON.parse(buffer.subarray(8, 8 + length).toString("utf8"));
+        buffer = buffer.subarray(8 + length);
+        frames.push({ opcode, payload });
+        if (opcode === 0) send(1, { cmd: "DISPATCH", evt: "READY", data: { v: 1 } });
+        else if (opcode === 1) send(1, { cmd: payload.cmd, evt: null, nonce: payload.nonce, data: null });
+      }
+    });
+    socket.on("error", () => {});
+  });
+  server.listen(path);
+  return { server, frames };
+}
+
+let env, bus, keyring, discord, driver, client;
+
+before(async () => {
+  ({ env, bus } = await privateEnvironment("companions"));
+  // The keyring must own its name before anything asks the Secret Service,
+  // or the bus would start the desktop's own daemon.
+  keyring = start("gnome-keyring-daemon", ["--foreground", "--unlock", "--components=secrets"], { env });
+  keyring.stdin.end("lumisong-e2e-keyring");
+  await eventually(
+    () =>
+      execFileSync(
+        "gdbus",
+        ["call", "--session", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
+         "--method", "org.freedesktop.DBus.NameHasOwner", "org.freedesktop.secrets"],
+        { env, encoding: "utf8" },
+      ).includes("true"),
+    20000,
+    "the keyring on the bus",
+  );
+  discord = fakeDiscord(join(env.XDG_RUNTIME_DIR, "discord-ipc-0"));
+  ({ driver, client } = await startDriver(env));
+  await client.start(appCapabilities(join(env.HOME, "exit-code")));
+  await client.setTimeouts({ script: 60000, pageLoad: 60000 });
+  await eventually(() => client.execute("return !!document.querySelector('#sign-in-server')"), 60000, "page shown");
+});
+
+after(async () => {
+  await client?.stop();
+  stop(driver);
+  discord?.server.close();
+  rmSync(join(env.XDG_RUNTIME_DIR, "discord-ipc-0"), { force: true });
+  stop(keyring);
+  stop(bus);
+});
+
+describe("presence", () => {
+  test("an update and a clear reach Discord, without the cover's credentials", async () => {
+    const track = {
+      title: "T", artist: "A", album: "B",
+      artUrl: "http://127.0.0.1:1/rest/getCoverArt?u=demo&t=secrettoken&s=salt&id=al-1&size=512",
+      durationSecs: 200, positionSecs: 10, paused: true,
+    };
+    assert.equal((await rawCall(client, "presence_update", track)).answer, "1null");
+    assert.equal((await rawCall(client, "presence_clear", {})).answer, "1null");
+    await eventually(() => discord.frames.length >= 3, 20000, "three frames");
+    const [hello, update, clear] = discord.frames;
+    assert.equal(hello.opcode, 0);
+    assert.equal(hello.payload.v, 1);
+    assert.match(hello.payload.client_id, /^\d+$/);
+    assert.equal(update.payload.cmd, "SET_ACTIVITY");
+    assert.deepEqual(update.payload.args.activity, {
+      details: "T", state: "A", type: 2, status_display_type: 2, assets: {},
+    });
+    assert.equal(clear.payload.args.activity, undefined);
+    assert.ok(!JSON.stringify(discord.frames).includes("secret"));
+  });
+});
+
+describe("saved password", () => {
+  test("is kept in the keyring, read back and forgotten", async () => {
+    const login = { server: "https://music.example", username: "demo" };
+    const lookup = () => {
+      try {
+        return execFileSync("secret-tool", ["lookup", "server", login.server, "username", login.username], {
+          env, encoding: "utf8",
+        });
+      } catch {
+        return null;
+      }
+    };
+    assert.equal((await rawCall(client, "credential_load", login)).answer, "1null");
+    assert.equal((await rawCall(client, "credential_save", { ...login, password: "correct horse" })).answer, "1null");
+    assert.equal((await rawCall(client, "credential_load", login)).answer, '1"correct horse"');
+    assert.equal(lookup(), "correct horse");
+    assert.equal((await rawCall(client, "credential_clear", login)).answer, "1null");
+    assert.equal((await rawCall(client, "credential_load", login)).answer, "1null");
+    assert.equal(lookup(), null);
+  });
+});
