@@ -1,5 +1,7 @@
 #include "lib/setup_hook.h"
 
+#include "lib/app_main.h"
+#include "lib/media_commands.h"
 #include "lib/tray.h"
 
 namespace lumisong {
@@ -7,13 +9,14 @@ namespace lumisong {
 namespace {
 
 // Starts the OS media-controls worker for the window and registers its
-// handle with context.manage_media(). A worker whose thread cannot start ends
-// start-up with startup_failed("failed to spawn media thread: ...").
-// FIXME: no media-controls worker yet; media_update and media_clear answer
-// "state not managed" until it is started here.
+// handle: media_update and media_clear find it from now on. A worker whose
+// thread cannot start ends start-up ("failed to spawn media thread: ...").
 void start_media_controls(SetupContext& context, const std::optional<std::string>& window) {
-    (void)context;
-    (void)window;
+    auto media = start_media_worker(context.app(), window);
+    if (!media)
+        startup_failed(media.error().text);
+    // Kept for the life of the process, as every command may use it.
+    context.manage_media(*media->release());
 }
 
 // Starts the upcoming-track feeder on the runtime with context.app().

@@ -1,3 +1,4 @@
+#include "lib/headless_host.h"
 #include "lib/setup_hook.h"
 #include "lib/tray.h"
 
@@ -41,14 +42,16 @@ TEST(Tray, MenuEvents) {
 
 // A running application without a window system: the tray may fail.
 struct FakeSetup final : SetupContext {
+    HeadlessHost host{2};
     Recorder target;
+    MediaHandle* media = nullptr;
     std::optional<Error> tray_failure;
     std::vector<platform::TraySpec> trays;
     std::function<void(const std::string&)> on_item;
 
-    AppHandle& app() override { std::abort(); }
+    AppHandle& app() override { return host; }
     std::optional<std::string> main_window_token() override { return "0x1"; }
-    void manage_media(MediaHandle&) override {}
+    void manage_media(MediaHandle& handle) override { media = &handle; }
     Result<void> install_tray(const platform::TraySpec& spec,
                               std::function<void(const std::string&)> handler) override {
         if (tray_failure)
@@ -61,9 +64,10 @@ struct FakeSetup final : SetupContext {
     TrayTarget& tray_target() override { return target; }
 };
 
-TEST(SetupHook, BuildsTheTrayAndWiresItsItems) {
+TEST(SetupHook, StartsTheMediaWorkerBuildsTheTrayAndWiresItsItems) {
     FakeSetup setup;
     ASSERT_TRUE(setup_app(setup));
+    EXPECT_NE(setup.media, nullptr);
     ASSERT_EQ(setup.trays.size(), 1u);
     EXPECT_EQ(setup.trays[0].icon_png, "icon");
     setup.on_item("show");

@@ -2,7 +2,7 @@
 // the test music server, WebKitWebDriver, and waiting without fixed sleeps.
 
 import { spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, readFileSync, existsSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -105,12 +105,35 @@ export async function privateEnvironment(name) {
   }
   env.XDG_RUNTIME_DIR = join(root, "runtime");
   mkdirSync(env.XDG_RUNTIME_DIR, { recursive: true, mode: 0o700 });
+  // The system browser is a recorder of the addresses it is given.
+  env.LUMISONG_E2E_URLS = join(root, "opened-urls");
+  const schemes = ["http", "https", "mailto", "tel"].map((scheme) => `x-scheme-handler/${scheme}`);
+  mkdirSync(join(env.XDG_DATA_HOME, "applications"), { recursive: true });
+  writeFileSync(
+    join(env.XDG_DATA_HOME, "applications", "lumisong-e2e-browser.desktop"),
+    `[Desktop Entry]\nType=Application\nName=Browser\nExec=${join(HERE, "record-url.sh")} %u\n` +
+      `MimeType=${schemes.join(";")};\nNoDisplay=true\n`,
+  );
+  writeFileSync(
+    join(env.XDG_CONFIG_HOME, "mimeapps.list"),
+    `[Default Applications]\n${schemes.map((type) => `${type}=lumisong-e2e-browser.desktop`).join("\n")}\n`,
+  );
   delete env.LUMISONG_AUTOMATION;
   delete env.WEBKIT_INSPECTOR_SERVER;
   const bus = start("dbus-daemon", ["--session", "--nofork", "--print-address=1"], { env });
   const [address] = await waitForLine(bus, /^unix:.*/, 10000);
   env.DBUS_SESSION_BUS_ADDRESS = address;
-  return { root, env, bus };
+  // Best effort: processes the app started may still be writing their caches.
+  const cleanup = async () => {
+    stop(bus);
+    await bus.exited;
+    try {
+      rmSync(root, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
+    } catch {
+      // Left for the system's temporary-file cleaning.
+    }
+  };
+  return { root, env, bus, cleanup };
 }
 
 export async function startTestServer() {
@@ -135,6 +158,11 @@ export function appCapabilities(exitFile) {
   return {
     "webkitgtk:browserOptions": { binary: join(HERE, "record-exit.sh"), args: [exitFile, APP] },
   };
+}
+
+// The addresses the stand-in browser was asked to open so far.
+export function openedUrls(env) {
+  return existsSync(env.LUMISONG_E2E_URLS) ? readFileSync(env.LUMISONG_E2E_URLS, "utf8").split("\n").filter(Boolean) : [];
 }
 
 export function readExit(file) {

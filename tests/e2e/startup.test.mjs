@@ -9,13 +9,13 @@ import { APP, freePort, privateEnvironment, requireDisplay, start, stop } from "
 
 requireDisplay();
 
-let env, bus;
+let env, bus, cleanup;
 
 before(async () => {
-  ({ env, bus } = await privateEnvironment("startup"));
+  ({ env, bus, cleanup } = await privateEnvironment("startup"));
 });
 
-after(() => stop(bus));
+after(async () => await cleanup?.());
 
 test("without a display start-up fails with 101 and says why", async () => {
   const noDisplay = { ...env };

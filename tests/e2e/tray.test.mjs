@@ -11,7 +11,7 @@ import { APP, TRAY_HOST, privateEnvironment, requireDisplay, start, stop, waitFo
 
 requireDisplay();
 
-let env, bus, host, app, item;
+let env, bus, cleanup, host, app, item;
 
 function command(line, pattern) {
   const answer = waitForLine(host, pattern, 10000);
@@ -20,7 +20,7 @@ function command(line, pattern) {
 }
 
 before(async () => {
-  ({ env, bus } = await privateEnvironment("tray"));
+  ({ env, bus, cleanup } = await privateEnvironment("tray"));
   host = start(TRAY_HOST, [], { env });
   await waitForLine(host, /^ready$/, 10000);
   const registered = waitForLine(host, /^item (.*)$/, 60000);
@@ -28,11 +28,12 @@ before(async () => {
   item = JSON.parse((await registered)[1]);
 });
 
-after(() => {
+after(async () => {
   stop(app);
   host?.stdin.end();
   stop(host);
-  stop(bus);
+  await app?.exited;
+  await cleanup?.();
 });
 
 test("the item shows the app's title and a 32x32 icon", () => {

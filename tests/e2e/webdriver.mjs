@@ -47,6 +47,17 @@ export class WebDriver {
     return this.request("POST", this.path("/execute/async"), { script, args });
   }
 
+  async find(css) {
+    const element = await this.request("POST", this.path("/element"), { using: "css selector", value: css });
+    return Object.values(element)[0];
+  }
+
+  // A real click, as the user's: it counts as a user gesture in the page.
+  async click(css) {
+    const element = await this.find(css);
+    return this.request("POST", this.path(`/element/${element}/click`), {});
+  }
+
   navigate(url) {
     return this.request("POST", this.path("/url"), { url });
   }

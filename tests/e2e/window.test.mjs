@@ -12,6 +12,7 @@ import {
   ARTIFACTS,
   appCapabilities,
   eventually,
+  openedUrls,
   privateEnvironment,
   rawCall,
   readExit,
@@ -23,7 +24,7 @@ import {
 
 requireDisplay();
 
-let env, bus, music, driver, client, exitFile, capabilities;
+let env, bus, cleanup, music, driver, client, exitFile, capabilities;
 
 async function openApp() {
   ({ driver, client } = await startDriver(env));
@@ -33,7 +34,7 @@ async function openApp() {
 }
 
 before(async () => {
-  ({ env, bus } = await privateEnvironment("window"));
+  ({ env, bus, cleanup } = await privateEnvironment("window"));
   music = await startTestServer();
   env.LUMISONG_SIGN_IN_SERVER = music.url;
   env.LUMISONG_SIGN_IN_USER = "demo";
@@ -45,7 +46,8 @@ after(async () => {
   await client?.stop();
   stop(driver);
   stop(music?.server);
-  stop(bus);
+  await driver?.exited;
+  await cleanup?.();
 });
 
 describe("the window", () => {
@@ -114,7 +116,7 @@ describe("commands through the bridge", () => {
     assert.equal(text, "server error: Wrong username or password");
   });
 
-  test("signing in resolves and covers load from art", async () => {
+  test("signing in resolves, songs are listed and covers load from art", async () => {
     const loadImage = (src) =>
       client.executeAsync(
         `const done = arguments[1];
@@ -130,6 +132,20 @@ describe("commands through the bridge", () => {
       document.querySelector('#sign-in-submit').click();`);
     await eventually(() => client.execute("return !!document.querySelector('#now-playing')"), 30000, "signed in");
     assert.equal(await client.execute("return document.querySelector('#sign-in-error')"), null);
+    const rows = await eventually(
+      () => client.execute("return document.querySelectorAll('.song-row').length"),
+      30000,
+      "songs listed",
+    );
+    assert.ok(rows > 0);
+    const drawn = await eventually(
+      () =>
+        client.execute(`const img = document.querySelector('.song-row img.thumb');
+                        return img && img.complete && img.naturalWidth > 0 ? img.src : null;`),
+      30000,
+      "a song's cover drawn",
+    );
+    assert.match(drawn, /^art:\/\/localhost\/cov-tr-[\w-]+\?size=64$/);
     const cover = await loadImage("art://localhost/cov-al-1?size=64");
     assert.ok(cover.width > 0, JSON.stringify(cover));
     assert.equal(await loadImage("art://localhost/no-such-cover?size=64"), "error");
@@ -163,6 +179,29 @@ describe("the view stays on the app", () => {
     await client.executeAsync("setTimeout(arguments[0], 500)");
     assert.match(await client.url(), /^lumisong:\/\/localhost\//);
     assert.equal(await client.execute("return window.__stillHere === true"), true, "the page kept its state");
+  });
+
+  test("addresses open in the system browser only for http, https, mailto and tel", async () => {
+    for (const url of ["https://example.org/a", "mailto:someone@example.org"]) {
+      const { answer } = await rawCall(client, "plugin:opener|open_url", { url });
+      assert.equal(answer, "1null", url);
+    }
+    // Links the user follows out of the app: a new window, and a plain link.
+    await client.execute(`
+      const link = (id, href, target) => {
+        const a = document.createElement('a'); a.id = id; a.href = href; a.textContent = id;
+        if (target) a.target = target;
+        a.style.cssText = 'position:fixed;top:40%;left:' + (target ? 30 : 60) + '%;z-index:99;font-size:24px';
+        document.body.append(a);
+      };
+      link('e2e-blank', 'https://example.org/b', '_blank');
+      link('e2e-plain', 'https://example.org/c');`);
+    await client.click("#e2e-blank");
+    await client.click("#e2e-plain");
+    const expected = ["https://example.org/a", "mailto:someone@example.org", "https://example.org/b", "https://example.org/c"];
+    await eventually(() => openedUrls(env).length >= expected.length, 20000, "addresses opened");
+    assert.deepEqual(openedUrls(env).sort(), [...expected].sort());
+    assert.match(await client.url(), /^lumisong:\/\/localhost\//);
   });
 
   test("the page's policy blocks inline and remote scripts", async () => {
