@@ -162,6 +162,25 @@ describe("commands through the bridge", () => {
     );
     assert.equal(text, 'media-control "play"');
   });
+
+  test("a press on the OS media controls reaches the page as an event", async () => {
+    const { execFileSync } = await import("node:child_process");
+    // The page publishes a track first, as it does when a play begins.
+    const track = { title: "T", artist: "A", album: "B", artUrl: null, durationSecs: 60, positionSecs: 1, playing: true };
+    assert.equal((await rawCall(client, "media_update", track)).answer, "1null");
+    await eventually(
+      () => execFileSync("playerctl", ["--list-all"], { env, encoding: "utf8" }).includes("lumisong"),
+      10000,
+      "the player on the bus",
+    );
+    execFileSync("playerctl", ["--player=lumisong", "next"], { env });
+    const text = await eventually(
+      () => client.execute("const t = document.querySelector('#last-event').textContent; return t.includes('next') && t"),
+      10000,
+      "the press shown",
+    );
+    assert.equal(text, 'media-control "next"');
+  });
 });
 
 describe("the view stays on the app", () => {
