@@ -8,10 +8,6 @@
 
 #include <asio/awaitable.hpp>
 
-// GCC 12 takes asio's coroutine frame operator delete for a mismatch with
-// the ::operator new inside asio's frame operator new; they are a pair.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace lumisong {
 
 namespace {

@@ -10,11 +10,6 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
-// GCC 12 inlines one coroutine's frame allocation into another's and then
-// takes asio's frame operator delete for a mismatch with the ::operator new
-// inside asio's frame operator new. They are a matching pair.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace lumisong::lyrics {
 
 namespace {

@@ -11,10 +11,6 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
-// GCC 12 takes asio's coroutine frame operator delete for a mismatch with
-// the ::operator new inside asio's frame operator new; they are a pair.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace lumisong::platform {
 
 namespace {
