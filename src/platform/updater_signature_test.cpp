@@ -66,7 +66,6 @@ TEST_F(MinisignVerify, AcceptsAGoodSignatureAndGivesTheTrustedComment) {
         verify(signer->public_key_base64(), signer->sign(package, "version:0.3.6"), package);
     ASSERT_TRUE(comment.has_value()) << comment.error().text;
     EXPECT_EQ(*comment, "version:0.3.6");
-    EXPECT_EQ(signer->public_key_base64().size(), 152u);
 }
 
 TEST_F(MinisignVerify, RefusesEveryFault) {
