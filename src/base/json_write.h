@@ -9,6 +9,7 @@
 #include "base/json_read.h"
 
 #include <charconv>
+#include <cmath>
 #include <concepts>
 #include <cstdint>
 #include <optional>
@@ -47,6 +48,24 @@ requires(!std::same_as<T, bool>) struct JsonWriter<T> {
         char buffer[24];
         auto end = std::to_chars(buffer, buffer + sizeof buffer, number).ptr;
         out.append(buffer, end);
+    }
+};
+
+// The shortest text that reads back as the same value, with ".0" on a
+// whole number (30.0, not 30); a value JSON cannot hold (NaN, infinity) is
+// null.
+template <std::floating_point T> struct JsonWriter<T> {
+    static void write(std::string& out, T number) {
+        if (!std::isfinite(number)) {
+            out += "null";
+            return;
+        }
+        char buffer[32];
+        auto end = std::to_chars(buffer, buffer + sizeof buffer, number).ptr;
+        std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
+        out += text;
+        if (text.find_first_of(".e") == std::string_view::npos)
+            out += ".0";
     }
 };
 

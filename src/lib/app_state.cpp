@@ -9,6 +9,10 @@ Result<std::unique_ptr<AppState>> build_app_state() {
     // In start-up order: client (empty), player (starts the audio thread),
     // prepared_next, upcoming, pending_update, update_bytes, presence (starts
     // the presence thread).
+    auto player = Player::start();
+    if (!player)
+        return tl::unexpected(player.error());
+    state->player = std::move(*player);
     auto presence = spawn_presence_thread();
     if (!presence)
         return tl::unexpected(presence.error());

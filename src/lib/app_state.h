@@ -9,6 +9,7 @@
 #include "lib/upcoming.h"
 #include "navidrome/navidrome_client.h"
 #include "platform/updater_release.h"
+#include "player/player.h"
 #include "presence/presence_handle.h"
 
 namespace lumisong {
@@ -20,6 +21,9 @@ namespace lumisong {
 struct AppState {
     // The signed-in server client; empty until the first successful sign-in.
     Guarded<std::optional<NavidromeClient>> client;
+    // The engine's handle (its audio thread starts with the state). Safe
+    // from any thread; set once when the state is built.
+    Player player;
     // The track most recently prepared as the next one; empty until the
     // first preparation, then only replaced.
     Guarded<std::optional<PreparedTrack>> prepared_next;
@@ -35,9 +39,10 @@ struct AppState {
 };
 
 // Builds the state field by field in start-up order, starting the worker
-// threads (presence now; the engine's audio thread comes first once it is
-// here). A part that cannot start fails with its start-up text ("failed to
-// spawn presence thread: <reason>"), which ends start-up with exit code 101.
+// threads (the engine's audio thread, then presence). A part that cannot
+// start fails with its start-up text ("failed to spawn audio thread:
+// <reason>", "failed to spawn presence thread: <reason>"), which ends
+// start-up with exit code 101.
 // Every host (the window, lumisong-invoke, the tests' CommandCaller) builds
 // its state through this one factory.
 [[nodiscard]] Result<std::unique_ptr<AppState>> build_app_state();

@@ -16,6 +16,7 @@ void register_all_commands(CommandTable& table) {
     register_playlist_commands(table);
     register_activity_commands(table);
     register_update_commands(table);
+    register_player_transport_commands(table);
 }
 
 } // namespace lumisong

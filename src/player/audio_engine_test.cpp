@@ -1,0 +1,500 @@
+#include "platform/audio_output_manual.h"
+#include "player/audio_engine.h"
+#include "player/player_test_support.h"
+
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+namespace lumisong {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::AudioFormat;
+using platform::ManualAudioOutput;
+using testing::decoded_frames;
+using testing::fixture_track;
+
+constexpr std::size_t rate = 44100;
+// One cycle of the audio thread per 100 ms of playback.
+constexpr std::size_t cycle_frames = rate / 10;
+
+PlayerCommand play(const std::string& name, bool fade = false,
+                   std::optional<std::chrono::nanoseconds> start = std::nullopt) {
+    return PlayerCommand::Play{start, fixture_track(name), fade};
+}
+
+PlayerCommand set_next(const std::string& name, bool fade) {
+    return PlayerCommand::SetNext{fixture_track(name), fade};
+}
+
+std::vector<float> slice(const std::vector<float>& frames, std::size_t first, std::size_t count) {
+    return {frames.begin() + static_cast<std::ptrdiff_t>(first * 2),
+            frames.begin() + static_cast<std::ptrdiff_t>((first + count) * 2)};
+}
+
+bool starts_with(const std::string& text, const std::string& prefix) {
+    return text.rfind(prefix, 0) == 0;
+}
+
+// The engine driven cycle by cycle on a manual output whose clock is the
+// frames pulled: every result is the same on every run.
+class AudioEngineTest : public ::testing::Test {
+public: // the table cases drive the fixture from lambdas
+    // Everything afresh: a table's cases each call it again.
+    void SetUp() override {
+        m_engine.reset();
+        m_output = std::make_shared<ManualAudioOutput>(AudioFormat{rate, 2});
+        m_status = std::make_shared<Guarded<PlayerStatus>>();
+        m_lines.clear();
+        start();
+    }
+
+    void start(AudioEngineConfig::TrackOpener opener = {}) {
+        m_engine.reset();
+        AudioEngineConfig config;
+        config.output = m_output;
+        config.viz_ring = m_ring;
+        config.eq = m_eq;
+        config.status = m_status;
+        config.clock = [output = m_output] {
+            return std::chrono::steady_clock::time_point(
+                std::chrono::duration_cast<std::chrono::steady_clock::duration>(output->clock()));
+        };
+        config.diagnostic = [this](const std::string& line) { m_lines.push_back(line); };
+        config.open_track = std::move(opener);
+        m_engine = std::make_unique<AudioEngine>(std::move(config));
+    }
+
+    void cycle(std::optional<PlayerCommand> command = std::nullopt) {
+        m_engine->cycle(std::move(command));
+    }
+    PlayerStatus status() const { return m_status->copy(); }
+    // What the audio thread sees every 100 ms: that much played, one cycle.
+    std::vector<float> step(std::size_t frames = cycle_frames) {
+        auto pulled = m_output->pull(frames);
+        cycle();
+        return pulled;
+    }
+
+    std::shared_ptr<ManualAudioOutput> m_output;
+    std::shared_ptr<VizRing> m_ring = std::make_shared<VizRing>();
+    std::shared_ptr<EqSettings> m_eq = std::make_shared<EqSettings>();
+    std::shared_ptr<Guarded<PlayerStatus>> m_status;
+    std::vector<std::string> m_lines;
+    std::unique_ptr<AudioEngine> m_engine;
+};
+
+TEST_F(AudioEngineTest, CommandsBeforeAnyPlayChangeOnlyTheStoredVolume) {
+    cycle(PlayerCommand::Pause{});
+    cycle(PlayerCommand::Resume{});
+    cycle(PlayerCommand::Seek{5s});
+    cycle(PlayerCommand::SetVolume{5.0f});
+    EXPECT_EQ(status(), (PlayerStatus{0.0, true, 0, false, 0, 0}));
+    EXPECT_EQ(m_output->open_streams(), 0u);
+    cycle(play("tone44s.wav"));
+    EXPECT_EQ(m_output->sink_volumes(), std::vector<float>{2.0f});
+    EXPECT_TRUE(m_lines.empty());
+}
+
+TEST_F(AudioEngineTest, VolumeIsClampedAndStaysForLaterOutputs) {
+    cycle(play("tone44s.wav"));
+    struct Case {
+        const char* name;
+        float volume;
+        float gain;
+    } cases[] = {
+        {"above 2", 5.0f, 2.0f},
+        {"below 0", -1.0f, 0.0f},
+        {"not a number", std::numeric_limits<float>::quiet_NaN(), 0.0f},
+        {"infinite", std::numeric_limits<float>::infinity(), 2.0f},
+        {"minus infinite", -std::numeric_limits<float>::infinity(), 0.0f},
+        {"in range", 0.5f, 0.5f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cycle(PlayerCommand::SetVolume{c.volume});
+        EXPECT_EQ(m_output->sink_volumes(), std::vector<float>{c.gain});
+    }
+    cycle(play("tone44s.wav"));
+    EXPECT_EQ(m_output->sink_volumes(), std::vector<float>{0.5f});
+    auto expected = slice(decoded_frames("tone44s.wav"), 0, 100);
+    for (float& sample : expected)
+        sample *= 0.5f;
+    EXPECT_EQ(m_output->pull(100), expected);
+}
+
+TEST_F(AudioEngineTest, APlayOfSomethingThatIsNotAudioLeavesTheTrackPlaying) {
+    const auto tone = decoded_frames("tone44s.wav");
+    cycle(play("tone44s.wav"));
+    step();
+    cycle(play("garbage.bin"));
+    ASSERT_EQ(m_lines.size(), 1u);
+    EXPECT_TRUE(starts_with(m_lines[0], "audio: decode failed: unrecognized audio format: "))
+        << m_lines[0];
+    EXPECT_EQ(status().plays, 1u);
+    EXPECT_TRUE(status().active);
+    EXPECT_EQ(m_output->pull(cycle_frames), slice(tone, cycle_frames, cycle_frames));
+}
+
+TEST_F(AudioEngineTest, APlayWithAStartLoadsPausedThere) {
+    const auto tone = decoded_frames("tone44s.wav");
+    cycle(play("tone44s.wav", false, 500ms));
+    EXPECT_EQ(status(), (PlayerStatus{0.5, true, 0, true, 0, 1}));
+    EXPECT_EQ(step(), std::vector<float>(cycle_frames * 2, 0.0f));
+    EXPECT_EQ(status().position_secs, 0.5);
+    cycle(PlayerCommand::Resume{});
+    EXPECT_FALSE(status().paused);
+    EXPECT_EQ(step(), slice(tone, rate / 2, cycle_frames));
+    EXPECT_DOUBLE_EQ(status().position_secs, 0.6);
+}
+
+TEST_F(AudioEngineTest, AStartPastTheEndLoadsTheTrackJustBeforeIt) {
+    cycle(play("tone44s.wav", false, std::chrono::nanoseconds::max()));
+    EXPECT_DOUBLE_EQ(status().position_secs, 0.9);
+    EXPECT_TRUE(m_lines.empty());
+}
+
+TEST_F(AudioEngineTest, AFailedRestoreSeekLoadsTheTrackAtItsStartWithItsPosition) {
+    // A track whose reading breaks right after the open: ADTS seeks by
+    // reading again from the start, which then fails.
+    start([](std::shared_ptr<StreamBuffer> track) {
+        auto decoder = TrackDecoder::open(std::make_unique<StreamReader>(std::move(track)));
+        if (decoder)
+            (*decoder)->canceller().cancel();
+        return decoder;
+    });
+    cycle(play("tone.aac", false, 30s));
+    ASSERT_EQ(m_lines.size(), 1u);
+    EXPECT_TRUE(starts_with(m_lines[0], "audio: restore seek failed: ")) << m_lines[0];
+    // Loaded anyway, paused, and the position tells where the track stands.
+    EXPECT_EQ(status(), (PlayerStatus{0.0, true, 0, true, 0, 1}));
+}
+
+TEST_F(AudioEngineTest, APlayThatReplacesATrackRaisesPlaysNeverEnded) {
+    cycle(play("tone44s.wav"));
+    step();
+    cycle(play("tone44s.wav"));
+    step();
+    EXPECT_EQ(status(), (PlayerStatus{0.1, false, 0, true, 0, 2}));
+    EXPECT_EQ(m_output->open_streams(), 1u);
+}
+
+TEST_F(AudioEngineTest, ATrackThatPlaysToItsEndIsCountedOnceAndPlaysWhole) {
+    const auto tone = decoded_frames("tone44s.wav");
+    cycle(play("tone44s.wav"));
+    std::vector<float> played;
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(status().ended, 0u);
+        auto pulled = step();
+        played.insert(played.end(), pulled.begin(), pulled.end());
+    }
+    EXPECT_EQ(played, tone);
+    EXPECT_EQ(status(), (PlayerStatus{1.0, false, 1, false, 0, 1}));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(step(), std::vector<float>(cycle_frames * 2, 0.0f));
+    EXPECT_EQ(status().ended, 1u);
+}
+
+TEST_F(AudioEngineTest, StopEndsTheTrackWithoutCountingItAndResumePlaysNothing) {
+    cycle(play("tone44s.wav"));
+    cycle(set_next("tone44s.wav", false));
+    step();
+    cycle(PlayerCommand::Stop{});
+    EXPECT_FALSE(status().active);
+    cycle(PlayerCommand::Resume{});
+    for (int i = 0; i < 15; ++i)
+        EXPECT_EQ(step(), std::vector<float>(cycle_frames * 2, 0.0f));
+    EXPECT_EQ(status().ended, 0u);
+    EXPECT_EQ(status().advanced, 0u);
+    EXPECT_EQ(m_output->open_streams(), 1u); // kept as the silent current output
+}
+
+TEST_F(AudioEngineTest, ANextTrackWithoutFadeFollowsWithoutAGapSampleForSample) {
+    for (const char* format : {"wav", "flac", "mp3", "m4a"}) {
+        SCOPED_TRACE(format);
+        SetUp();
+        const std::string first = std::string("sweep_a.") + format;
+        const std::string second = std::string("sweep_b.") + format;
+        const auto a = decoded_frames(first);
+        const auto b = decoded_frames(second);
+        cycle(play(first));
+        cycle(set_next(second, false));
+        std::vector<float> played;
+        std::size_t pulled_frames = 0;
+        double position_at_take_over = -1;
+        for (int i = 0; i < 30 && status().ended == 0; ++i) {
+            const auto before = status();
+            auto pulled = step();
+            pulled_frames += cycle_frames;
+            played.insert(played.end(), pulled.begin(), pulled.end());
+            if (before.advanced == 0 && status().advanced == 1) {
+                position_at_take_over = status().position_secs;
+                EXPECT_EQ(status().ended, 0u);
+                EXPECT_NEAR(position_at_take_over,
+                            static_cast<double>(pulled_frames - a.size() / 2) / rate, 1e-6);
+            }
+        }
+        EXPECT_GE(position_at_take_over, 0.0);
+        EXPECT_EQ(status().advanced, 1u);
+        EXPECT_EQ(status().ended, 1u);
+        auto expected = a;
+        expected.insert(expected.end(), b.begin(), b.end());
+        ASSERT_GE(played.size(), expected.size());
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), played.begin()));
+        EXPECT_TRUE(std::all_of(played.begin() + static_cast<std::ptrdiff_t>(expected.size()),
+                                played.end(), [](float sample) { return sample == 0.0f; }));
+    }
+}
+
+TEST_F(AudioEngineTest, TheNextTrackIsAppendedOnceTwoSecondsRemainCountingTheStart) {
+    // A 40 s track loaded at 30 s: the append comes at a track position of
+    // 38 s. The next track does not open, which shows the moment.
+    cycle(play("long.wav", false, 30s));
+    cycle(set_next("garbage.bin", false));
+    cycle(PlayerCommand::Resume{});
+    double position_at_append = -1;
+    for (int i = 0; i < 100 && position_at_append < 0; ++i) {
+        step();
+        if (!m_lines.empty())
+            position_at_append = status().position_secs;
+    }
+    EXPECT_DOUBLE_EQ(position_at_append, 38.0);
+    ASSERT_EQ(m_lines.size(), 1u);
+    EXPECT_TRUE(starts_with(m_lines[0], "audio: decode failed: ")) << m_lines[0];
+}
+
+TEST_F(AudioEngineTest, ACrossFadeStartsWhen1Point2SecondsRemainAndRampsOver1Point2Seconds) {
+    const auto old_track = decoded_frames("long.wav");
+    const auto& new_track = old_track; // from its start, and long enough to outlast the fade
+    const float volume = 0.8f;
+    cycle(PlayerCommand::SetVolume{volume});
+    cycle(play("long.wav", false, 37s));
+    cycle(set_next("long.wav", true));
+    cycle(PlayerCommand::Resume{});
+    int steps = 0;
+    while (status().advanced == 0 && steps < 30) {
+        step();
+        ++steps;
+    }
+    // 37 s + 1.8 s played: 1.2 s of the 40 s remain.
+    EXPECT_EQ(steps, 18);
+    EXPECT_EQ(status().position_secs, 0.0);
+    EXPECT_EQ(status().ended, 0u);
+    EXPECT_EQ(m_output->open_streams(), 2u);
+    EXPECT_EQ(m_output->sink_volumes(), (std::vector<float>{volume, 0.0f}));
+
+    const std::size_t old_from = 37 * rate + 18 * cycle_frames;
+    for (int k = 1; k < 12; ++k) {
+        SCOPED_TRACE(k);
+        const auto gains = m_output->sink_volumes();
+        auto pulled = step();
+        // Each cycle steps both gains: linear in time, 100 ms apart.
+        const float t = (static_cast<float>(k) * 0.1f) / 1.2f;
+        EXPECT_FLOAT_EQ(m_output->sink_volumes()[0], (1.0f - t) * volume);
+        EXPECT_FLOAT_EQ(m_output->sink_volumes()[1], t * volume);
+        // What was pulled is both tracks at the gains of the cycle before.
+        const auto a = slice(old_track, old_from + static_cast<std::size_t>(k - 1) * cycle_frames,
+                             cycle_frames);
+        const auto b =
+            slice(new_track, static_cast<std::size_t>(k - 1) * cycle_frames, cycle_frames);
+        for (std::size_t i = 0; i < pulled.size(); i += 997)
+            ASSERT_NEAR(pulled[i], gains[0] * a[i] + gains[1] * b[i], 1e-6f) << i;
+    }
+    step();
+    EXPECT_EQ(m_output->open_streams(), 1u);
+    EXPECT_EQ(m_output->sink_volumes(), std::vector<float>{volume});
+    EXPECT_EQ(status().advanced, 1u);
+    EXPECT_EQ(status().ended, 0u);
+    EXPECT_DOUBLE_EQ(status().position_secs, 1.2);
+}
+
+TEST_F(AudioEngineTest, APausedTrackNearItsEndWaitsForResumeToCrossFade) {
+    cycle(play("long.wav", false, 39s)); // loaded paused, 1 s left
+    cycle(set_next("tone44s.wav", true));
+    for (int i = 0; i < 5; ++i)
+        step();
+    EXPECT_EQ(status().advanced, 0u);
+    cycle(PlayerCommand::Resume{});
+    EXPECT_EQ(status().advanced, 1u);
+    EXPECT_EQ(m_output->open_streams(), 2u);
+}
+
+TEST_F(AudioEngineTest, APausedTrackNearItsEndStillGetsItsAppend) {
+    cycle(play("long.wav", false, 39s));
+    cycle(set_next("garbage.bin", false));
+    ASSERT_EQ(m_lines.size(), 1u);
+    EXPECT_TRUE(starts_with(m_lines[0], "audio: decode failed: ")) << m_lines[0];
+}
+
+TEST_F(AudioEngineTest, ClearNextAfterTheAppendDoesNotRemoveIt) {
+    cycle(play("tone44s.wav"));
+    cycle(set_next("tone44s.wav", false)); // 1 s long: appended at once
+    cycle(PlayerCommand::ClearNext{});
+    for (int i = 0; i < 12; ++i)
+        step();
+    EXPECT_EQ(status().advanced, 1u);
+    EXPECT_EQ(status().ended, 0u);
+    EXPECT_TRUE(status().active);
+}
+
+TEST_F(AudioEngineTest, APlayWithFadeCrossFadesOnlyFromAPlayingTrack) {
+    struct Case {
+        const char* name;
+        std::function<void(AudioEngineTest&)> before;
+        std::size_t streams;
+        std::vector<float> volumes;
+        std::uint32_t ended = 0;
+    } cases[] = {
+        {"playing",
+         [](AudioEngineTest& t) {
+             t.cycle(play("long.wav"));
+             t.step();
+         },
+         2,
+         {1.0f, 0.0f}},
+        {"paused",
+         [](AudioEngineTest& t) {
+             t.cycle(play("long.wav"));
+             t.cycle(PlayerCommand::Pause{});
+         },
+         1,
+         {1.0f}},
+        {"ended",
+         [](AudioEngineTest& t) {
+             t.cycle(play("short50ms.wav"));
+             t.step();
+         },
+         1,
+         {1.0f},
+         1},
+        {"during a cross-fade: the fading track goes at once",
+         [](AudioEngineTest& t) {
+             t.cycle(play("long.wav"));
+             t.step();
+             t.cycle(play("long.wav", true));
+             t.step();
+         },
+         2,
+         {1.0f, 0.0f}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        c.before(*this);
+        const auto plays = status().plays;
+        cycle(play("tone44s.wav", true));
+        EXPECT_EQ(status().plays, plays + 1);
+        EXPECT_EQ(m_output->open_streams(), c.streams);
+        auto volumes = m_output->sink_volumes();
+        ASSERT_EQ(volumes.size(), c.volumes.size());
+        for (std::size_t i = 0; i < volumes.size(); ++i)
+            EXPECT_FLOAT_EQ(volumes[i], c.volumes[i]) << i;
+        EXPECT_EQ(status().ended, c.ended);
+    }
+}
+
+TEST_F(AudioEngineTest, ANextTrackThatFailsAtTheAdvanceLetsTheCurrentOnePlayOut) {
+    cycle(play("tone44s.wav"));
+    cycle(set_next("garbage.bin", true)); // 1 s long: the fade is due at once
+    ASSERT_EQ(m_lines.size(), 1u);
+    EXPECT_TRUE(starts_with(m_lines[0], "audio: decode failed: ")) << m_lines[0];
+    for (int i = 0; i < 11; ++i)
+        step();
+    EXPECT_EQ(status(), (PlayerStatus{1.0, false, 1, false, 0, 1}));
+}
+
+TEST_F(AudioEngineTest, AnAppendedTrackOfUnstatedLengthLetsTheNextOneFollowAtOnce) {
+    cycle(play("tone44s.wav"));
+    cycle(set_next("tone_notag.mp3", false));
+    for (int i = 0; i < 11 && status().advanced == 0; ++i)
+        step();
+    ASSERT_EQ(status().advanced, 1u);
+    ASSERT_TRUE(m_lines.empty());
+    // Its length counts as 0 s: the next track is appended in this cycle.
+    cycle(set_next("garbage.bin", false));
+    ASSERT_EQ(m_lines.size(), 1u);
+    EXPECT_TRUE(starts_with(m_lines[0], "audio: decode failed: ")) << m_lines[0];
+}
+
+TEST_F(AudioEngineTest, SeekMovesThePositionAlsoWhilePausedAndAfterAStart) {
+    const auto tone = decoded_frames("tone44s.wav");
+    struct Case {
+        const char* name;
+        std::optional<std::chrono::nanoseconds> start;
+        std::chrono::nanoseconds target;
+        double position;
+    } cases[] = {
+        {"playing", std::nullopt, 420ms, 0.42},
+        {"loaded paused at a start", 700ms, 200ms, 0.2},
+        {"at the end: 100 ms before it", std::nullopt, 5s, 0.9},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        cycle(play("tone44s.wav", false, c.start));
+        step();
+        cycle(PlayerCommand::Seek{c.target});
+        EXPECT_DOUBLE_EQ(status().position_secs, c.position);
+        cycle(PlayerCommand::Resume{});
+        const auto frame = static_cast<std::size_t>(std::lround(c.position * rate));
+        EXPECT_EQ(m_output->pull(100), slice(tone, frame, 100));
+    }
+    EXPECT_TRUE(m_lines.empty());
+}
+
+TEST_F(AudioEngineTest, OutputFailuresOfAPlayLeaveNothingActive) {
+    struct Case {
+        const char* name;
+        void (ManualAudioOutput::*fail)(std::string);
+        const char* line;
+    } cases[] = {
+        {"device", &ManualAudioOutput::fail_next_open, "audio: no output device: it broke"},
+        {"sink", &ManualAudioOutput::fail_next_sink, "audio: failed to create sink: it broke"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        m_lines.clear();
+        cycle(play("tone44s.wav"));
+        step();
+        ((*m_output).*c.fail)("it broke");
+        cycle(play("tone44s.wav"));
+        EXPECT_EQ(m_lines, std::vector<std::string>{c.line});
+        cycle();
+        EXPECT_EQ(status(), (PlayerStatus{0.0, true, 0, false, 0, 1}));
+        EXPECT_EQ(m_output->open_streams(), 0u);
+    }
+}
+
+TEST_F(AudioEngineTest, OutputFailuresAtACrossFadeAdvanceEndTheTrack) {
+    struct Case {
+        const char* name;
+        void (ManualAudioOutput::*fail)(std::string);
+        const char* line;
+    } cases[] = {
+        {"device", &ManualAudioOutput::fail_next_open,
+         "audio: fade-advance output failed: it broke"},
+        {"sink", &ManualAudioOutput::fail_next_sink, "audio: fade-advance sink failed: it broke"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        m_lines.clear();
+        cycle(play("tone44s.wav"));
+        ((*m_output).*c.fail)("it broke");
+        cycle(set_next("tone44s.wav", true));
+        EXPECT_EQ(m_lines, std::vector<std::string>{c.line});
+        EXPECT_EQ(status(), (PlayerStatus{0.0, true, 1, false, 0, 1}));
+        // The old track fades out.
+        EXPECT_EQ(m_output->open_streams(), 1u);
+        for (int i = 0; i < 12; ++i)
+            step();
+        EXPECT_EQ(m_output->open_streams(), 0u);
+        EXPECT_EQ(status().ended, 1u);
+    }
+}
+
+} // namespace
+} // namespace lumisong

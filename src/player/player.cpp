@@ -1,0 +1,146 @@
+#include "player/player.h"
+
+#include "base/thread_name.h"
+
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+namespace lumisong {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The audio thread wakes at least this often (fades, advances, status).
+constexpr auto cycle_wait = 100ms;
+// How long the last handle waits for the thread to release its outputs.
+constexpr auto end_wait = 2s;
+
+// Set by the audio thread once it has released everything.
+struct ThreadEnd {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false; // protected by mutex
+};
+
+void audio_thread_main(std::shared_ptr<Channel<PlayerCommand>> channel, AudioEngineConfig config,
+                       std::shared_ptr<ThreadEnd> end) {
+    set_current_thread_name("lumisong-audio");
+    {
+        AudioEngine engine(std::move(config));
+        while (true) {
+            auto command = channel->receive_for(cycle_wait);
+            if (!command && channel->closed())
+                break;
+            // Nothing may escape the thread; a failing cycle loses its command.
+            try {
+                engine.cycle(std::move(command));
+            } catch (...) {
+            }
+        }
+        engine.release_outputs();
+    }
+    std::lock_guard lock(end->mutex);
+    end->done = true;
+    end->changed.notify_all();
+}
+
+} // namespace
+
+// The one sending end: closing it ends the audio thread.
+struct Player::Sender {
+    Sender(std::shared_ptr<Channel<PlayerCommand>> channel, std::shared_ptr<ThreadEnd> end)
+        : channel(std::move(channel)), end(std::move(end)) {}
+    Sender(const Sender&) = delete;
+    Sender& operator=(const Sender&) = delete;
+    ~Sender() {
+        channel->close();
+        std::unique_lock lock(end->mutex);
+        end->changed.wait_for(lock, end_wait, [&] { return end->done; });
+    }
+
+    const std::shared_ptr<Channel<PlayerCommand>> channel;
+    const std::shared_ptr<ThreadEnd> end;
+};
+
+Player::Player()
+    : m_viz_ring(std::make_shared<VizRing>()), m_status(std::make_shared<Guarded<PlayerStatus>>()),
+      m_eq(std::make_shared<EqSettings>()) {}
+
+Result<Player> Player::start(PlayerOptions options) {
+    Player player;
+    AudioEngineConfig config;
+    config.output = options.output ? std::move(options.output) : platform::system_audio_output();
+    config.viz_ring = player.m_viz_ring;
+    config.eq = player.m_eq;
+    config.status = player.m_status;
+    config.clock = std::move(options.clock);
+    config.diagnostic = std::move(options.diagnostic);
+    config.seek_limit = options.seek_limit;
+    auto channel = std::make_shared<Channel<PlayerCommand>>();
+    auto end = std::make_shared<ThreadEnd>();
+    try {
+        std::thread(audio_thread_main, channel, std::move(config), end).detach();
+    } catch (const std::system_error& error) {
+        return fail(std::string("failed to spawn audio thread: ") + error.what());
+    }
+    player.m_commands = std::make_shared<Sender>(std::move(channel), std::move(end));
+    return player;
+}
+
+void Player::send(PlayerCommand command) const {
+    if (m_commands)
+        (void)m_commands->channel->send(std::move(command));
+}
+
+PlayerStatus Player::status() const {
+    return m_status->copy();
+}
+
+void Player::play(std::shared_ptr<StreamBuffer> track, bool fade,
+                  std::optional<double> start_secs) const {
+    std::optional<Duration> start;
+    if (start_secs)
+        start = duration_from_secs(*start_secs);
+    send(PlayerCommand::Play{start, std::move(track), fade});
+}
+
+void Player::set_next(std::shared_ptr<StreamBuffer> track, bool fade) const {
+    send(PlayerCommand::SetNext{std::move(track), fade});
+}
+
+void Player::clear_next() const {
+    send(PlayerCommand::ClearNext{});
+}
+
+void Player::seek(double seconds) const {
+    send(PlayerCommand::Seek{duration_from_secs(seconds)});
+}
+
+std::vector<float> Player::samples() const {
+    return m_viz_ring->samples();
+}
+
+std::vector<float> Player::spectrum(std::uint64_t bands) const {
+    return m_viz_ring->spectrum(
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(bands, VizRing::max_bands)));
+}
+
+void Player::set_eq(std::span<const float> gains, bool enabled) const {
+    m_eq->set(eq_gains_from(gains), enabled);
+}
+
+Player::Duration Player::duration_from_secs(double seconds) {
+    if (!(seconds > 0.0))
+        return Duration{0};
+    const double nanos = std::round(seconds * 1e9);
+    // 2^63: the first value past the largest duration.
+    if (nanos >= 9223372036854775808.0)
+        return Duration::max();
+    return Duration(static_cast<Duration::rep>(nanos));
+}
+
+} // namespace lumisong

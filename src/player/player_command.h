@@ -1,0 +1,57 @@
+#pragma once
+
+#include "decode/stream_buffer.h"
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+namespace lumisong {
+
+// A message to the audio thread, sent through Player::send (never blocks;
+// dropped once the thread has ended). The thread handles one per cycle, in
+// the order they were sent.
+//
+//   player.send(PlayerCommand::SetNext{buffer, /*fade=*/true});
+struct PlayerCommand {
+    using Duration = std::chrono::nanoseconds;
+
+    // Plays the track from its start, or loaded paused at `start`; with
+    // fade, a playing track cross-fades into it.
+    struct Play {
+        std::optional<Duration> start;
+        std::shared_ptr<StreamBuffer> track;
+        bool fade = false;
+    };
+    // Queues the track that follows the current one: by a 1.2 s cross-fade
+    // with fade, else appended gaplessly. Replaces a track queued before.
+    struct SetNext {
+        std::shared_ptr<StreamBuffer> track;
+        bool fade = false;
+    };
+    // Forgets the queued track (one already appended plays all the same).
+    struct ClearNext {};
+    struct Pause {};
+    struct Resume {};
+    struct Stop {};
+    // A linear gain; the audio thread clamps it to 0..2 (a non-number is 0).
+    struct SetVolume {
+        float volume = 1.0f;
+    };
+    struct Seek {
+        Duration position{0};
+    };
+
+    using Variant = std::variant<Play, SetNext, ClearNext, Pause, Resume, Stop, SetVolume, Seek>;
+
+    template <class T>
+    requires std::is_constructible_v<Variant, T&&> PlayerCommand(T&& command)
+        : value(std::forward<T>(command)) {}
+
+    Variant value;
+};
+
+} // namespace lumisong

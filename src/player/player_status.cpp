@@ -1,0 +1,21 @@
+#include "player/player_status.h"
+
+namespace lumisong::json {
+
+void JsonWriter<PlayerStatus>::write(std::string& out, const PlayerStatus& status) {
+    out += "{\"positionSecs\":";
+    write_json(out, status.position_secs);
+    out += ",\"paused\":";
+    write_json(out, status.paused);
+    out += ",\"ended\":";
+    write_json(out, status.ended);
+    out += ",\"active\":";
+    write_json(out, status.active);
+    out += ",\"advanced\":";
+    write_json(out, status.advanced);
+    out += ",\"plays\":";
+    write_json(out, status.plays);
+    out += '}';
+}
+
+} // namespace lumisong::json

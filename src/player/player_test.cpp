@@ -1,0 +1,105 @@
+#include "platform/audio_output_manual.h"
+#include "player/player.h"
+#include "player/player_test_support.h"
+#include "testsupport/process.h"
+
+#include <functional>
+#include <limits>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace lumisong {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::AudioFormat;
+using platform::ManualAudioOutput;
+using testing::decoded_frames;
+using testing::fixture_track;
+
+constexpr std::size_t rate = 44100;
+
+// Waits for the audio thread to publish a status that passes; the limit
+// only keeps a broken build from hanging.
+bool wait_for_status(const Player& player, const std::function<bool(const PlayerStatus&)>& done) {
+    const auto limit = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < limit) {
+        if (done(player.status()))
+            return true;
+        std::this_thread::sleep_for(2ms);
+    }
+    return false;
+}
+
+TEST(Player, ItsThreadPlaysABufferThroughTheOutputAndCountsItsEnd) {
+    auto output = std::make_shared<ManualAudioOutput>(AudioFormat{rate, 2});
+    const auto tone = decoded_frames("tone44s.wav");
+    {
+        auto player = Player::start({.output = output});
+        ASSERT_TRUE(player) << player.error().text;
+        player->play(fixture_track("tone44s.wav"), false);
+        ASSERT_TRUE(wait_for_status(*player, [](const PlayerStatus& s) { return s.plays == 1; }));
+        // Named before its first cycle.
+        EXPECT_TRUE(testing::has_thread_named("lumisong-audio"));
+        EXPECT_TRUE(player->status().active);
+        EXPECT_FALSE(player->status().paused);
+
+        // The device takes the whole track; the thread then sees its end.
+        auto played = output->pull(tone.size() / 2 + rate / 10);
+        EXPECT_TRUE(std::equal(tone.begin(), tone.end(), played.begin()));
+        ASSERT_TRUE(wait_for_status(*player, [](const PlayerStatus& s) { return s.ended == 1; }));
+        EXPECT_EQ(player->status(), (PlayerStatus{1.0, false, 1, false, 0, 1}));
+        EXPECT_EQ(output->open_streams(), 1u);
+    }
+    // The last handle gone, the thread released its output and ended.
+    EXPECT_EQ(output->open_streams(), 0u);
+}
+
+TEST(Player, CopiesShareOneThreadThatEndsWithTheLastOne) {
+    auto output = std::make_shared<ManualAudioOutput>(AudioFormat{rate, 2});
+    auto player = Player::start({.output = output});
+    ASSERT_TRUE(player) << player.error().text;
+    std::optional<Player> copy = *player;
+    *player = Player();
+    copy->play(fixture_track("long.wav"), false, 30.0);
+    ASSERT_TRUE(wait_for_status(*copy, [](const PlayerStatus& s) { return s.plays == 1; }));
+    EXPECT_EQ(copy->status(), (PlayerStatus{30.0, true, 0, true, 0, 1}));
+    copy.reset();
+    EXPECT_EQ(output->open_streams(), 0u);
+}
+
+TEST(Player, ADefaultMadeHandleDropsItsCommandsAndStaysIdle) {
+    Player player;
+    player.play(fixture_track("tone44s.wav"), false);
+    player.send(PlayerCommand::SetVolume{0.5f});
+    player.seek(3.0);
+    EXPECT_EQ(player.status(), PlayerStatus{});
+    EXPECT_TRUE(player.samples().empty());
+    EXPECT_EQ(player.spectrum(8), std::vector<float>(8, 0.0f));
+}
+
+TEST(Player, SecondsBecomeTheNearestNanosecondAndOddValuesAreTamed) {
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* name;
+        double seconds;
+        Player::Duration expected;
+    } cases[] = {
+        {"whole", 42.0, 42s},
+        {"fraction", 1.5, 1500ms},
+        {"nearest nanosecond", 0.0000000014, 1ns},
+        {"negative", -3.0, 0ns},
+        {"not a number", std::numeric_limits<double>::quiet_NaN(), 0ns},
+        {"minus infinity", -inf, 0ns},
+        {"infinity", inf, Player::Duration::max()},
+        {"beyond the largest duration", 1e300, Player::Duration::max()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Player::duration_from_secs(c.seconds), c.expected);
+    }
+}
+
+} // namespace
+} // namespace lumisong
