@@ -1,0 +1,144 @@
+// The engine on a real sound server: a private PulseAudio daemon whose only
+// sink is a null sink, the player on the system's default output, and parec
+// recording the sink's monitor.
+
+#include "player/player.h"
+#include "player/player_test_support.h"
+#include "testsupport/process.h"
+#include "testsupport/temp_dir.h"
+
+#include <cmath>
+#include <complex>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <numbers>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace lumisong {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::fixture_track;
+
+constexpr std::size_t record_rate = 48000;
+constexpr std::size_t window = record_rate / 10;
+
+bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = 20s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
+// The amplitude of the frequency in one channel of 100 ms of interleaved
+// stereo (the tones are whole cycles in it).
+double amplitude(const std::vector<std::int16_t>& samples, std::size_t first_frame, int channel,
+                 double frequency) {
+    std::complex<double> sum;
+    for (std::size_t n = 0; n < window; ++n) {
+        const double x =
+            samples[(first_frame + n) * 2 + static_cast<std::size_t>(channel)] / 32768.0;
+        sum += x * std::polar(1.0, -2.0 * std::numbers::pi * frequency * static_cast<double>(n) /
+                                       static_cast<double>(record_rate));
+    }
+    return 2.0 * std::abs(sum) / static_cast<double>(window);
+}
+
+std::vector<std::int16_t> read_recording(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::vector<char> bytes{std::istreambuf_iterator<char>(file), {}};
+    std::vector<std::int16_t> samples(bytes.size() / 2);
+    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    return samples;
+}
+
+// Somewhere in the recording: 100 ms of the fixture's tones, 440 Hz on the
+// left and 660 Hz on the right, each at about half of full scale.
+bool holds_the_tone(const std::vector<std::int16_t>& samples) {
+    const std::size_t frames = samples.size() / 2;
+    for (std::size_t first = 0; first + window <= frames; first += window / 2) {
+        if (amplitude(samples, first, 0, 440) > 0.3 && amplitude(samples, first, 1, 660) > 0.3 &&
+            amplitude(samples, first, 0, 660) < 0.05 && amplitude(samples, first, 1, 440) < 0.05)
+            return true;
+    }
+    return false;
+}
+
+class PulseNullSink {
+public:
+    PulseNullSink() {
+        std::filesystem::create_directories(m_dir / "runtime");
+        std::filesystem::permissions(m_dir / "runtime", std::filesystem::perms::owner_all);
+        m_server = "unix:" + (m_dir / "native").string();
+        const testing::EnvironmentChanges env = {{"HOME", m_dir.path().string()},
+                                                 {"XDG_RUNTIME_DIR", (m_dir / "runtime").string()}};
+        m_daemon = testing::start_process(
+            {"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "-n",
+             "--use-pid-file=no", "--disable-shm=yes",
+             "--load=module-native-protocol-unix socket=" + (m_dir / "native").string() +
+                 " auth-anonymous=1",
+             "--load=module-null-sink sink_name=lumisong_null rate=48000"},
+            env);
+        m_ready = m_daemon > 0 && eventually([&] {
+                      return testing::run_process({"pactl", "info"}, {{"PULSE_SERVER", m_server}})
+                                 .exit_code == 0;
+                  });
+    }
+    ~PulseNullSink() { testing::stop_process(m_daemon); }
+
+    bool ready() const { return m_ready; }
+    const std::string& server() const { return m_server; }
+    std::filesystem::path path(std::string_view name) const { return m_dir / name; }
+
+private:
+    testing::TempDir m_dir{"lumisong-pulse"};
+    std::string m_server;
+    pid_t m_daemon = -1;
+    bool m_ready = false;
+};
+
+TEST(PlayerSound, ATrackSoundsOnTheDefaultOutput) {
+    PulseNullSink pulse;
+    ASSERT_TRUE(pulse.ready()) << "the sound server did not start";
+    // SDL reaches the sound server through the client library, which reads
+    // this when SDL's audio starts (with the first device opened).
+    ::setenv("PULSE_SERVER", pulse.server().c_str(), 1);
+
+    const auto recording = pulse.path("monitor.raw");
+    const pid_t recorder =
+        testing::start_process({"parec", "-d", "lumisong_null.monitor", "--raw", "--format=s16le",
+                                "--rate=48000", "--channels=2", recording.string()},
+                               {{"PULSE_SERVER", pulse.server()}});
+    ASSERT_GT(recorder, 0);
+    {
+        auto player = Player::start();
+        ASSERT_TRUE(player) << player.error().text;
+        player->play(fixture_track("long.wav"), false);
+        EXPECT_TRUE(eventually([&] { return holds_the_tone(read_recording(recording)); }))
+            << "no tone in " << read_recording(recording).size() / 2 << " recorded frames";
+        const auto playing = player->status();
+        EXPECT_EQ(playing.plays, 1u);
+        EXPECT_TRUE(playing.active);
+        EXPECT_GT(playing.position_secs, 0.0);
+
+        player->send(PlayerCommand::Pause{});
+        EXPECT_TRUE(eventually([&] { return player->status().paused; }));
+        player->send(PlayerCommand::Stop{});
+        EXPECT_TRUE(eventually([&] { return !player->status().active; }));
+        EXPECT_EQ(player->status().ended, 0u);
+    }
+    testing::stop_process(recorder);
+    ::unsetenv("PULSE_SERVER");
+}
+
+} // namespace
+} // namespace lumisong
