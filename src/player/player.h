@@ -21,9 +21,9 @@ namespace lumisong {
 
 struct PlayerOptions {
     // The system's default output when empty.
-    std::shared_ptr<platform::AudioOutput> output;
-    AudioEngineConfig::Clock clock;
-    AudioEngineConfig::Diagnostic diagnostic;
+    std::shared_ptr<platform::AudioOutput> output{};
+    AudioEngineConfig::Clock clock{};
+    AudioEngineConfig::Diagnostic diagnostic{};
     std::chrono::milliseconds seek_limit{3000};
 };
 
