@@ -20,6 +20,7 @@
 
 #include <asio/post.hpp>
 
+#include "lib/feeder.h"
 #include "lib/headless_host.h"
 #include "lib/media_commands.h"
 #include "net/http_client.h"
@@ -91,14 +92,15 @@ int main() {
         lumisong::json::append_quoted(line, event);
         write_line(line + ",\"payload\":" + payload + "}");
     });
-    // As the setup hook does: the media controls start once the host runs,
-    // without a window here.
+    // As the setup hook does: the media controls (without a window here) and
+    // the upcoming-track feeder start once the host runs.
     auto media = lumisong::start_media_worker(*host, std::nullopt);
     if (!media) {
         std::fprintf(stderr, "%s\n", media.error().text.c_str());
         std::_Exit(101);
     }
     host->set_media(media->release());
+    lumisong::spawn_upcoming_feeder(*host, host->state());
 
     std::thread reader([host, pending] {
         std::string line;

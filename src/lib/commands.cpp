@@ -17,6 +17,7 @@ void register_all_commands(CommandTable& table) {
     register_activity_commands(table);
     register_update_commands(table);
     register_player_transport_commands(table);
+    register_player_play_commands(table);
 }
 
 } // namespace lumisong

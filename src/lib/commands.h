@@ -17,6 +17,7 @@ void register_playlist_commands(CommandTable& table);
 void register_activity_commands(CommandTable& table);
 void register_update_commands(CommandTable& table);
 void register_player_transport_commands(CommandTable& table);
+void register_player_play_commands(CommandTable& table);
 
 void register_all_commands(CommandTable& table);
 

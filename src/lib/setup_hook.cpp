@@ -1,6 +1,7 @@
 #include "lib/setup_hook.h"
 
 #include "lib/app_main.h"
+#include "lib/feeder.h"
 #include "lib/media_commands.h"
 #include "lib/tray.h"
 
@@ -19,11 +20,9 @@ void start_media_controls(SetupContext& context, const std::optional<std::string
     context.manage_media(*media->release());
 }
 
-// Starts the upcoming-track feeder on the runtime with context.app().
-// FIXME: no feeder yet; player_set_upcoming lists are kept but nothing
-// prepares them until it is started here.
+// The feeder runs on the runtime until the process ends.
 void start_upcoming_feeder(SetupContext& context) {
-    (void)context;
+    spawn_upcoming_feeder(context.app(), context.state());
 }
 
 } // namespace

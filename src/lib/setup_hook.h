@@ -16,6 +16,7 @@
 namespace lumisong {
 
 class AppHandle;
+struct AppState;
 class MediaHandle;
 class TrayTarget;
 
@@ -24,6 +25,8 @@ class SetupContext {
 public:
     virtual ~SetupContext() = default;
     virtual AppHandle& app() = 0;
+    // The application's state; lives as long as the process.
+    virtual AppState& state() = 0;
     // Names the native window "main" (see WebViewHost::main_window_token);
     // nullopt when there is none.
     virtual std::optional<std::string> main_window_token() = 0;

@@ -50,6 +50,7 @@ struct FakeSetup final : SetupContext {
     std::function<void(const std::string&)> on_item;
 
     AppHandle& app() override { return host; }
+    AppState& state() override { return host.state(); }
     std::optional<std::string> main_window_token() override { return "0x1"; }
     void manage_media(MediaHandle& handle) override { media = &handle; }
     Result<void> install_tray(const platform::TraySpec& spec,

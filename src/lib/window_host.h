@@ -44,6 +44,7 @@ public:
 
     // SetupContext
     AppHandle& app() override { return *this; }
+    AppState& state() override { return m_state; }
     std::optional<std::string> main_window_token() override;
     void manage_media(MediaHandle& media) override;
     Result<void> install_tray(const platform::TraySpec& spec,
