@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <signal.h>
 #include <sstream>
 #include <thread>
@@ -39,6 +40,8 @@ namespace {
 
 constexpr const char* kChannel = "lumisong";
 constexpr const char* kNoAnswer = "command ended without an answer";
+// Loads of the page after its process ended, at most.
+constexpr int kMaxReloads = 3;
 // How long the page may take to unload before the process ends anyway.
 constexpr unsigned kUnloadTimeoutMs = 1500;
 
@@ -96,6 +99,30 @@ double ms_since_process_start() {
 }
 
 class GtkWebViewHost;
+
+// Whether bubblewrap can make the namespaces WebKit's sandbox needs here
+// (containers may forbid them; a page that cannot start is worse than one
+// without the sandbox).
+bool sandbox_available() {
+    const char* argv[] = {"bwrap",
+                          "--ro-bind",
+                          "/",
+                          "/",
+                          "--unshare-pid",
+                          "--unshare-ipc",
+                          "--unshare-uts",
+                          "--unshare-net",
+                          "--die-with-parent",
+                          "/bin/true",
+                          nullptr};
+    int status = 0;
+    if (!g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr,
+                      static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
+                                               G_SPAWN_STDERR_TO_DEV_NULL),
+                      nullptr, nullptr, nullptr, nullptr, &status, nullptr))
+        return false;
+    return g_spawn_check_wait_status(status, nullptr);
+}
 
 // A call from the page: the retained WebKit reply, answered once on the main
 // thread with an envelope string. The string is made in the context of the
@@ -300,6 +327,10 @@ private:
     WebKitWebView* m_view = nullptr; // owned by m_window
     GMainLoop* m_loop = nullptr;
     Press m_last_press;
+    std::future<bool> m_sandbox_check;
+    // Reloads after the page's process ended; a page that keeps crashing
+    // stops being reloaded.
+    int m_reloads = 0;
     bool m_painted = false;
     // Set on the main thread only.
     bool m_quitting = false;
@@ -346,7 +377,9 @@ Result<void> GtkWebViewHost::init() {
     m_context.reset(webkit_web_context_new_with_website_data_manager(data));
     g_object_unref(data);
     WebKitWebContext* context = m_context.get();
-    webkit_web_context_set_sandbox_enabled(context, TRUE);
+    // The page runs in bubblewrap's sandbox when this machine can make one;
+    // the check runs while the window is built.
+    m_sandbox_check = std::async(std::launch::async, &sandbox_available);
 
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     auto bind = [&](const std::string& scheme) {
@@ -420,6 +453,14 @@ Result<void> GtkWebViewHost::create_main_window(const WindowSpec& spec) {
         "enable-webrtc", FALSE, "enable-back-forward-navigation-gestures", FALSE,
         "enable-write-console-messages-to-stdout", m_spec.developer_extras ? TRUE : FALSE, nullptr);
 
+    // Decided before the first web process starts, which the view does.
+    bool sandbox = m_sandbox_check.valid() && m_sandbox_check.get();
+    webkit_web_context_set_sandbox_enabled(m_context.get(), sandbox ? TRUE : FALSE);
+    if (!sandbox) {
+        std::fputs(
+            "webview: no sandbox for the page here (bubblewrap cannot run); running without it\n",
+            stderr);
+    }
     m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context.get(),
                                           "user-content-manager", content, "settings", settings,
                                           "is-controlled-by-automation",
@@ -852,6 +893,11 @@ void GtkWebViewHost::on_web_process_terminated(WebKitWebView*,
         return;
     const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it used too much memory"
                                                                          : "it crashed";
+    if (++host->m_reloads > kMaxReloads) {
+        std::fprintf(stderr, "webview: the page's process ended (%s) again; not loading it again\n",
+                     why);
+        return;
+    }
     std::fprintf(stderr, "webview: the page's process ended (%s); loading the page again\n", why);
     host->load_page();
 }
