@@ -428,6 +428,8 @@ Result<void> GtkWebViewHost::create_main_window(const WindowSpec& spec) {
     if (!m_window)
         return fail("failed to create window `main`");
     gtk_window_set_title(GTK_WINDOW(m_window), spec.title.c_str());
+    // The window's label, for window managers that remember windows by role.
+    gtk_window_set_role(GTK_WINDOW(m_window), "main");
     gtk_window_set_default_size(GTK_WINDOW(m_window), spec.width, spec.height);
     GdkGeometry hints{};
     hints.min_width = spec.min_width;
