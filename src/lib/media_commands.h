@@ -11,13 +11,14 @@ namespace lumisong {
 class AppHandle;
 
 // Starts the media-controls worker; its events reach the page through
-// app.emit. For the setup hook, which keeps the handle for the life of the
-// process and hands its address to every command as CommandContext.media:
+// app.emit. For the setup hook, which hands the handle to the host; the host
+// keeps it for the life of the process and hands its address to every
+// command as CommandContext.media:
 //
 //   auto media = start_media_worker(context.app(), context.main_window_token());
 //   if (!media)
 //       startup_failed(media.error().text);
-//   context.manage_media(*media->release());
+//   context.manage_media(std::move(*media));
 //
 // `window` names the main window when there is one. Fails with "failed to
 // spawn media thread: <reason>", which is fatal at start-up. `app` must

@@ -3,6 +3,7 @@
 #include "lib/app_main.h"
 #include "lib/feeder.h"
 #include "lib/media_commands.h"
+#include "media/media_handle.h"
 #include "lib/tray.h"
 
 namespace lumisong {
@@ -16,8 +17,7 @@ void start_media_controls(SetupContext& context, const std::optional<std::string
     auto media = start_media_worker(context.app(), window);
     if (!media)
         startup_failed(media.error().text);
-    // Kept for the life of the process, as every command may use it.
-    context.manage_media(*media->release());
+    context.manage_media(std::move(*media));
 }
 
 // The feeder runs on the runtime until the process ends.

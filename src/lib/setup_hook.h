@@ -9,6 +9,7 @@
 #include "platform/host_tray.h"
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,10 +31,11 @@ public:
     // Names the native window "main" (see WebViewHost::main_window_token);
     // nullopt when there is none.
     virtual std::optional<std::string> main_window_token() = 0;
-    // Registers the media-controls worker's handle as managed state:
-    // media_update and media_clear find it from now on. The handle must live
-    // as long as the process; registering twice is a programming error.
-    virtual void manage_media(MediaHandle& media) = 0;
+    // Takes the media-controls worker's handle as managed state:
+    // media_update and media_clear find it from now on. The context keeps it
+    // as long as it lives itself (the process, for the window host); the
+    // worker ends when it is dropped. Registering twice is a programming error.
+    virtual void manage_media(std::unique_ptr<MediaHandle> media) = 0;
     // Builds the tray and keeps it until the process ends.
     [[nodiscard]] virtual Result<void>
     install_tray(const platform::TraySpec& spec,

@@ -1,6 +1,7 @@
 #include "lib/headless_host.h"
 #include "lib/setup_hook.h"
 #include "lib/tray.h"
+#include "media/media_handle.h"
 
 #include <gtest/gtest.h>
 
@@ -44,7 +45,8 @@ TEST(Tray, MenuEvents) {
 struct FakeSetup final : SetupContext {
     HeadlessHost host{2};
     Recorder target;
-    MediaHandle* media = nullptr;
+    // Dropped before the host, whose emit the worker calls.
+    std::unique_ptr<MediaHandle> media;
     std::optional<Error> tray_failure;
     std::vector<platform::TraySpec> trays;
     std::function<void(const std::string&)> on_item;
@@ -52,7 +54,7 @@ struct FakeSetup final : SetupContext {
     AppHandle& app() override { return host; }
     AppState& state() override { return host.state(); }
     std::optional<std::string> main_window_token() override { return "0x1"; }
-    void manage_media(MediaHandle& handle) override { media = &handle; }
+    void manage_media(std::unique_ptr<MediaHandle> handle) override { media = std::move(handle); }
     Result<void> install_tray(const platform::TraySpec& spec,
                               std::function<void(const std::string&)> handler) override {
         if (tray_failure)

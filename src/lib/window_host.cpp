@@ -144,7 +144,7 @@ void WindowHost::invoke(std::string name, std::string args_json,
         args = json::Value::object();
     Invocation invocation{std::move(name), std::move(args),
                           Reply(std::make_unique<PageResponder>(std::move(reply)))};
-    if (!dispatch_command(CommandContext{m_state, *this, m_media}, invocation))
+    if (!dispatch_command(CommandContext{m_state, *this, m_media.get()}, invocation))
         invocation.reply.reject(command_not_found(invocation.name));
 }
 
@@ -173,9 +173,9 @@ std::optional<std::string> WindowHost::main_window_token() {
     return m_view->main_window_token();
 }
 
-void WindowHost::manage_media(MediaHandle& media) {
+void WindowHost::manage_media(std::unique_ptr<MediaHandle> media) {
     assert(!m_media && "the media handle is managed twice");
-    m_media = &media;
+    m_media = std::move(media);
 }
 
 Result<void> WindowHost::install_tray(const platform::TraySpec& spec,

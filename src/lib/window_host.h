@@ -13,6 +13,7 @@
 #include "lib/app_handle.h"
 #include "lib/setup_hook.h"
 #include "lib/tray.h"
+#include "media/media_handle.h"
 #include "platform/host_tray.h"
 #include "platform/webview_host.h"
 
@@ -46,7 +47,7 @@ public:
     AppHandle& app() override { return *this; }
     AppState& state() override { return m_state; }
     std::optional<std::string> main_window_token() override;
-    void manage_media(MediaHandle& media) override;
+    void manage_media(std::unique_ptr<MediaHandle> media) override;
     Result<void> install_tray(const platform::TraySpec& spec,
                               std::function<void(const std::string& id)> on_item) override;
     std::string_view default_icon_png() override { return m_context.default_icon_png; }
@@ -67,8 +68,9 @@ private:
     Runtime m_runtime;
     std::unique_ptr<platform::WebViewHost> m_view;
     std::vector<std::unique_ptr<platform::HostTray>> m_trays;
-    // Written once by the setup hook, before the page can call anything.
-    MediaHandle* m_media = nullptr;
+    // Written once by the setup hook, before the page can call anything;
+    // kept until the process ends.
+    std::unique_ptr<MediaHandle> m_media;
 };
 
 // Runs the application: the window host, the window "main", the setup hook,

@@ -17,7 +17,7 @@ import {
   requireDisplay,
   start,
   startDriver,
-  stop,
+  stopAndWait,
 } from "./harness.mjs";
 
 requireDisplay();
@@ -82,11 +82,10 @@ before(async () => {
 
 after(async () => {
   await client?.stop();
-  stop(driver);
+  await stopAndWait(driver);
   discord?.server.close();
   rmSync(join(env.XDG_RUNTIME_DIR, "discord-ipc-0"), { force: true });
-  stop(keyring);
-  stop(bus);
+  await Promise.all([stopAndWait(keyring), stopAndWait(bus)]);
 });
 
 describe("presence", () => {

@@ -26,15 +26,31 @@ export function requireDisplay() {
 
 const children = new Set();
 process.on("exit", () => {
-  for (const child of children) child.kill("SIGKILL");
+  for (const child of children) endGroup(child, "SIGKILL");
 });
 
+// Each child leads a process group of its own, so that what it starts (the
+// web view's processes, services a bus starts) ends with it.
+function endGroup(child, signal) {
+  try {
+    process.kill(-child.pid, signal);
+  } catch {
+    // The group is gone already.
+  }
+}
+
 export function start(command, args, options = {}) {
-  const child = spawn(command, args, { stdio: ["pipe", "pipe", "pipe"], ...options });
+  const child = spawn(command, args, { stdio: ["pipe", "pipe", "pipe"], detached: true, ...options });
   children.add(child);
   child.exited = new Promise((resolve) =>
     child.on("exit", (code, signal) => {
       children.delete(child);
+      endGroup(child, "SIGKILL");
+      // A process that left the group may still hold the pipes: once the
+      // child's last output has had time to arrive, they keep no test alive.
+      setTimeout(() => {
+        for (const stream of [child.stdin, child.stdout, child.stderr]) stream?.destroy();
+      }, 2000).unref();
       resolve({ code, signal });
     }),
   );
@@ -48,7 +64,17 @@ export function start(command, args, options = {}) {
 }
 
 export function stop(child) {
-  if (child && child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
+  if (child && child.exitCode === null && child.signalCode === null) endGroup(child, "SIGTERM");
+}
+
+// Stops a child and waits for its end; one that ignores the request for
+// `ms` is killed.
+export async function stopAndWait(child, ms = 10000) {
+  if (!child) return;
+  stop(child);
+  const timer = setTimeout(() => endGroup(child, "SIGKILL"), ms);
+  await child.exited;
+  clearTimeout(timer);
 }
 
 // The first line of a child's output that matches, or a failure after `ms`.
@@ -120,13 +146,31 @@ export async function privateEnvironment(name) {
   );
   delete env.LUMISONG_AUTOMATION;
   delete env.WEBKIT_INSPECTOR_SERVER;
-  const bus = start("dbus-daemon", ["--session", "--nofork", "--print-address=1"], { env });
+  // A bus that starts no services: nothing the app asks for on it (the
+  // accessibility bus, a keyring, settings) is started behind the test's back.
+  const busConfig = join(root, "bus.conf");
+  writeFileSync(
+    busConfig,
+    `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=${root}</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+`,
+  );
+  const bus = start("dbus-daemon", [`--config-file=${busConfig}`, "--nofork", "--print-address=1"], { env });
   const [address] = await waitForLine(bus, /^unix:.*/, 10000);
   env.DBUS_SESSION_BUS_ADDRESS = address;
   // Best effort: processes the app started may still be writing their caches.
   const cleanup = async () => {
-    stop(bus);
-    await bus.exited;
+    await stopAndWait(bus);
     try {
       rmSync(root, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
     } catch {

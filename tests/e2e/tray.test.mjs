@@ -7,7 +7,7 @@ import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 
-import { APP, TRAY_HOST, privateEnvironment, requireDisplay, start, stop, waitForLine } from "./harness.mjs";
+import { APP, TRAY_HOST, privateEnvironment, requireDisplay, start, stopAndWait, waitForLine } from "./harness.mjs";
 
 requireDisplay();
 
@@ -29,10 +29,8 @@ before(async () => {
 });
 
 after(async () => {
-  stop(app);
   host?.stdin.end();
-  stop(host);
-  await app?.exited;
+  await Promise.all([stopAndWait(app), stopAndWait(host)]);
   await cleanup?.();
 });
 

@@ -20,6 +20,7 @@ import {
   startDriver,
   startTestServer,
   stop,
+  stopAndWait,
 } from "./harness.mjs";
 
 requireDisplay();
@@ -44,9 +45,7 @@ before(async () => {
 
 after(async () => {
   await client?.stop();
-  stop(driver);
-  stop(music?.server);
-  await driver?.exited;
+  await Promise.all([stopAndWait(driver), stopAndWait(music?.server)]);
   await cleanup?.();
 });
 
@@ -249,7 +248,7 @@ describe("ending", () => {
     await eventually(() => readExit(exitFile) !== null, 30000, "app exited");
     assert.equal(readExit(exitFile), 0);
     await client.stop();
-    stop(driver);
+    await stopAndWait(driver);
     exitFile = join(env.HOME, "exit-code-2");
     await openApp();
     assert.equal(await client.execute("return localStorage.getItem('lumisong.e2e')"), "kept");
