@@ -196,6 +196,21 @@ private:
 
 } // namespace
 
+} // namespace lumisong::platform
+
+#if defined(__SANITIZE_ADDRESS__)
+// The leak checker of the sanitizer build looks this up. The sound server's
+// client library keeps its connection's allocations for the life of the
+// process, and SDL keeps an error text per thread that asked for one
+// (lumisong-open threads end after each open): neither is ours to free.
+extern "C" const char* __lsan_default_suppressions();
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libpulse.so\nleak:libSDL2-2.0.so\n";
+}
+#endif
+
+namespace lumisong::platform {
+
 std::shared_ptr<AudioOutput> system_audio_output() {
     static const auto output = std::make_shared<SdlAudioOutput>(std::nullopt);
     return output;

@@ -395,6 +395,24 @@ TEST_F(AudioEngineTest, APlayWithFadeCrossFadesOnlyFromAPlayingTrack) {
     }
 }
 
+TEST_F(AudioEngineTest, TheVisualiserHearsOnlyTheTrackThatCameIn) {
+    // The new track's mono mix, as its source writes it into the ring.
+    const auto sweep = decoded_frames("sweep_a.wav");
+    std::vector<float> mono;
+    for (std::size_t i = 0; i + 1 < sweep.size(); i += 2)
+        mono.push_back((sweep[i] * 32768.0f + sweep[i + 1] * 32768.0f) / (2.0f * 32768.0f));
+    cycle(play("long.wav"));
+    step();
+    cycle(play("sweep_a.wav", true)); // the old track fades out, still playing
+    for (int i = 0; i < 5; ++i)
+        step();
+    ASSERT_EQ(m_output->open_streams(), 2u);
+    const auto ring = m_ring->samples();
+    ASSERT_EQ(ring.size(), 4096u);
+    const auto at = std::search(mono.begin(), mono.end(), ring.begin(), ring.end());
+    EXPECT_NE(at, mono.end()) << "the ring holds samples of the fading track";
+}
+
 TEST_F(AudioEngineTest, ANextTrackThatFailsAtTheAdvanceLetsTheCurrentOnePlayOut) {
     cycle(play("tone44s.wav"));
     cycle(set_next("garbage.bin", true)); // 1 s long: the fade is due at once
