@@ -170,6 +170,33 @@ TEST_F(Playback, TheQueuedSongCrossFadesInWithFadeOn) {
     wait_for_cached("tr-2-2");
 }
 
+TEST_F(Playback, TheFeederRetriesARefusedSongAndPlayThenUsesWhatItPrepared) {
+    // Signed out, a cached song plays but the next one cannot be fetched.
+    cache_fixture("long", "long_lame.mp3");
+    start_feeder();
+    ASSERT_TRUE(call("player_play", {{"songId", "long"}, {"fade", false}}).ok);
+    ASSERT_TRUE(call("player_set_upcoming", {{"songIds", {"tr-1-2"}}, {"fade", true}}).ok);
+    status_when([](const PlayerStatus& s) { return s.active; });
+    EXPECT_FALSE(state().prepared_next.copy());
+
+    // The feeder tries again at each tick and gets it once signed in.
+    sign_in();
+    ASSERT_TRUE(eventually([&] {
+        auto prepared = state().prepared_next.copy();
+        return prepared && prepared->song_id == "tr-1-2";
+    }));
+    auto prepared = state().prepared_next.copy();
+
+    // The page skips to it: the prepared download plays, none other starts.
+    // (Nothing follows it, so the feeder has nothing more to fetch.)
+    ASSERT_TRUE(call("player_set_upcoming", {{"songIds", json::Value::array()}, {"fade", true}}).ok);
+    ASSERT_TRUE(call("player_play", {{"songId", "tr-1-2"}, {"fade", false}}).ok);
+    status_when([](const PlayerStatus& s) { return s.plays == 2; });
+    wait_for_cached("tr-1-2");
+    EXPECT_EQ(stream_requests("tr-1-2"), 1u);
+    EXPECT_EQ(state().prepared_next.copy()->buffer, prepared->buffer);
+}
+
 // The system's output: the test services' null sink when they run, else
 // SDL's disk writer into a file of this test's own.
 class SystemPlayback : public Playback {
