@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -51,7 +52,8 @@ public: // the table cases drive the fixture from lambdas
         start();
     }
 
-    void start(AudioEngineConfig::TrackOpener opener = {}) {
+    void start(AudioEngineConfig::TrackOpener opener = {},
+               std::chrono::milliseconds seek_limit = 3s) {
         m_engine.reset();
         AudioEngineConfig config;
         config.output = m_output;
@@ -64,6 +66,7 @@ public: // the table cases drive the fixture from lambdas
         };
         config.diagnostic = [this](const std::string& line) { m_lines.push_back(line); };
         config.open_track = std::move(opener);
+        config.seek_limit = seek_limit;
         m_engine = std::make_unique<AudioEngine>(std::move(config));
     }
 
@@ -460,6 +463,31 @@ TEST_F(AudioEngineTest, SeekMovesThePositionAlsoWhilePausedAndAfterAStart) {
         EXPECT_EQ(m_output->pull(100), slice(tone, frame, 100));
     }
     EXPECT_TRUE(m_lines.empty());
+}
+
+TEST_F(AudioEngineTest, ASeekIntoBytesNotYetDownloadedGivesUpInTimeAndLandsWhenTheyCome) {
+    const auto bytes = testing::fixture_bytes("long.wav");
+    const auto wav = decoded_frames("long.wav");
+    auto buffer = StreamBuffer::create();
+    buffer->set_total_len(bytes.size());
+    buffer->push(std::span(bytes).first(4 * rate * 2 * 2)); // the first 4 s
+    start({}, 50ms);
+    cycle(PlayerCommand::Play{std::nullopt, buffer, false});
+    step();
+    cycle(PlayerCommand::Seek{30s});
+    EXPECT_EQ(m_lines,
+              std::vector<std::string>{"audio: seek failed: timed out waiting for the output"});
+    EXPECT_DOUBLE_EQ(status().position_secs, 0.1);
+
+    // The download catches up: the seek is applied and the position follows.
+    buffer->push(std::span(bytes).subspan(4 * rate * 2 * 2));
+    buffer->finish();
+    for (int i = 0; i < 2000 && status().position_secs < 1.0; ++i) {
+        std::this_thread::sleep_for(5ms);
+        cycle();
+    }
+    EXPECT_DOUBLE_EQ(status().position_secs, 30.0);
+    EXPECT_EQ(m_output->pull(100), slice(wav, 30 * rate, 100));
 }
 
 TEST_F(AudioEngineTest, OutputFailuresOfAPlayLeaveNothingActive) {

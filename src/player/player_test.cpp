@@ -101,5 +101,23 @@ TEST(Player, SecondsBecomeTheNearestNanosecondAndOddValuesAreTamed) {
     }
 }
 
+TEST(Player, StatusAsJsonHasEveryKeyInItsOrder) {
+    struct Case {
+        PlayerStatus status;
+        const char* json;
+    } cases[] = {
+        {{12.5, false, 3, true, 2, 4},
+         R"({"positionSecs":12.5,"paused":false,"ended":3,"active":true,"advanced":2,"plays":4})"},
+        {{30.0, true, 0, false, 0, 4294967295u},
+         R"({"positionSecs":30.0,"paused":true,"ended":0,"active":false,"advanced":0,"plays":4294967295})"},
+        {{0.1, false, 0, true, 0, 1},
+         R"({"positionSecs":0.1,"paused":false,"ended":0,"active":true,"advanced":0,"plays":1})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        EXPECT_EQ(json::to_json_text(c.status), c.json);
+    }
+}
+
 } // namespace
 } // namespace lumisong
