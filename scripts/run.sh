@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc)"
+cmake --build --preset release -j "${LUMISONG_JOBS:-$(nproc)}"
 app=build/release/src/lumisong
 
 if [ -n "${LUMISONG_SERVER:-}" ]; then

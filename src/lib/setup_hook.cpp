@@ -3,8 +3,8 @@
 #include "lib/app_main.h"
 #include "lib/feeder.h"
 #include "lib/media_commands.h"
-#include "media/media_handle.h"
 #include "lib/tray.h"
+#include "media/media_handle.h"
 
 namespace lumisong {
 

@@ -26,27 +26,17 @@ export function requireDisplay() {
 
 const children = new Set();
 process.on("exit", () => {
-  for (const child of children) endGroup(child, "SIGKILL");
+  for (const child of children) child.kill("SIGKILL");
 });
 
-// Each child leads a process group of its own, so that what it starts (the
-// web view's processes, services a bus starts) ends with it.
-function endGroup(child, signal) {
-  try {
-    process.kill(-child.pid, signal);
-  } catch {
-    // The group is gone already.
-  }
-}
-
 export function start(command, args, options = {}) {
-  const child = spawn(command, args, { stdio: ["pipe", "pipe", "pipe"], detached: true, ...options });
+  const child = spawn(command, args, { stdio: ["pipe", "pipe", "pipe"], ...options });
   children.add(child);
   child.exited = new Promise((resolve) =>
     child.on("exit", (code, signal) => {
       children.delete(child);
-      endGroup(child, "SIGKILL");
-      // A process that left the group may still hold the pipes: once the
+      // What the child started (the web view's processes) may outlive it a
+      // little, finishing their writes, and still hold its pipes: once the
       // child's last output has had time to arrive, they keep no test alive.
       setTimeout(() => {
         for (const stream of [child.stdin, child.stdout, child.stderr]) stream?.destroy();
@@ -64,7 +54,7 @@ export function start(command, args, options = {}) {
 }
 
 export function stop(child) {
-  if (child && child.exitCode === null && child.signalCode === null) endGroup(child, "SIGTERM");
+  if (child && child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
 }
 
 // Stops a child and waits for its end; one that ignores the request for
@@ -72,7 +62,7 @@ export function stop(child) {
 export async function stopAndWait(child, ms = 10000) {
   if (!child) return;
   stop(child);
-  const timer = setTimeout(() => endGroup(child, "SIGKILL"), ms);
+  const timer = setTimeout(() => child.kill("SIGKILL"), ms);
   await child.exited;
   clearTimeout(timer);
 }

@@ -151,6 +151,40 @@ describe("commands through the bridge", () => {
     assert.equal(await loadImage("art://localhost/bad%2Fid?size=64"), "error");
   });
 
+  test("every command of the table answers the page", async () => {
+    // Each command with no arguments at all: a keyed one names its first
+    // missing key, one without keys runs (nothing staged for the updates).
+    const keyed = {
+      nd_login: "server", nd_get_album: "id", nd_get_albums: "listType", nd_get_songs: "offset",
+      nd_get_songs_by_genre: "genre", nd_get_artist: "id", nd_get_top_songs: "artist",
+      nd_get_similar: "id", nd_search: "query", nd_set_starred: "id", nd_set_rating: "id",
+      nd_scrobble: "id", nd_get_playlist: "id", nd_create_playlist: "name",
+      nd_add_to_playlist: "playlistId", nd_update_playlist: "playlistId",
+      nd_remove_from_playlist: "playlistId", nd_delete_playlist: "id", nd_create_share: "id",
+      nd_cover_url: "id", nd_get_lyrics: "songId", player_play: "songId", player_preload: "songId",
+      player_set_upcoming: "songIds", player_seek: "positionSecs", player_set_volume: "volume",
+      viz_spectrum: "bands", eq_set: "gains", presence_update: "title", media_update: "title",
+      update_check: "channel", credential_save: "server", credential_load: "server",
+      credential_clear: "server",
+    };
+    const bare = {
+      nd_get_genres: /^1\[/, nd_get_music_folders: /^1\[/, nd_get_artists: /^1\[/,
+      nd_get_starred: /^1\[/, nd_get_playlists: /^1\[/, player_pause: /^1null$/,
+      player_resume: /^1null$/, player_stop: /^1null$/, player_status: /^1\{/, viz_samples: /^1\[/,
+      presence_clear: /^1null$/, media_clear: /^1null$/,
+      update_download: /^0no update staged — run update_check first$/, update_apply: /^0no update staged$/,
+    };
+    assert.equal(Object.keys(keyed).length + Object.keys(bare).length, 48);
+    for (const [cmd, key] of Object.entries(keyed)) {
+      const { answer } = await rawCall(client, cmd, {});
+      assert.equal(answer, `0invalid args \`${key}\` for command \`${cmd}\`: command ${cmd} missing required key ${key}`);
+    }
+    for (const [cmd, expected] of Object.entries(bare)) {
+      const { answer } = await rawCall(client, cmd, {});
+      assert.match(answer, expected, cmd);
+    }
+  });
+
   test("an event raised off the main thread reaches the page", async () => {
     const { answer } = await rawCall(client, "plugin:automation|emit", { event: "media-control", payload: "play" });
     assert.equal(answer, "1null");
