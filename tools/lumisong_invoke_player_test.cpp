@@ -1,13 +1,23 @@
-// The engine's quick commands through the lumisong-invoke program: they
-// answer at once, leave an idle engine idle, and the program ends cleanly
-// with its audio thread running.
+// The engine's quick commands through the lumisong-invoke program: on an
+// idle engine, and on a song streamed from the test music server and played
+// on the system's output (the test services' null sink, else SDL's disk
+// writer). The program ends cleanly with its audio thread running.
 
 #include "testsupport/invoke_process.h"
+#include "testsupport/temp_dir.h"
+#include "testsupport/test_music_server.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 namespace lumisong::testing {
 namespace {
+
+using namespace std::chrono_literals;
 
 constexpr const char* idle_status =
     R"({"positionSecs":0.0,"paused":true,"ended":0,"active":false,"advanced":0,"plays":0})";
@@ -50,6 +60,75 @@ TEST(InvokePlayer, TransportCommandsAnswerAtOnceAndLeaveAnIdleEngineIdle) {
     auto wrong = invoke.call("player_set_volume", {{"volume", "loud"}});
     EXPECT_FALSE(wrong.ok) << wrong.text;
     EXPECT_NE(wrong.text.find("volume"), std::string::npos) << wrong.text;
+
+    EXPECT_EQ(invoke.finish(), 0);
+}
+
+// Polls player_status until `done` holds (the limit only bounds a failing
+// test); the last status seen.
+json::Value status_when(InvokeProcess& invoke,
+                        const std::function<bool(const json::Value&)>& done) {
+    json::Value status;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto answer = invoke.call("player_status");
+        EXPECT_TRUE(answer.ok) << answer.text;
+        if (!answer.ok)
+            return status;
+        status = answer.json();
+        if (done(status))
+            return status;
+        std::this_thread::sleep_for(20ms);
+    }
+    ADD_FAILURE() << "status never reached: " << status.dump();
+    return status;
+}
+
+TEST(InvokePlayer, TransportCommandsDriveAPlayingSong) {
+    TestMusicServer server;
+    TempDir home("lumisong-transport");
+    InvokeProcess::Environment environment{{"XDG_CACHE_HOME", (home / "cache").native()}};
+    if (!std::getenv("PULSE_SERVER")) {
+        environment.push_back({"SDL_AUDIODRIVER", "disk"});
+        environment.push_back({"SDL_DISKAUDIOFILE", (home / "out.raw").native()});
+    }
+    InvokeProcess invoke(environment);
+    ASSERT_TRUE(
+        invoke
+            .call("nd_login",
+                  {{"server", server.base_url()}, {"username", "demo"}, {"password", "demo"}})
+            .ok);
+
+    // Four seconds of FLAC.
+    ASSERT_TRUE(invoke.call("player_play", {{"songId", "tr-1-3"}, {"fade", false}}).ok);
+    status_when(invoke, [](const json::Value& s) {
+        return s["active"] == true && s["positionSecs"] > 0.1;
+    });
+
+    ASSERT_TRUE(invoke.call("player_pause").ok);
+    ASSERT_TRUE(invoke.call("player_seek", {{"positionSecs", 2.5}}).ok);
+    auto paused = status_when(invoke, [](const json::Value& s) {
+        return s["paused"] == true && s["positionSecs"] == 2.5;
+    });
+    EXPECT_EQ(paused["active"], true);
+    EXPECT_EQ(paused["plays"], 1);
+
+    ASSERT_TRUE(invoke.call("player_set_volume", {{"volume", 0.25}}).ok);
+    ASSERT_TRUE(invoke.call("player_resume").ok);
+    auto resumed = status_when(invoke, [](const json::Value& s) {
+        return s["paused"] == false && s["positionSecs"] > 2.6;
+    });
+    EXPECT_EQ(resumed["active"], true);
+
+    ASSERT_TRUE(invoke.call("player_stop").ok);
+    auto stopped = status_when(invoke, [](const json::Value& s) { return s["active"] == false; });
+    EXPECT_EQ(stopped["ended"], 0);
+    // Resume after stop plays nothing: the song never counts as ended.
+    ASSERT_TRUE(invoke.call("player_resume").ok);
+    auto later = status_when(invoke, [](const json::Value& s) { return s["paused"] == false; });
+    EXPECT_EQ(later["active"], false);
+    EXPECT_EQ(later["ended"], 0);
+    EXPECT_EQ(later["plays"], 1);
 
     EXPECT_EQ(invoke.finish(), 0);
 }

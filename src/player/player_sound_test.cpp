@@ -107,6 +107,12 @@ private:
     bool m_ready = false;
 };
 
+// parec, ended however the test ends.
+struct Recorder {
+    pid_t pid;
+    ~Recorder() { testing::stop_process(pid); }
+};
+
 TEST(PlayerSound, ATrackSoundsOnTheDefaultOutput) {
     PulseNullSink pulse;
     ASSERT_TRUE(pulse.ready()) << "the sound server did not start";
@@ -115,11 +121,11 @@ TEST(PlayerSound, ATrackSoundsOnTheDefaultOutput) {
     ::setenv("PULSE_SERVER", pulse.server().c_str(), 1);
 
     const auto recording = pulse.path("monitor.raw");
-    const pid_t recorder =
+    const Recorder recorder{
         testing::start_process({"parec", "-d", "lumisong_null.monitor", "--raw", "--format=s16le",
                                 "--rate=48000", "--channels=2", recording.string()},
-                               {{"PULSE_SERVER", pulse.server()}});
-    ASSERT_GT(recorder, 0);
+                               {{"PULSE_SERVER", pulse.server()}})};
+    ASSERT_GT(recorder.pid, 0);
     {
         auto player = Player::start();
         ASSERT_TRUE(player) << player.error().text;
@@ -137,7 +143,6 @@ TEST(PlayerSound, ATrackSoundsOnTheDefaultOutput) {
         EXPECT_TRUE(eventually([&] { return !player->status().active; }));
         EXPECT_EQ(player->status().ended, 0u);
     }
-    testing::stop_process(recorder);
     ::unsetenv("PULSE_SERVER");
 }
 
