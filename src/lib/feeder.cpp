@@ -57,14 +57,19 @@ FeederStep UpcomingFeeder::plan(const PlayerStatus& status, Guarded<Upcoming>& u
         m_last_buffer.reset();
         return {FeederStep::Kind::ClearNext, {}, false};
     }
-    if (front.id == m_last_queued && !(m_last_buffer && m_last_buffer->failed()))
-        return {};
+    if (front.id == m_last_queued) {
+        if (!m_last_buffer || !m_last_buffer->failed())
+            return {};
+        if (++m_failed_ticks < failed_retry_ticks)
+            return {};
+    }
     return {FeederStep::Kind::Prepare, std::move(*front.id), front.fade};
 }
 
 void UpcomingFeeder::queued(std::string song_id, std::shared_ptr<StreamBuffer> buffer) {
     m_last_queued = std::move(song_id);
     m_last_buffer = std::move(buffer);
+    m_failed_ticks = 0;
 }
 
 asio::awaitable<void> UpcomingFeeder::tick(AppState& state, DownloadOptions download) {

@@ -51,6 +51,9 @@ struct FeederStep {
 // a time.
 class UpcomingFeeder {
 public:
+    // Ticks between two tries of a queued song whose download failed.
+    static constexpr unsigned failed_retry_ticks = 10;
+
     // Follows the counters, trims `upcoming` by the advances counted since
     // its list was stored (under its lock, held for the trim and a copy) and
     // says what the tick is to do.
@@ -63,20 +66,21 @@ public:
     // track_source error is dropped: the same id is tried at the next tick).
     asio::awaitable<void> tick(AppState& state, DownloadOptions download);
 
-    [[nodiscard]] const std::optional<std::string>& last_queued() const { return m_last_queued; }
-
 private:
     std::uint32_t m_seen_advanced = 0;
     std::uint32_t m_seen_plays = 0;
     std::optional<std::string> m_last_queued;
     // Its buffer: one whose download failed is prepared again, since the
-    // engine could only drop it when it is due.
+    // engine could only drop it when it is due; but only every
+    // `failed_retry_ticks`, so a song the server keeps refusing costs one
+    // request (and one diagnostic line) per 3 s, not per tick.
     std::shared_ptr<StreamBuffer> m_last_buffer;
+    unsigned m_failed_ticks = 0;
 };
 
 struct FeederOptions {
     std::chrono::milliseconds interval = feeder_interval;
-    // For the downloads the feeder starts (tests wait for them through it).
+    // For the downloads the feeder starts (a test may watch them end).
     DownloadOptions download;
 };
 

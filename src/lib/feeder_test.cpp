@@ -38,8 +38,8 @@ FeederStep clear() { return {Kind::ClearNext, {}, false}; }
 FeederStep prepare(std::string id, bool fade = true) { return {Kind::Prepare, std::move(id), fade}; }
 
 // What the tick's caller does after a Prepare: the track source succeeds
-// (its buffer downloading or, later, failed) or fails (nothing queued).
-enum class Outcome { Queued, QueuedThenFailed, SourceFailed };
+// (the song is queued, its buffer downloading) or fails (nothing queued).
+enum class Outcome { Queued, SourceFailed };
 
 struct Tick {
     PlayerStatus status;
@@ -110,11 +110,6 @@ TEST(UpcomingFeeder, FollowsTheCountersAndTheListsTickByTick) {
          {{playing(0), {}, prepare("a"), {"a"}, Outcome::SourceFailed},
           {playing(0), {}, prepare("a"), {"a"}, Outcome::SourceFailed},
           {playing(0), {}, prepare("a"), {"a"}}}},
-        {"a queued track whose download failed is prepared again",
-         {{"a"}, true, 0},
-         {{playing(0), {}, prepare("a"), {"a"}, Outcome::QueuedThenFailed},
-          {playing(0), {}, prepare("a"), {"a"}},
-          {playing(0), {}, nothing(), {"a"}}}},
     };
 
     for (const auto& scenario : scenarios) {
@@ -135,12 +130,39 @@ TEST(UpcomingFeeder, FollowsTheCountersAndTheListsTickByTick) {
             EXPECT_EQ(upcoming.copy().ids, tick.left);
             if (step.kind != Kind::Prepare || tick.outcome == Outcome::SourceFailed)
                 continue;
-            auto buffer = StreamBuffer::create();
-            feeder.queued(step.song_id, buffer);
-            if (tick.outcome == Outcome::QueuedThenFailed)
-                buffer->fail();
+            feeder.queued(step.song_id, StreamBuffer::create());
         }
     }
+}
+
+TEST(UpcomingFeeder, AQueuedTrackWhoseDownloadFailedIsPreparedAgainEveryFewTicks) {
+    UpcomingFeeder feeder;
+    Guarded<Upcoming> upcoming(Upcoming{{"a"}, true, 0});
+    ASSERT_EQ(feeder.plan(playing(0), upcoming), prepare("a"));
+    auto failed = StreamBuffer::create();
+    feeder.queued("a", failed);
+    failed->fail();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        for (unsigned tick = 1; tick < UpcomingFeeder::failed_retry_ticks; ++tick)
+            ASSERT_EQ(feeder.plan(playing(0), upcoming), nothing()) << tick;
+        ASSERT_EQ(feeder.plan(playing(0), upcoming), prepare("a"));
+        auto again = StreamBuffer::create();
+        feeder.queued("a", again);
+        again->fail();
+    }
+    // A download that works is kept.
+    for (unsigned tick = 1; tick < UpcomingFeeder::failed_retry_ticks; ++tick)
+        (void)feeder.plan(playing(0), upcoming);
+    ASSERT_EQ(feeder.plan(playing(0), upcoming), prepare("a"));
+    feeder.queued("a", StreamBuffer::create());
+    for (unsigned tick = 0; tick < 2 * UpcomingFeeder::failed_retry_ticks; ++tick)
+        ASSERT_EQ(feeder.plan(playing(0), upcoming), nothing()) << tick;
+    // A Play counts as a change: the song is fetched again at once.
+    auto played = StreamBuffer::create();
+    feeder.queued("a", played);
+    played->fail();
+    EXPECT_EQ(feeder.plan(playing(0, 2), upcoming), prepare("a"));
 }
 
 TEST(UpcomingFeeder, ATrimSetsTheListCurrentToTheCountedAdvances) {
