@@ -68,7 +68,8 @@ struct Rig {
     testing::TempDir home{"lumisong-bench"};
     fs::path library = home / "fixtures";
     std::optional<testing::TestMusicServer> server;
-    std::shared_ptr<platform::ManualAudioOutput> output = std::make_shared<platform::ManualAudioOutput>();
+    std::shared_ptr<platform::ManualAudioOutput> output =
+        std::make_shared<platform::ManualAudioOutput>();
     std::optional<testing::CommandCaller> caller;
     std::string error;
 
@@ -77,7 +78,8 @@ struct Rig {
         ::setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
         const fs::path audio = testing::fixture_dir() / "audio";
         fs::create_directories(library);
-        fs::copy(testing::fixture_dir() / "library", library / "library", fs::copy_options::recursive);
+        fs::copy(testing::fixture_dir() / "library", library / "library",
+                 fs::copy_options::recursive);
         const std::pair<const char*, const char*> swaps[] = {
             {"bench_320.mp3", "gapless-1.mp3"},
             {"long_id3.mp3", "gapless-2.mp3"},
@@ -85,7 +87,8 @@ struct Rig {
             {"bench.m4a", "tone.m4a"},
         };
         for (auto [from, to] : swaps)
-            fs::copy_file(audio / from, library / "library" / "tracks" / to, fs::copy_options::overwrite_existing);
+            fs::copy_file(audio / from, library / "library" / "tracks" / to,
+                          fs::copy_options::overwrite_existing);
 
         testing::TestMusicServerOptions options;
         options.fixtures = library;
@@ -99,12 +102,16 @@ struct Rig {
             return;
         }
         caller->state().player = std::move(*player);
-        auto login = caller->call("nd_login", {{"server", server->base_url()}, {"username", "demo"}, {"password", "demo"}});
+        auto login = caller->call(
+            "nd_login",
+            {{"server", server->base_url()}, {"username", "demo"}, {"password", "demo"}});
         if (!login.ok)
             error = "sign-in failed: " + login.text;
     }
 
-    fs::path cached(const std::string& song) const { return home / "cache" / LUMISONG_APP_ID / "tracks" / song; }
+    fs::path cached(const std::string& song) const {
+        return home / "cache" / LUMISONG_APP_ID / "tracks" / song;
+    }
 
     static bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
         auto deadline = Clock::now() + limit;
@@ -137,11 +144,13 @@ void PlayToFirstFrame(benchmark::State& state) {
         state.SkipWithError(r.error.c_str());
         return;
     }
-    testing::Fault fault = scenario.throttle ? testing::Fault::throttled(scenario.throttle, 50ms) : testing::Fault{};
+    testing::Fault fault =
+        scenario.throttle ? testing::Fault::throttled(scenario.throttle, 50ms) : testing::Fault{};
     // A download slower than the rounds runs on behind them (each round
     // removes the song's file before it plays, and its download takes a
     // minute to write it).
-    const bool wait_for_download = !scenario.cached && (scenario.throttle == 0 || scenario.throttle >= 16 * 1024);
+    const bool wait_for_download =
+        !scenario.cached && (scenario.throttle == 0 || scenario.throttle >= 16 * 1024);
     fault.delay = 20ms;
     r.server->set_fault("stream", fault);
     // Nothing prepared: every play goes to the track source.
@@ -154,7 +163,8 @@ void PlayToFirstFrame(benchmark::State& state) {
         if (scenario.cached) {
             if (!fs::exists(r.cached(scenario.song))) {
                 fs::create_directories(r.cached(scenario.song).parent_path());
-                fs::copy_file(r.library / "library" / "tracks" / scenario.file, r.cached(scenario.song));
+                fs::copy_file(r.library / "library" / "tracks" / scenario.file,
+                              r.cached(scenario.song));
             }
         } else {
             fs::remove(r.cached(scenario.song));
@@ -176,7 +186,8 @@ void PlayToFirstFrame(benchmark::State& state) {
         // status shows the Play in the cycle that opened its output).
         while (true) {
             r.output->pull(64);
-            if (r.output->last_pull_from_sources() > 0 && r.caller->state().player.status().plays == plays)
+            if (r.output->last_pull_from_sources() > 0 &&
+                r.caller->state().player.status().plays == plays)
                 break;
         }
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -187,7 +198,8 @@ void PlayToFirstFrame(benchmark::State& state) {
 
         // The download runs on to the end and into the cache; the next
         // round starts without it.
-        if (wait_for_download && !Rig::eventually([&] { return fs::exists(r.cached(scenario.song)); })) {
+        if (wait_for_download &&
+            !Rig::eventually([&] { return fs::exists(r.cached(scenario.song)); })) {
             state.SkipWithError("the download never finished");
             break;
         }
@@ -201,7 +213,15 @@ void PlayToFirstFrame(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(PlayToFirstFrame)->DenseRange(0, 5)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(PlayToFirstFrame)->DenseRange(6, 7)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(PlayToFirstFrame)
+    ->DenseRange(0, 5)
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(PlayToFirstFrame)
+    ->DenseRange(6, 7)
+    ->Iterations(20)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

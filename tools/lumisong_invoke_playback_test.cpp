@@ -33,7 +33,8 @@ InvokeProcess::Environment playback_environment(const TempDir& home) {
 
 // Polls player_status until `done` holds (the limit only bounds a failing
 // test); the last status seen.
-json::Value status_when(InvokeProcess& invoke, const std::function<bool(const json::Value&)>& done) {
+json::Value status_when(InvokeProcess& invoke,
+                        const std::function<bool(const json::Value&)>& done) {
     json::Value status;
     auto deadline = std::chrono::steady_clock::now() + 30s;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -54,7 +55,8 @@ TEST(InvokePlayback, SongsStreamAdvanceAndCrossFadeThroughTheSystemOutput) {
     TestMusicServer server;
     TempDir home("lumisong-play");
     InvokeProcess invoke(playback_environment(home));
-    auto login = invoke.call("nd_login", {{"server", server.base_url()}, {"username", "demo"}, {"password", "demo"}});
+    auto login = invoke.call(
+        "nd_login", {{"server", server.base_url()}, {"username", "demo"}, {"password", "demo"}});
     ASSERT_TRUE(login.ok) << login.text;
 
     // Gapless: the two halves of one sweep.
@@ -68,7 +70,9 @@ TEST(InvokePlayback, SongsStreamAdvanceAndCrossFadeThroughTheSystemOutput) {
     auto advanced = status_when(invoke, [](const json::Value& s) { return s["advanced"] == 1; });
     EXPECT_EQ(advanced["ended"], 0);
     EXPECT_EQ(advanced["active"], true);
-    ASSERT_TRUE(invoke.call("player_set_upcoming", {{"songIds", json::Value::array()}, {"fade", false}}).ok);
+    ASSERT_TRUE(
+        invoke.call("player_set_upcoming", {{"songIds", json::Value::array()}, {"fade", false}})
+            .ok);
     auto ended = status_when(invoke, [](const json::Value& s) { return s["ended"] == 1; });
     EXPECT_EQ(ended["advanced"], 1);
     EXPECT_EQ(ended["active"], false);
@@ -79,7 +83,8 @@ TEST(InvokePlayback, SongsStreamAdvanceAndCrossFadeThroughTheSystemOutput) {
     auto faded = status_when(invoke, [](const json::Value& s) { return s["advanced"] == 2; });
     EXPECT_EQ(faded["plays"], 2);
     EXPECT_EQ(faded["ended"], 1);
-    ASSERT_TRUE(invoke.call("player_set_upcoming", {{"songIds", json::Value::array()}, {"fade", true}}).ok);
+    ASSERT_TRUE(
+        invoke.call("player_set_upcoming", {{"songIds", json::Value::array()}, {"fade", true}}).ok);
     auto done = status_when(invoke, [](const json::Value& s) { return s["ended"] == 2; });
     EXPECT_EQ(done["advanced"], 2);
 

@@ -34,8 +34,10 @@ FeederStep UpcomingFeeder::plan(const PlayerStatus& status, Guarded<Upcoming>& u
     Front front = upcoming.with([&status](Upcoming& list) {
         // Only advances counted after the list was stored consume its ids.
         if (status.advanced > list.advanced_at) {
-            auto consumed = std::min<std::size_t>(status.advanced - list.advanced_at, list.ids.size());
-            list.ids.erase(list.ids.begin(), list.ids.begin() + static_cast<std::ptrdiff_t>(consumed));
+            auto consumed =
+                std::min<std::size_t>(status.advanced - list.advanced_at, list.ids.size());
+            list.ids.erase(list.ids.begin(),
+                           list.ids.begin() + static_cast<std::ptrdiff_t>(consumed));
             list.advanced_at = status.advanced;
         }
         Front copied;

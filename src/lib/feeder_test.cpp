@@ -2,15 +2,14 @@
 // page's lists consume ids, and when a next track is queued, queued again or
 // cleared. The whole loop against the real engine is in playback_test.cpp.
 
-#include "lib/feeder.h"
-
 #include "base/guarded.h"
-
-#include <gtest/gtest.h>
+#include "lib/feeder.h"
 
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace lumisong {
 namespace {
@@ -33,9 +32,15 @@ PlayerStatus inactive(std::uint32_t advanced, std::uint32_t plays = 1) {
     return status;
 }
 
-FeederStep nothing() { return {}; }
-FeederStep clear() { return {Kind::ClearNext, {}, false}; }
-FeederStep prepare(std::string id, bool fade = true) { return {Kind::Prepare, std::move(id), fade}; }
+FeederStep nothing() {
+    return {};
+}
+FeederStep clear() {
+    return {Kind::ClearNext, {}, false};
+}
+FeederStep prepare(std::string id, bool fade = true) {
+    return {Kind::Prepare, std::move(id), fade};
+}
 
 // What the tick's caller does after a Prepare: the track source succeeds
 // (the song is queued, its buffer downloading) or fails (nothing queued).

@@ -12,9 +12,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
-#include <vector>
-
 #include <unistd.h>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -110,7 +109,8 @@ TEST_F(Playback, TheQueuedSongFollowsGaplesslyAndCountsOneAdvance) {
     EXPECT_LT(last.position_secs, 0.5); // counted in the new song
 
     // The page's next list, stored after the advance, is current from it.
-    ASSERT_TRUE(call("player_set_upcoming", {{"songIds", json::Value::array()}, {"fade", false}}).ok);
+    ASSERT_TRUE(
+        call("player_set_upcoming", {{"songIds", json::Value::array()}, {"fade", false}}).ok);
     EXPECT_EQ(state().upcoming.copy().advanced_at, 1u);
 
     while (pull_and_settle(mixed)) {
@@ -135,7 +135,8 @@ TEST_F(Playback, TheQueuedSongCrossFadesInWithFadeOn) {
     // Fades are timed by a clock of the test's own.
     const auto base = std::chrono::steady_clock::now();
     auto offset = std::make_shared<std::atomic<std::int64_t>>(0);
-    use_output(m_output, [base, offset] { return base + std::chrono::nanoseconds(offset->load()); });
+    use_output(m_output,
+               [base, offset] { return base + std::chrono::nanoseconds(offset->load()); });
 
     // 4 s of FLAC into 3 s of WAV.
     play_then_queue("tr-1-3", "tr-2-2", true);
@@ -189,7 +190,8 @@ TEST_F(Playback, TheFeederRetriesARefusedSongAndPlayThenUsesWhatItPrepared) {
 
     // The page skips to it: the prepared download plays, none other starts.
     // (Nothing follows it, so the feeder has nothing more to fetch.)
-    ASSERT_TRUE(call("player_set_upcoming", {{"songIds", json::Value::array()}, {"fade", true}}).ok);
+    ASSERT_TRUE(
+        call("player_set_upcoming", {{"songIds", json::Value::array()}, {"fade", true}}).ok);
     ASSERT_TRUE(call("player_play", {{"songId", "tr-1-2"}, {"fade", false}}).ok);
     status_when([](const PlayerStatus& s) { return s.plays == 2; });
     wait_for_cached("tr-1-2");
@@ -201,7 +203,9 @@ TEST_F(Playback, TheFeederRetriesARefusedSongAndPlayThenUsesWhatItPrepared) {
 // SDL's disk writer into a file of this test's own.
 class SystemPlayback : public Playback {
 protected:
-    static std::string disk_file() { return "/tmp/lumisong-playback-" + std::to_string(::getpid()) + ".raw"; }
+    static std::string disk_file() {
+        return "/tmp/lumisong-playback-" + std::to_string(::getpid()) + ".raw";
+    }
     static bool sound_server() { return std::getenv("PULSE_SERVER") != nullptr; }
 
     // Before any thread of the fixture reads the environment.
@@ -212,13 +216,15 @@ protected:
     static void TearDownTestSuite() { std::filesystem::remove(disk_file()); }
 
     void SetUp() override {
-        use_output(sound_server() ? platform::system_audio_output() : platform::sdl_audio_output("disk"));
+        use_output(sound_server() ? platform::system_audio_output()
+                                  : platform::sdl_audio_output("disk"));
     }
 };
 
 TEST_F(SystemPlayback, SongsPlayInRealTimeAndTheQueuedOneFollows) {
     play_then_queue("tr-1-1", "tr-1-2", false);
-    auto moving = status_when([](const PlayerStatus& s) { return s.active && s.position_secs > 0.2; });
+    auto moving =
+        status_when([](const PlayerStatus& s) { return s.active && s.position_secs > 0.2; });
     EXPECT_EQ(moving.plays, 1u);
     EXPECT_FALSE(moving.paused);
 

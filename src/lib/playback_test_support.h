@@ -30,7 +30,8 @@ protected:
 
     // Puts the engine on `output` (before any command runs), its fades timed
     // by `clock` when one is given.
-    void use_output(std::shared_ptr<platform::AudioOutput> output, AudioEngineConfig::Clock clock = {}) {
+    void use_output(std::shared_ptr<platform::AudioOutput> output,
+                    AudioEngineConfig::Clock clock = {}) {
         PlayerOptions options;
         options.output = std::move(output);
         options.clock = std::move(clock);
@@ -48,7 +49,9 @@ protected:
     }
 
     void sign_in() {
-        auto answer = call("nd_login", {{"server", m_server.base_url()}, {"username", "demo"}, {"password", "demo"}});
+        auto answer =
+            call("nd_login",
+                 {{"server", m_server.base_url()}, {"username", "demo"}, {"password", "demo"}});
         ASSERT_TRUE(answer.ok) << answer.text;
     }
 
@@ -83,7 +86,9 @@ protected:
         return seen;
     }
 
-    std::filesystem::path tracks() const { return m_home.root() / "cache" / LUMISONG_APP_ID / "tracks"; }
+    std::filesystem::path tracks() const {
+        return m_home.root() / "cache" / LUMISONG_APP_ID / "tracks";
+    }
 
     // A fixture file put into the track cache, fresh, under `id`.
     void cache_fixture(const std::string& id, const std::string& fixture) {
@@ -108,7 +113,8 @@ protected:
     // caller (runtime, state, engine) ends before the server and the output.
     CacheHome m_home;
     TestMusicServer m_server;
-    std::shared_ptr<platform::ManualAudioOutput> m_output = std::make_shared<platform::ManualAudioOutput>();
+    std::shared_ptr<platform::ManualAudioOutput> m_output =
+        std::make_shared<platform::ManualAudioOutput>();
     CommandCaller m_caller;
 };
 

@@ -27,7 +27,8 @@ std::shared_ptr<StreamBuffer> prepared_buffer(AppState& state, const std::string
     });
 }
 
-asio::awaitable<Result<std::shared_ptr<StreamBuffer>>> source(AppState& state, std::string song_id) {
+asio::awaitable<Result<std::shared_ptr<StreamBuffer>>> source(AppState& state,
+                                                              std::string song_id) {
     DownloadOptions options;
     co_return co_await track_source(state, std::move(song_id), std::move(options));
 }
@@ -62,8 +63,8 @@ asio::awaitable<CommandResult> player_preload(CommandContext context, std::strin
 
 // The list is current up to the engine's advances counted so far; the
 // feeder acts on it at its next tick.
-asio::awaitable<CommandResult> player_set_upcoming(CommandContext context, std::vector<std::string> song_ids,
-                                                   bool fade) {
+asio::awaitable<CommandResult> player_set_upcoming(CommandContext context,
+                                                   std::vector<std::string> song_ids, bool fade) {
     AppState& state = context.state;
     const auto advanced = state.player.status().advanced;
     state.upcoming.replace(Upcoming{std::move(song_ids), fade, advanced});
@@ -73,8 +74,8 @@ asio::awaitable<CommandResult> player_set_upcoming(CommandContext context, std::
 } // namespace
 
 void register_player_play_commands(CommandTable& table) {
-    table.add_task<std::string, bool, std::optional<double>>("player_play", {"songId", "fade", "startPausedAt"},
-                                                             &player_play);
+    table.add_task<std::string, bool, std::optional<double>>(
+        "player_play", {"songId", "fade", "startPausedAt"}, &player_play);
     table.add_task<std::string>("player_preload", {"songId"}, &player_preload);
     table.add_task<std::vector<std::string>, bool>("player_set_upcoming", {"songIds", "fade"},
                                                    &player_set_upcoming);

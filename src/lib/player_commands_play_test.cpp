@@ -24,18 +24,35 @@ TEST_F(PlayCommands, RefusedCallsAnswerTheirErrorAndSendNothing) {
         const char* error;
     };
     const Case cases[] = {
-        {"a dot in the id", "player_play", {{"songId", "../tr-1-1"}, {"fade", false}}, "invalid song id"},
-        {"an accented letter", "player_play", {{"songId", "tr-é"}, {"fade", false}}, "invalid song id"},
-        {"signed out, not cached", "player_play", {{"songId", "tr-1-1"}, {"fade", false}}, "not logged in"},
-        {"fade is required", "player_play", {{"songId", "cached"}},
-         "invalid args `fade` for command `player_play`: command player_play missing required key fade"},
-        {"a start that is not a number", "player_play",
+        {"a dot in the id",
+         "player_play",
+         {{"songId", "../tr-1-1"}, {"fade", false}},
+         "invalid song id"},
+        {"an accented letter",
+         "player_play",
+         {{"songId", "tr-é"}, {"fade", false}},
+         "invalid song id"},
+        {"signed out, not cached",
+         "player_play",
+         {{"songId", "tr-1-1"}, {"fade", false}},
+         "not logged in"},
+        {"fade is required",
+         "player_play",
+         {{"songId", "cached"}},
+         "invalid args `fade` for command `player_play`: command player_play missing required key "
+         "fade"},
+        {"a start that is not a number",
+         "player_play",
          {{"songId", "cached"}, {"fade", false}, {"startPausedAt", "12"}},
-         "invalid args `startPausedAt` for command `player_play`: invalid type: string \"12\", expected f64"},
+         "invalid args `startPausedAt` for command `player_play`: invalid type: string \"12\", "
+         "expected f64"},
         {"preload of a bad id", "player_preload", {{"songId", "a b"}}, "invalid song id"},
         {"preload signed out", "player_preload", {{"songId", "tr-1-1"}}, "not logged in"},
-        {"ids must be texts", "player_set_upcoming", {{"songIds", {1}}, {"fade", true}},
-         "invalid args `songIds` for command `player_set_upcoming`: invalid type: integer `1`, expected a string"},
+        {"ids must be texts",
+         "player_set_upcoming",
+         {{"songIds", {1}}, {"fade", true}},
+         "invalid args `songIds` for command `player_set_upcoming`: invalid type: integer `1`, "
+         "expected a string"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -56,7 +73,8 @@ TEST_F(PlayCommands, RefusedCallsAnswerTheirErrorAndSendNothing) {
 TEST_F(PlayCommands, ACachedSongPlaysSignedOutFromItsStartOrLoadedPausedAtTheGivenOne) {
     cache_fixture("long", "long_lame.mp3");
 
-    auto answer = call("player_play", {{"songId", "long"}, {"fade", false}, {"startPausedAt", 12.5}});
+    auto answer =
+        call("player_play", {{"songId", "long"}, {"fade", false}, {"startPausedAt", 12.5}});
     ASSERT_TRUE(answer.ok) << answer.text;
     EXPECT_EQ(answer.text, "null");
     auto status = status_when([](const PlayerStatus& s) { return s.plays == 1; });
@@ -65,7 +83,8 @@ TEST_F(PlayCommands, ACachedSongPlaysSignedOutFromItsStartOrLoadedPausedAtTheGiv
     EXPECT_DOUBLE_EQ(status.position_secs, 12.5);
 
     // A null start is no start.
-    ASSERT_TRUE(call("player_play", {{"songId", "long"}, {"fade", false}, {"startPausedAt", nullptr}}).ok);
+    ASSERT_TRUE(
+        call("player_play", {{"songId", "long"}, {"fade", false}, {"startPausedAt", nullptr}}).ok);
     status = status_when([](const PlayerStatus& s) { return s.plays == 2; });
     EXPECT_TRUE(status.active);
     EXPECT_FALSE(status.paused);
@@ -142,7 +161,8 @@ TEST_F(PlayCommands, SetUpcomingStoresTheListWithTheAdvancesCountedSoFar) {
     EXPECT_FALSE(upcoming.fade);
     EXPECT_EQ(upcoming.advanced_at, 0u);
 
-    ASSERT_TRUE(call("player_set_upcoming", {{"songIds", json::Value::array()}, {"fade", true}}).ok);
+    ASSERT_TRUE(
+        call("player_set_upcoming", {{"songIds", json::Value::array()}, {"fade", true}}).ok);
     upcoming = state().upcoming.copy();
     EXPECT_TRUE(upcoming.ids.empty());
     EXPECT_TRUE(upcoming.fade);
