@@ -15,8 +15,13 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <mutex>
 #include <numbers>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <thread>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -143,6 +148,74 @@ TEST(PlayerSound, ATrackSoundsOnTheDefaultOutput) {
         EXPECT_TRUE(eventually([&] { return !player->status().active; }));
         EXPECT_EQ(player->status().ended, 0u);
     }
+    ::unsetenv("PULSE_SERVER");
+}
+
+// A sound server that takes connections and never says a word.
+class SilentSoundServer {
+public:
+    SilentSoundServer() {
+        m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string path = (m_dir / "native").string();
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(m_fd, 8) != 0)
+            return;
+        m_server = "unix:" + path;
+        m_thread = std::thread([this] {
+            std::vector<int> held;
+            while (!m_stop) {
+                pollfd waiting{m_fd, POLLIN, 0};
+                if (::poll(&waiting, 1, 20) > 0)
+                    if (int client = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC); client >= 0)
+                        held.push_back(client);
+            }
+            for (int client : held)
+                ::close(client);
+        });
+    }
+    ~SilentSoundServer() {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    const std::string& server() const { return m_server; }
+
+private:
+    testing::TempDir m_dir{"lumisong-silent"};
+    int m_fd = -1;
+    std::string m_server;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+TEST(PlayerSound, ASoundServerThatNeverAnswersGivesTheDiagnosticNotAHang) {
+    SilentSoundServer silent;
+    ASSERT_FALSE(silent.server().empty());
+    ::setenv("PULSE_SERVER", silent.server().c_str(), 1);
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    {
+        auto player = Player::start({.diagnostic = [&](const std::string& line) {
+            std::lock_guard lock(mutex);
+            lines.push_back(line);
+        }});
+        ASSERT_TRUE(player) << player.error().text;
+        player->play(fixture_track("tone44s.wav"), false);
+        EXPECT_TRUE(eventually([&] {
+            std::lock_guard lock(mutex);
+            return !lines.empty();
+        }));
+        // Nothing was played, and the thread is back at its cycles.
+        EXPECT_EQ(player->status(), PlayerStatus{});
+    }
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(lines, std::vector<std::string>{
+                         "audio: no output device: the output device did not answer within 5 s"});
     ::unsetenv("PULSE_SERVER");
 }
 
