@@ -85,8 +85,12 @@ public:
         std::filesystem::create_directories(m_dir / "runtime");
         std::filesystem::permissions(m_dir / "runtime", std::filesystem::perms::owner_all);
         m_server = "unix:" + (m_dir / "native").string();
-        const testing::EnvironmentChanges env = {{"HOME", m_dir.path().string()},
-                                                 {"XDG_RUNTIME_DIR", (m_dir / "runtime").string()}};
+        // Off any session bus: a sound server already on it holds the name
+        // this one would take, and it would refuse to start.
+        const testing::EnvironmentChanges env = {
+            {"HOME", m_dir.path().string()},
+            {"XDG_RUNTIME_DIR", (m_dir / "runtime").string()},
+            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (m_dir / "no-bus").string()}};
         m_daemon = testing::start_process(
             {"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "-n",
              "--use-pid-file=no", "--disable-shm=yes",
