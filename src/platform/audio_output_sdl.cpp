@@ -31,6 +31,9 @@ struct SdlAudio {
     bool initialised = false;          // protected by mutex
     std::optional<std::string> driver; // protected by mutex; the one asked for, none = default
     int open_streams = 0;              // protected by mutex
+    // Opens given up on that are still inside SDL (holding the mutex):
+    // later opens fail at once instead of queueing behind them.
+    std::atomic<int> stuck_opens{0};
 };
 
 SdlAudio& sdl_audio() {
@@ -154,6 +157,7 @@ void open_device(const std::shared_ptr<OpenAttempt>& attempt,
     std::lock_guard lock(attempt->mutex);
     if (attempt->abandoned) {
         // Too late: nobody takes the device.
+        --audio.stuck_opens;
         if (device != 0) {
             SDL_CloseAudioDevice(device);
             std::lock_guard audio_lock(audio.mutex);
@@ -173,6 +177,8 @@ public:
     explicit SdlAudioOutput(std::optional<std::string> driver) : m_driver(std::move(driver)) {}
 
     Result<std::unique_ptr<OutputStream>> open_default_stream() override {
+        if (sdl_audio().stuck_opens.load() > 0)
+            return fail("the output device has not answered an earlier open");
         auto attempt = std::make_shared<OpenAttempt>();
         try {
             std::thread(open_device, attempt, m_driver).detach();
@@ -182,6 +188,7 @@ public:
         std::unique_lock lock(attempt->mutex);
         if (!attempt->done_changed.wait_for(lock, open_limit, [&] { return attempt->done; })) {
             attempt->abandoned = true;
+            ++sdl_audio().stuck_opens;
             return fail("the output device did not answer within 5 s");
         }
         if (attempt->device == 0)

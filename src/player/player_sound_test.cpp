@@ -214,12 +214,20 @@ TEST(PlayerSound, ASoundServerThatNeverAnswersGivesTheDiagnosticNotAHang) {
             std::lock_guard lock(mutex);
             return !lines.empty();
         }));
-        // Nothing was played, and the thread is back at its cycles.
+        // The thread is back at its cycles; while that open is stuck, the
+        // next Play fails at once.
+        player->play(fixture_track("tone44s.wav"), false);
+        EXPECT_TRUE(eventually([&] {
+            std::lock_guard lock(mutex);
+            return lines.size() == 2;
+        }));
         EXPECT_EQ(player->status(), PlayerStatus{});
     }
     std::lock_guard lock(mutex);
-    EXPECT_EQ(lines, std::vector<std::string>{
-                         "audio: no output device: the output device did not answer within 5 s"});
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{
+                  "audio: no output device: the output device did not answer within 5 s",
+                  "audio: no output device: the output device has not answered an earlier open"}));
     ::unsetenv("PULSE_SERVER");
 }
 
