@@ -19,32 +19,38 @@ namespace lumisong {
 // The pool: two threads, started at first use and kept until the process ends.
 Runtime& blocking_io_runtime();
 
-// Runs `work` on the pool and resumes the caller on its own executor with the
+// Runs `work` on `pool` and resumes the caller on its own executor with the
 // result; an exception of `work` is rethrown in the caller. The caller is
-// suspended until then, so `work` may refer to the caller's frame. `work`'s
-// result must be default-constructible and movable.
-template <class Work> auto blocking_io(Work work) {
+// suspended until then, so `work` may refer to the caller's frame. After the
+// one post back the pool touches nothing of the caller's runtime, which may
+// then end at any moment. `work`'s result must be default-constructible and
+// movable.
+template <class Work> auto run_on(Runtime& pool, Work work) {
     using Value = std::invoke_result_t<Work&>;
     return asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, Value)>(
-        [](auto handler, Work work) {
+        [&pool](auto handler, Work work) {
             auto home = asio::get_associated_executor(handler);
-            asio::post(blocking_io_runtime().executor(),
-                       [handler = std::move(handler), work = std::move(work),
-                        home = std::move(home)]() mutable {
-                           std::exception_ptr error;
-                           Value value{};
-                           try {
-                               value = work();
-                           } catch (...) {
-                               error = std::current_exception();
-                           }
-                           asio::post(home, [handler = std::move(handler), error,
-                                             value = std::move(value)]() mutable {
-                               std::move(handler)(error, std::move(value));
-                           });
-                       });
+            asio::post(pool.executor(), [handler = std::move(handler), work = std::move(work),
+                                         home = std::move(home)]() mutable {
+                std::exception_ptr error;
+                Value value{};
+                try {
+                    value = work();
+                } catch (...) {
+                    error = std::current_exception();
+                }
+                asio::post(home, [handler = std::move(handler), error,
+                                  value = std::move(value)]() mutable {
+                    std::move(handler)(error, std::move(value));
+                });
+            });
         },
         asio::use_awaitable, std::move(work));
+}
+
+// run_on the shared blocking-I/O pool.
+template <class Work> auto blocking_io(Work work) {
+    return run_on(blocking_io_runtime(), std::move(work));
 }
 
 } // namespace lumisong

@@ -1,5 +1,6 @@
 #include "lib/art_scheme.h"
 
+#include "base/blocking_io.h"
 #include "base/runtime.h"
 #include "lib/app_handle.h"
 #include "lib/app_state.h"
@@ -31,32 +32,8 @@ Runtime& disk_runtime() {
     return runtime;
 }
 
-// Runs `work` on the disk pool and resumes the caller on its own executor
-// with the result (or the exception). The caller's frame is suspended until
-// then, so `work` may refer to it. After the one post back, the pool touches
-// nothing of the caller's runtime, which may then end at any moment.
 template <class Work> auto on_disk(Work work) {
-    using Value = std::invoke_result_t<Work&>;
-    return asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, Value)>(
-        [](auto handler, Work work) {
-            auto home = asio::get_associated_executor(handler);
-            asio::post(disk_runtime().executor(),
-                       [handler = std::move(handler), work = std::move(work),
-                        home = std::move(home)]() mutable {
-                           std::exception_ptr error;
-                           Value value{};
-                           try {
-                               value = work();
-                           } catch (...) {
-                               error = std::current_exception();
-                           }
-                           asio::post(home, [handler = std::move(handler), error,
-                                             value = std::move(value)]() mutable {
-                               std::move(handler)(error, std::move(value));
-                           });
-                       });
-        },
-        asio::use_awaitable, std::move(work));
+    return run_on(disk_runtime(), std::move(work));
 }
 
 // Why a reply that is not an image failed: the server's own message when it

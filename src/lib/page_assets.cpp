@@ -1,39 +1,12 @@
 #include "lib/page_assets.h"
 
+#include "net/url.h"
+
 #include <string>
 
 namespace lumisong {
 
 namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-// A "%" not followed by two hex digits stays as it is.
-std::string percent_decode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            int high = hex_value(text[i + 1]);
-            int low = hex_value(text[i + 2]);
-            if (high >= 0 && low >= 0) {
-                out.push_back(static_cast<char>(high * 16 + low));
-                i += 2;
-                continue;
-            }
-        }
-        out.push_back(text[i]);
-    }
-    return out;
-}
 
 const EmbeddedFile* lookup(EmbeddedFiles table, std::string_view path) {
     for (const auto& file : table) {
@@ -52,7 +25,7 @@ bool ends_with(std::string_view text, std::string_view suffix) {
 const EmbeddedFile* find_page_asset(EmbeddedFiles table, std::string_view request_path) {
     if (ends_with(request_path, "/"))
         request_path.remove_suffix(1);
-    std::string path = percent_decode(request_path);
+    std::string path = net::percent_decode(request_path);
     if (!path.empty() && path.front() == '/')
         path.erase(0, 1);
     if (path.empty())

@@ -12,33 +12,6 @@ namespace {
 
 constexpr std::uint32_t page_thumbnail_size = 300;
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-std::string form_decode(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '+') {
-            out += ' ';
-        } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-                   hex_value(text[i + 2]) >= 0) {
-            out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-            i += 2;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
 // The last value of `name` in a form-encoded query.
 std::optional<std::string> query_value(std::string_view query, std::string_view name) {
     std::optional<std::string> found;
@@ -47,9 +20,9 @@ std::optional<std::string> query_value(std::string_view query, std::string_view 
         std::string_view pair = query.substr(0, end);
         query = end == std::string_view::npos ? std::string_view() : query.substr(end + 1);
         auto equals = pair.find('=');
-        if (form_decode(pair.substr(0, equals)) == name)
+        if (net::form_decode(pair.substr(0, equals)) == name)
             found = equals == std::string_view::npos ? std::string()
-                                                     : form_decode(pair.substr(equals + 1));
+                                                     : net::form_decode(pair.substr(equals + 1));
     }
     return found;
 }

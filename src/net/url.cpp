@@ -1,11 +1,11 @@
 #include "net/url.h"
 
-#include <unicode/uidna.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
+
+#include <unicode/uidna.h>
 
 namespace lumisong::net {
 
@@ -13,10 +13,18 @@ namespace {
 
 constexpr const char* hex_upper = "0123456789ABCDEF";
 
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+bool is_alpha(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool is_hex(char c) {
+    return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+char lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 int hex_value(char c) {
     if (is_digit(c))
         return c - '0';
@@ -44,9 +52,12 @@ bool in_set(unsigned char c, EncodeSet set) {
     if (c < 0x20 || c > 0x7e)
         return true;
     switch (set) {
-    case EncodeSet::C0: return false;
-    case EncodeSet::Fragment: return c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
-    case EncodeSet::Query: return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
+    case EncodeSet::C0:
+        return false;
+    case EncodeSet::Fragment:
+        return c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
+    case EncodeSet::Query:
+        return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
     case EncodeSet::SpecialQuery:
         return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>' || c == '\'';
     case EncodeSet::Path:
@@ -77,25 +88,28 @@ std::string percent_encode(std::string_view text, EncodeSet set) {
     return out;
 }
 
-std::string percent_decode(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && is_hex(text[i + 1]) && is_hex(text[i + 2])) {
-            out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
 bool forbidden_host_code_point(unsigned char c) {
     switch (c) {
-    case 0: case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':': case '<':
-    case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
+    case 0:
+    case '\t':
+    case '\n':
+    case '\r':
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|':
         return true;
-    default: return false;
+    default:
+        return false;
     }
 }
 
@@ -188,8 +202,8 @@ Result<std::string> parse_ipv4(std::string_view host) {
     std::uint64_t address = numbers.back();
     for (std::size_t i = 0; i + 1 < numbers.size(); ++i)
         address += numbers[i] << (8 * (3 - i));
-    return std::to_string((address >> 24) & 0xff) + "." + std::to_string((address >> 16) & 0xff) + "." +
-           std::to_string((address >> 8) & 0xff) + "." + std::to_string(address & 0xff);
+    return std::to_string((address >> 24) & 0xff) + "." + std::to_string((address >> 16) & 0xff) +
+           "." + std::to_string((address >> 8) & 0xff) + "." + std::to_string(address & 0xff);
 }
 
 Result<std::string> parse_ipv6(std::string_view input) {
@@ -324,11 +338,12 @@ Result<std::string> parse_ipv6(std::string_view input) {
 }
 
 Result<std::string> domain_to_ascii(const std::string& domain) {
-    bool ascii = std::all_of(domain.begin(), domain.end(), [](unsigned char c) { return c < 0x80; });
+    bool ascii =
+        std::all_of(domain.begin(), domain.end(), [](unsigned char c) { return c < 0x80; });
     bool punycode = false;
     for (auto label : split(domain, '.'))
-        if (label.size() >= 4 && lower(label[0]) == 'x' && lower(label[1]) == 'n' && label[2] == '-' &&
-            label[3] == '-')
+        if (label.size() >= 4 && lower(label[0]) == 'x' && lower(label[1]) == 'n' &&
+            label[2] == '-' && label[3] == '-')
             punycode = true;
     if (ascii && !punycode) {
         std::string out = domain;
@@ -345,8 +360,9 @@ Result<std::string> domain_to_ascii(const std::string& domain) {
         return fail("invalid international domain name");
     std::string out(domain.size() * 4 + 64, '\0');
     UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-    int32_t length = uidna_nameToASCII_UTF8(idna.get(), domain.data(), static_cast<int32_t>(domain.size()),
-                                            out.data(), static_cast<int32_t>(out.size()), &info, &status);
+    int32_t length =
+        uidna_nameToASCII_UTF8(idna.get(), domain.data(), static_cast<int32_t>(domain.size()),
+                               out.data(), static_cast<int32_t>(out.size()), &info, &status);
     constexpr uint32_t ignored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
                                  UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
                                  UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
@@ -431,7 +447,9 @@ std::string parse_path(std::string_view text, bool special) {
 
 } // namespace
 
-bool Url::special() const { return is_special(scheme); }
+bool Url::special() const {
+    return is_special(scheme);
+}
 
 std::string Url::text() const {
     std::string out = scheme + ":";
@@ -509,7 +527,8 @@ Result<Url> parse_url(std::string_view raw) {
     auto split_query = [&](std::string_view text) {
         auto q = text.find('?');
         if (q != std::string_view::npos) {
-            url.query = percent_encode(text.substr(q + 1), special ? EncodeSet::SpecialQuery : EncodeSet::Query);
+            url.query = percent_encode(text.substr(q + 1),
+                                       special ? EncodeSet::SpecialQuery : EncodeSet::Query);
             return text.substr(0, q);
         }
         return text;
@@ -517,7 +536,8 @@ Result<Url> parse_url(std::string_view raw) {
 
     if (has_authority) {
         std::size_t end = 0;
-        while (end < rest.size() && rest[end] != '/' && rest[end] != '?' && !(special && rest[end] == '\\'))
+        while (end < rest.size() && rest[end] != '/' && rest[end] != '?' &&
+               !(special && rest[end] == '\\'))
             ++end;
         std::string_view authority = rest.substr(0, end);
         rest = rest.substr(end);
@@ -538,7 +558,8 @@ Result<Url> parse_url(std::string_view raw) {
         bool has_port = false;
         auto bracket = authority.rfind(']');
         auto colon = authority.rfind(':');
-        if (colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket)) {
+        if (colon != std::string_view::npos &&
+            (bracket == std::string_view::npos || colon > bracket)) {
             host_text = authority.substr(0, colon);
             port_text = authority.substr(colon + 1);
             has_port = true;
@@ -580,12 +601,33 @@ Result<Url> parse_url(std::string_view raw) {
     return url;
 }
 
+std::string percent_decode(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && is_hex(text[i + 1]) && is_hex(text[i + 2])) {
+            out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+std::string form_decode(std::string_view text) {
+    std::string blanks(text);
+    for (char& c : blanks)
+        if (c == '+')
+            c = ' ';
+    return percent_decode(blanks);
+}
+
 std::string form_encode(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (unsigned char c : text) {
-        if (is_alpha(static_cast<char>(c)) || is_digit(static_cast<char>(c)) || c == '*' || c == '-' ||
-            c == '.' || c == '_') {
+        if (is_alpha(static_cast<char>(c)) || is_digit(static_cast<char>(c)) || c == '*' ||
+            c == '-' || c == '.' || c == '_') {
             out += static_cast<char>(c);
         } else if (c == ' ') {
             out += '+';
@@ -613,8 +655,8 @@ void append_query_pairs(Url& url, const QueryPairs& pairs) {
 std::string encode_path_segment(std::string_view text) {
     std::string out;
     for (unsigned char c : text) {
-        if (is_alpha(static_cast<char>(c)) || is_digit(static_cast<char>(c)) || c == '-' || c == '_' ||
-            c == '~') {
+        if (is_alpha(static_cast<char>(c)) || is_digit(static_cast<char>(c)) || c == '-' ||
+            c == '_' || c == '~') {
             out += static_cast<char>(c);
         } else {
             out += '%';
@@ -633,9 +675,9 @@ std::string redact_url_text(std::string_view text) {
         return std::string(head);
     std::size_t authority_start = scheme_end + 3;
     std::size_t authority_end = head.find('/', authority_start);
-    std::string_view authority = head.substr(authority_start, authority_end == std::string_view::npos
-                                                                  ? std::string_view::npos
-                                                                  : authority_end - authority_start);
+    std::string_view authority = head.substr(
+        authority_start, authority_end == std::string_view::npos ? std::string_view::npos
+                                                                 : authority_end - authority_start);
     auto at = authority.rfind('@');
     if (at == std::string_view::npos)
         return std::string(head);

@@ -7,23 +7,23 @@
 // Text after "scheme:" of a scheme other than the special ones is kept as an
 // opaque path, so "localhost:4533" is a URL without a host, as in browsers.
 
+#include "base/result.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "base/result.h"
-
 namespace lumisong::net {
 
 struct Url {
-    std::string scheme;   // lower case, without ":"
-    std::string username; // percent-encoded
-    std::string password; // percent-encoded
-    std::optional<std::string> host; // serialised (IPv6 in brackets); absent for opaque URLs
-    std::optional<std::uint16_t> port; // absent when default or not given
-    std::string path;     // "/a/b" for hierarchical URLs, opaque text otherwise
+    std::string scheme;                  // lower case, without ":"
+    std::string username;                // percent-encoded
+    std::string password;                // percent-encoded
+    std::optional<std::string> host;     // serialised (IPv6 in brackets); absent for opaque URLs
+    std::optional<std::uint16_t> port;   // absent when default or not given
+    std::string path;                    // "/a/b" for hierarchical URLs, opaque text otherwise
     std::optional<std::string> query;    // without "?"
     std::optional<std::string> fragment; // without "#"
 
@@ -41,6 +41,12 @@ struct Url {
 // application/x-www-form-urlencoded byte serializer: letters, digits and
 // "*-._" kept, blank to "+", every other byte %XX in upper case.
 std::string form_encode(std::string_view text);
+
+// Decodes %XX escapes; a "%" not followed by two hex digits stays as it is.
+std::string percent_decode(std::string_view text);
+
+// Decodes one form-encoded name or value: "+" is a blank, then %XX escapes.
+std::string form_decode(std::string_view text);
 
 using QueryPairs = std::vector<std::pair<std::string, std::string>>;
 
