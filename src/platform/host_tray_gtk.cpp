@@ -1,7 +1,7 @@
 // The tray icon through libayatana-appindicator: a StatusNotifierItem with a
 // dbusmenu. Its protocol has no primary-click method and no tooltip, so the
 // title stands in for the tooltip, hosts open the menu on any click, and a
-// middle click chooses the spec's secondary item.
+// middle click chooses the TraySpec's secondary item.
 //
 // Where no StatusNotifier host runs, the library falls back to an XEmbed
 // status icon. Its own fallback reads past the end of the icon theme's

@@ -6,9 +6,9 @@
 // to the page and the window operations the page may ask for. The GTK back-end
 // is webview_host_gtk.cpp.
 //
-// Threads: create, every method but emit/quit, and every callback in the spec
-// run on the main thread, which also runs the toolkit's event loop. emit and
-// quit may be called from any thread. Responders and replies may be answered
+// Threads: create, every method but emit/quit, and every callback in the
+// WebViewSpec run on the main thread, which also runs the toolkit's event
+// loop. emit and quit may be called from any thread. Responders and replies may be answered
 // from any thread; the answer is carried to the main thread.
 
 #include "base/result.h"
@@ -144,7 +144,7 @@ public:
     virtual void quit(int code) = 0;
 };
 
-// Opens the display and sets up the web context with the spec's schemes.
+// Opens the display and sets up the web context with the WebViewSpec's schemes.
 // Fails with the toolkit's reason ("cannot open display") when there is no
 // display.
 [[nodiscard]] Result<std::unique_ptr<WebViewHost>> create_webview_host(WebViewSpec spec);
