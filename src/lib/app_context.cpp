@@ -13,20 +13,12 @@ constexpr std::string_view kContentSecurityPolicy =
     "media-src 'none'; object-src 'none'; frame-src 'none'; child-src 'none'; worker-src 'self'; "
     "base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 
-const EmbeddedFile* find(EmbeddedFiles files, std::string_view path) {
-    for (const auto& file : files) {
-        if (file.path == path)
-            return &file;
-    }
-    return nullptr;
-}
-
 } // namespace
 
 Result<AppContext> app_context(const AppResources& resources) {
-    if (!find(resources.page, "/index.html"))
+    if (!find_embedded_file(resources.page, "/index.html"))
         return fail("the embedded page has no /index.html");
-    const EmbeddedFile* default_icon = find(resources.icons, "32x32.png");
+    const EmbeddedFile* default_icon = find_embedded_file(resources.icons, "32x32.png");
     if (!default_icon)
         return fail("the embedded icons have no 32x32.png");
 

@@ -6,9 +6,7 @@
 
 namespace lumisong {
 
-namespace {
-
-const EmbeddedFile* lookup(EmbeddedFiles table, std::string_view path) {
+const EmbeddedFile* find_embedded_file(EmbeddedFiles table, std::string_view path) {
     for (const auto& file : table) {
         if (file.path == path)
             return &file;
@@ -16,14 +14,8 @@ const EmbeddedFile* lookup(EmbeddedFiles table, std::string_view path) {
     return nullptr;
 }
 
-bool ends_with(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
-} // namespace
-
 const EmbeddedFile* find_page_asset(EmbeddedFiles table, std::string_view request_path) {
-    if (ends_with(request_path, "/"))
+    if (request_path.ends_with("/"))
         request_path.remove_suffix(1);
     std::string path = net::percent_decode(request_path);
     if (!path.empty() && path.front() == '/')
@@ -31,11 +23,11 @@ const EmbeddedFile* find_page_asset(EmbeddedFiles table, std::string_view reques
     if (path.empty())
         path = "index.html";
     path.insert(0, "/");
-    if (const auto* file = lookup(table, path))
+    if (const auto* file = find_embedded_file(table, path))
         return file;
-    if (const auto* file = lookup(table, path + ".html"))
+    if (const auto* file = find_embedded_file(table, path + ".html"))
         return file;
-    return lookup(table, "/index.html");
+    return find_embedded_file(table, "/index.html");
 }
 
 std::string_view page_content_type(std::string_view path) {
@@ -60,7 +52,7 @@ std::string_view page_content_type(std::string_view path) {
         {".txt", "text/plain; charset=utf-8"},
     };
     for (const auto& type : types) {
-        if (ends_with(path, type.extension))
+        if (path.ends_with(type.extension))
             return type.content_type;
     }
     return "application/octet-stream";

@@ -28,6 +28,9 @@ struct AppResources {
 EmbeddedFiles embedded_page_assets();
 EmbeddedFiles embedded_app_icons();
 
+// The file of `table` with exactly this path, or null.
+const EmbeddedFile* find_embedded_file(EmbeddedFiles table, std::string_view path);
+
 // The page file that answers a request path of the app's own scheme: drop one
 // trailing "/", decode percent-escapes, an empty path means "/index.html";
 // when the path is not in the table try it with ".html" appended, and when
