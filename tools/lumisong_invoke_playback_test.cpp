@@ -3,53 +3,17 @@
 // writer): a song plays, the queued one follows gaplessly and, with fade on,
 // by a cross-fade; each move counts one advance.
 
+#include "testsupport/invoke_playback.h"
 #include "testsupport/invoke_process.h"
 #include "testsupport/temp_dir.h"
 #include "testsupport/test_music_server.h"
 
-#include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <functional>
-#include <thread>
 
 #include <gtest/gtest.h>
 
 namespace lumisong::testing {
 namespace {
-
-using namespace std::chrono_literals;
-
-// The child's environment: a cache of its own, and without a sound server
-// SDL's disk writer into this test's folder.
-InvokeProcess::Environment playback_environment(const TempDir& home) {
-    InvokeProcess::Environment environment{{"XDG_CACHE_HOME", (home / "cache").native()}};
-    if (!std::getenv("PULSE_SERVER")) {
-        environment.push_back({"SDL_AUDIODRIVER", "disk"});
-        environment.push_back({"SDL_DISKAUDIOFILE", (home / "out.raw").native()});
-    }
-    return environment;
-}
-
-// Polls player_status until `done` holds (the limit only bounds a failing
-// test); the last status seen.
-json::Value status_when(InvokeProcess& invoke,
-                        const std::function<bool(const json::Value&)>& done) {
-    json::Value status;
-    auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        auto answer = invoke.call("player_status");
-        EXPECT_TRUE(answer.ok) << answer.text;
-        if (!answer.ok)
-            return status;
-        status = answer.json();
-        if (done(status))
-            return status;
-        std::this_thread::sleep_for(50ms);
-    }
-    ADD_FAILURE() << "status never reached: " << status.dump();
-    return status;
-}
 
 TEST(InvokePlayback, SongsStreamAdvanceAndCrossFadeThroughTheSystemOutput) {
     TestMusicServer server;

@@ -3,21 +3,15 @@
 // on the system's output (the test services' null sink, else SDL's disk
 // writer). The program ends cleanly with its audio thread running.
 
+#include "testsupport/invoke_playback.h"
 #include "testsupport/invoke_process.h"
 #include "testsupport/temp_dir.h"
 #include "testsupport/test_music_server.h"
-
-#include <chrono>
-#include <cstdlib>
-#include <functional>
-#include <thread>
 
 #include <gtest/gtest.h>
 
 namespace lumisong::testing {
 namespace {
-
-using namespace std::chrono_literals;
 
 constexpr const char* idle_status =
     R"({"positionSecs":0.0,"paused":true,"ended":0,"active":false,"advanced":0,"plays":0})";
@@ -64,35 +58,10 @@ TEST(InvokePlayer, TransportCommandsAnswerAtOnceAndLeaveAnIdleEngineIdle) {
     EXPECT_EQ(invoke.finish(), 0);
 }
 
-// Polls player_status until `done` holds (the limit only bounds a failing
-// test); the last status seen.
-json::Value status_when(InvokeProcess& invoke,
-                        const std::function<bool(const json::Value&)>& done) {
-    json::Value status;
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        auto answer = invoke.call("player_status");
-        EXPECT_TRUE(answer.ok) << answer.text;
-        if (!answer.ok)
-            return status;
-        status = answer.json();
-        if (done(status))
-            return status;
-        std::this_thread::sleep_for(20ms);
-    }
-    ADD_FAILURE() << "status never reached: " << status.dump();
-    return status;
-}
-
 TEST(InvokePlayer, TransportCommandsDriveAPlayingSong) {
     TestMusicServer server;
     TempDir home("lumisong-transport");
-    InvokeProcess::Environment environment{{"XDG_CACHE_HOME", (home / "cache").native()}};
-    if (!std::getenv("PULSE_SERVER")) {
-        environment.push_back({"SDL_AUDIODRIVER", "disk"});
-        environment.push_back({"SDL_DISKAUDIOFILE", (home / "out.raw").native()});
-    }
-    InvokeProcess invoke(environment);
+    InvokeProcess invoke(playback_environment(home));
     ASSERT_TRUE(
         invoke
             .call("nd_login",
