@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "lib/headless_host.h"
+#include "app/headless_host.h"
 
 namespace lumisong::testing {
 
