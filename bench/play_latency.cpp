@@ -16,10 +16,10 @@
 #include "app/app_state.h"
 #include "platform/audio_output_manual.h"
 #include "player/player.h"
-#include "testsupport/command_caller.h"
-#include "testsupport/fixtures.h"
-#include "testsupport/temp_dir.h"
-#include "testsupport/test_music_server.h"
+#include "support/command_caller.h"
+#include "support/fixtures.h"
+#include "support/temp_dir.h"
+#include "support/test_music_server.h"
 
 #include <algorithm>
 #include <chrono>

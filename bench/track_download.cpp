@@ -8,7 +8,7 @@
 #include "base/runtime.h"
 #include "decode/stream_buffer.h"
 #include "navidrome/navidrome_client.h"
-#include "testsupport/http_test_server.h"
+#include "support/http_test_server.h"
 
 #include <algorithm>
 #include <cstdio>

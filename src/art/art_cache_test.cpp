@@ -1,5 +1,5 @@
 #include "art/art_cache.h"
-#include "art/art_test_support.h"
+#include "support/art_test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -3,10 +3,10 @@
 
 #include "app/app_state.h"
 #include "art/art_scheme.h"
-#include "art/art_test_support.h"
 #include "base/runtime.h"
-#include "testsupport/curl_fetch.h"
-#include "testsupport/test_music_server.h"
+#include "support/art_test_support.h"
+#include "support/curl_fetch.h"
+#include "support/test_music_server.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,8 +1,8 @@
 #include "app/app_state.h"
 #include "app/headless_host.h"
 #include "art/art_scheme.h"
-#include "art/art_test_support.h"
 #include "base/runtime.h"
+#include "support/art_test_support.h"
 
 #include <netinet/in.h>
 #include <sys/socket.h>

@@ -1,11 +1,11 @@
 // Downloads from the test music server's stream endpoint in every way it can
 // answer: how the buffer ends, what reaches the disk and what is reported.
 
-#include "art/art_test_support.h"
 #include "base/runtime.h"
 #include "decode/stream_reader.h"
-#include "testsupport/curl_fetch.h"
-#include "testsupport/test_music_server.h"
+#include "support/art_test_support.h"
+#include "support/curl_fetch.h"
+#include "support/test_music_server.h"
 #include "tracks/track_cache.h"
 #include "tracks/track_download.h"
 

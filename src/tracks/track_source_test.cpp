@@ -3,11 +3,11 @@
 // that end in the cache.
 
 #include "app/app_state.h"
-#include "art/art_test_support.h"
 #include "base/runtime.h"
 #include "decode/stream_reader.h"
-#include "testsupport/curl_fetch.h"
-#include "testsupport/test_music_server.h"
+#include "support/art_test_support.h"
+#include "support/curl_fetch.h"
+#include "support/test_music_server.h"
 #include "tracks/track_source.h"
 
 #include <future>

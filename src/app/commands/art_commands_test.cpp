@@ -1,8 +1,8 @@
 #include "app/app_state.h"
 #include "net/url.h"
-#include "testsupport/command_caller.h"
-#include "testsupport/curl_fetch.h"
-#include "testsupport/test_music_server.h"
+#include "support/command_caller.h"
+#include "support/curl_fetch.h"
+#include "support/test_music_server.h"
 
 #include <gtest/gtest.h>
 

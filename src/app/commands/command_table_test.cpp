@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "testsupport/command_caller.h"
+#include "support/command_caller.h"
 
 namespace lumisong {
 namespace {

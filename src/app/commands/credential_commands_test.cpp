@@ -1,6 +1,6 @@
-#include "testsupport/command_caller.h"
-#include "testsupport/process.h"
-#include "testsupport/session_bus.h"
+#include "support/command_caller.h"
+#include "support/process.h"
+#include "support/session_bus.h"
 
 #include <future>
 

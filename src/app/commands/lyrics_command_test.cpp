@@ -1,10 +1,10 @@
 // nd_get_lyrics as the page calls it, through lumisong-invoke with the
 // public services' addresses pointed at loopback stand-ins.
 
-#include "testsupport/command_caller.h"
-#include "testsupport/invoke_process.h"
-#include "testsupport/lyrics_test_servers.h"
-#include "testsupport/test_music_server.h"
+#include "support/command_caller.h"
+#include "support/invoke_process.h"
+#include "support/lyrics_test_servers.h"
+#include "support/test_music_server.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "app/commands/media_commands.h"
-#include "testsupport/command_caller.h"
-#include "testsupport/process.h"
-#include "testsupport/session_bus.h"
-#include "testsupport/temp_dir.h"
+#include "support/command_caller.h"
+#include "support/process.h"
+#include "support/session_bus.h"
+#include "support/temp_dir.h"
 
 #include <condition_variable>
 #include <mutex>

@@ -6,7 +6,7 @@
 // the test services, else SDL's disk writer) the songs play in real time.
 
 #include "app/app_state.h"
-#include "app/commands/playback_test_support.h"
+#include "support/playback_test_support.h"
 
 #include <atomic>
 #include <cmath>

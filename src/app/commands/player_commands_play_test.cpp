@@ -4,7 +4,7 @@
 // engine shows afterwards.
 
 #include "app/app_state.h"
-#include "app/commands/playback_test_support.h"
+#include "support/playback_test_support.h"
 
 #include <gtest/gtest.h>
 

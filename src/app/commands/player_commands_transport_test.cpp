@@ -1,4 +1,4 @@
-#include "testsupport/command_caller.h"
+#include "support/command_caller.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "app/app_state.h"
 #include "presence/presence_worker.h"
-#include "testsupport/command_caller.h"
-#include "testsupport/fake_discord_ipc.h"
-#include "testsupport/temp_dir.h"
+#include "support/command_caller.h"
+#include "support/fake_discord_ipc.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Favourites, ratings, scrobbles and shares over real HTTP against the test
 // music server, whose starred songs are tr-1-3 and tr-3-1.
 
-#include "app/commands/server_commands_test_fixture.h"
+#include "support/server_commands_test_fixture.h"
 
 #include <string>
 #include <vector>

@@ -1,7 +1,7 @@
 // What every server command shares: "not logged in" before anything is sent,
 // binding failures before any request, and the failure texts of a request.
 
-#include "app/commands/server_commands_test_fixture.h"
+#include "support/server_commands_test_fixture.h"
 
 #include <string>
 #include <vector>

@@ -1,7 +1,7 @@
 // Album, artist, top and similar songs, genres and music folders over real
 // HTTP against the test music server.
 
-#include "app/commands/server_commands_test_fixture.h"
+#include "support/server_commands_test_fixture.h"
 
 #include <string>
 #include <vector>

@@ -2,7 +2,7 @@
 // music server: its folder 1 holds albums al-1, al-3, al-4, al-6 (songs
 // tr-1-*, tr-3-*, tr-4-*, tr-6-*), folder 2 holds al-2, al-5, al-7, al-8.
 
-#include "app/commands/server_commands_test_fixture.h"
+#include "support/server_commands_test_fixture.h"
 
 #include <algorithm>
 #include <chrono>

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "app/app_state.h"
-#include "testsupport/command_caller.h"
-#include "testsupport/test_music_server.h"
+#include "support/command_caller.h"
+#include "support/test_music_server.h"
 
 namespace lumisong {
 namespace {

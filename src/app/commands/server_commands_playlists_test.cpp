@@ -2,7 +2,7 @@
 // playlists are pl-1 "Morning Mix" (four entries, tr-1-1 twice), pl-2 "Empty
 // Shelf" (none) and pl-3 "Road Trip" (another user's, public).
 
-#include "app/commands/server_commands_test_fixture.h"
+#include "support/server_commands_test_fixture.h"
 
 #include <string>
 #include <vector>

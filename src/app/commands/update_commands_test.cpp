@@ -4,10 +4,10 @@
 #include "app/app_state.h"
 #include "app/commands/update_commands.h"
 #include "platform/updater.h"
-#include "testsupport/command_caller.h"
-#include "testsupport/invoke_process.h"
-#include "testsupport/minisign_signer.h"
-#include "testsupport/update_test_server.h"
+#include "support/command_caller.h"
+#include "support/invoke_process.h"
+#include "support/minisign_signer.h"
+#include "support/update_test_server.h"
 
 #include <chrono>
 #include <fstream>

@@ -1,4 +1,4 @@
-#include "testsupport/minisign_signer.h"
+#include "support/minisign_signer.h"
 
 #include <cstdlib>
 #include <fcntl.h>

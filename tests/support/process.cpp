@@ -1,4 +1,4 @@
-#include "testsupport/process.h"
+#include "support/process.h"
 
 #include <chrono>
 #include <cstring>

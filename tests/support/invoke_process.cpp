@@ -1,4 +1,4 @@
-#include "testsupport/invoke_process.h"
+#include "support/invoke_process.h"
 
 #include <cstring>
 #include <fcntl.h>

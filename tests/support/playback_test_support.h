@@ -6,12 +6,12 @@
 // default). Tests only.
 
 #include "app/feeder.h"
-#include "art/art_test_support.h"
 #include "platform/audio_output_manual.h"
 #include "player/player.h"
-#include "testsupport/command_caller.h"
-#include "testsupport/fixtures.h"
-#include "testsupport/test_music_server.h"
+#include "support/art_test_support.h"
+#include "support/command_caller.h"
+#include "support/fixtures.h"
+#include "support/test_music_server.h"
 
 #include <chrono>
 #include <filesystem>

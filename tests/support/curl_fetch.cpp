@@ -1,4 +1,4 @@
-#include "testsupport/curl_fetch.h"
+#include "support/curl_fetch.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "testsupport/fixtures.h"
+#include "support/fixtures.h"
 
 #include <cstdlib>
 

@@ -1,4 +1,4 @@
-#include "testsupport/session_bus.h"
+#include "support/session_bus.h"
 
 #include <chrono>
 #include <cstdlib>

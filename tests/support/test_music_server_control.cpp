@@ -13,8 +13,8 @@
 // "half"), "stallMs", "throttleBytes", "throttleIntervalMs". The names match
 // the fields of Fault.
 
-#include "testsupport/test_music_server.h"
-#include "testsupport/test_music_server_library.h"
+#include "support/test_music_server.h"
+#include "support/test_music_server_library.h"
 
 #include <nlohmann/json.hpp>
 

@@ -6,8 +6,8 @@
 // Secret Service (gnome-keyring-daemon) with an unlocked login keyring on
 // such a bus, in private home and data folders.
 
-#include "testsupport/process.h"
-#include "testsupport/temp_dir.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
 
 #include <memory>
 #include <string>

@@ -1,4 +1,4 @@
-#include "testsupport/fake_discord_ipc.h"
+#include "support/fake_discord_ipc.h"
 
 #include <cerrno>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "testsupport/update_test_server.h"
+#include "support/update_test_server.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,5 +1,5 @@
-#include "testsupport/curl_fetch.h"
-#include "testsupport/http_test_server.h"
+#include "support/curl_fetch.h"
+#include "support/http_test_server.h"
 
 #include <atomic>
 #include <future>

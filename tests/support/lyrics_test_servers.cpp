@@ -1,4 +1,4 @@
-#include "testsupport/lyrics_test_servers.h"
+#include "support/lyrics_test_servers.h"
 
 #include <algorithm>
 #include <cmath>

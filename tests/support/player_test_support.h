@@ -4,7 +4,7 @@
 // (a cached track), and what the engine should play of them.
 
 #include "decode/track_decoder.h"
-#include "testsupport/fixtures.h"
+#include "support/fixtures.h"
 
 #include <fstream>
 #include <iterator>

@@ -3,8 +3,8 @@
 // A test music server and a command caller signed in to it, with the
 // request log read back as the pairs each command sent.
 
-#include "testsupport/command_caller.h"
-#include "testsupport/test_music_server.h"
+#include "support/command_caller.h"
+#include "support/test_music_server.h"
 
 #include <string>
 #include <vector>

@@ -5,8 +5,8 @@
 // which holds the only instance under its lock; a MusicLibrary has no lock
 // of its own and is used by one thread at a time.
 
-#include "testsupport/http_test_server.h"
-#include "testsupport/test_music_server.h"
+#include "support/http_test_server.h"
+#include "support/test_music_server.h"
 
 #include <cstdint>
 #include <filesystem>

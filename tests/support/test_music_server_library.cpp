@@ -1,4 +1,4 @@
-#include "testsupport/test_music_server_library.h"
+#include "support/test_music_server_library.h"
 
 #include <algorithm>
 #include <charconv>
@@ -138,7 +138,7 @@ EndpointReply EndpointReply::raw(HttpResponse response) {
 
 MusicLibrary::MusicLibrary(std::filesystem::path library_dir, std::string user)
     : m_dir(std::move(library_dir)), m_user(std::move(user)) {
-    // Mirrors tools/fixtures/library.sh.
+    // Mirrors tests/fixtures/library.sh.
     m_files = {
         {"gapless-1.mp3", "mp3", "audio/mpeg", 3, 128, 44100, 0, 0},
         {"gapless-2.mp3", "mp3", "audio/mpeg", 3, 128, 44100, 0, 0},

@@ -1,4 +1,4 @@
-#include "testsupport/temp_dir.h"
+#include "support/temp_dir.h"
 
 #include <cstdlib>
 #include <stdexcept>

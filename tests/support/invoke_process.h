@@ -14,7 +14,7 @@
 // its standard error goes to ours. The destructor kills a child still
 // running. Not thread-safe: one test thread drives it.
 
-#include "testsupport/command_caller.h"
+#include "support/command_caller.h"
 
 #include <chrono>
 #include <filesystem>

@@ -20,7 +20,7 @@
 // Ownership and threads: each server owns its HttpTestServer; every method
 // may be called from any thread, also while requests are served.
 
-#include "testsupport/http_test_server.h"
+#include "support/http_test_server.h"
 
 #include <mutex>
 #include <optional>

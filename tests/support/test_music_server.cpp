@@ -1,7 +1,7 @@
-#include "testsupport/test_music_server.h"
+#include "support/test_music_server.h"
 
-#include "testsupport/fixtures.h"
-#include "testsupport/test_music_server_library.h"
+#include "support/fixtures.h"
+#include "support/test_music_server_library.h"
 
 #include <algorithm>
 #include <array>

@@ -3,8 +3,8 @@
 // Helpers of the tests that play songs through a lumisong-invoke child on
 // the system's audio output.
 
-#include "testsupport/invoke_process.h"
-#include "testsupport/temp_dir.h"
+#include "support/invoke_process.h"
+#include "support/temp_dir.h"
 
 #include <chrono>
 #include <cstdlib>

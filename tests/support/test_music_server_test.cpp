@@ -1,6 +1,6 @@
-#include "testsupport/curl_fetch.h"
-#include "testsupport/fixtures.h"
-#include "testsupport/test_music_server.h"
+#include "support/curl_fetch.h"
+#include "support/fixtures.h"
+#include "support/test_music_server.h"
 
 #include <fstream>
 #include <future>

@@ -1,4 +1,4 @@
-#include "testsupport/http_test_server.h"
+#include "support/http_test_server.h"
 
 #include "base/thread_name.h"
 

@@ -69,7 +69,7 @@
 // called from any thread, also while requests are served. State is under one
 // lock that is never held while a reply is sent.
 
-#include "testsupport/http_test_server.h"
+#include "support/http_test_server.h"
 
 #include <chrono>
 #include <condition_variable>
