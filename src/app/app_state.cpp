@@ -20,11 +20,6 @@ Result<std::unique_ptr<AppState>> build_app_state() {
     return state;
 }
 
-Result<NavidromeClient> current_client(AppState& state) {
-    auto client = state.client.copy();
-    if (!client)
-        return fail("not logged in");
-    return std::move(*client);
-}
+Result<NavidromeClient> current_client(AppState& state) { return current_client(state.client); }
 
 } // namespace lumisong

@@ -7,7 +7,7 @@
 #include "app/upcoming.h"
 #include "base/guarded.h"
 #include "base/result.h"
-#include "navidrome/navidrome_client.h"
+#include "navidrome/signed_in_client.h"
 #include "platform/updater_release.h"
 #include "player/player.h"
 #include "presence/presence_handle.h"
@@ -20,7 +20,7 @@ namespace lumisong {
 // never together with another.
 struct AppState {
     // The signed-in server client; empty until the first successful sign-in.
-    Guarded<std::optional<NavidromeClient>> client;
+    SignedInClient client;
     // The engine's handle (its audio thread starts with the state). Safe
     // from any thread; set once when the state is built.
     Player player;

@@ -85,7 +85,7 @@ asio::awaitable<void> UpcomingFeeder::tick(AppState& state, DownloadOptions down
     case FeederStep::Kind::Prepare:
         break;
     }
-    auto sourced = co_await track_source(state, step.song_id, std::move(download));
+    auto sourced = co_await track_source(state.client, step.song_id, std::move(download));
     if (!sourced)
         co_return;
     state.prepared_next.replace(PreparedTrack{step.song_id, *sourced});

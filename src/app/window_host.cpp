@@ -95,8 +95,8 @@ Result<std::unique_ptr<WindowHost>> WindowHost::create(AppState& state, const Ap
     WindowHost* self = host.get();
     spec.schemes["art"] = [self](platform::SchemeRequest request,
                                  std::unique_ptr<platform::SchemeResponder> responder) {
-        art_protocol_handler(*self, self->m_state, request.uri,
-                             std::make_unique<ArtToScheme>(std::move(responder)));
+        spawn_art_request(self->runtime(), self->m_state.client, std::move(request.uri),
+                          std::make_unique<ArtToScheme>(std::move(responder)));
     };
     spec.on_invoke = [self](std::string name, std::string args_json,
                             std::unique_ptr<platform::PageReply> reply) {

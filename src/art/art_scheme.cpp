@@ -1,7 +1,5 @@
 #include "art/art_scheme.h"
 
-#include "app/app_handle.h"
-#include "app/app_state.h"
 #include "art/art_cache.h"
 #include "art/art_image.h"
 #include "art/art_request.h"
@@ -71,14 +69,14 @@ void report_fetch_failure(const std::string& id, const NavidromeError& error) {
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
-void start_serving(asio::any_io_executor runtime, AppState& state, std::string uri,
+void start_serving(asio::any_io_executor runtime, SignedInClient& signed_in, std::string uri,
                    ArtReply& reply) {
-    spawn_detached(std::move(runtime), serve_art(state, std::move(uri), std::move(reply)));
+    spawn_detached(std::move(runtime), serve_art(signed_in, std::move(uri), std::move(reply)));
 }
 
 } // namespace
 
-asio::awaitable<void> serve_art(AppState& state, std::string uri, ArtReply reply) {
+asio::awaitable<void> serve_art(SignedInClient& signed_in, std::string uri, ArtReply reply) {
     ArtRequest request = read_art_request(uri);
     if (!valid_cover_id(request.id)) {
         art_response(reply, 400, {});
@@ -96,7 +94,7 @@ asio::awaitable<void> serve_art(AppState& state, std::string uri, ArtReply reply
         co_return;
     }
 
-    auto client = state.client.copy();
+    auto client = signed_in.copy();
     if (!client) {
         art_response(reply, 503, {});
         co_return;
@@ -117,23 +115,13 @@ asio::awaitable<void> serve_art(AppState& state, std::string uri, ArtReply reply
     art_response(reply, 200, std::move(*fetched));
 }
 
-void spawn_art_request(asio::any_io_executor runtime, AppState& state, std::string uri,
+void spawn_art_request(asio::any_io_executor runtime, SignedInClient& signed_in, std::string uri,
                        std::unique_ptr<ArtResponder> responder) {
     ArtReply reply(std::move(responder));
     try {
-        start_serving(std::move(runtime), state, std::move(uri), reply);
+        start_serving(std::move(runtime), signed_in, std::move(uri), reply);
     } catch (...) {
         // Whoever holds the reply now (this frame or the task's) answers 500.
-    }
-}
-
-void art_protocol_handler(AppHandle& app, AppState& state, std::string_view uri,
-                          std::unique_ptr<ArtResponder> responder) {
-    ArtReply reply(std::move(responder));
-    try {
-        start_serving(app.runtime(), state, std::string(uri), reply);
-    } catch (...) {
-        // As in spawn_art_request.
     }
 }
 

@@ -32,34 +32,27 @@
 // request ever reads a part of a copy.
 
 #include "art/art_reply.h"
+#include "navidrome/signed_in_client.h"
 
 #include <memory>
 #include <string>
-#include <string_view>
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 
 namespace lumisong {
 
-class AppHandle;
-struct AppState;
-
-// The scheme's handler, called by the window host once per request, on its
+// The scheme's handler: the window host calls it once per request, on its
 // main thread (any thread will do), with the request's whole address as the
-// web view gives it (webkit_uri_scheme_request_get_uri) and the responder of
-// that request. Returns at once; the answer comes later through `responder`,
-// exactly once. `app` and `state` must outlive every request (they live as
-// long as the process).
-void art_protocol_handler(AppHandle& app, AppState& state, std::string_view uri,
-                          std::unique_ptr<ArtResponder> responder);
-
-// Starts serve_art as a task on `runtime` and returns at once. When the task
-// cannot even start, the responder is answered 500 on the calling thread.
-void spawn_art_request(asio::any_io_executor runtime, AppState& state, std::string uri,
+// web view gives it (webkit_uri_scheme_request_get_uri). Starts serve_art as
+// a task on `runtime` and returns at once; the answer comes later through
+// `responder`, exactly once. When the task cannot even start, the responder
+// is answered 500 on the calling thread. `signed_in` must outlive every
+// request (the app's state lives as long as the process).
+void spawn_art_request(asio::any_io_executor runtime, SignedInClient& signed_in, std::string uri,
                        std::unique_ptr<ArtResponder> responder);
 
 // Answers one request through `reply` as described above.
-asio::awaitable<void> serve_art(AppState& state, std::string uri, ArtReply reply);
+asio::awaitable<void> serve_art(SignedInClient& signed_in, std::string uri, ArtReply reply);
 
 } // namespace lumisong

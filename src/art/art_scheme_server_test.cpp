@@ -38,7 +38,7 @@ protected:
     std::future<ArtResponse> start(const std::string& uri) {
         std::promise<ArtResponse> promise;
         auto future = promise.get_future();
-        spawn_art_request(m_runtime.executor(), m_state, uri,
+        spawn_art_request(m_runtime.executor(), m_state.client, uri,
                           std::make_unique<PromiseResponder>(std::move(promise)));
         return future;
     }

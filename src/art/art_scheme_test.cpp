@@ -39,7 +39,7 @@ protected:
     ArtResponse serve(const std::string& uri) {
         std::promise<ArtResponse> promise;
         auto future = promise.get_future();
-        spawn_art_request(m_runtime.executor(), m_state, uri,
+        spawn_art_request(m_runtime.executor(), m_state.client, uri,
                           std::make_unique<PromiseResponder>(std::move(promise)));
         return wait_for(future);
     }
@@ -202,8 +202,8 @@ TEST_F(ArtScheme, TheHandlerStartsATaskOnTheApplicationRuntime) {
     HeadlessHost host(1);
     std::promise<ArtResponse> promise;
     auto future = promise.get_future();
-    art_protocol_handler(host, host.state(), "art://localhost/al-1?size=64",
-                         std::make_unique<PromiseResponder>(std::move(promise)));
+    spawn_art_request(host.runtime(), host.state().client, "art://localhost/al-1?size=64",
+                      std::make_unique<PromiseResponder>(std::move(promise)));
     auto answer = wait_for(future);
     EXPECT_EQ(answer.status, 503);
     EXPECT_EQ(answer.headers, testing::art_headers("image/jpeg"));
@@ -214,7 +214,7 @@ TEST_F(ArtScheme, ARequestThatNeverRunsIsStillAnswered) {
     auto future = promise.get_future();
     {
         asio::io_context never_run;
-        spawn_art_request(never_run.get_executor(), m_state, "art://localhost/al-1",
+        spawn_art_request(never_run.get_executor(), m_state.client, "art://localhost/al-1",
                           std::make_unique<PromiseResponder>(std::move(promise)));
         EXPECT_EQ(future.wait_for(0s), std::future_status::timeout)
             << "the handler does not serve in place";

@@ -1,6 +1,5 @@
 #include "tracks/track_source.h"
 
-#include "app/app_state.h"
 #include "base/blocking_io.h"
 #include "base/runtime.h"
 #include "tracks/track_cache.h"
@@ -37,7 +36,7 @@ bool valid_song_id(std::string_view song_id) {
 }
 
 asio::awaitable<Result<std::shared_ptr<StreamBuffer>>>
-track_source(AppState& state, std::string song_id, DownloadOptions options) {
+track_source(SignedInClient& signed_in, std::string song_id, DownloadOptions options) {
     if (!valid_song_id(song_id))
         co_return fail("invalid song id");
 
@@ -53,7 +52,7 @@ track_source(AppState& state, std::string song_id, DownloadOptions options) {
     if (found.bytes)
         co_return StreamBuffer::from_bytes(std::move(*found.bytes));
 
-    auto client = current_client(state);
+    auto client = current_client(signed_in);
     if (!client)
         co_return tl::unexpected(std::move(client.error()));
     auto buffer = StreamBuffer::create();

@@ -8,6 +8,7 @@
 
 #include "base/result.h"
 #include "decode/stream_buffer.h"
+#include "navidrome/signed_in_client.h"
 #include "tracks/track_download.h"
 
 #include <memory>
@@ -18,16 +19,14 @@
 
 namespace lumisong {
 
-struct AppState;
-
 // Every character is one of A-Z, a-z, 0-9, "-" and "_" (so the id is a plain
 // file name); the empty id passes.
 bool valid_song_id(std::string_view song_id);
 
 // The song's buffer, or "invalid song id", or current_client's "not logged
 // in" when a download is needed. Runs on the runtime; the cache read runs off
-// its workers. `state` must outlive the call (the app's state always does).
+// its workers. `signed_in` must outlive the call (the app's state always does).
 asio::awaitable<Result<std::shared_ptr<StreamBuffer>>>
-track_source(AppState& state, std::string song_id, DownloadOptions options = {});
+track_source(SignedInClient& signed_in, std::string song_id, DownloadOptions options = {});
 
 } // namespace lumisong

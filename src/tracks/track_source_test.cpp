@@ -46,7 +46,7 @@ protected:
             std::lock_guard lock(m_mutex);
             m_changed.notify_all();
         };
-        auto future = asio::co_spawn(m_runtime.executor(), track_source(m_state, id, options),
+        auto future = asio::co_spawn(m_runtime.executor(), track_source(m_state.client, id, options),
                                      asio::use_future);
         return future.get();
     }

@@ -30,7 +30,7 @@ std::shared_ptr<StreamBuffer> prepared_buffer(AppState& state, const std::string
 asio::awaitable<Result<std::shared_ptr<StreamBuffer>>> source(AppState& state,
                                                               std::string song_id) {
     DownloadOptions options;
-    co_return co_await track_source(state, std::move(song_id), std::move(options));
+    co_return co_await track_source(state.client, std::move(song_id), std::move(options));
 }
 
 // A start that is negative or too large for a duration is clamped (see
