@@ -220,6 +220,25 @@ describe("a restart", () => {
     // Radio mode may have added similar songs after the album.
     assert.deepEqual(saved.songs.slice(0, ALBUM.length).map((song) => song.title), ALBUM);
   });
+  test("the signed-in frame in each theme", async () => {
+    for (const theme of ["dark", "ultradark", "premium"]) {
+      await client.execute(
+        `const settings = JSON.parse(localStorage.getItem('lumisong.settings'));
+         localStorage.setItem('lumisong.settings', JSON.stringify({...settings, theme: arguments[0]}));
+         location.reload();`,
+        [theme],
+      );
+      await eventually(
+        () => client.execute("return document.documentElement.dataset.theme === arguments[0] && !!document.querySelector('.frame > .app')", [theme]),
+        60000,
+        `${theme} frame`,
+      );
+      const surfaces = await client.execute("return getComputedStyle(document.documentElement).getPropertyValue('--bg').trim()");
+      assert.equal(surfaces, theme === "dark" ? "#0d0d10" : "#000000");
+      await screenshot(`shell-${theme}.png`);
+    }
+  });
+
   test("log out returns to a pre-filled login screen and forgets the saved login", async () => {
     await clickText(".sidebar-settings", "Settings");
     await clickText("button", "Log out");
