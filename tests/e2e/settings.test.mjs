@@ -1,7 +1,8 @@
 // The finished frame in the real window: the login screen, the signed-in
 // frame and the settings page in each theme (screenshots kept as artifacts),
-// a live accent change, the equaliser's controls, the version line and
-// logging out to a pre-filled login screen.
+// a live accent change, the equaliser's controls, the version line, the
+// manual update check, a music-folder choice with its reload, and logging out
+// to a pre-filled login screen.
 
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
@@ -128,9 +129,14 @@ describe("the frame", () => {
       input.value = '#22aa55';
       input.dispatchEvent(new Event('input', { bubbles: true }));`);
     const green = "rgb(34, 170, 85)";
-    await eventually(async () => (await style(".sidebar-settings", "color")) === green, 5000, "active entry recoloured");
-    assert.equal(await style(".logo-mark", "background-color"), green);
-    assert.equal(await style(".toggle-on", "background-color"), green);
+    // Each follows the accent over its short transition.
+    for (const [css, property] of [
+      [".sidebar-settings", "color"],
+      [".logo-mark", "background-color"],
+      [".toggle-on", "background-color"],
+      [".toggle-on", "border-top-color"],
+    ])
+      await eventually(async () => (await style(css, property)) === green, 5000, `${css} ${property} recoloured`);
     assert.equal(await js("return document.documentElement.style.getPropertyValue('--accent')"), "#22aa55");
     assert.equal(JSON.parse(await js("return localStorage.getItem('lumisong.settings')")).accent, "#22aa55");
     await shot("settings-accent");
@@ -181,6 +187,46 @@ describe("the frame", () => {
     await eventually(() => openedUrls(env).length > before, 10000, "address opened");
     assert.match(openedUrls(env).at(-1), /^https:\/\//);
     assert.equal(await client.url(), "lumisong://localhost/index.html");
+  });
+
+  test("a manual update check ends with its status text", async () => {
+    const status = () =>
+      js(`const row = [...document.querySelectorAll('.setting-row')].find((r) => r.querySelector('.setting-label')?.textContent === 'Updates');
+        return row.querySelector('.setting-desc').textContent;`);
+    assert.equal(await status(), "Checked automatically every few minutes");
+    await js(`[...document.querySelectorAll('.setting-row button')].find((b) => b.textContent === 'Check for updates').click()`);
+    // This build trusts no update key, so the real command refuses.
+    const text = await eventually(async () => {
+      const now = await status();
+      return now.startsWith("Check failed: ") || now === "You're up to date." ? now : null;
+    }, 30000, "check ended");
+    assert.match(text, /^Check failed: .+/);
+    assert.equal(await exists(".update-ready"), false);
+  });
+
+  test("a music-folder choice is stored and reloads the page", async () => {
+    const folders = await js("return [...document.querySelectorAll('.folder-check')].map((l) => l.textContent)");
+    assert.ok(folders.length >= 2, JSON.stringify(folders));
+    await js("window.beforeReload = true; document.querySelectorAll('.folder-check input')[1].click()");
+    await eventually(() => js("return window.beforeReload === undefined"), 20000, "page reloaded");
+    const stored = JSON.parse(await js("return localStorage.getItem('lumisong.settings')"));
+    assert.equal(stored.musicFolders.length, 1);
+    // This test's bus has no credential store: the new page asks to sign in again.
+    await eventually(() => exists(".login-card, .app"), 30000, "page started again");
+    if (await exists(".login-card")) {
+      await eventually(() => js("return document.querySelector('#sign-in-server').value"), 20000, "server prefilled");
+      await js(`const el = document.querySelector('#sign-in-password');
+        el.value = 'demo'; el.dispatchEvent(new Event('input', { bubbles: true }));`);
+      await client.click("#sign-in-submit");
+    }
+    await eventually(() => exists(".sidebar-settings"), 30000, "signed in");
+    await client.click(".sidebar-settings");
+    const ticked = await eventually(
+      () => js("const boxes = document.querySelectorAll('.folder-check input'); return boxes.length ? [...boxes].map((b) => b.checked) : null"),
+      20000,
+      "folders listed",
+    );
+    assert.deepEqual(ticked.slice(0, 2), [false, true]);
   });
 
   test("log out returns to the login screen filled with the last login", async () => {
