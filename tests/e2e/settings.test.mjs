@@ -28,7 +28,8 @@ let env, cleanup, music, driver, client;
 const shots = join(ARTIFACTS, "settings");
 
 async function shot(name) {
-  // Two frames so the last change has been drawn.
+  // Past the short transitions and two frames, so the last change is drawn.
+  await new Promise((resolve) => setTimeout(resolve, 400));
   await client.executeAsync("requestAnimationFrame(() => requestAnimationFrame(arguments[0]))");
   const png = await client.screenshot();
   assert.equal(png.subarray(1, 4).toString(), "PNG");
