@@ -27,8 +27,8 @@ export default function LoginScreen(props: { initial?: LoginRecord | null; onLog
     signInHint().then(
       (hint) => {
         if (!hint) return;
-        if (!server()) setServer(hint.server);
-        if (!username() && hint.username) setUsername(hint.username);
+        setServer((typed) => typed || hint.server);
+        setUsername((typed) => typed || hint.username || "");
       },
       () => {},
     );

@@ -35,7 +35,7 @@ function host(answers: Answers = {}) {
 function draw(settings: Partial<Settings> = {}, overrides: Record<string, unknown> = {}) {
   const [current, setCurrent] = createSignal<Settings>({ ...DEFAULTS, ...settings });
   const props = {
-    onChange: vi.fn((change: Partial<Settings>) => setCurrent({ ...current(), ...change })),
+    onChange: vi.fn((change: Partial<Settings>) => setCurrent((now) => ({ ...now, ...change }))),
     onLogout: vi.fn(),
     onUpdateStaged: vi.fn(),
     onApplyUpdate: vi.fn(),
