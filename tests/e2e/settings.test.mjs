@@ -89,6 +89,10 @@ describe("the frame", () => {
       const w = (css) => Math.round(document.querySelector(css).getBoundingClientRect().width);
       return [h('.titlebar'), w('.sidebar'), h('.player-bar')];`);
     assert.deepEqual(sizes, [36, 220, 68]);
+    // WebKitGTK's user agent is no Mac's: the page draws its own window buttons.
+    const bar = await js(`const bar = document.querySelector('.titlebar');
+      return [bar.classList.contains('titlebar-mac'), [...bar.querySelectorAll('.win-btn')].map((b) => b.title)];`);
+    assert.deepEqual(bar, [false, ["Minimize", "Maximize", "Close"]]);
     // Without the queue the content reaches the window's right edge.
     assert.equal(await js("return Math.round(document.querySelector('.content-col').getBoundingClientRect().right)"), 1280);
   });
