@@ -11,6 +11,10 @@ set(LUMISONG_DISCORD_COVER_ASSET "" CACHE STRING "Discord image key shown for a 
 set(LUMISONG_LRCLIB_BASE_URL "https://lrclib.net" CACHE STRING "LRCLIB lyrics service address")
 set(LUMISONG_SECOND_LYRICS_BASE_URL "https://api.lyrics.ovh" CACHE STRING "Second lyrics service address")
 set(LUMISONG_PROJECT_PAGE_URL "https://ferncroft.dev/lumisong" CACHE STRING "Project page address")
+# The maker's web site and the support chat invitation, opened from the
+# settings page's about row (with the project page, its "Website").
+set(LUMISONG_MAKER_URL "https://ferncroft.dev" CACHE STRING "Maker's web site address")
+set(LUMISONG_SUPPORT_URL "https://discord.gg/ferncroft" CACHE STRING "Support chat invitation address")
 # The update service (https) and the public key its packages are signed with:
 # the base64 text of a minisign public-key file. Without a key this build
 # refuses every update. The private key never enters the repository.

@@ -6,7 +6,10 @@ import { Match, onCleanup, onMount, Show, Switch } from "solid-js";
 import * as bridge from "./api/bridge";
 import { appWindow, listen, setSaveHandler } from "./api/platform";
 import type { Song, View } from "./api/types";
+import LoginScreen from "./components/LoginScreen";
 import ResizeEdges from "./components/ResizeEdges";
+import Sidebar from "./components/Sidebar";
+import TitleBar from "./components/TitleBar";
 import * as storage from "./lib/storage";
 import {
   AlbumPage,
@@ -18,19 +21,16 @@ import {
   FavoritesPage,
   GenrePage,
   HomeView,
-  LoginScreen,
   LyricsOverlay,
   PlayerBar,
   PlaylistPage,
   QueuePanel,
   SearchResults,
-  SettingsPage,
-  Sidebar,
-  TitleBar,
   TracksView,
   VisualizerOverlay,
 } from "./placeholders";
 import { createShell, type Shell } from "./store/shell";
+import SettingsPage from "./views/SettingsPage";
 
 type Menus = ReturnType<typeof createMenus>;
 
@@ -118,6 +118,7 @@ function Content(props: { shell: Shell; menus: Menus }) {
             onLogout={() => shell().logout()}
             onUpdateStaged={(version) => shell().setUpdateReady(version)}
             onApplyUpdate={() => void shell().applyUpdate()}
+            onBeforeReload={() => c().saveSession()}
           />
         </Match>
         <Match when={viewOf("playlist")}>

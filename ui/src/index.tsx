@@ -2,7 +2,7 @@ import { render } from "solid-js/web";
 
 import { installDragRegions, reportFirstPaint } from "./api/platform";
 import AppRoot from "./AppRoot";
-import "./styles.css";
+import "./styles/index.css";
 
 installDragRegions();
 render(() => <AppRoot />, document.getElementById("root")!);

@@ -1,0 +1,109 @@
+// The sign-in form shown below the title bar while signed out.
+
+import { createSignal, onMount, Show } from "solid-js";
+
+import { ndLogin } from "../api/bridge";
+import { signInHint } from "../api/platform";
+import type { LoginRecord } from "../api/types";
+import { LogoMark, ProductName } from "./Logo";
+
+export function errorText(reason: unknown): string {
+  if (typeof reason === "string") return reason;
+  if (reason instanceof Error) return reason.message;
+  return String(reason);
+}
+
+export default function LoginScreen(props: { initial?: LoginRecord | null; onLoggedIn: (login: LoginRecord) => void }) {
+  const [server, setServer] = createSignal(props.initial?.server ?? "");
+  const [username, setUsername] = createSignal(props.initial?.username ?? "");
+  const [password, setPassword] = createSignal(props.initial?.password ?? "");
+  const [busy, setBusy] = createSignal(false);
+  const [error, setError] = createSignal<string | null>(null);
+
+  // Without a saved login, the host may suggest a server (the bundled test
+  // server of a development run); what the user typed meanwhile wins.
+  onMount(() => {
+    if (props.initial) return;
+    signInHint().then(
+      (hint) => {
+        if (!hint) return;
+        setServer((typed) => typed || hint.server);
+        setUsername((typed) => typed || hint.username || "");
+      },
+      () => {},
+    );
+  });
+
+  const submit = async (event: SubmitEvent) => {
+    event.preventDefault();
+    if (busy()) return;
+    setBusy(true);
+    setError(null);
+    const login: LoginRecord = {
+      server: server().trim().replace(/\/+$/, ""),
+      username: username().trim(),
+      password: password(),
+    };
+    try {
+      await ndLogin(login.server, login.username, login.password);
+      props.onLoggedIn(login);
+    } catch (reason) {
+      setError(errorText(reason));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  return (
+    <div class="login-wrap">
+      <form class="login-card" onSubmit={submit}>
+        <h1 class="login-logo">
+          <LogoMark large />
+          <ProductName />
+        </h1>
+        <p class="login-sub">Connect to your Navidrome server</p>
+        <label>
+          Server URL
+          <input
+            id="sign-in-server"
+            type="url"
+            required
+            placeholder="https://music.example.com"
+            value={server()}
+            onInput={(e) => setServer(e.currentTarget.value)}
+          />
+        </label>
+        <label>
+          Username
+          <input
+            id="sign-in-user"
+            type="text"
+            required
+            autocomplete="username"
+            value={username()}
+            onInput={(e) => setUsername(e.currentTarget.value)}
+          />
+        </label>
+        <label>
+          Password
+          <input
+            id="sign-in-password"
+            type="password"
+            required
+            autocomplete="current-password"
+            value={password()}
+            onInput={(e) => setPassword(e.currentTarget.value)}
+          />
+        </label>
+        <button id="sign-in-submit" type="submit" class="btn-accent" disabled={busy()}>
+          {busy() ? "Connecting…" : "Connect"}
+        </button>
+        <Show when={error()}>
+          <p id="sign-in-error" class="login-error">
+            {error()}
+          </p>
+        </Show>
+      </form>
+    </div>
+  );
+}
