@@ -25,4 +25,9 @@ export default tseslint.config(
       "@typescript-eslint/no-unused-vars": ["error", { argsIgnorePattern: "^_", varsIgnorePattern: "^_" }],
     },
   },
+  {
+    // Plain state modules: their promise callbacks are not components' scopes.
+    files: ["src/store/**/*.ts", "src/lib/**/*.ts"],
+    rules: { "solid/reactivity": "off" },
+  },
 );

@@ -42,7 +42,6 @@ export function useCachedQuery<T>(key: () => string, fetch: () => Promise<T>): C
       );
     }),
   );
-  // eslint-disable-next-line solid/reactivity -- the accessor is read by its callers
   const query = (() => data()) as CachedQuery<T>;
   query.data = data;
   query.fresh = fresh;
