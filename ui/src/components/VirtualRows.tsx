@@ -3,7 +3,7 @@
 // keep the classes and layout of an unwindowed list.
 
 import { createVirtualizer } from "@tanstack/solid-virtual";
-import { createSignal, For, onCleanup, onMount, Show } from "solid-js";
+import { createEffect, createSignal, For, on, onCleanup, onMount, Show } from "solid-js";
 import type { Accessor, JSX } from "solid-js";
 
 // Past this many rows a list is windowed.
@@ -23,8 +23,12 @@ function Windowed<T>(props: {
   row: (item: T, index: Accessor<number>) => JSX.Element;
 }): JSX.Element {
   let marker!: HTMLDivElement;
+  let tail!: HTMLDivElement;
   const [scroller, setScroller] = createSignal<HTMLElement | null>(null);
   const [margin, setMargin] = createSignal(0);
+  // Rows are of one height; the stylesheet decides it, so it is read from
+  // two drawn rows (their distance includes any gap) rather than assumed.
+  const [pitch, setPitch] = createSignal(props.rowHeight);
 
   const measureMargin = () => {
     const element = scroller();
@@ -50,7 +54,7 @@ function Windowed<T>(props: {
       return props.items.length;
     },
     getScrollElement: () => scroller(),
-    estimateSize: () => props.rowHeight,
+    estimateSize: () => pitch(),
     get scrollMargin() {
       return margin();
     },
@@ -58,6 +62,21 @@ function Windowed<T>(props: {
   });
 
   const rows = () => virtualizer.getVirtualItems();
+
+  createEffect(
+    on(rows, () =>
+      queueMicrotask(() => {
+        const first = marker.nextElementSibling;
+        const second = first?.nextElementSibling;
+        if (!first || !second || second === tail) return;
+        const measured = Math.round(second.getBoundingClientRect().top - first.getBoundingClientRect().top);
+        if (measured > 0 && measured !== pitch()) {
+          setPitch(measured);
+          virtualizer.measure();
+        }
+      }),
+    ),
+  );
   const before = () => (rows().length ? rows()[0].start - margin() : 0);
   const after = () => {
     const list = rows();
@@ -74,7 +93,7 @@ function Windowed<T>(props: {
           </Show>
         )}
       </For>
-      <div aria-hidden="true" style={{ height: `${after()}px` }} />
+      <div ref={tail} aria-hidden="true" style={{ height: `${after()}px` }} />
     </>
   );
 }
