@@ -28,7 +28,7 @@ export default function AlbumRow(props: {
     <Show when={albums().length > 0}>
       <div class="row-head">
         <h3 class="home-sub muted">{props.title}</h3>
-        <div>
+        <div class="row-arrows">
           <button type="button" class="btn-ghost btn-arrow" title="Scroll left" onClick={() => scroll(-1)}>
             ‹
           </button>
