@@ -5,6 +5,7 @@
 
 #include "support/test_music_server.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -28,7 +29,9 @@ int usage(const char* program) {
         "  --user U        user name (default demo)\n"
         "  --password P    password (default demo)\n"
         "  --fixtures DIR  generated fixtures folder (default %s)\n"
-        "  --prefix /PATH  serve below a path prefix, as behind a reverse proxy\n",
+        "  --prefix /PATH  serve below a path prefix, as behind a reverse proxy\n"
+        "  --generate-songs N  a generated library of N songs in place of the small one\n"
+        "  --seed S        seed of the generated library (default 1)\n",
         program, LUMISONG_DEFAULT_FIXTURES);
     return 2;
 }
@@ -59,6 +62,17 @@ int main(int argc, char** argv) {
             options.fixtures = value;
         } else if (arg == "--prefix") {
             options.prefix = value;
+        } else if (arg == "--generate-songs" || arg == "--seed") {
+            char* end = nullptr;
+            errno = 0;
+            unsigned long long number = std::strtoull(value.c_str(), &end, 10);
+            if (value.empty() || value[0] == '-' || *end != '\0' || errno == ERANGE ||
+                (arg == "--generate-songs" && number > 10'000'000))
+                return usage(argv[0]);
+            if (arg == "--seed")
+                options.seed = number;
+            else
+                options.generate_songs = static_cast<std::size_t>(number);
         } else {
             return usage(argv[0]);
         }

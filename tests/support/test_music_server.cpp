@@ -397,7 +397,8 @@ TestMusicServer::TestMusicServer(TestMusicServerOptions options) : m_options(std
         m_options.prefix.pop_back();
     if (!m_options.prefix.empty() && m_options.prefix.front() != '/')
         m_options.prefix.insert(m_options.prefix.begin(), '/');
-    m_library = std::make_unique<MusicLibrary>(m_options.fixtures / "library", m_options.user);
+    m_library = std::make_unique<MusicLibrary>(m_options.fixtures / "library", m_options.user,
+                                             m_options.generate_songs, m_options.seed);
     m_http = std::make_unique<HttpTestServer>(
         [this](const HttpRequest& request) { return handle(request); }, m_options.port);
 }
@@ -514,7 +515,8 @@ void TestMusicServer::reset() {
         std::lock_guard lock(m_mutex);
         m_faults.clear();
         m_log.clear();
-        m_library = std::make_unique<MusicLibrary>(m_options.fixtures / "library", m_options.user);
+        m_library = std::make_unique<MusicLibrary>(m_options.fixtures / "library", m_options.user,
+                                             m_options.generate_songs, m_options.seed);
     }
     m_http->release_held();
 }

@@ -214,6 +214,10 @@ struct TestMusicServerOptions {
     // A path prefix such as "/nd" (no trailing slash) for reverse-proxy tests.
     std::string prefix;
     std::uint16_t port = 0;
+    // A generated library of this many songs in place of the table above
+    // (test_library_generator.h); 0 keeps the table.
+    std::size_t generate_songs = 0;
+    std::uint64_t seed = 1;
 };
 
 class TestMusicServer {

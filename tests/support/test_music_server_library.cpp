@@ -1,4 +1,5 @@
 #include "support/test_music_server_library.h"
+#include "support/test_library_generator.h"
 
 #include <algorithm>
 #include <charconv>
@@ -228,29 +229,56 @@ MusicLibrary::MusicLibrary(std::filesystem::path library_dir, std::string user)
          true,
          {"tr-8-1", "tr-7-2"}},
     };
+    build_index();
+}
+
+MusicLibrary::MusicLibrary(std::filesystem::path library_dir, std::string user,
+                           std::size_t generate_songs, std::uint64_t seed)
+    : MusicLibrary(std::move(library_dir), std::move(user)) {
+    if (generate_songs == 0)
+        return;
+    GeneratedLibrary lib = generate_library(generate_songs, seed, m_user, m_files.size(), m_covers.size());
+    m_artists = std::move(lib.artists);
+    m_albums = std::move(lib.albums);
+    m_songs = std::move(lib.songs);
+    m_playlists = std::move(lib.playlists);
+    m_next_playlist = static_cast<int>(m_playlists.size()) + 1;
+    build_index();
+}
+
+void MusicLibrary::build_index() {
+    m_artist_index.clear();
+    m_album_index.clear();
+    m_song_index.clear();
+    m_albums_by_artist.clear();
+    m_songs_by_album.clear();
+    for (std::size_t i = 0; i < m_artists.size(); ++i)
+        m_artist_index.emplace(m_artists[i].id, i);
+    for (std::size_t i = 0; i < m_albums.size(); ++i) {
+        m_album_index.emplace(m_albums[i].id, i);
+        m_albums_by_artist[m_albums[i].artist_id].push_back(i);
+    }
+    for (std::size_t i = 0; i < m_songs.size(); ++i) {
+        m_song_index.emplace(m_songs[i].id, i);
+        m_songs_by_album[m_songs[i].album_id].push_back(i);
+    }
 }
 
 // ---- lookups ------------------------------------------------------------
 
 const MusicLibrary::Artist* MusicLibrary::artist(std::string_view id) const {
-    for (const auto& a : m_artists)
-        if (a.id == id)
-            return &a;
-    return nullptr;
+    auto found = m_artist_index.find(std::string(id));
+    return found == m_artist_index.end() ? nullptr : &m_artists[found->second];
 }
 
 const MusicLibrary::Album* MusicLibrary::album(std::string_view id) const {
-    for (const auto& a : m_albums)
-        if (a.id == id)
-            return &a;
-    return nullptr;
+    auto found = m_album_index.find(std::string(id));
+    return found == m_album_index.end() ? nullptr : &m_albums[found->second];
 }
 
 const MusicLibrary::Song* MusicLibrary::song(std::string_view id) const {
-    for (const auto& s : m_songs)
-        if (s.id == id)
-            return &s;
-    return nullptr;
+    auto found = m_song_index.find(std::string(id));
+    return found == m_song_index.end() ? nullptr : &m_songs[found->second];
 }
 
 MusicLibrary::Playlist* MusicLibrary::playlist(std::string_view id) {
@@ -268,17 +296,20 @@ std::uint32_t MusicLibrary::folder_of(const Song& s) const {
 std::vector<const MusicLibrary::Album*>
 MusicLibrary::albums_of(const Artist& a, std::optional<std::uint32_t> folder) const {
     std::vector<const Album*> out;
-    for (const auto& al : m_albums)
-        if (al.artist_id == a.id && (!folder || al.folder == *folder))
-            out.push_back(&al);
+    auto found = m_albums_by_artist.find(a.id);
+    if (found != m_albums_by_artist.end())
+        for (std::size_t i : found->second)
+            if (!folder || m_albums[i].folder == *folder)
+                out.push_back(&m_albums[i]);
     return out;
 }
 
 std::vector<const MusicLibrary::Song*> MusicLibrary::songs_of(const Album& a) const {
     std::vector<const Song*> out;
-    for (const auto& s : m_songs)
-        if (s.album_id == a.id)
-            out.push_back(&s);
+    auto found = m_songs_by_album.find(a.id);
+    if (found != m_songs_by_album.end())
+        for (std::size_t i : found->second)
+            out.push_back(&m_songs[i]);
     return out;
 }
 

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -48,6 +49,10 @@ public:
     // `library_dir` is the fixtures' library/ folder (tracks/ and covers/);
     // files missing there make stream and getCoverArt answer 404.
     MusicLibrary(std::filesystem::path library_dir, std::string user);
+    // A generated library of `generate_songs` songs in place of the table
+    // (see test_library_generator.h); 0 keeps the table.
+    MusicLibrary(std::filesystem::path library_dir, std::string user, std::size_t generate_songs,
+                 std::uint64_t seed);
 
     // Answers one authenticated /rest call. `origin` ("http://127.0.0.1:PORT"
     // and the prefix) goes into the URLs the replies carry.
@@ -106,6 +111,9 @@ public:
     };
 
 private:
+    // Id lookups and the album and song lists per parent, so that a library
+    // of 100,000 songs answers a page without a scan per record.
+    void build_index();
     const Artist* artist(std::string_view id) const;
     const Album* album(std::string_view id) const;
     const Song* song(std::string_view id) const;
@@ -146,6 +154,8 @@ private:
     std::vector<Playlist> m_playlists;
     std::vector<Share> m_shares;
     std::vector<Scrobble> m_scrobbles;
+    std::unordered_map<std::string, std::size_t> m_artist_index, m_album_index, m_song_index;
+    std::unordered_map<std::string, std::vector<std::size_t>> m_albums_by_artist, m_songs_by_album;
     int m_next_playlist = 4;
     int m_next_share = 1;
 };

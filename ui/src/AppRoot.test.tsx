@@ -53,7 +53,8 @@ describe("AppRoot", () => {
     fireEvent.click(container.querySelector(".search-clear")!);
     expect(container.querySelector(".search-clear")).toBeNull();
     // Outside text is shown as text.
-    const card = await screen.findByText("Blue <b>Train</b>");
+    // The home view's three rows may show the same album.
+    const [card] = await screen.findAllByText("Blue <b>Train</b>");
     expect(card.querySelector("b")).toBeNull();
     fireEvent.click(card.closest("button")!);
     fireEvent.click(await screen.findByText("Moment's Notice"));

@@ -11,28 +11,23 @@ import ResizeEdges from "./components/ResizeEdges";
 import Sidebar from "./components/Sidebar";
 import TitleBar from "./components/TitleBar";
 import * as storage from "./lib/storage";
-import {
-  AlbumPage,
-  AlbumsView,
-  ArtistPage,
-  ArtistsView,
-  ContextMenu,
-  createMenus,
-  FavoritesPage,
-  GenrePage,
-  HomeView,
-  LyricsOverlay,
-  PlayerBar,
-  PlaylistPage,
-  QueuePanel,
-  SearchResults,
-  TracksView,
-  VisualizerOverlay,
-} from "./placeholders";
+import ContextMenu from "./components/ContextMenu";
+import { createSongMenus, type MenuRequest } from "./lib/contextMenu";
+import { LyricsOverlay, PlayerBar, QueuePanel, VisualizerOverlay } from "./placeholders";
+import AlbumPage from "./views/AlbumPage";
+import AlbumsView from "./views/AlbumsView";
+import ArtistPage from "./views/ArtistPage";
+import ArtistsView from "./views/ArtistsView";
+import FavoritesPage from "./views/FavoritesPage";
+import GenrePage from "./views/GenrePage";
+import HomeView from "./views/HomeView";
+import PlaylistPage from "./views/PlaylistPage";
+import SearchResults from "./views/SearchResults";
+import TracksView from "./views/TracksView";
 import { createShell, type Shell } from "./store/shell";
 import SettingsPage from "./views/SettingsPage";
 
-type Menus = ReturnType<typeof createMenus>;
+type Menus = ReturnType<typeof createSongMenus>;
 
 function Content(props: { shell: Shell; menus: Menus }) {
   const shell = () => props.shell;
@@ -127,9 +122,10 @@ function Content(props: { shell: Shell; menus: Menus }) {
               id={view().id}
               playingId={playingId()}
               onPlay={onPlay}
-              onContext={onContext}
+              onContext={(event, songs, index, extra) => props.menus.songContextMenu(event, songs, index, extra)}
               onBulkContext={onBulkContext}
               onChanged={() => shell().raisePlaylists()}
+              onNotice={(text) => shell().showToast(text)}
               onDeleted={() => {
                 shell().raisePlaylists();
                 shell().setView({ kind: "home" });
@@ -230,9 +226,14 @@ function Application(props: { shell: Shell; menus: Menus }) {
       <Show when={shell().lyricsOpen() && c().current()}>
         {(song) => <LyricsOverlay song={song()} positionSecs={c().position()} onClose={() => shell().setLyricsOpen(false)} />}
       </Show>
-      <Show when={shell().contextMenu()}>
+      <Show when={shell().contextMenu()} keyed>
         {(menu) => (
-          <ContextMenu menu={menu()} onClose={() => shell().setContextMenu(null)} onPlaylistsChanged={() => shell().raisePlaylists()} />
+          <ContextMenu
+            menu={menu as MenuRequest}
+            onClose={() => shell().setContextMenu(null)}
+            onPlaylistsChanged={() => shell().raisePlaylists()}
+            onNotice={(text) => shell().showToast(text)}
+          />
         )}
       </Show>
       <Show when={shell().toast()}>
@@ -250,7 +251,15 @@ export default function AppRoot() {
     loadEq: bridge.loadEq,
     window,
   });
-  const menus = createMenus({ open: shell.setContextMenu });
+  const c = shell.controller;
+  const menus = createSongMenus({
+    playList: c.playList,
+    queueNext: c.queueNext,
+    queueLast: c.queueLast,
+    toggleStar: c.toggleStar,
+    showToast: shell.showToast,
+    setMenu: shell.setContextMenu,
+  });
   onMount(() => void shell.boot());
   onCleanup(() => shell.dispose());
   return (

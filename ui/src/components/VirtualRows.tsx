@@ -1,0 +1,116 @@
+// Rows of a long list drawn only where they are on screen. Short lists
+// render whole. The rows stay in normal flow between two spacers, so they
+// keep the classes and layout of an unwindowed list.
+
+import { createVirtualizer } from "@tanstack/solid-virtual";
+import { createEffect, createSignal, For, on, onCleanup, onMount, Show } from "solid-js";
+import type { Accessor, JSX } from "solid-js";
+
+// Past this many rows a list is windowed.
+export const WINDOW_FROM = 300;
+
+function scrollParent(element: HTMLElement): HTMLElement {
+  for (let node = element.parentElement; node; node = node.parentElement) {
+    const overflow = getComputedStyle(node).overflowY;
+    if (overflow === "auto" || overflow === "scroll") return node;
+  }
+  return (document.scrollingElement as HTMLElement | null) ?? document.documentElement;
+}
+
+function Windowed<T>(props: {
+  items: readonly T[];
+  rowHeight: number;
+  row: (item: T, index: Accessor<number>) => JSX.Element;
+}): JSX.Element {
+  let marker!: HTMLDivElement;
+  let tail!: HTMLDivElement;
+  const [scroller, setScroller] = createSignal<HTMLElement | null>(null);
+  const [margin, setMargin] = createSignal(0);
+  // Rows are of one height; the stylesheet decides it, so it is read from
+  // two drawn rows (their distance includes any gap) rather than assumed.
+  const [pitch, setPitch] = createSignal(props.rowHeight);
+
+  const measureMargin = () => {
+    const element = scroller();
+    if (!element) return;
+    const top = marker.getBoundingClientRect().top - element.getBoundingClientRect().top;
+    setMargin(Math.max(0, Math.round(top + element.scrollTop)));
+  };
+
+  onMount(() => {
+    setScroller(scrollParent(marker));
+    measureMargin();
+    // What lies above the list (a header, a toolbar) may change height.
+    if (typeof ResizeObserver !== "undefined") {
+      const observer = new ResizeObserver(measureMargin);
+      const element = scroller();
+      if (element?.firstElementChild) observer.observe(element.firstElementChild);
+      onCleanup(() => observer.disconnect());
+    }
+  });
+
+  const virtualizer = createVirtualizer({
+    get count() {
+      return props.items.length;
+    },
+    getScrollElement: () => scroller(),
+    estimateSize: () => pitch(),
+    get scrollMargin() {
+      return margin();
+    },
+    overscan: 12,
+  });
+
+  const rows = () => virtualizer.getVirtualItems();
+
+  createEffect(
+    on(rows, () =>
+      queueMicrotask(() => {
+        const first = marker.nextElementSibling;
+        const second = first?.nextElementSibling;
+        if (!first || !second || second === tail) return;
+        const measured = Math.round(second.getBoundingClientRect().top - first.getBoundingClientRect().top);
+        if (measured > 0 && measured !== pitch()) {
+          setPitch(measured);
+          virtualizer.measure();
+        }
+      }),
+    ),
+  );
+  const before = () => (rows().length ? rows()[0].start - margin() : 0);
+  const after = () => {
+    const list = rows();
+    return list.length ? virtualizer.getTotalSize() - (list[list.length - 1].end - margin()) : 0;
+  };
+
+  return (
+    <>
+      <div ref={marker} aria-hidden="true" style={{ height: `${before()}px` }} />
+      <For each={rows()}>
+        {(item) => (
+          <Show when={props.items[item.index]} keyed>
+            {(entry) => props.row(entry, () => item.index)}
+          </Show>
+        )}
+      </For>
+      <div ref={tail} aria-hidden="true" style={{ height: `${after()}px` }} />
+    </>
+  );
+}
+
+export default function VirtualRows<T>(props: {
+  items: readonly T[];
+  rowHeight: number;
+  row: (item: T, index: Accessor<number>) => JSX.Element;
+  // Lists at or below this length render whole (WINDOW_FROM by default).
+  windowFrom?: number;
+}): JSX.Element {
+  return (
+    <Show
+      when={props.items.length > (props.windowFrom ?? WINDOW_FROM)}
+      fallback={<For each={props.items}>{(item, index) => props.row(item, index)}</For>}
+    >
+      <Windowed items={props.items} rowHeight={props.rowHeight} row={props.row} />
+    </Show>
+  );
+}
