@@ -14,7 +14,10 @@ export default defineConfig({
     reportCompressedSize: false,
   },
   test: {
+    include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
+    // Components need a document; everything else runs without one.
     environment: "node",
-    include: ["src/**/*.test.ts"],
+    environmentMatchGlobs: [["src/**/*.test.tsx", "jsdom"]],
+    setupFiles: ["./src/test-setup.ts"],
   },
 });

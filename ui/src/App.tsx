@@ -4,10 +4,10 @@
 
 import { createSignal, For, onCleanup, onMount, Show } from "solid-js";
 
-import { artUrl, ndGetSongs, ndLogin, playerPause, playerPlay, playerResume, playerStatus } from "./bridge";
-import type { PlayerStatus } from "./bridge";
-import { appWindow, getVersion, listen, signInHint } from "./platform";
-import type { ResizeEdge } from "./platform";
+import { artUrl, ndGetSongs, ndLogin, playerPause, playerPlay, playerResume, playerStatus } from "./api/bridge";
+import type { PlayerStatus } from "./api/bridge";
+import { appWindow, getVersion, listen, signInHint } from "./api/platform";
+import type { ResizeEdge } from "./api/platform";
 
 type Song = { id: string; title: string; artist?: string | null; album?: string | null; coverArt?: string | null };
 

@@ -1,7 +1,7 @@
 import { render } from "solid-js/web";
 
 import App from "./App";
-import { installDragRegions, reportFirstPaint } from "./platform";
+import { installDragRegions, reportFirstPaint } from "./api/platform";
 import "./styles.css";
 
 installDragRegions();

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 
 import { deliverEvent, invoke, listen, schemeUrl } from "./platform";
-import { installHost } from "./test-host";
+import { installHost } from "../test-host";
 
 afterEach(() => vi.unstubAllGlobals());
 

@@ -3,38 +3,48 @@
 // pending result unchanged: a failed command rejects with its error text, and
 // nothing here catches, retries, converts or caches.
 
+import * as storage from "../lib/storage";
 import { invoke, schemeUrl } from "./platform";
+import type {
+  Album,
+  AlbumDetail,
+  Artist,
+  ArtistDetail,
+  EqState,
+  Genre,
+  MediaRecord,
+  MusicFolder,
+  PlayerStatus,
+  Playlist,
+  PlaylistDetail,
+  PresenceRecord,
+  SearchResult,
+  Song,
+  StructuredLyrics,
+  UpdateInfo,
+} from "./types";
 
-export type Json = null | boolean | number | string | Json[] | { [key: string]: Json };
+export type { EqState, PlayerStatus, UpdateInfo } from "./types";
+
 type Args = Record<string, unknown>;
 
 export const SETTINGS_KEY = "lumisong.settings";
 export const EQ_KEY = "lumisong.eq";
 export const EQ_FREQS = ["31", "62", "125", "250", "500", "1k", "2k", "4k", "8k", "16k"] as const;
 
-function storage(): Storage | undefined {
-  try {
-    return typeof localStorage === "undefined" ? undefined : localStorage;
-  } catch {
-    return undefined;
-  }
-}
-
-// The music folders selected in the settings, read at every call.
+// The music folders selected in the settings, read at every call so a changed
+// selection applies to the next one.
 export function musicFolders(): number[] {
-  try {
-    const settings = JSON.parse(storage()?.getItem(SETTINGS_KEY) ?? "{}");
-    if (Array.isArray(settings?.musicFolders))
-      return settings.musicFolders.filter((id: unknown): id is number => typeof id === "number");
-    if (typeof settings?.musicFolder === "number") return [settings.musicFolder];
-  } catch {
-    // An unreadable stored value counts as absent.
-  }
+  const settings = storage.getJSON<Record<string, unknown>>(SETTINGS_KEY);
+  if (typeof settings !== "object" || settings === null) return [];
+  if (Array.isArray(settings.musicFolders))
+    return settings.musicFolders.filter((id: unknown): id is number => typeof id === "number");
+  if (typeof settings.musicFolder === "number") return [settings.musicFolder];
   return [];
 }
 
 // No `folders` key at all when nothing is selected: the whole library.
-function folderScope(): Args {
+export function folderScope(): Args {
   const folders = musicFolders();
   return folders.length > 0 ? { folders } : {};
 }
@@ -47,27 +57,27 @@ function given(args: Args): Args {
 // Library reads.
 export const ndLogin = (server: string, username: string, password: string) =>
   invoke<null>("nd_login", { server, username, password });
-export const ndGetMusicFolders = () => invoke("nd_get_music_folders");
+export const ndGetMusicFolders = () => invoke<MusicFolder[]>("nd_get_music_folders");
 export const ndGetAlbums = (listType = "alphabeticalByName", offset = 0, size = 100) =>
-  invoke("nd_get_albums", { listType, offset, size, ...folderScope() });
-export const ndGetAlbum = (id: string) => invoke("nd_get_album", { id });
-export const ndGetSongs = (offset = 0, size = 200) => invoke("nd_get_songs", { offset, size, ...folderScope() });
-export const ndGetPlaylists = () => invoke("nd_get_playlists");
-export const ndGetPlaylist = (id: string) => invoke("nd_get_playlist", { id });
-export const ndGetGenres = () => invoke("nd_get_genres");
+  invoke<Album[]>("nd_get_albums", { listType, offset, size, ...folderScope() });
+export const ndGetAlbum = (id: string) => invoke<AlbumDetail>("nd_get_album", { id });
+export const ndGetSongs = (offset = 0, size = 200) => invoke<Song[]>("nd_get_songs", { offset, size, ...folderScope() });
+export const ndGetPlaylists = () => invoke<Playlist[]>("nd_get_playlists");
+export const ndGetPlaylist = (id: string) => invoke<PlaylistDetail>("nd_get_playlist", { id });
+export const ndGetGenres = () => invoke<Genre[]>("nd_get_genres");
 export const ndGetSongsByGenre = (genre: string, offset = 0, size = 300) =>
-  invoke("nd_get_songs_by_genre", { genre, offset, size, ...folderScope() });
-export const ndGetStarred = () => invoke("nd_get_starred");
-export const ndSearch = (query: string, count = 20) => invoke("nd_search", { query, count, ...folderScope() });
-export const ndGetArtists = () => invoke("nd_get_artists", { ...folderScope() });
-export const ndGetArtist = (id: string) => invoke("nd_get_artist", { id });
-export const ndGetTopSongs = (artist: string, count = 20) => invoke("nd_get_top_songs", { artist, count });
-export const ndGetSimilar = (id: string, count = 20) => invoke("nd_get_similar", { id, count });
+  invoke<Song[]>("nd_get_songs_by_genre", { genre, offset, size, ...folderScope() });
+export const ndGetStarred = () => invoke<Song[]>("nd_get_starred");
+export const ndSearch = (query: string, count = 20) => invoke<SearchResult>("nd_search", { query, count, ...folderScope() });
+export const ndGetArtists = () => invoke<Artist[]>("nd_get_artists", { ...folderScope() });
+export const ndGetArtist = (id: string) => invoke<ArtistDetail>("nd_get_artist", { id });
+export const ndGetTopSongs = (artist: string, count = 20) => invoke<Song[]>("nd_get_top_songs", { artist, count });
+export const ndGetSimilar = (id: string, count = 20) => invoke<Song[]>("nd_get_similar", { id, count });
 export const ndCoverUrl = (id: string, size = 300) => invoke<string>("nd_cover_url", { id, size });
 
-export type SongLike = { id: string; title: string; artist?: string | null; album?: string | null; duration?: number | null };
+export type SongLike = Pick<Song, "id" | "title"> & Partial<Pick<Song, "artist" | "album" | "duration">>;
 export const ndGetLyrics = (song: SongLike) =>
-  invoke("nd_get_lyrics", {
+  invoke<StructuredLyrics[]>("nd_get_lyrics", {
     songId: song.id,
     artist: song.artist ?? "",
     title: song.title,
@@ -76,7 +86,7 @@ export const ndGetLyrics = (song: SongLike) =>
   });
 
 // Library changes.
-export const ndCreatePlaylist = (name: string) => invoke("nd_create_playlist", { name });
+export const ndCreatePlaylist = (name: string) => invoke<PlaylistDetail>("nd_create_playlist", { name });
 export const ndAddToPlaylist = (playlistId: string, songId: string) =>
   invoke<null>("nd_add_to_playlist", { playlistId, songId });
 export const ndUpdatePlaylist = (playlistId: string, name?: string, isPublic?: boolean) =>
@@ -90,14 +100,6 @@ export const ndScrobble = (id: string, submission: boolean) => invoke<null>("nd_
 export const ndCreateShare = (id: string) => invoke<string>("nd_create_share", { id });
 
 // Engine.
-export type PlayerStatus = {
-  positionSecs: number;
-  paused: boolean;
-  ended: boolean;
-  active: boolean;
-  advanced: number;
-  plays: number;
-};
 export const playerPlay = (songId: string, fade = false, startPausedAt?: number) =>
   invoke<null>("player_play", given({ songId, fade, startPausedAt }));
 export const playerSetUpcoming = (songIds: string[], fade: boolean) =>
@@ -113,21 +115,10 @@ export const vizSpectrum = (bands = 72) =>
   invoke<number[]>("viz_spectrum", { bands }).then((levels) => new Float32Array(levels));
 
 // Now playing and updates.
-export type MediaRecord = {
-  title: string;
-  artist: string;
-  album: string;
-  artUrl?: string | null;
-  durationSecs: number;
-  positionSecs: number;
-  playing: boolean;
-};
-export type PresenceRecord = Omit<MediaRecord, "playing"> & { paused: boolean };
 export const mediaUpdate = (record: MediaRecord) => invoke<null>("media_update", { ...record });
 export const mediaClear = () => invoke<null>("media_clear");
 export const presenceUpdate = (record: PresenceRecord) => invoke<null>("presence_update", { ...record });
 export const presenceClear = () => invoke<null>("presence_clear");
-export type UpdateInfo = { version: string; notes: string | null };
 export const updateCheck = (channel: string) => invoke<UpdateInfo | null>("update_check", { channel });
 export const updateDownload = () => invoke<null>("update_download");
 export const updateApply = () => invoke<null>("update_apply");
@@ -146,28 +137,18 @@ export function artUrl(id: string, size = 300): string {
   return `${schemeUrl("art", id)}?size=${size}`;
 }
 
-export type EqState = { enabled: boolean; gains: number[] };
-
 export function loadEq(): EqState {
-  try {
-    const stored = JSON.parse(storage()?.getItem(EQ_KEY) ?? "{}");
-    const gains =
-      Array.isArray(stored?.gains) && stored.gains.length === EQ_FREQS.length
-        ? (stored.gains as number[])
-        : new Array<number>(EQ_FREQS.length).fill(0);
-    return { enabled: Boolean(stored?.enabled), gains };
-  } catch {
-    return { enabled: false, gains: new Array<number>(EQ_FREQS.length).fill(0) };
-  }
+  const zeros = () => new Array<number>(EQ_FREQS.length).fill(0);
+  const stored = storage.getJSON<Record<string, unknown>>(EQ_KEY) ?? {};
+  if (typeof stored !== "object" || stored === null) return { enabled: false, gains: zeros() };
+  const gains =
+    Array.isArray(stored.gains) && stored.gains.length === EQ_FREQS.length ? (stored.gains as number[]) : zeros();
+  return { enabled: Boolean(stored.enabled), gains };
 }
 
 // Stores first, so the stored state is the user's choice even when the
 // engine refuses it; the engine's failure is ignored.
 export function saveEq(state: EqState): void {
-  try {
-    storage()?.setItem(EQ_KEY, JSON.stringify(state));
-  } catch {
-    // A full storage keeps the previous state.
-  }
+  storage.setJSON(EQ_KEY, state);
   void eqSet(state.gains, state.enabled).catch(() => {});
 }

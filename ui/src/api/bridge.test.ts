@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 
 import * as bridge from "./bridge";
-import { installHost, installStorage } from "./test-host";
+import { installHost, installStorage } from "../test-host";
 
 afterEach(() => vi.unstubAllGlobals());
 
@@ -73,6 +73,14 @@ describe("covers", () => {
     expect(bridge.artUrl("al-1")).toBe("art://localhost/al-1?size=300");
     expect(bridge.artUrl("al-1", 64)).toBe("art://localhost/al-1?size=64");
     expect(bridge.artUrl("a/b")).toBe("art://localhost/a%2Fb?size=300");
+  });
+  const hostile = ["a/b", "a?size=1", "a#b", "..", "../x", "%2e%2e", "."];
+  it.each(hostile)("%s stays one path segment", (id) => {
+    const url = new URL(bridge.artUrl(id));
+    expect(url.pathname.split("/").filter(Boolean)).toHaveLength(1);
+    expect(url.search).toBe("?size=300");
+    expect(url.hash).toBe("");
+    if (!/^\.+$/.test(id)) expect(decodeURIComponent(url.pathname.slice(1))).toBe(id);
   });
 });
 

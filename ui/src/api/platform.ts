@@ -111,9 +111,13 @@ export type SignInHint = { server: string; username: string | null };
 export const signInHint = () => invoke<SignInHint | null>("plugin:app|sign_in_hint");
 
 // The URL of a resource of one of the host's custom schemes; `path` is one
-// path segment, percent-encoded here.
+// path segment, percent-encoded here ("/", "?", "#" and dots included, so no
+// id can climb out of its segment). A segment of dots alone is a step up even
+// encoded once, so it is encoded twice: it then names no resource at all.
 export function schemeUrl(scheme: string, path: string): string {
-  return `${scheme}://localhost/${encodeURIComponent(path)}`;
+  let segment = encodeURIComponent(path).replace(/\./g, "%2E");
+  if (/^(%2E)+$/.test(segment)) segment = segment.replace(/%/g, "%25");
+  return `${scheme}://localhost/${segment}`;
 }
 
 // Marks elements with `data-drag-region` as the window's drag handle: a

@@ -1,0 +1,122 @@
+// Records exchanged with the back-end and the page's own shared records.
+
+export type Song = {
+  id: string;
+  title: string;
+  artist: string | null;
+  album: string | null;
+  albumId: string | null;
+  duration: number | null;
+  track: number | null;
+  coverArt: string | null;
+  bitRate: number | null;
+  suffix: string | null;
+  samplingRate: number | null;
+  bitDepth: number | null;
+  playCount: number | null;
+  created: string | null;
+  // The page removes the member when it unstars a song.
+  starred?: string | null;
+  userRating?: number | null;
+};
+
+export type Album = {
+  id: string;
+  name: string;
+  artist: string | null;
+  coverArt: string | null;
+  songCount: number | null;
+  duration: number | null;
+  year: number | null;
+};
+
+export type Artist = {
+  id: string;
+  name: string;
+  coverArt: string | null;
+  albumCount: number | null;
+  artistImageUrl: string | null;
+};
+
+export type Genre = { value: string; songCount: number | null; albumCount: number | null };
+
+export type MusicFolder = { id: number; name: string | null };
+
+export type Playlist = {
+  id: string;
+  name: string;
+  songCount: number | null;
+  duration: number | null;
+  coverArt: string | null;
+  owner: string | null;
+};
+
+export type AlbumDetail = Album & { song: Song[] };
+export type ArtistDetail = Artist & { album: Album[] };
+export type PlaylistDetail = Playlist & { entry: Song[] };
+export type SearchResult = { artist: Artist[]; album: Album[]; song: Song[] };
+
+// A share link is answered as its URL text.
+export type Share = string;
+
+export type PlayerStatus = {
+  positionSecs: number;
+  paused: boolean;
+  ended: number;
+  active: boolean;
+  advanced: number;
+  plays: number;
+};
+
+export type LyricLine = { start?: number | null; value: string };
+export type StructuredLyrics = { synced: boolean; line: LyricLine[] };
+
+export type UpdateInfo = { version: string; notes: string };
+
+export type MediaRecord = {
+  title: string;
+  artist: string;
+  album: string;
+  artUrl: string | null;
+  durationSecs: number;
+  positionSecs: number;
+  playing: boolean;
+};
+export type PresenceRecord = Omit<MediaRecord, "playing"> & { paused: boolean };
+
+export type Theme = "dark" | "ultradark" | "premium";
+export type UpdateTrack = "stable" | "beta" | "dev";
+export type Playhead = "slim" | "line" | "dot" | "pacman" | "none";
+
+export type Settings = {
+  accent: string;
+  // A stored id that is none of the three is kept as it is.
+  theme: Theme | string;
+  crossfade: boolean;
+  barViz: boolean;
+  radio: boolean;
+  discordPresence: boolean;
+  updateTrack: UpdateTrack;
+  playhead: Playhead;
+  musicFolders: number[];
+  // Members of a stored record beyond these are kept.
+  [other: string]: unknown;
+};
+
+export type View =
+  | { kind: "home" }
+  | { kind: "genre"; name: string }
+  | { kind: "tracks" }
+  | { kind: "albums" }
+  | { kind: "album"; id: string; from: View }
+  | { kind: "artists" }
+  | { kind: "artist"; id: string }
+  | { kind: "favorites" }
+  | { kind: "settings" }
+  | { kind: "playlist"; id: string };
+
+export type LoginRecord = { server: string; username: string; password: string };
+
+export type RepeatMode = "off" | "all" | "one";
+
+export type EqState = { enabled: boolean; gains: number[] };

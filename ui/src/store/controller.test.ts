@@ -1,0 +1,653 @@
+import { describe, expect, it } from "vitest";
+
+import type { PlayerStatus, RepeatMode, Song } from "../api/types";
+import { createController, readRepeat, readVolume, SESSION_KEY, type ControllerBridge } from "./controller";
+
+export function song(id: string, more: Partial<Song> = {}): Song {
+  return {
+    id,
+    title: `T${id}`,
+    artist: `A${id}`,
+    album: `L${id}`,
+    albumId: null,
+    duration: 200,
+    track: null,
+    coverArt: null,
+    bitRate: null,
+    suffix: null,
+    samplingRate: null,
+    bitDepth: null,
+    playCount: null,
+    created: null,
+    starred: null,
+    userRating: null,
+    ...more,
+  };
+}
+const songs = (...ids: string[]) => ids.map((id) => song(id));
+
+type Call = [string, ...unknown[]];
+
+function memoryStorage(entries: Record<string, string> = {}) {
+  const map = new Map(Object.entries(entries));
+  return {
+    map,
+    get: (key: string) => map.get(key) ?? null,
+    set: (key: string, value: string) => (map.set(key, value), true),
+    getJSON: <T,>(key: string) => {
+      try {
+        return map.has(key) ? (JSON.parse(map.get(key)!) as T) : undefined;
+      } catch {
+        return undefined;
+      }
+    },
+    setJSON: (key: string, value: unknown) => (map.set(key, JSON.stringify(value)), true),
+    remove: (key: string) => void map.delete(key),
+  };
+}
+
+const flush = async () => {
+  for (let i = 0; i < 10; i++) await Promise.resolve();
+};
+
+function setup(options: { storage?: Record<string, string>; settings?: Partial<{ crossfade: boolean; radio: boolean; discordPresence: boolean }>; similar?: Song[] | "fail"; failPlay?: (id: string) => boolean; signedIn?: boolean; refuse?: string[] } = {}) {
+  const calls: Call[] = [];
+  let status: PlayerStatus = { positionSecs: 0, paused: false, ended: 0, active: true, advanced: 0, plays: 0 };
+  const pendingPlays: { id: string; resolve: () => void; reject: (r: unknown) => void }[] = [];
+  let holdPlays = false;
+  const record = (name: string) => (...args: unknown[]) => {
+    calls.push([name, ...args]);
+    return options.refuse?.includes(name) ? Promise.reject("server error: no") : Promise.resolve(null);
+  };
+  const bridge: ControllerBridge = {
+    playerPlay: (songId: string, fade?: boolean, startPausedAt?: number) => {
+      calls.push(["playerPlay", songId, fade ?? false, ...(startPausedAt === undefined ? [] : [startPausedAt])]);
+      if (holdPlays) return new Promise((resolve, reject) => pendingPlays.push({ id: songId, resolve: () => resolve(null), reject }));
+      return options.failPlay?.(songId) ? Promise.reject("audio: no output") : Promise.resolve(null);
+    },
+    playerSetUpcoming: record("playerSetUpcoming") as ControllerBridge["playerSetUpcoming"],
+    playerPause: record("playerPause") as ControllerBridge["playerPause"],
+    playerResume: record("playerResume") as ControllerBridge["playerResume"],
+    playerSeek: record("playerSeek") as ControllerBridge["playerSeek"],
+    playerSetVolume: record("playerSetVolume") as ControllerBridge["playerSetVolume"],
+    playerStatus: () => Promise.resolve({ ...status }),
+    ndScrobble: record("ndScrobble") as ControllerBridge["ndScrobble"],
+    ndSetStarred: record("ndSetStarred") as ControllerBridge["ndSetStarred"],
+    ndGetSimilar: (id: string, count?: number) => {
+      calls.push(["ndGetSimilar", id, count]);
+      return options.similar === "fail" ? Promise.reject("network error: x") : Promise.resolve(options.similar ?? []);
+    },
+    ndCoverUrl: (id: string, size?: number) => {
+      calls.push(["ndCoverUrl", id, size]);
+      return Promise.resolve(`https://cover/${id}`);
+    },
+    mediaUpdate: record("mediaUpdate") as ControllerBridge["mediaUpdate"],
+    mediaClear: record("mediaClear") as ControllerBridge["mediaClear"],
+    presenceUpdate: record("presenceUpdate") as ControllerBridge["presenceUpdate"],
+    presenceClear: record("presenceClear") as ControllerBridge["presenceClear"],
+  };
+  const storage = memoryStorage(options.storage);
+  const settings = { crossfade: true, radio: false, discordPresence: false, ...options.settings };
+  let queueOpen = false;
+  let favorites = 0;
+  let clock = Date.parse("2026-01-02T03:04:05.678Z");
+  const logs: unknown[][] = [];
+  const c = createController({
+    bridge,
+    storage,
+    settings: () => settings,
+    signedIn: () => options.signedIn ?? true,
+    owner: () => ({ server: "http://s", username: "u" }),
+    setQueueOpen: (open) => (queueOpen = open),
+    raiseFavorites: () => favorites++,
+    now: () => clock,
+    log: (...parts) => logs.push(parts),
+  });
+  return {
+    c,
+    calls,
+    storage,
+    settings,
+    logs,
+    pendingPlays,
+    holdPlays: (hold: boolean) => (holdPlays = hold),
+    queueOpen: () => queueOpen,
+    favorites: () => favorites,
+    advanceClock: (ms: number) => (clock += ms),
+    status: (change: Partial<PlayerStatus>) => (status = { ...status, ...change }),
+    // One poll tick with the given status changes, and what it sent.
+    async poll(change: Partial<PlayerStatus> = {}) {
+      status = { ...status, ...change };
+      const before = calls.length;
+      await c.tick();
+      await flush();
+      return calls.slice(before);
+    },
+    named: (name: string) => calls.filter((call) => call[0] === name),
+    clear: () => (calls.length = 0),
+  };
+}
+
+async function playing(list: Song[], at: number, options: Parameters<typeof setup>[0] = {}) {
+  const t = setup(options);
+  await t.poll();
+  await t.c.playList(list, at);
+  await flush();
+  t.clear();
+  return t;
+}
+
+describe("stored volume and repeat", () => {
+  const volumes: [string | null, number][] = [[null, 1], ["0", 0], ["0.35", 0.35], ["-2", 0], ["7", 1], ["abc", 1], ["0.5x", 0.5], ["", 1]];
+  it.each(volumes)("volume %j gives %d", (text, value) => expect(readVolume(text)).toBe(value));
+  const repeats: [string | null, RepeatMode][] = [[null, "off"], ["", "off"], ["all", "all"], ["one", "one"], ["banana", "off"]];
+  it.each(repeats)("repeat %j gives %s", (text, mode) => expect(readRepeat(text)).toBe(mode));
+
+  it("setVolume clamps, stores the shortest decimal text and tells the engine", async () => {
+    const t = setup();
+    for (const [given, stored] of [[1.5, "1"], [0, "0"], [0.25, "0.25"], [-1, "0"]] as const) {
+      await t.c.setVolume(given);
+      expect(t.storage.get("lumisong.volume")).toBe(stored);
+      expect(t.c.volume()).toBe(Number(stored));
+    }
+    expect(t.named("playerSetVolume").map((call) => call[1])).toEqual([1, 0, 0.25, 0]);
+  });
+
+  it("cycleRepeat goes off, all, one, off, stores each and resends the upcoming list", async () => {
+    const t = await playing(songs("a", "b"), 0);
+    const modes = [];
+    for (let n = 0; n < 3; n++) {
+      t.c.cycleRepeat();
+      modes.push([t.c.repeat(), t.storage.get("lumisong.repeat")]);
+    }
+    expect(modes).toEqual([["all", "all"], ["one", "one"], ["off", "off"]]);
+    expect(t.named("playerSetUpcoming")).toHaveLength(3);
+  });
+});
+
+describe("next indexes", () => {
+  const cases: { repeat: RepeatMode; length: number; index: number; auto: number; manual: number }[] = [
+    { repeat: "off", length: 0, index: -1, auto: -1, manual: -1 },
+    { repeat: "one", length: 0, index: -1, auto: -1, manual: -1 },
+    { repeat: "off", length: 3, index: 1, auto: 2, manual: 2 },
+    { repeat: "off", length: 3, index: 2, auto: -1, manual: -1 },
+    { repeat: "all", length: 3, index: 2, auto: 0, manual: 0 },
+    { repeat: "all", length: 3, index: 0, auto: 1, manual: 1 },
+    { repeat: "one", length: 3, index: 1, auto: 1, manual: 2 },
+    { repeat: "one", length: 3, index: 2, auto: 2, manual: 0 },
+  ];
+  it.each(cases)("repeat $repeat, $length songs at $index", async (c) => {
+    const t = setup({ storage: { "lumisong.repeat": c.repeat } });
+    if (c.length > 0) {
+      await t.c.playList(songs(...["a", "b", "c"].slice(0, c.length)), c.index);
+    }
+    expect([t.c.nextAutoIndex(), t.c.nextManualIndex()]).toEqual([c.auto, c.manual]);
+    expect(t.c.hasNext()).toBe(c.manual >= 0);
+  });
+});
+
+describe("upcoming list", () => {
+  const ids = (n: number) => Array.from({ length: n }, (_, k) => String(k));
+  const cases: { name: string; repeat: RepeatMode; queue: string[]; index: number; sent: string[] }[] = [
+    { name: "off in the middle", repeat: "off", queue: ["a", "b", "c"], index: 0, sent: ["b", "c"] },
+    { name: "off at the last song", repeat: "off", queue: ["a", "b", "c"], index: 2, sent: [] },
+    { name: "one repeats the current id 50 times", repeat: "one", queue: ["a", "b"], index: 1, sent: new Array(50).fill("b") },
+    {
+      name: "all wraps through the current song",
+      repeat: "all",
+      queue: ["0", "1", "2"],
+      index: 1,
+      sent: Array.from({ length: 50 }, (_, k) => String((k + 2) % 3)),
+    },
+    { name: "all with a single song sends it once", repeat: "all", queue: ["a"], index: 0, sent: ["a"] },
+    { name: "at most 50 ids", repeat: "off", queue: ids(80), index: 0, sent: ids(51).slice(1) },
+  ];
+  it.each(cases)("$name", async (c) => {
+    const t = setup({ storage: { "lumisong.repeat": c.repeat } });
+    await t.c.playList(songs(...c.queue), c.index);
+    await flush();
+    expect(t.named("playerSetUpcoming").at(-1)).toEqual(["playerSetUpcoming", c.sent, true]);
+  });
+
+  it("the fade flag is the crossfade setting at the moment of sending", async () => {
+    const t = await playing(songs("a", "b"), 0);
+    t.settings.crossfade = false;
+    t.c.sendUpcoming(0);
+    expect(t.named("playerSetUpcoming").at(-1)).toEqual(["playerSetUpcoming", ["b"], false]);
+  });
+});
+
+describe("starting a song", () => {
+  it("playList replaces the queue, opens the panel, starts, announces and publishes", async () => {
+    const t = setup();
+    const list = [song("a"), song("b", { coverArt: "al-b", starred: "2025-01-01T00:00:00Z", artist: null, album: null })];
+    await t.c.playList(list, 1);
+    await flush();
+    expect(t.queueOpen()).toBe(true);
+    expect([t.c.index(), t.c.paused(), t.c.position(), t.c.starred(), t.c.loading()]).toEqual([1, false, 0, true, false]);
+    expect(t.calls).toEqual([
+      ["playerPlay", "b", false],
+      ["ndScrobble", "b", false],
+      ["ndCoverUrl", "al-b", 512],
+      ["playerSetUpcoming", [], true],
+      ["mediaUpdate", { title: "Tb", artist: "", album: "", artUrl: "https://cover/al-b", durationSecs: 200, positionSecs: 0, playing: true }],
+    ]);
+  });
+
+  it("presence follows the setting; a song without cover asks for no URL", async () => {
+    const t = setup({ settings: { discordPresence: true } });
+    await t.c.playList([song("a", { duration: null })], 0);
+    await flush();
+    expect(t.named("ndCoverUrl")).toEqual([]);
+    expect(t.named("presenceUpdate")).toEqual([
+      ["presenceUpdate", { title: "Ta", artist: "Aa", album: "La", artUrl: null, durationSecs: 0, positionSecs: 0, paused: false }],
+    ]);
+  });
+
+  it("of two quick starts the second decides, whichever answer comes first", async () => {
+    for (const order of [[0, 1], [1, 0]]) {
+      const t = setup();
+      t.holdPlays(true);
+      const start = t.c.playList(songs("a", "b", "c"), 0);
+      const first = t.c.playIndex(1);
+      const second = t.c.playIndex(2);
+      expect(t.c.loading()).toBe(true);
+      t.pendingPlays[order[0] + 1].resolve();
+      await flush();
+      t.pendingPlays[order[1] + 1].resolve();
+      await Promise.all([first, second]);
+      t.pendingPlays[0].resolve();
+      await start;
+      await flush();
+      expect([t.c.index(), t.c.loading()]).toEqual([2, false]);
+      expect(t.named("ndScrobble")).toEqual([["ndScrobble", "c", false]]);
+    }
+  });
+
+  it("loading ends with the newest start's answer, not an older one's", async () => {
+    const t = setup();
+    t.holdPlays(true);
+    void t.c.playList(songs("a", "b"), 0);
+    void t.c.playIndex(1);
+    t.pendingPlays[0].resolve();
+    await flush();
+    expect(t.c.loading()).toBe(true);
+    t.pendingPlays[1].reject("audio: x");
+    await flush();
+    expect(t.c.loading()).toBe(false);
+  });
+
+  it("a failed start of a new list puts the previous queue and index back", async () => {
+    const t = await playing(songs("a", "b", "c"), 1, { failPlay: (id) => id === "x" });
+    const before = t.c.queue();
+    await t.c.playList(songs("x", "y"), 0);
+    await flush();
+    expect(t.c.queue()).toBe(before);
+    expect([t.c.index(), t.c.current()?.id, t.c.paused(), t.c.loading()]).toEqual([1, "b", false, false]);
+    expect(t.calls).toEqual([["playerPlay", "x", false]]);
+    // Nothing wrong is scrobbled at the threshold: the engine still plays b.
+    expect(await t.poll({ positionSecs: 150 })).toEqual([["ndScrobble", "b", true]]);
+  });
+
+  it("a failed start within the queue changes nothing else", async () => {
+    const t = await playing(songs("a", "b"), 0, { failPlay: (id) => id === "b" });
+    await t.c.playIndex(1);
+    expect([t.c.index(), t.c.paused()]).toEqual([0, false]);
+    expect(t.calls).toEqual([["playerPlay", "b", false]]);
+  });
+});
+
+describe("manual moves", () => {
+  const cases: { name: string; index: number; position: number; plays: string | null; seeks: number[] }[] = [
+    { name: "exactly 3 s plays the previous song", index: 1, position: 3, plays: "a", seeks: [] },
+    { name: "3.1 s restarts the song", index: 1, position: 3.1, plays: null, seeks: [0] },
+    { name: "at the first song within 3 s nothing", index: 0, position: 2, plays: null, seeks: [] },
+  ];
+  it.each(cases)("previous: $name", async (c) => {
+    const t = await playing(songs("a", "b"), c.index);
+    await t.poll({ positionSecs: c.position });
+    t.clear();
+    expect(t.c.hasPrev()).toBe(c.index > 0 || c.position > 3);
+    t.c.previous();
+    await flush();
+    expect(t.named("playerPlay").map((call) => call[1])).toEqual(c.plays === null ? [] : [c.plays]);
+    expect(t.named("playerSeek").map((call) => call[1])).toEqual(c.seeks);
+  });
+
+  it("next at the last song with repeat off does nothing; with one it wraps", async () => {
+    const t = await playing(songs("a", "b"), 1);
+    t.c.next();
+    await flush();
+    expect(t.calls).toEqual([]);
+    t.c.cycleRepeat();
+    t.c.cycleRepeat();
+    t.clear();
+    t.c.next();
+    await flush();
+    expect(t.c.index()).toBe(0);
+  });
+
+  it("pause and resume publish; a refused command changes nothing", async () => {
+    const t = await playing(songs("a"), 0);
+    await t.c.togglePause();
+    await flush();
+    expect(t.c.paused()).toBe(true);
+    expect(t.named("mediaUpdate").at(-1)?.[1]).toMatchObject({ playing: false });
+    const refusing = await playing(songs("a"), 0, { refuse: ["playerPause"] });
+    await refusing.c.togglePause();
+    await flush();
+    expect(refusing.c.paused()).toBe(false);
+    expect(refusing.named("mediaUpdate")).toEqual([]);
+  });
+
+  it("seek sets the position at once, then publishes at it", async () => {
+    const t = await playing(songs("a"), 0);
+    const pending = t.c.seek(42);
+    expect(t.c.position()).toBe(42);
+    await pending;
+    await flush();
+    expect(t.calls.map((call) => call[0])).toEqual(["playerSeek", "mediaUpdate"]);
+    expect(t.named("mediaUpdate")[0][1]).toMatchObject({ positionSecs: 42, playing: true });
+  });
+});
+
+describe("queue operations", () => {
+  const reorders: { from: number; to: number; queue: string; index: number }[] = [
+    { from: 0, to: 2, queue: "bcad", index: 0 },
+    { from: 3, to: 0, queue: "dabc", index: 2 },
+    { from: 1, to: 3, queue: "acdb", index: 3 },
+    { from: 2, to: 2, queue: "abcd", index: 1 },
+  ];
+  it.each(reorders)("reorder $from to $to with b current", async (c) => {
+    const t = await playing(songs("a", "b", "c", "d"), 1);
+    t.c.reorder(c.from, c.to);
+    expect(t.c.queue().map((s) => s.id).join("")).toBe(c.queue);
+    expect(t.c.index()).toBe(c.index);
+    expect(t.c.current()?.id).toBe("b");
+  });
+
+  it("play next inserts after the current song, add to queue appends", async () => {
+    const t = await playing(songs("a", "b", "c"), 0);
+    t.c.queueNext(songs("x", "y"));
+    t.c.queueLast(songs("z"));
+    expect(t.c.queue().map((s) => s.id).join("")).toBe("axybcz");
+    expect(t.named("playerSetUpcoming").at(-1)?.[1]).toEqual(["x", "y", "b", "c", "z"]);
+  });
+
+  it("with an empty queue both start the list", async () => {
+    for (const op of ["queueNext", "queueLast"] as const) {
+      const t = setup();
+      t.c[op](songs("x", "y"));
+      await flush();
+      expect([t.c.index(), t.named("playerPlay")[0][1], t.queueOpen()]).toEqual([0, "x", true]);
+    }
+  });
+});
+
+describe("status poll", () => {
+  it("does nothing while signed out", async () => {
+    const t = setup({ signedIn: false });
+    await t.c.tick();
+    expect(t.calls).toEqual([]);
+  });
+
+  it("the first status sets the baselines: earlier counts are never acted on", async () => {
+    const t = setup();
+    t.status({ advanced: 5, ended: 3 });
+    await t.c.playList(songs("a", "b"), 0);
+    await flush();
+    t.clear();
+    expect(await t.poll()).toEqual([]);
+    expect(t.c.index()).toBe(0);
+  });
+
+  const thresholds: { name: string; duration: number | null; at: number; submitted: boolean }[] = [
+    { name: "300 s song at 149 s", duration: 300, at: 149, submitted: false },
+    { name: "300 s song at 150 s", duration: 300, at: 150, submitted: true },
+    { name: "600 s song at 239 s", duration: 600, at: 239, submitted: false },
+    { name: "600 s song at 240 s", duration: 600, at: 240, submitted: true },
+    { name: "unknown duration", duration: null, at: 9999, submitted: false },
+  ];
+  it.each(thresholds)("played threshold: $name", async (c) => {
+    const t = await playing([song("a", { duration: c.duration })], 0);
+    expect(await t.poll({ positionSecs: c.at })).toEqual(c.submitted ? [["ndScrobble", "a", true]] : []);
+    expect(t.c.position()).toBe(c.at);
+  });
+
+  it("no submission while the engine is not active", async () => {
+    const t = await playing([song("a", { duration: 300 })], 0);
+    expect(await t.poll({ positionSecs: 200, active: false })).toEqual([]);
+  });
+
+  it("repeat one over three plays submits once; A, B, A submits A twice", async () => {
+    const t = await playing([song("a", { duration: 200 })], 0, { storage: { "lumisong.repeat": "one" } });
+    await t.poll({ plays: 1 });
+    for (let play = 1; play <= 3; play++) {
+      await t.poll({ positionSecs: 100 });
+      await t.poll({ positionSecs: 199, advanced: play, ended: 0 });
+    }
+    expect(t.named("ndScrobble").filter((call) => call[2] === true)).toEqual([["ndScrobble", "a", true]]);
+
+    const u = await playing(songs("a", "b"), 0);
+    await u.poll({ positionSecs: 100, plays: 1 });
+    await u.c.playIndex(1);
+    await u.poll({ positionSecs: 100, plays: 2 });
+    await u.c.playIndex(0);
+    await u.poll({ positionSecs: 100, plays: 3 });
+    expect(u.named("ndScrobble").filter((call) => call[2] === true).map((call) => call[1])).toEqual(["a", "b", "a"]);
+  });
+
+  it("an advance of 2 applies two steps with their scrobbles and publications", async () => {
+    const t = await playing(songs("a", "b", "c", "d"), 0);
+    await t.poll({ plays: 1 });
+    const sent = await t.poll({ advanced: 2 });
+    expect(t.c.index()).toBe(2);
+    expect(sent.filter((call) => call[0] === "ndScrobble")).toEqual([
+      ["ndScrobble", "a", true],
+      ["ndScrobble", "b", false],
+      ["ndScrobble", "b", true],
+      ["ndScrobble", "c", false],
+    ]);
+    expect(sent.filter((call) => call[0] === "mediaUpdate").map((call) => (call[1] as { title: string }).title)).toEqual(["Tb", "Tc"]);
+    expect(t.c.paused()).toBe(false);
+  });
+
+  it("advances past the end of the queue are dropped", async () => {
+    const t = await playing(songs("a", "b"), 0);
+    await t.poll({ plays: 1 });
+    await t.poll({ advanced: 3 });
+    expect(t.c.index()).toBe(1);
+  });
+
+  const ends: { repeat: RepeatMode; index: number; plays: string[] }[] = [
+    { repeat: "off", index: 0, plays: ["b"] },
+    { repeat: "off", index: 1, plays: [] },
+    { repeat: "all", index: 1, plays: ["a"] },
+    { repeat: "one", index: 1, plays: ["b"] },
+  ];
+  it.each(ends)("an end with repeat $repeat at $index plays $plays", async (c) => {
+    const t = await playing(songs("a", "b"), c.index, { storage: { "lumisong.repeat": c.repeat } });
+    await t.poll({ plays: 1 });
+    await t.poll({ ended: 1 });
+    expect(t.named("playerPlay").map((call) => call[1])).toEqual(c.plays);
+  });
+
+  it("an end while a start is pending is not acted on", async () => {
+    const t = await playing(songs("a", "b", "c"), 0);
+    t.holdPlays(true);
+    void t.c.playIndex(2);
+    await t.poll({ ended: 1, positionSecs: 99 });
+    expect(t.c.position()).toBe(0);
+    t.pendingPlays[0].resolve();
+    await flush();
+    t.holdPlays(false);
+    expect(await t.poll({ plays: 1 })).toEqual([]);
+    expect(t.c.index()).toBe(2);
+  });
+
+  it("advances counted before the engine took a new list's start are not applied to it", async () => {
+    const t = await playing(songs("a", "b", "c"), 0);
+    await t.poll({ plays: 1 });
+    // The old queue advanced just before the user started a new list.
+    t.holdPlays(true);
+    void t.c.playList(songs("x", "y", "z"), 0);
+    await t.poll({ advanced: 1 });
+    t.pendingPlays[0].resolve();
+    await flush();
+    await t.poll({ advanced: 2 });
+    await t.poll({ advanced: 2, plays: 2 });
+    expect([t.c.index(), t.c.current()?.id]).toEqual([0, "x"]);
+    expect(t.named("ndScrobble").filter((call) => call[2] === true)).toEqual([]);
+    // Once the engine counted the play, its advances count again.
+    await t.poll({ advanced: 3 });
+    expect(t.c.current()?.id).toBe("y");
+  });
+
+  it("the start guard gives up when the engine never counts the play", async () => {
+    const t = await playing(songs("a", "b", "c"), 0);
+    await t.poll({ plays: 1 });
+    await t.c.playIndex(1);
+    await t.poll();
+    t.advanceClock(3500);
+    await t.poll({ advanced: 1 });
+    expect(t.c.index()).toBe(2);
+  });
+
+  it("advances held during a start that fails are applied to the queue put back", async () => {
+    const t = await playing(songs("a", "b", "c"), 0, { failPlay: (id) => id === "x" });
+    await t.poll({ plays: 1 });
+    t.holdPlays(true);
+    void t.c.playList(songs("x"), 0);
+    await t.poll({ advanced: 1 });
+    t.pendingPlays[0].reject("audio: x");
+    await flush();
+    expect([t.c.current()?.id, t.c.queue().length]).toEqual(["b", 3]);
+  });
+});
+
+describe("radio", () => {
+  const similar = [song("a"), song("s1"), song("s2")];
+  it("ten seconds before the end of the last song asks once per seed", async () => {
+    const t = await playing(songs("a", "b"), 1, { settings: { radio: true }, similar });
+    await t.poll({ plays: 1 });
+    const sent = await t.poll({ positionSecs: 190 });
+    expect(sent.filter((call) => call[0] === "ndGetSimilar")).toEqual([["ndGetSimilar", "b", 20]]);
+    expect(t.c.queue().map((s) => s.id)).toEqual(["a", "b", "s1", "s2"]);
+    expect(t.named("playerSetUpcoming").at(-1)?.[1]).toEqual(["s1", "s2"]);
+    // The new last song is a new seed; but b is never asked again.
+    await t.c.playIndex(1);
+    t.clear();
+    expect(t.named("ndGetSimilar")).toEqual([]);
+  });
+
+  const quiet: { name: string; similar: Song[] | "fail" }[] = [
+    { name: "failed", similar: "fail" },
+    { name: "found nothing new", similar: [song("a"), song("b")] },
+  ];
+  it.each(quiet)("a second look-ahead for the same seed sends nothing when the first $name", async (c) => {
+    const t = await playing(songs("a", "b"), 1, { settings: { radio: true }, similar: c.similar });
+    await t.poll({ plays: 1 });
+    await t.poll({ positionSecs: 190 });
+    await t.poll({ positionSecs: 191 });
+    await t.poll({ ended: 1 });
+    expect(t.named("ndGetSimilar")).toHaveLength(1);
+    expect(t.c.queue()).toHaveLength(2);
+  });
+
+  it("not with repeat on, not with radio off, not before the last song", async () => {
+    for (const options of [
+      { settings: { radio: true }, storage: { "lumisong.repeat": "all" }, at: 1 },
+      { settings: { radio: false }, at: 1 },
+      { settings: { radio: true }, at: 0 },
+    ]) {
+      const t = await playing(songs("a", "b"), options.at, { ...options, similar });
+      await t.poll({ plays: 1 });
+      await t.poll({ positionSecs: 195 });
+      expect(t.named("ndGetSimilar")).toEqual([]);
+    }
+  });
+
+  it("an end at the last song extends and moves on", async () => {
+    const t = await playing([song("a", { duration: null })], 0, { settings: { radio: true }, similar });
+    await t.poll({ plays: 1 });
+    await t.poll({ ended: 1 });
+    expect(t.named("playerPlay").map((call) => call[1])).toEqual(["s1"]);
+  });
+});
+
+describe("favourites", () => {
+  it("the heart flips the current song, stamps the record and raises the refresh", async () => {
+    const t = await playing(songs("a"), 0);
+    await t.c.toggleStar();
+    expect(t.calls).toEqual([["ndSetStarred", "a", true]]);
+    expect(t.c.starred()).toBe(true);
+    expect(t.c.current()?.starred).toBe("2026-01-02T03:04:05.678Z");
+    expect(t.favorites()).toBe(1);
+    await t.c.toggleStar();
+    expect(t.c.current()).not.toHaveProperty("starred");
+    expect(t.c.starred()).toBe(false);
+  });
+
+  it("a given song and value; a failure changes nothing and logs", async () => {
+    const t = await playing(songs("a", "b"), 0);
+    const other = t.c.queue()[1];
+    await t.c.toggleStar(other, true);
+    expect([t.c.starred(), Boolean(other.starred)]).toEqual([false, true]);
+    const refusing = await playing(songs("a"), 0, { refuse: ["ndSetStarred"] });
+    await refusing.c.toggleStar();
+    expect([refusing.c.starred(), refusing.c.current()?.starred, refusing.favorites()]).toEqual([false, null, 0]);
+    expect(refusing.logs).toEqual([["star failed", "server error: no"]]);
+  });
+});
+
+describe("saved queue", () => {
+  const windows: { length: number; index: number; first: number; count: number; savedIndex: number }[] = [
+    { length: 1500, index: 1400, first: 500, count: 1000, savedIndex: 900 },
+    { length: 1500, index: 100, first: 0, count: 1000, savedIndex: 100 },
+    { length: 1500, index: 600, first: 400, count: 1000, savedIndex: 200 },
+    { length: 300, index: 250, first: 0, count: 300, savedIndex: 250 },
+  ];
+  it.each(windows)("$length songs at $index", async (c) => {
+    const t = await playing(songs(...Array.from({ length: c.length }, (_, k) => String(k))), c.index);
+    await t.poll({ positionSecs: 12.5, plays: 1 });
+    t.c.saveSession();
+    const saved = JSON.parse(t.storage.get(SESSION_KEY)!);
+    expect([saved.songs.length, saved.songs[0].id, saved.index, saved.position]).toEqual([c.count, String(c.first), c.savedIndex, 12.5]);
+    expect([saved.server, saved.username]).toEqual(["http://s", "u"]);
+  });
+
+  it("an empty queue writes nothing", () => {
+    const t = setup({ storage: { [SESSION_KEY]: "old" } });
+    t.c.saveSession();
+    expect(t.storage.get(SESSION_KEY)).toBe("old");
+  });
+
+  const restores: { name: string; stored: string | null; plays: unknown[] | null; kept: boolean; position?: number }[] = [
+    { name: "paused at the saved position", stored: JSON.stringify({ songs: songs("a", "b"), index: 1, position: 30, server: "http://s", username: "u" }), plays: ["b", false, 30], kept: true, position: 30 },
+    { name: "an older record without its owner", stored: JSON.stringify({ songs: songs("a"), index: 0, position: 5 }), plays: ["a", false, 5], kept: true, position: 5 },
+    { name: "a negative position starts at 0", stored: JSON.stringify({ songs: songs("a"), index: 0, position: -4 }), plays: ["a", false, 0], kept: true, position: 0 },
+    { name: "an unreadable record is removed", stored: "{", plays: null, kept: false },
+    { name: "an index without a song keeps the key", stored: JSON.stringify({ songs: songs("a"), index: 3, position: 0 }), plays: null, kept: true },
+    { name: "another user's queue is removed", stored: JSON.stringify({ songs: songs("a"), index: 0, position: 1, server: "http://s", username: "other" }), plays: null, kept: false },
+    { name: "nothing stored", stored: null, plays: null, kept: false },
+  ];
+  it.each(restores)("restore: $name", async (c) => {
+    const t = setup({ storage: c.stored === null ? {} : { [SESSION_KEY]: c.stored } });
+    await t.c.restoreSession();
+    await flush();
+    expect(t.named("playerPlay")).toEqual(c.plays === null ? [] : [["playerPlay", ...c.plays]]);
+    expect(t.storage.map.has(SESSION_KEY)).toBe(c.kept);
+    if (c.plays !== null) {
+      expect([t.c.paused(), t.c.position(), t.queueOpen()]).toEqual([true, c.position, true]);
+      expect(t.named("mediaUpdate")[0][1]).toMatchObject({ playing: false, positionSecs: c.position });
+      expect(t.named("ndScrobble")).toEqual([]);
+      expect(t.named("playerSetUpcoming")).toHaveLength(1);
+    }
+  });
+
+  it("restores nothing while signed out", async () => {
+    const t = setup({ signedIn: false, storage: { [SESSION_KEY]: JSON.stringify({ songs: songs("a"), index: 0, position: 1 }) } });
+    await t.c.restoreSession();
+    expect(t.calls).toEqual([]);
+  });
+});

@@ -1,0 +1,558 @@
+// The playback controller: the page owns the play queue and drives the
+// engine, which knows only the current song and the ids that follow it. It
+// follows the engine by polling its status every 250 ms and keeps scrobbles,
+// the now-playing publication, radio mode, the saved queue, the volume and
+// the repeat mode in step with what plays.
+
+import { batch, createSignal } from "solid-js";
+
+import type * as bridgeModule from "../api/bridge";
+import type { PlayerStatus, RepeatMode, Settings, Song } from "../api/types";
+import type * as storageModule from "../lib/storage";
+
+export const SESSION_KEY = "lumisong.session";
+export const VOLUME_KEY = "lumisong.volume";
+export const REPEAT_KEY = "lumisong.repeat";
+
+export const POLL_MS = 250;
+const UPCOMING_LIMIT = 50;
+const SESSION_LIMIT = 1000;
+const SESSION_BEFORE = 200;
+const RESTART_AFTER_SECS = 3;
+const RADIO_LOOKAHEAD_SECS = 10;
+const RADIO_COUNT = 20;
+const COVER_PUBLISH_SIZE = 512;
+// How long after a start the page waits for the engine to count it before it
+// trusts the advance counter again.
+const START_GUARD_MS = 3000;
+
+export type ControllerBridge = Pick<
+  typeof bridgeModule,
+  | "playerPlay"
+  | "playerSetUpcoming"
+  | "playerPause"
+  | "playerResume"
+  | "playerSeek"
+  | "playerSetVolume"
+  | "playerStatus"
+  | "ndScrobble"
+  | "ndSetStarred"
+  | "ndGetSimilar"
+  | "ndCoverUrl"
+  | "mediaUpdate"
+  | "mediaClear"
+  | "presenceUpdate"
+  | "presenceClear"
+>;
+
+export type ControllerStorage = Pick<typeof storageModule, "get" | "set" | "getJSON" | "setJSON" | "remove">;
+
+// Who is signed in; a saved queue belongs to the server and user that wrote it.
+export type Owner = { server: string; username: string };
+
+export type ControllerDeps = {
+  bridge: ControllerBridge;
+  storage: ControllerStorage;
+  settings: () => Pick<Settings, "crossfade" | "radio" | "discordPresence">;
+  signedIn: () => boolean;
+  owner?: () => Owner | null;
+  setQueueOpen?: (open: boolean) => void;
+  raiseFavorites?: () => void;
+  now?: () => number;
+  setInterval?: (run: () => void, ms: number) => unknown;
+  clearInterval?: (timer: unknown) => void;
+  log?: (...parts: unknown[]) => void;
+};
+
+type SavedSession = { songs?: unknown; index?: unknown; position?: unknown; server?: unknown; username?: unknown };
+
+const ignore = () => {};
+
+export function readVolume(text: string | null): number {
+  const value = text === null ? NaN : parseFloat(text);
+  return Number.isNaN(value) ? 1 : Math.min(1, Math.max(0, value));
+}
+
+export function readRepeat(text: string | null): RepeatMode {
+  return text === "all" || text === "one" ? text : "off";
+}
+
+const clamp01 = (value: number) => (Number.isNaN(value) ? 0 : Math.min(1, Math.max(0, value)));
+const finitePosition = (value: unknown) => (typeof value === "number" && Number.isFinite(value) && value > 0 ? value : 0);
+
+export function createController(deps: ControllerDeps) {
+  const { bridge, storage } = deps;
+  const now = deps.now ?? (() => Date.now());
+  const log = deps.log ?? ((...parts: unknown[]) => console.error(...parts));
+
+  const [queue, setQueue] = createSignal<Song[]>([]);
+  const [index, setIndex] = createSignal(-1);
+  const [loading, setLoading] = createSignal(false);
+  const [paused, setPaused] = createSignal(true);
+  const [position, setPosition] = createSignal(0);
+  const [volume, setVolumeSignal] = createSignal(readVolume(storage.get(VOLUME_KEY)));
+  const [starred, setStarred] = createSignal(false);
+  const [repeat, setRepeat] = createSignal<RepeatMode>(readRepeat(storage.get(REPEAT_KEY)));
+
+  let playToken = 0;
+  let lastSubmittedId = "";
+  let radioSeed = "";
+  let advancedBase = -1;
+  let endedBase = -1;
+  // The engine's `plays` count at the newest status; -1 before the first.
+  let lastPlays = -1;
+  // Advances counted while a start is pending: dropped when it succeeds (the
+  // engine then plays the new song), applied when it fails.
+  let heldAdvances = 0;
+  // After a start, advances are the old queue's until the engine counts the
+  // new play.
+  let startGuard: { plays: number; until: number } | null = null;
+  let pollTimer: unknown = null;
+
+  const current = (): Song | undefined => queue()[index()];
+  const isStarred = (song: Song | undefined) => Boolean(song?.starred);
+
+  function nextAutoIndex(): number {
+    const length = queue().length;
+    const i = index();
+    if (length === 0) return -1;
+    if (repeat() === "one") return i;
+    if (i + 1 < length) return i + 1;
+    return repeat() === "all" ? 0 : -1;
+  }
+
+  function nextManualIndex(): number {
+    const length = queue().length;
+    const i = index();
+    if (length === 0) return -1;
+    if (i + 1 < length) return i + 1;
+    return repeat() === "off" ? -1 : 0;
+  }
+
+  const hasPrev = () => index() > 0 || position() > RESTART_AFTER_SECS;
+  const hasNext = () => nextManualIndex() >= 0;
+
+  function upcomingIds(i: number): string[] {
+    const list = queue();
+    const ids: string[] = [];
+    if (list.length === 0) return ids;
+    if (repeat() === "one") {
+      const song = list[i];
+      if (song) for (let n = 0; n < UPCOMING_LIMIT; n++) ids.push(song.id);
+      return ids;
+    }
+    for (let k = i + 1; k < list.length && ids.length < UPCOMING_LIMIT; k++) ids.push(list[k].id);
+    if (repeat() === "all") {
+      if (list.length === 1) {
+        if (ids.length === 0) ids.push(list[0].id);
+        return ids;
+      }
+      for (let k = 0; ids.length < UPCOMING_LIMIT; k = (k + 1) % list.length) ids.push(list[k].id);
+    }
+    return ids;
+  }
+
+  function sendUpcoming(i: number): void {
+    const ids = upcomingIds(i);
+    bridge.playerSetUpcoming(ids, Boolean(deps.settings().crossfade)).catch(ignore);
+  }
+
+  async function publishNowPlaying(song: Song | undefined | null, positionSecs: number, isPaused: boolean) {
+    const presence = () => Boolean(deps.settings().discordPresence);
+    if (!song) {
+      bridge.mediaClear().catch(ignore);
+      if (presence()) bridge.presenceClear().catch(ignore);
+      return;
+    }
+    let artUrl: string | null = null;
+    if (song.coverArt) {
+      try {
+        artUrl = await bridge.ndCoverUrl(song.coverArt, COVER_PUBLISH_SIZE);
+      } catch {
+        artUrl = null;
+      }
+    }
+    const record = {
+      title: song.title,
+      artist: song.artist ?? "",
+      album: song.album ?? "",
+      artUrl,
+      durationSecs: song.duration ?? 0,
+      positionSecs,
+    };
+    bridge.mediaUpdate({ ...record, playing: !isPaused }).catch(ignore);
+    if (presence()) bridge.presenceUpdate({ ...record, paused: isPaused }).catch(ignore);
+  }
+
+  // A new play of the song at i begins (a start or an engine advance).
+  function beginPlay(i: number, song: Song) {
+    batch(() => {
+      setIndex(i);
+      setPosition(0);
+      setStarred(isStarred(song));
+    });
+    bridge.ndScrobble(song.id, false).catch(ignore);
+    void publishNowPlaying(song, 0, false);
+    sendUpcoming(i);
+  }
+
+  async function startAt(i: number, fade: boolean, onFailure?: () => void): Promise<void> {
+    const song = queue()[i];
+    if (!song) return;
+    const token = ++playToken;
+    const playsBefore = lastPlays;
+    heldAdvances = 0;
+    setLoading(true);
+    try {
+      await bridge.playerPlay(song.id, fade);
+    } catch {
+      if (token === playToken) {
+        setLoading(false);
+        const held = heldAdvances;
+        heldAdvances = 0;
+        onFailure?.();
+        if (held > 0) applyAdvances(held);
+      }
+      return;
+    }
+    if (token !== playToken) return;
+    heldAdvances = 0;
+    startGuard = playsBefore >= 0 ? { plays: playsBefore, until: now() + START_GUARD_MS } : null;
+    batch(() => {
+      setPaused(false);
+      setLoading(false);
+      beginPlay(i, song);
+    });
+  }
+
+  function playIndex(i: number, fade = false): Promise<void> {
+    return startAt(i, fade);
+  }
+
+  // A start of a new list that fails puts the previous queue back, so the
+  // page keeps showing what the engine still plays.
+  function playList(list: Song[], start: number): Promise<void> {
+    const previousQueue = queue();
+    const previousIndex = index();
+    setQueue(list);
+    deps.setQueueOpen?.(true);
+    return startAt(start, false, () => {
+      if (queue() !== list) return;
+      batch(() => {
+        setQueue(previousQueue);
+        setIndex(previousIndex);
+      });
+    });
+  }
+
+  function next(): void {
+    const k = nextManualIndex();
+    if (k >= 0) void playIndex(k);
+  }
+
+  function autoNext(): void {
+    const k = nextAutoIndex();
+    if (k >= 0) void playIndex(k);
+  }
+
+  function previous(): void {
+    if (position() > RESTART_AFTER_SECS) void seek(0);
+    else if (index() > 0) void playIndex(index() - 1);
+  }
+
+  async function togglePause(): Promise<void> {
+    const wasPaused = paused();
+    try {
+      if (wasPaused) await bridge.playerResume();
+      else await bridge.playerPause();
+    } catch {
+      return;
+    }
+    setPaused(!wasPaused);
+    void publishNowPlaying(current(), position(), paused());
+  }
+
+  async function seek(seconds: number): Promise<void> {
+    setPosition(seconds);
+    try {
+      await bridge.playerSeek(seconds);
+    } catch {
+      return;
+    }
+    void publishNowPlaying(current(), seconds, paused());
+  }
+
+  async function setVolume(value: number): Promise<void> {
+    const x = clamp01(value);
+    setVolumeSignal(x);
+    storage.set(VOLUME_KEY, String(x));
+    await bridge.playerSetVolume(x).catch(ignore);
+  }
+
+  function cycleRepeat(): void {
+    const mode = repeat();
+    const nextMode: RepeatMode = mode === "off" ? "all" : mode === "all" ? "one" : "off";
+    setRepeat(nextMode);
+    storage.set(REPEAT_KEY, nextMode);
+    sendUpcoming(index());
+  }
+
+  async function toggleStar(song?: Song, value?: boolean): Promise<void> {
+    const target = song ?? current();
+    if (!target) return;
+    const wanted = value ?? (song ? !isStarred(song) : !starred());
+    try {
+      await bridge.ndSetStarred(target.id, wanted);
+    } catch (reason) {
+      log("star failed", reason);
+      return;
+    }
+    if (wanted) target.starred = new Date(now()).toISOString();
+    else delete target.starred;
+    if (current()?.id === target.id) setStarred(wanted);
+    deps.raiseFavorites?.();
+  }
+
+  function insertIntoQueue(list: Song[], at: "next" | "last"): void {
+    if (queue().length === 0) {
+      void playList(list, 0);
+      return;
+    }
+    const copy = queue().slice();
+    if (at === "last") copy.push(...list);
+    else copy.splice(index() < 0 ? 0 : index() + 1, 0, ...list);
+    setQueue(copy);
+    sendUpcoming(index());
+  }
+
+  const queueNext = (list: Song[]) => insertIntoQueue(list, "next");
+  const queueLast = (list: Song[]) => insertIntoQueue(list, "last");
+
+  function reorder(from: number, to: number): void {
+    if (from === to) return;
+    const copy = queue().slice();
+    const [moved] = copy.splice(from, 1);
+    if (moved === undefined) return;
+    copy.splice(to, 0, moved);
+    const i = index();
+    let moved_index = i;
+    if (from === i) moved_index = to;
+    else if (from < i && i <= to) moved_index = i - 1;
+    else if (to <= i && i < from) moved_index = i + 1;
+    batch(() => {
+      setQueue(copy);
+      setIndex(moved_index);
+    });
+    sendUpcoming(moved_index);
+  }
+
+  function submitPlayed(song: Song | undefined) {
+    if (!song || song.id === lastSubmittedId) return;
+    lastSubmittedId = song.id;
+    bridge.ndScrobble(song.id, true).catch(ignore);
+  }
+
+  function applyAdvances(n: number): void {
+    for (let step = 0; step < n; step++) {
+      const left = current();
+      const k = nextAutoIndex();
+      const nextSong = queue()[k];
+      if (!nextSong) return;
+      submitPlayed(left);
+      beginPlay(k, nextSong);
+    }
+  }
+
+  async function extendWithSimilar(): Promise<boolean> {
+    const list = queue();
+    const seed = list[list.length - 1];
+    if (!seed || seed.id === radioSeed) return false;
+    radioSeed = seed.id;
+    const queued = new Set(list.map((song) => song.id));
+    let similar: Song[];
+    try {
+      similar = await bridge.ndGetSimilar(seed.id, RADIO_COUNT);
+    } catch {
+      return false;
+    }
+    const fresh = (Array.isArray(similar) ? similar : []).filter((song) => !queued.has(song.id));
+    if (fresh.length === 0) return false;
+    setQueue([...queue(), ...fresh]);
+    return true;
+  }
+
+  // One tick of the status poll. Baselines move before anything is awaited,
+  // so overlapping ticks never act on a count twice.
+  async function tick(): Promise<void> {
+    if (!deps.signedIn()) return;
+    let status: PlayerStatus;
+    try {
+      status = await bridge.playerStatus();
+    } catch {
+      return;
+    }
+    if (typeof status !== "object" || status === null) return;
+    const plays = Number(status.plays);
+    if (Number.isFinite(plays) && plays > lastPlays) lastPlays = plays;
+    if (advancedBase < 0) advancedBase = status.advanced;
+    if (endedBase < 0) endedBase = status.ended;
+
+    let stale = false;
+    if (startGuard) {
+      if (plays > startGuard.plays || now() >= startGuard.until) {
+        // The status that first counts the new play still carries the old
+        // queue's advances.
+        stale = plays > startGuard.plays;
+        startGuard = null;
+      } else stale = true;
+    }
+    if (status.advanced > advancedBase) {
+      const n = status.advanced - advancedBase;
+      advancedBase = status.advanced;
+      if (loading()) heldAdvances += n;
+      else if (!stale) applyAdvances(n);
+    }
+
+    if (loading()) {
+      endedBase = Math.max(endedBase, status.ended);
+      return;
+    }
+    const positionSecs = Number.isFinite(status.positionSecs) ? status.positionSecs : 0;
+    setPosition(positionSecs);
+
+    const song = current();
+    const duration = song?.duration ?? 0;
+    if (song && song.id !== lastSubmittedId && status.active && duration > 0) {
+      if (positionSecs >= Math.min(duration / 2, 240)) submitPlayed(song);
+    }
+
+    const radio = () => repeat() === "off" && Boolean(deps.settings().radio);
+    if (
+      radio() &&
+      song &&
+      index() + 1 >= queue().length &&
+      duration > 0 &&
+      duration - positionSecs <= RADIO_LOOKAHEAD_SECS
+    ) {
+      void extendWithSimilar().then((added) => {
+        if (added) sendUpcoming(index());
+      });
+    }
+
+    if (status.ended > endedBase) {
+      endedBase = status.ended;
+      if (nextAutoIndex() >= 0) autoNext();
+      else if (radio() && (await extendWithSimilar())) autoNext();
+    }
+  }
+
+  function startPolling(): void {
+    if (pollTimer !== null) return;
+    const every = deps.setInterval ?? ((run: () => void, ms: number) => setInterval(run, ms));
+    pollTimer = every(() => void tick(), POLL_MS);
+  }
+
+  function stopPolling(): void {
+    if (pollTimer === null) return;
+    (deps.clearInterval ?? ((timer: unknown) => clearInterval(timer as ReturnType<typeof setInterval>)))(pollTimer);
+    pollTimer = null;
+  }
+
+  function saveSession(): void {
+    const list = queue();
+    const i = index();
+    if (list.length === 0 || i < 0) return;
+    const start = Math.max(0, Math.min(i - SESSION_BEFORE, list.length - SESSION_LIMIT));
+    const owner = deps.owner?.();
+    storage.setJSON(SESSION_KEY, {
+      songs: list.slice(start, start + SESSION_LIMIT),
+      index: i - start,
+      position: position(),
+      ...(owner ? { server: owner.server, username: owner.username } : {}),
+    });
+  }
+
+  async function restoreSession(): Promise<void> {
+    if (!deps.signedIn()) return;
+    const text = storage.get(SESSION_KEY);
+    if (text === null) return;
+    let saved: SavedSession;
+    try {
+      saved = JSON.parse(text) as SavedSession;
+    } catch {
+      storage.remove(SESSION_KEY);
+      return;
+    }
+    if (typeof saved !== "object" || saved === null || !Array.isArray(saved.songs)) {
+      storage.remove(SESSION_KEY);
+      return;
+    }
+    // Another account's queue is never shown or played.
+    const owner = deps.owner?.();
+    if (owner && typeof saved.server === "string" && (saved.server !== owner.server || saved.username !== owner.username)) {
+      storage.remove(SESSION_KEY);
+      return;
+    }
+    const songs = saved.songs as Song[];
+    const savedIndex = typeof saved.index === "number" ? saved.index : -1;
+    const song = songs[savedIndex];
+    if (!song || typeof song !== "object" || typeof song.id !== "string") return;
+    const at = finitePosition(saved.position);
+    batch(() => {
+      setQueue(songs);
+      setIndex(savedIndex);
+      setPosition(at);
+      setPaused(true);
+      setStarred(isStarred(song));
+    });
+    deps.setQueueOpen?.(true);
+    const playsBefore = lastPlays;
+    try {
+      await bridge.playerPlay(song.id, false, at);
+    } catch {
+      return;
+    }
+    if (playsBefore >= 0) startGuard = { plays: playsBefore, until: now() + START_GUARD_MS };
+    void publishNowPlaying(song, at, true);
+    sendUpcoming(savedIndex);
+  }
+
+  return {
+    queue,
+    index,
+    current,
+    loading,
+    paused,
+    position,
+    volume,
+    starred,
+    repeat,
+    hasPrev,
+    hasNext,
+    playList,
+    playIndex,
+    next,
+    autoNext,
+    previous,
+    togglePause,
+    seek,
+    setVolume,
+    cycleRepeat,
+    toggleStar,
+    queueNext,
+    queueLast,
+    reorder,
+    nextAutoIndex,
+    nextManualIndex,
+    sendUpcoming,
+    publishNowPlaying,
+    saveSession,
+    restoreSession,
+    extendWithSimilar,
+    tick,
+    startPolling,
+    stopPolling,
+  };
+}
+
+export type Controller = ReturnType<typeof createController>;
