@@ -1,9 +1,9 @@
 import { render } from "solid-js/web";
 
-import App from "./App";
 import { installDragRegions, reportFirstPaint } from "./api/platform";
+import AppRoot from "./AppRoot";
 import "./styles.css";
 
 installDragRegions();
-render(() => <App />, document.getElementById("root")!);
+render(() => <AppRoot />, document.getElementById("root")!);
 reportFirstPaint();

@@ -13,6 +13,7 @@ declare global {
   interface Window {
     webkit?: { messageHandlers?: Record<string, Channel | undefined> };
     __lumisongEvent?: (event: string, payload: unknown) => void;
+    __lumisongSave?: () => void;
   }
 }
 
@@ -140,4 +141,12 @@ export function reportFirstPaint(): void {
   requestAnimationFrame(() =>
     requestAnimationFrame(() => void invoke("plugin:app|painted").catch(() => {})),
   );
+}
+
+// The host calls this before the window closes, whatever closes it, and waits
+// a bounded time: the page's unload handler may never run.
+export function setSaveHandler(save: (() => void) | null): void {
+  if (typeof window === "undefined") return;
+  if (save) window.__lumisongSave = save;
+  else delete window.__lumisongSave;
 }
