@@ -6,7 +6,12 @@ import { Match, onCleanup, onMount, Show, Switch } from "solid-js";
 import * as bridge from "./api/bridge";
 import { appWindow, listen, setSaveHandler } from "./api/platform";
 import type { Song, View } from "./api/types";
+import LyricsOverlay from "./components/LyricsOverlay";
+import PlayerBar from "./components/PlayerBar";
+import QueuePanel from "./components/QueuePanel";
 import ResizeEdges from "./components/ResizeEdges";
+import VisualizerOverlay from "./components/VisualizerOverlay";
+import { installDropGuard } from "./lib/dropGuard";
 import * as storage from "./lib/storage";
 import {
   AlbumPage,
@@ -19,16 +24,12 @@ import {
   GenrePage,
   HomeView,
   LoginScreen,
-  LyricsOverlay,
-  PlayerBar,
   PlaylistPage,
-  QueuePanel,
   SearchResults,
   SettingsPage,
   Sidebar,
   TitleBar,
   TracksView,
-  VisualizerOverlay,
 } from "./placeholders";
 import { createShell, type Shell } from "./store/shell";
 
@@ -144,6 +145,7 @@ function Content(props: { shell: Shell; menus: Menus }) {
 function Application(props: { shell: Shell; menus: Menus }) {
   const shell = () => props.shell;
   const c = () => props.shell.controller;
+  const playing = () => !!c().current() && !c().paused();
   const coverUrl = () => {
     const cover = c().current()?.coverArt;
     return cover ? bridge.artUrl(cover) : undefined;
@@ -185,6 +187,7 @@ function Application(props: { shell: Shell; menus: Menus }) {
           index={c().index()}
           vizScene={shell().vizScene()}
           artUrl={coverUrl()}
+          playing={playing()}
           onJump={(index) => void c().playIndex(index)}
           onReorder={(from, to) => c().reorder(from, to)}
           onContext={(event, index) => props.menus.songContextMenu(event, c().queue(), index)}
@@ -222,6 +225,7 @@ function Application(props: { shell: Shell; menus: Menus }) {
         <VisualizerOverlay
           scene={shell().vizScene()}
           artUrl={coverUrl()}
+          playing={playing()}
           onScene={(scene) => shell().setVizScene(scene)}
           onClose={() => shell().setVizOpen(false)}
         />
@@ -250,6 +254,7 @@ export default function AppRoot() {
     window,
   });
   const menus = createMenus({ open: shell.setContextMenu });
+  onCleanup(installDropGuard());
   onMount(() => void shell.boot());
   onCleanup(() => shell.dispose());
   return (

@@ -5,7 +5,7 @@ import SceneView, { SCENES } from "./SceneView";
 // The full-screen visualiser: tabs choose the scene; a click anywhere but
 // on the tab strip closes it.
 export default function VisualizerOverlay(props: {
-  vizScene: string;
+  scene: string;
   artUrl?: string | null;
   playing?: boolean;
   onScene: (scene: string) => void;
@@ -17,7 +17,7 @@ export default function VisualizerOverlay(props: {
         <For each={SCENES}>
           {(scene) => (
             <button
-              class={"tabbtn" + (props.vizScene === scene.id ? " tabbtn-on" : "")}
+              class={"tabbtn" + (props.scene === scene.id ? " tabbtn-on" : "")}
               onClick={() => props.onScene(scene.id)}
             >
               {scene.label}
@@ -25,7 +25,7 @@ export default function VisualizerOverlay(props: {
           )}
         </For>
       </div>
-      <SceneView scene={props.vizScene} class="viz-full" artUrl={props.artUrl} playing={props.playing} />
+      <SceneView scene={props.scene} class="viz-full" artUrl={props.artUrl} playing={props.playing} />
       <div class="viz-hint muted">click anywhere to close</div>
     </div>
   );
