@@ -198,6 +198,14 @@ async function playSong(album, title) {
 const press = (css) => js("document.querySelector(arguments[0]).click()", [css]);
 const title = (css) => js("return document.querySelector(arguments[0])?.title", [css]);
 
+async function signIn() {
+  await eventually(() => js("return !!document.querySelector('#sign-in-server')?.value"), 60000, "sign-in form");
+  await js(`const field = document.querySelector('#sign-in-password');
+            field.value = 'demo'; field.dispatchEvent(new Event('input', {bubbles: true}));
+            document.querySelector('#sign-in-submit').click();`);
+  await eventually(() => js("return !!document.querySelector('.player-bar')"), 30000, "signed in");
+}
+
 before(async () => {
   mkdirSync(SHOTS, { recursive: true });
   ({ env, cleanup } = await privateEnvironment("player"));
@@ -207,11 +215,7 @@ before(async () => {
   ({ driver, client } = await startDriver(env));
   await client.start(appCapabilities(join(env.HOME, "exit-code")));
   await client.setTimeouts({ script: 60000, pageLoad: 60000 });
-  await eventually(() => js("return !!document.querySelector('#sign-in-server')?.value"), 60000, "sign-in form");
-  await js(`const field = document.querySelector('#sign-in-password');
-            field.value = 'demo'; field.dispatchEvent(new Event('input', {bubbles: true}));
-            document.querySelector('#sign-in-submit').click();`);
-  await eventually(() => js("return !!document.querySelector('.player-bar')"), 30000, "signed in");
+  await signIn();
 });
 
 after(async () => {
@@ -370,5 +374,33 @@ describe("the lyrics overlay", () => {
     assert.equal(await js("return !!document.querySelector('.lyrics-overlay')"), true);
     await js("document.querySelector('.lyrics-head').click()");
     assert.equal(await js("return !!document.querySelector('.lyrics-overlay')"), false);
+  });
+});
+
+describe("the playheads", () => {
+  test("each form rides the waveform at the position", async () => {
+    for (const playhead of ["line", "dot", "pacman", "none"]) {
+      // The form is a stored setting, read when the page starts.
+      await js(`const settings = JSON.parse(localStorage.getItem('lumisong.settings') || '{}');
+                settings.playhead = arguments[0]; settings.barViz = true;
+                localStorage.setItem('lumisong.settings', JSON.stringify(settings)); location.reload();`, [playhead]);
+      await signIn();
+      await playSong("Northern Lights", "Polar Drift");
+      await press(".player-controls .btn-round");
+      await eventually(async () => (await status()).paused, 10000, "engine paused");
+      assert.equal((await rawCall(client, "player_seek", { positionSecs: 2 })).answer, "1null");
+      await eventually(async () => (await js("return document.querySelector('.player-seek .time').textContent")) === "0:02", 5000, "at 2 s");
+      await js("return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)))");
+      // The marker's column: accent pixels at the middle of the bar above the line.
+      const column = await js(`const canvas = document.querySelector('canvas.wave-seek');
+        const ctx = canvas.getContext('2d'); const x = Math.round(canvas.width / 2);
+        const at = (dx, y) => [...ctx.getImageData(x + dx, y, 1, 1).data];
+        return [0.05, 0.3, 0.45].map((y) => at(0, Math.round(canvas.height * y)));`);
+      // Opaque: the marker itself, not the line's glow.
+      const lit = column.map(([, , , a]) => a > 200);
+      const expected = { line: [true, true, true], dot: [false, false, true], pacman: [false, true, true], none: [false, false, false] };
+      assert.deepEqual(lit, expected[playhead], `${playhead}: ${JSON.stringify(column)}`);
+      await shot(".player-bar", `player-bar-${playhead}`);
+    }
   });
 });
