@@ -383,7 +383,9 @@ describe("the playheads", () => {
       // The form is a stored setting, read when the page starts.
       await js(`const settings = JSON.parse(localStorage.getItem('lumisong.settings') || '{}');
                 settings.playhead = arguments[0]; settings.barViz = true;
-                localStorage.setItem('lumisong.settings', JSON.stringify(settings)); location.reload();`, [playhead]);
+                localStorage.setItem('lumisong.settings', JSON.stringify(settings));
+                window.__beforeReload = true; location.reload();`, [playhead]);
+      await eventually(() => js("return !window.__beforeReload"), 30000, "page reloaded");
       await signIn();
       await playSong("Northern Lights", "Polar Drift");
       await press(".player-controls .btn-round");
