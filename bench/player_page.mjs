@@ -34,14 +34,16 @@ const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 // CPU seconds (user + system) of the driver's descendants: the program and
 // the web view's processes.
 const TICK = 100;
-function treeCpu(root) {
+function treeCpu(root, byName = {}) {
   const parent = new Map();
   const cpu = new Map();
+  const names = new Map();
   for (const name of readdirSync("/proc").filter((n) => /^\d+$/.test(n))) {
     try {
       const stat = readFileSync(join("/proc", name, "stat"), "utf8");
       const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
       parent.set(Number(name), Number(fields[1]));
+      names.set(Number(name), stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")")));
       cpu.set(Number(name), (Number(fields[11]) + Number(fields[12])) / TICK);
     } catch {
       // Gone meanwhile.
@@ -52,6 +54,7 @@ function treeCpu(root) {
     for (let p = pid; p; p = parent.get(p)) {
       if (p === root && pid !== root) {
         total += seconds;
+        byName[names.get(pid)] = (byName[names.get(pid)] ?? 0) + seconds;
         break;
       }
     }
@@ -59,10 +62,18 @@ function treeCpu(root) {
   return total;
 }
 
-async function cpuOver(seconds) {
-  const start = treeCpu(driver.pid);
+// Cores used over `seconds`, in all and per process name.
+async function cpuOver(seconds, label) {
+  const before = {};
+  const after = {};
+  const start = treeCpu(driver.pid, before);
   await wait(seconds * 1000);
-  return (treeCpu(driver.pid) - start) / seconds;
+  const used = (treeCpu(driver.pid, after) - start) / seconds;
+  const split = Object.entries(after)
+    .map(([name, s]) => [name, +((s - (before[name] ?? 0)) / seconds).toFixed(3)])
+    .filter(([, s]) => s > 0.005);
+  console.log(`CPU split, ${label}:`, JSON.stringify(Object.fromEntries(split)));
+  return used;
 }
 
 async function signInAndPlay(settings) {
@@ -97,18 +108,18 @@ try {
   // The queue panel's scene would run beside the bar's loop: closed.
   await js("document.querySelector(\"button[title='Hide queue']\")?.click()");
   const idle = await roundTrips();
-  console.log("round trip medians, page idle (ms):", JSON.stringify(idle.figures), "samples per read:", idle.count);
+  console.log("round trip medians, playing with the waveform loop running (ms):", JSON.stringify(idle.figures), "samples per read:", idle.count);
   await js("document.querySelector('.player-controls .btn-round').click()");
   await wait(1000);
   const paused = await roundTrips();
   console.log("round trip medians, paused, no loop running (ms):", JSON.stringify(paused.figures), "samples per read:", paused.count);
   await js("document.querySelector('.player-controls .btn-round').click()");
   await wait(1000);
-  const waveform = await cpuOver(SECONDS);
+  const waveform = await cpuOver(SECONDS, "waveform bar");
   await signInAndPlay({ barViz: false });
   await js("document.querySelector(\"button[title='Hide queue']\")?.click()");
   await wait(500);
-  const plain = await cpuOver(SECONDS);
+  const plain = await cpuOver(SECONDS, "plain bar");
   await js("document.querySelector(\"button[title='Full-screen visualizer']\").click()");
   await js(`[...document.querySelectorAll('.viz-scenes .tabbtn')].find((b) => b.textContent === 'Bars').click()`);
   await wait(1000);
@@ -116,7 +127,7 @@ try {
     const gaps = []; let last = performance.now(); const end = last + 5000;
     const step = (now) => { gaps.push(now - last); last = now; if (now < end) requestAnimationFrame(step); else done(gaps); };
     requestAnimationFrame(step);`);
-  const bars = await cpuOver(SECONDS);
+  const bars = await cpuOver(SECONDS, "full-screen bars");
   report(waveform, plain, bars, frames);
 } finally {
   await client.stop();
@@ -131,7 +142,8 @@ async function roundTrips() {
       const bytes = new Uint8Array(bin.length); for (let i = 0; i < bin.length; i++) bytes[i] = bin.charCodeAt(i);
       return new Float32Array(bytes.buffer); };
     const kinds = {
-      nullCommand: () => call('presence_clear', {}),
+      nullCommand: () => call('media_clear', {}),
+      statusCommand: () => call('player_status', {}),
       samplesJson: () => call('viz_samples', {}).then((a) => new Float32Array(JSON.parse(a.slice(1)))),
       samplesCompact: () => call('viz_samples', {format: 'f32le'}).then(decode),
       spectrumJson: () => call('viz_spectrum', {bands: 72}).then((a) => new Float32Array(JSON.parse(a.slice(1)))),
