@@ -39,12 +39,18 @@ export default function QueuePanel(props: {
   // One drag of the handle or the divider: window listeners until release.
   let release: (() => void) | null = null;
   onCleanup(() => release?.());
-  function dragWindow(event: MouseEvent, move: (e: MouseEvent) => void, done: () => void) {
+  // `resize` applies one pointer move and names the key and size to store on
+  // release; a release without a move stores nothing.
+  function dragWindow(event: MouseEvent, resize: (e: MouseEvent) => [string, number]) {
     event.preventDefault();
     release?.();
+    let last: [string, number] | null = null;
+    const move = (e: MouseEvent) => {
+      last = resize(e);
+    };
     const up = () => {
       release?.();
-      done();
+      if (last) set(last[0], String(last[1]));
     };
     window.addEventListener("mousemove", move);
     window.addEventListener("mouseup", up);
@@ -66,11 +72,11 @@ export default function QueuePanel(props: {
         class="queue-resize"
         title="Drag to resize"
         onMouseDown={(event) =>
-          dragWindow(
-            event,
-            (e) => setWidth(widthFromPointer(window.innerWidth, e.clientX)),
-            () => set(QUEUE_WIDTH_KEY, String(width())),
-          )
+          dragWindow(event, (e) => {
+            const next = widthFromPointer(window.innerWidth, e.clientX);
+            setWidth(next);
+            return [QUEUE_WIDTH_KEY, next];
+          })
         }
       />
       <div class="queue-head">
@@ -127,14 +133,12 @@ export default function QueuePanel(props: {
         class="queue-viz-divider"
         title="Drag to resize visualizer"
         onMouseDown={(event) =>
-          dragWindow(
-            event,
-            (e) => {
-              const box = panel.getBoundingClientRect();
-              setVizHeight(vizHeightFromPointer(box.height, box.bottom, e.clientY));
-            },
-            () => set(VIZ_HEIGHT_KEY, String(vizHeight())),
-          )
+          dragWindow(event, (e) => {
+            const box = panel.getBoundingClientRect();
+            const next = vizHeightFromPointer(box.height, box.bottom, e.clientY);
+            setVizHeight(next);
+            return [VIZ_HEIGHT_KEY, next];
+          })
         }
       />
       <div class="queue-viz" style={{ height: `${vizHeight()}px` }}>

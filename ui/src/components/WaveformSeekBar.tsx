@@ -3,7 +3,7 @@ import { createEffect, onCleanup, onMount } from "solid-js";
 import { vizSamples } from "../api/vizTransport";
 import { createSeekCoalescer, pointerFraction } from "../lib/seek";
 import { readAccent } from "../lib/viz/colour";
-import type { FrameScheduler } from "../lib/viz/loop";
+import { animationFrames, type FrameScheduler } from "../lib/viz/loop";
 import { useCanvasLoop } from "../lib/viz/useCanvasLoop";
 import { drawWaveform } from "../lib/viz/waveform";
 
@@ -23,7 +23,11 @@ export default function WaveformSeekBar(props: {
 }) {
   let canvas!: HTMLCanvasElement;
   let dragging = false;
-  const seeks = createSeekCoalescer((fraction) => props.onSeek(fraction), props.frames);
+  const frames: FrameScheduler = {
+    request: (callback) => (props.frames ?? animationFrames).request(callback),
+    cancel: (handle) => (props.frames ?? animationFrames).cancel(handle),
+  };
+  const seeks = createSeekCoalescer((fraction) => props.onSeek(fraction), frames);
   onCleanup(() => seeks.flush());
 
   onMount(() => {
