@@ -3,10 +3,15 @@
 // on the system's output (the test services' null sink, else SDL's disk
 // writer). The program ends cleanly with its audio thread running.
 
+#include "platform/updater_signature.h"
 #include "support/invoke_playback.h"
 #include "support/invoke_process.h"
 #include "support/temp_dir.h"
 #include "support/test_music_server.h"
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -81,6 +86,23 @@ TEST(InvokePlayer, TransportCommandsDriveAPlayingSong) {
     });
     EXPECT_EQ(paused["active"], true);
     EXPECT_EQ(paused["plays"], 1);
+
+    // Paused, the ring holds still: the compact form carries the very values
+    // of the JSON list, as little-endian floats.
+    auto listed = invoke.call("viz_samples");
+    auto compact = invoke.call("viz_samples", {{"format", "f32le"}});
+    ASSERT_TRUE(listed.ok && compact.ok) << compact.text;
+    auto bytes = platform::decode_base64(compact.json().get<std::string>());
+    ASSERT_TRUE(bytes) << compact.text;
+    std::vector<float> decoded(bytes->size() / 4);
+    for (std::size_t i = 0; i < decoded.size(); ++i) {
+        std::uint32_t bits = 0;
+        for (int b = 0; b < 4; ++b)
+            bits |= std::uint32_t(static_cast<unsigned char>((*bytes)[i * 4 + b])) << (8 * b);
+        std::memcpy(&decoded[i], &bits, sizeof bits);
+    }
+    EXPECT_EQ(decoded, listed.json().get<std::vector<float>>());
+    EXPECT_FALSE(decoded.empty());
 
     ASSERT_TRUE(invoke.call("player_set_volume", {{"volume", 0.25}}).ok);
     ASSERT_TRUE(invoke.call("player_resume").ok);

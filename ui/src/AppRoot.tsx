@@ -6,14 +6,18 @@ import { Match, onCleanup, onMount, Show, Switch } from "solid-js";
 import * as bridge from "./api/bridge";
 import { appWindow, listen, setSaveHandler } from "./api/platform";
 import type { Song, View } from "./api/types";
+import ContextMenu from "./components/ContextMenu";
 import LoginScreen from "./components/LoginScreen";
+import LyricsOverlay from "./components/LyricsOverlay";
+import PlayerBar from "./components/PlayerBar";
+import QueuePanel from "./components/QueuePanel";
 import ResizeEdges from "./components/ResizeEdges";
 import Sidebar from "./components/Sidebar";
 import TitleBar from "./components/TitleBar";
-import * as storage from "./lib/storage";
-import ContextMenu from "./components/ContextMenu";
+import VisualizerOverlay from "./components/VisualizerOverlay";
 import { createSongMenus, type MenuRequest } from "./lib/contextMenu";
-import { LyricsOverlay, PlayerBar, QueuePanel, VisualizerOverlay } from "./placeholders";
+import { installDropGuard } from "./lib/dropGuard";
+import * as storage from "./lib/storage";
 import AlbumPage from "./views/AlbumPage";
 import AlbumsView from "./views/AlbumsView";
 import ArtistPage from "./views/ArtistPage";
@@ -141,6 +145,7 @@ function Content(props: { shell: Shell; menus: Menus }) {
 function Application(props: { shell: Shell; menus: Menus }) {
   const shell = () => props.shell;
   const c = () => props.shell.controller;
+  const playing = () => !!c().current() && !c().paused();
   const coverUrl = () => {
     const cover = c().current()?.coverArt;
     return cover ? bridge.artUrl(cover) : undefined;
@@ -182,6 +187,7 @@ function Application(props: { shell: Shell; menus: Menus }) {
           index={c().index()}
           vizScene={shell().vizScene()}
           artUrl={coverUrl()}
+          playing={playing()}
           onJump={(index) => void c().playIndex(index)}
           onReorder={(from, to) => c().reorder(from, to)}
           onContext={(event, index) => props.menus.songContextMenu(event, c().queue(), index)}
@@ -219,6 +225,7 @@ function Application(props: { shell: Shell; menus: Menus }) {
         <VisualizerOverlay
           scene={shell().vizScene()}
           artUrl={coverUrl()}
+          playing={playing()}
           onScene={(scene) => shell().setVizScene(scene)}
           onClose={() => shell().setVizOpen(false)}
         />
@@ -260,6 +267,7 @@ export default function AppRoot() {
     showToast: shell.showToast,
     setMenu: shell.setContextMenu,
   });
+  onCleanup(installDropGuard());
   onMount(() => void shell.boot());
   onCleanup(() => shell.dispose());
   return (

@@ -8,6 +8,9 @@
 #include "base/json_write.h"
 
 #include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace lumisong {
@@ -44,12 +47,51 @@ CommandResult player_status(CommandContext& context) {
     return json::to_json_text(context.state.player.status());
 }
 
-CommandResult viz_samples(CommandContext& context) {
-    return json::to_json_text(context.state.player.samples());
+// The page reads the visualiser in every display frame: asked for "f32le",
+// the values travel as one base64 text of little-endian 32-bit floats
+// instead of a JSON number per value.
+constexpr std::string_view compact_format = "f32le";
+
+std::string base64_f32le(const std::vector<float>& values) {
+    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::vector<unsigned char> bytes;
+    bytes.reserve(values.size() * 4);
+    for (float value : values) {
+        std::uint32_t bits = 0;
+        std::memcpy(&bits, &value, sizeof bits);
+        for (int shift = 0; shift < 32; shift += 8)
+            bytes.push_back(static_cast<unsigned char>(bits >> shift));
+    }
+    std::string text;
+    text.reserve((bytes.size() + 2) / 3 * 4);
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        std::uint32_t chunk = std::uint32_t(bytes[i]) << 16;
+        if (i + 1 < bytes.size())
+            chunk |= std::uint32_t(bytes[i + 1]) << 8;
+        if (i + 2 < bytes.size())
+            chunk |= bytes[i + 2];
+        text += alphabet[(chunk >> 18) & 63];
+        text += alphabet[(chunk >> 12) & 63];
+        text += i + 1 < bytes.size() ? alphabet[(chunk >> 6) & 63] : '=';
+        text += i + 2 < bytes.size() ? alphabet[chunk & 63] : '=';
+    }
+    return text;
 }
 
-CommandResult viz_spectrum(CommandContext& context, std::uint64_t bands) {
-    return json::to_json_text(context.state.player.spectrum(bands));
+CommandResult viz_values(const std::vector<float>& values, const std::optional<std::string>& format) {
+    if (!format)
+        return json::to_json_text(values);
+    if (*format != compact_format)
+        return fail("unknown format");
+    return json::to_json_text(base64_f32le(values));
+}
+
+CommandResult viz_samples(CommandContext& context, std::optional<std::string> format) {
+    return viz_values(context.state.player.samples(), format);
+}
+
+CommandResult viz_spectrum(CommandContext& context, std::uint64_t bands, std::optional<std::string> format) {
+    return viz_values(context.state.player.spectrum(bands), format);
 }
 
 CommandResult eq_set(CommandContext& context, std::vector<float> gains, bool enabled) {
@@ -66,8 +108,9 @@ void register_player_transport_commands(CommandTable& table) {
     table.add_in_place<double>("player_seek", {"positionSecs"}, &player_seek);
     table.add_in_place<float>("player_set_volume", {"volume"}, &player_set_volume);
     table.add_in_place<>("player_status", {}, &player_status);
-    table.add_in_place<>("viz_samples", {}, &viz_samples);
-    table.add_in_place<std::uint64_t>("viz_spectrum", {"bands"}, &viz_spectrum);
+    table.add_in_place<std::optional<std::string>>("viz_samples", {"format"}, &viz_samples);
+    table.add_in_place<std::uint64_t, std::optional<std::string>>("viz_spectrum", {"bands", "format"},
+                                                                   &viz_spectrum);
     table.add_in_place<std::vector<float>, bool>("eq_set", {"gains", "enabled"}, &eq_set);
 }
 

@@ -51,5 +51,21 @@ TEST(PlayerTransportCommands, VisualiserReadsOfASilentEngine) {
     }
 }
 
+TEST(PlayerTransportCommands, VisualiserReadsInTheCompactForm) {
+    CommandCaller caller;
+    auto samples = caller.call("viz_samples", {{"format", "f32le"}});
+    ASSERT_TRUE(samples.ok) << samples.text;
+    EXPECT_EQ(samples.text, "\"\"");
+    // Eight zero floats: 32 bytes of base64.
+    auto spectrum = caller.call("viz_spectrum", {{"bands", 8}, {"format", "f32le"}});
+    ASSERT_TRUE(spectrum.ok) << spectrum.text;
+    EXPECT_EQ(spectrum.json(), json::Value(std::string(43, 'A') + "="));
+    for (const char* name : {"viz_samples", "viz_spectrum"}) {
+        auto wrong = caller.call(name, {{"bands", 8}, {"format", "json"}});
+        EXPECT_FALSE(wrong.ok);
+        EXPECT_EQ(wrong.text, "unknown format");
+    }
+}
+
 } // namespace
 } // namespace lumisong

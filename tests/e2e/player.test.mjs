@@ -1,0 +1,408 @@
+// The player bar, the queue panel, the visualiser and the lyrics overlay in
+// the real window, playing songs of the test music server into the test
+// services' null sink: the engine follows what the page asks for, the scenes
+// move while a tone plays and lie flat while paused, and synced lyrics mark
+// the sung line. Screenshots of each piece are kept as artifacts.
+
+import assert from "node:assert/strict";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, describe, test } from "node:test";
+import { deflateSync, inflateSync } from "node:zlib";
+
+import {
+  ARTIFACTS,
+  appCapabilities,
+  eventually,
+  privateEnvironment,
+  rawCall,
+  requireDisplay,
+  startDriver,
+  startTestServer,
+  stopAndWait,
+} from "./harness.mjs";
+
+requireDisplay();
+
+const SHOTS = join(ARTIFACTS, "player");
+const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
+let env, cleanup, music, driver, client;
+
+// An 8-bit RGB or RGBA PNG as rows of pixels.
+function decodePng(png) {
+  const width = png.readUInt32BE(16);
+  const height = png.readUInt32BE(20);
+  const channels = { 2: 3, 6: 4 }[png[25]];
+  assert.ok(png[24] === 8 && channels, "8-bit RGB(A) screenshot");
+  const chunks = [];
+  for (let at = 8; at < png.length; ) {
+    const length = png.readUInt32BE(at);
+    const type = png.toString("latin1", at + 4, at + 8);
+    if (type === "IDAT") chunks.push(png.subarray(at + 8, at + 8 + length));
+    at += length + 12;
+  }
+  const raw = inflateSync(Buffer.concat(chunks));
+  const stride = width * channels;
+  const pixels = Buffer.alloc(stride * height);
+  for (let y = 0; y < height; y++) {
+    const filter = raw[y * (stride + 1)];
+    for (let x = 0; x < stride; x++) {
+      const value = raw[y * (stride + 1) + 1 + x];
+      const a = x >= channels ? pixels[y * stride + x - channels] : 0;
+      const b = y > 0 ? pixels[(y - 1) * stride + x] : 0;
+      const c = x >= channels && y > 0 ? pixels[(y - 1) * stride + x - channels] : 0;
+      const p = a + b - c;
+      const pa = Math.abs(p - a), pb = Math.abs(p - b), pc = Math.abs(p - c);
+      const paeth = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+      const predicted = [0, a, b, (a + b) >> 1, paeth][filter];
+      pixels[y * stride + x] = (value + predicted) & 0xff;
+    }
+  }
+  return { width, height, at: (x, y) => [...pixels.subarray(y * stride + x * channels, y * stride + x * channels + 3)] };
+}
+
+// The lit pixels of the scene's own canvas, read in the page.
+const canvasLit = () =>
+  js(`const canvas = document.querySelector('canvas.viz-full');
+      const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+      let count = 0, top = canvas.height, bottom = -1;
+      for (let i = 0; i < data.length; i += 4)
+        if (data[i + 3] > 40 && Math.max(data[i], data[i + 1], data[i + 2]) > 48) {
+          const y = Math.floor(i / 4 / canvas.width);
+          count++; top = Math.min(top, y); bottom = Math.max(bottom, y);
+        }
+      return {count, top, bottom, height: canvas.height};`);
+
+// The rows of a picture that hold lit (not near-black) pixels, and how many.
+function litPixels(image) {
+  let count = 0;
+  let top = image.height;
+  let bottom = -1;
+  for (let y = 0; y < image.height; y++)
+    for (let x = 0; x < image.width; x++)
+      if (Math.max(...image.at(x, y)) > 48) {
+        count++;
+        top = Math.min(top, y);
+        bottom = Math.max(bottom, y);
+      }
+  return { count, top, bottom };
+}
+
+const CRC = Array.from({ length: 256 }, (_, n) => {
+  let c = n;
+  for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+  return c >>> 0;
+});
+function chunk(type, data) {
+  const body = Buffer.concat([Buffer.from(type, "latin1"), data]);
+  let crc = 0xffffffff;
+  for (const byte of body) crc = CRC[(crc ^ byte) & 0xff] ^ (crc >>> 8);
+  const out = Buffer.alloc(body.length + 8);
+  out.writeUInt32BE(data.length, 0);
+  body.copy(out, 4);
+  out.writeUInt32BE((crc ^ 0xffffffff) >>> 0, body.length + 4);
+  return out;
+}
+function encodePng(image) {
+  const head = Buffer.alloc(13);
+  head.writeUInt32BE(image.width, 0);
+  head.writeUInt32BE(image.height, 4);
+  head[8] = 8;
+  head[9] = 2;
+  const rows = [];
+  for (let y = 0; y < image.height; y++) {
+    rows.push(Buffer.from([0]));
+    for (let x = 0; x < image.width; x++) rows.push(Buffer.from(image.at(x, y)));
+  }
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk("IHDR", head),
+    chunk("IDAT", deflateSync(Buffer.concat(rows))),
+    chunk("IEND", Buffer.alloc(0)),
+  ]);
+}
+
+// The window's picture cut to one element, kept as an artifact.
+async function shot(css, name) {
+  const rect = await js(
+    "const r = document.querySelector(arguments[0]).getBoundingClientRect(); return [r.left, r.top, r.width, r.height].map(Math.round);",
+    [css],
+  );
+  const whole = decodePng(await client.screenshot());
+  const [left, top, width, height] = rect;
+  const image = {
+    width: Math.min(width, whole.width - left),
+    height: Math.min(height, whole.height - top),
+    at: (x, y) => whole.at(x + left, y + top),
+  };
+  writeFileSync(join(SHOTS, `${name}.png`), encodePng(image));
+  return image;
+}
+
+const js = (script, args) => client.execute(script, args);
+const status = async () => JSON.parse((await rawCall(client, "player_status")).answer.slice(1));
+const stored = (key) => js("return localStorage.getItem(arguments[0])", [key]);
+
+// A real pointer: pressed at `from` and released at `to`, in fractions of
+// the element's width from its centre.
+async function pointer(css, from, to = from) {
+  const element = await client.find(css);
+  const width = await js("return document.querySelector(arguments[0]).getBoundingClientRect().width", [css]);
+  const origin = { [ELEMENT]: element };
+  await client.request("POST", client.path("/actions"), {
+    actions: [
+      {
+        type: "pointer",
+        id: "mouse",
+        parameters: { pointerType: "mouse" },
+        actions: [
+          { type: "pointerMove", origin, x: Math.round(from * width), y: 0 },
+          { type: "pointerDown", button: 0 },
+          { type: "pointerMove", origin, x: Math.round(((from + to) / 2) * width), y: 0, duration: 100 },
+          { type: "pointerMove", origin, x: Math.round(to * width), y: 0, duration: 100 },
+          { type: "pointerUp", button: 0 },
+        ],
+      },
+    ],
+  });
+  await client.request("DELETE", client.path("/actions"));
+}
+
+async function playSong(album, title) {
+  await js("document.querySelector('.nav-item')?.click()");
+  const opened = await eventually(
+    () =>
+      js(`const card = [...document.querySelectorAll('.album-card')].find((c) => c.textContent.includes(arguments[0]));
+          if (card) card.click(); return !!card;`, [album]),
+    20000,
+    `album ${album} listed`,
+  );
+  assert.ok(opened);
+  await eventually(
+    () =>
+      js(`const row = [...document.querySelectorAll('.song-row')].find((r) => r.textContent.includes(arguments[0]));
+          if (row) row.click(); return !!row;`, [title]),
+    20000,
+    `song ${title} listed`,
+  );
+  await eventually(
+    async () => (await js("return document.querySelector('.player-title')?.textContent")) === title,
+    20000,
+    `${title} current`,
+  );
+  await eventually(async () => (await status()).active, 20000, "engine playing");
+}
+
+// Buttons are pressed from the page: what lies over them depends on the
+// stylesheet, which these tests do not check.
+const press = (css) => js("document.querySelector(arguments[0]).click()", [css]);
+const title = (css) => js("return document.querySelector(arguments[0])?.title", [css]);
+
+async function signIn() {
+  await eventually(() => js("return !!document.querySelector('#sign-in-server')?.value"), 60000, "sign-in form");
+  await js(`const field = document.querySelector('#sign-in-password');
+            field.value = 'demo'; field.dispatchEvent(new Event('input', {bubbles: true}));
+            document.querySelector('#sign-in-submit').click();`);
+  await eventually(() => js("return !!document.querySelector('.player-bar')"), 30000, "signed in");
+}
+
+before(async () => {
+  mkdirSync(SHOTS, { recursive: true });
+  ({ env, cleanup } = await privateEnvironment("player"));
+  music = await startTestServer();
+  env.LUMISONG_SIGN_IN_SERVER = music.url;
+  env.LUMISONG_SIGN_IN_USER = "demo";
+  ({ driver, client } = await startDriver(env));
+  await client.start(appCapabilities(join(env.HOME, "exit-code")));
+  await client.setTimeouts({ script: 60000, pageLoad: 60000 });
+  await signIn();
+});
+
+after(async () => {
+  await client?.stop();
+  await Promise.all([stopAndWait(driver), stopAndWait(music?.server)]);
+  await cleanup?.();
+});
+
+describe("the player bar", () => {
+  test("plays, cycles repeat, pauses, and seeks where the waveform is clicked", async () => {
+    await playSong("Northern Lights", "Polar Drift");
+    // Repeat one keeps the four-second tone going for the tests below.
+    const modes = [];
+    for (let i = 0; i < 3; i++) {
+      await press(".player-controls .repeat");
+      modes.push([await title(".player-controls .repeat"), await stored("lumisong.repeat")]);
+    }
+    assert.deepEqual(modes.map(([t]) => t), ["Repeat: all", "Repeat: one", "Repeat: off"]);
+    await press(".player-controls .repeat");
+    await press(".player-controls .repeat");
+    assert.equal(await title(".player-controls .repeat"), "Repeat: one");
+    assert.equal(await js("return document.querySelector('.player-controls .repeat').classList.contains('repeat-on')"), true);
+
+    await shot(".player-bar", "player-bar-playing");
+    await press(".player-controls .btn-round");
+    await eventually(async () => (await status()).paused, 10000, "engine paused");
+    assert.equal(await title(".player-controls .btn-round"), "Play");
+
+    await pointer("canvas.wave-seek", 0);
+    const middle = await eventually(async () => {
+      const s = await status();
+      return Math.abs(s.positionSecs - 2) < 0.15 && s;
+    }, 10000, "engine at the clicked place");
+    assert.equal(middle.paused, true);
+    // A drag ends where the pointer is released.
+    await pointer("canvas.wave-seek", -0.25, 0.25);
+    await eventually(async () => Math.abs((await status()).positionSecs - 3) < 0.15, 10000, "engine at the drag's end");
+    const where = Math.floor((await status()).positionSecs);
+    await eventually(() => js("return document.querySelector('.player-seek .time').textContent"), 5000, "position shown")
+      .then(async () => eventually(async () => (await js("return document.querySelector('.player-seek .time').textContent")) === `0:0${where}`, 5000, "position shown"));
+    await shot(".player-bar", "player-bar-paused-slim");
+
+    await press(".player-controls .btn-round");
+    await eventually(async () => !(await status()).paused, 10000, "engine playing again");
+  });
+
+  test("volume by the slider and the wheel, and the favourite heart", async () => {
+    await js(`const slider = document.querySelector('.player-right input[type=range]');
+              slider.value = '0.4'; slider.dispatchEvent(new Event('input', {bubbles: true}));`);
+    assert.equal(await stored("lumisong.volume"), "0.4");
+    await js(`document.querySelector('.player-right input[type=range]')
+              .dispatchEvent(new WheelEvent('wheel', {deltaY: -100, bubbles: true, cancelable: true}));`);
+    assert.equal(Number(await stored("lumisong.volume")).toFixed(2), "0.45");
+    await js(`document.querySelector('.player-right input[type=range]')
+              .dispatchEvent(new WheelEvent('wheel', {deltaY: 100, bubbles: true, cancelable: true}));`);
+    assert.equal(Number(await stored("lumisong.volume")).toFixed(2), "0.40");
+    const before = await title(".player-title-line .heart");
+    await press(".player-title-line .heart");
+    await eventually(async () => (await title(".player-title-line .heart")) !== before, 10000, "heart toggled");
+  });
+});
+
+describe("the queue panel", () => {
+  test("shows the album's songs with the current one marked, and reorders by drag and drop", async () => {
+    if (!(await js("return !!document.querySelector('.queue-panel')"))) await press(".player-right .btn-icon");
+    // Radio mode may have added similar songs after the album's three.
+    const rows = () =>
+      js("return [...document.querySelectorAll('.queue-row .song-title')].slice(0, 3).map((t) => t.textContent)");
+    const active = () => js("return document.querySelector('.queue-row.song-row-active .song-title')?.textContent");
+    await eventually(async () => (await rows()).length === 3, 10000, "queue rows");
+    assert.deepEqual(await rows(), ["First Light", "Second Light", "Polar Drift"]);
+    assert.equal(await active(), "Polar Drift");
+    await shot(".queue-panel", "queue-panel");
+    // The drag as the engine delivers it to the rows, carried by a real
+    // DataTransfer of this web view.
+    const types = await js(`const rows = document.querySelectorAll('.queue-row');
+      const data = new DataTransfer();
+      const fire = (row, type) => row.dispatchEvent(new DragEvent(type, {bubbles: true, cancelable: true, dataTransfer: data}));
+      fire(rows[0], 'dragstart'); fire(rows[1], 'dragenter'); fire(rows[1], 'dragover');
+      const marked = rows[1].classList.contains('queue-drop');
+      fire(rows[1], 'drop'); fire(rows[0], 'dragend');
+      return {types: [...data.types], marked};`);
+    assert.deepEqual(types, { types: ["application/x-lumisong-queue-row"], marked: true });
+    await eventually(async () => (await rows())[0] === "Second Light", 5000, "reordered");
+    assert.deepEqual(await rows(), ["Second Light", "First Light", "Polar Drift"]);
+    assert.equal(await active(), "Polar Drift");
+    // A drop of text into the search box pastes nothing.
+    const pasted = await js(`const box = document.querySelector('.search-input');
+      const data = new DataTransfer(); data.setData('text/plain', 'dropped');
+      const drop = new DragEvent('drop', {bubbles: true, cancelable: true, dataTransfer: data});
+      box.dispatchEvent(drop); return [drop.defaultPrevented, box.value];`);
+    assert.deepEqual(pasted, [true, ""]);
+  });
+});
+
+describe("the visualiser overlay", () => {
+  test("each scene moves while the tone plays and lies flat while paused", async () => {
+    await press(".player-right button[title='Full-screen visualizer']");
+    await eventually(() => js("return !!document.querySelector('.viz-overlay canvas.viz-full')"), 10000, "overlay shown");
+    const seen = {};
+    for (const [label, scene] of [["Bars", "bars"], ["Radial", "radial"], ["Wave", "wave"]]) {
+      await js(`[...document.querySelectorAll('.viz-scenes .tabbtn')].find((b) => b.textContent === arguments[0]).click()`, [label]);
+      assert.equal(await stored("lumisong.vizscene"), scene);
+      await eventually(async () => !(await status()).paused || JSON.stringify(await status()), 10000, "playing");
+      await js("return new Promise((done) => setTimeout(done, 700))");
+      const picture = litPixels(await shot("canvas.viz-full", `scene-${scene}`));
+      // The radial scene draws the cover from the art scheme, which the page
+      // may not read back: its screenshot counts instead.
+      const playing = scene === "radial" ? picture : await canvasLit();
+      seen[scene] = { playing };
+      assert.ok(playing.count > 500, `${scene} lit while playing: ${JSON.stringify(playing)}`);
+    }
+    await press(".player-controls .btn-round");
+    await eventually(async () => (await status()).paused, 10000, "engine paused");
+    for (const [label, scene] of [["Bars", "bars"], ["Wave", "wave"]]) {
+      await js(`[...document.querySelectorAll('.viz-scenes .tabbtn')].find((b) => b.textContent === arguments[0]).click()`, [label]);
+      await js("return new Promise((done) => setTimeout(done, 500))");
+      await shot("canvas.viz-full", `scene-${scene}-paused`);
+      const paused = await canvasLit();
+      seen[scene].paused = paused;
+      assert.ok(paused.count < seen[scene].playing.count, `${scene} flatter when paused: ${JSON.stringify(seen[scene])}`);
+      // Flat: the bars' minimum height at the bottom, the wave's line in the middle.
+      const h = paused.height;
+      const band = scene === "bars" ? [h * 0.8, h] : [h * 0.4, h * 0.6];
+      assert.ok(paused.top >= band[0] && paused.bottom <= band[1], `${scene} flat: ${JSON.stringify(paused)}`);
+    }
+    console.log("lit pixels", JSON.stringify(seen));
+    await press(".viz-hint");
+    await eventually(async () => !(await js("return !!document.querySelector('.viz-overlay')")), 5000, "overlay closed");
+  });
+});
+
+describe("the lyrics overlay", () => {
+  test("shows the song's synced lyrics and marks the sung line", async () => {
+    await playSong("Northern Lights", "First Light");
+    await press(".player-controls .btn-round");
+    await eventually(async () => (await status()).paused, 10000, "engine paused");
+    await press(".player-right button[title='Lyrics']");
+    const lines = await eventually(
+      () => js("const l = [...document.querySelectorAll('.lyric-line')].map((p) => p.textContent); return l.length && l;"),
+      20000,
+      "lyrics shown",
+    );
+    assert.deepEqual(lines, ["First light on the water", "Second light on the hill", "Northern lights until I'm still"]);
+    assert.equal((await rawCall(client, "player_seek", { positionSecs: 1.5 })).answer, "1null");
+    await eventually(
+      () => js("return document.querySelector('.lyric-active')?.textContent === 'Second light on the hill'"),
+      10000,
+      "the sung line marked",
+    );
+    assert.deepEqual(await js("return [...document.querySelectorAll('.lyric-passed')].map((p) => p.textContent)"), [
+      "First light on the water",
+    ]);
+    await shot(".lyrics-overlay", "lyrics");
+    await js("document.querySelector('.lyric-active').click()");
+    assert.equal(await js("return !!document.querySelector('.lyrics-overlay')"), true);
+    await js("document.querySelector('.lyrics-head').click()");
+    assert.equal(await js("return !!document.querySelector('.lyrics-overlay')"), false);
+  });
+});
+
+describe("the playheads", () => {
+  test("each form rides the waveform at the position", async () => {
+    for (const playhead of ["line", "dot", "pacman", "none"]) {
+      // The form is a stored setting, read when the page starts.
+      await js(`const settings = JSON.parse(localStorage.getItem('lumisong.settings') || '{}');
+                settings.playhead = arguments[0]; settings.barViz = true;
+                localStorage.setItem('lumisong.settings', JSON.stringify(settings));
+                window.__beforeReload = true; location.reload();`, [playhead]);
+      await eventually(() => js("return !window.__beforeReload"), 30000, "page reloaded");
+      await signIn();
+      await playSong("Northern Lights", "Polar Drift");
+      await press(".player-controls .btn-round");
+      await eventually(async () => (await status()).paused, 10000, "engine paused");
+      assert.equal((await rawCall(client, "player_seek", { positionSecs: 2 })).answer, "1null");
+      await eventually(async () => (await js("return document.querySelector('.player-seek .time').textContent")) === "0:02", 5000, "at 2 s");
+      await js("return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)))");
+      // The marker's column: accent pixels at the middle of the bar above the line.
+      const column = await js(`const canvas = document.querySelector('canvas.wave-seek');
+        const ctx = canvas.getContext('2d'); const x = Math.round(canvas.width / 2);
+        const at = (dx, y) => [...ctx.getImageData(x + dx, y, 1, 1).data];
+        return [0.05, 0.3, 0.45].map((y) => at(0, Math.round(canvas.height * y)));`);
+      // Opaque: the marker itself, not the line's glow.
+      const lit = column.map(([, , , a]) => a > 200);
+      const expected = { line: [true, true, true], dot: [false, false, true], pacman: [false, true, true], none: [false, false, false] };
+      assert.deepEqual(lit, expected[playhead], `${playhead}: ${JSON.stringify(column)}`);
+      await shot(".player-bar", `player-bar-${playhead}`);
+    }
+  });
+});
