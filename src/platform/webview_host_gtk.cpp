@@ -576,8 +576,8 @@ void GtkWebViewHost::begin_shutdown() {
         m_view, kSaveScript, -1, nullptr, nullptr, nullptr,
         [](GObject* view, GAsyncResult* result, gpointer self) {
             GError* error = nullptr;
-            if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(
-                    WEBKIT_WEB_VIEW(view), result, &error))
+            if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view),
+                                                                             result, &error))
                 g_object_unref(value);
             if (error)
                 g_error_free(error);
