@@ -53,6 +53,18 @@ else
   add_totals 0 1
 fi
 
+# Every reader of outside data under libFuzzer for a bounded time; each
+# target counts as one test.
+rm -f build/fuzz/totals
+LUMISONG_JOBS="$jobs" ./scripts/fuzz.sh "${LUMISONG_FUZZ_SECONDS:-20}" 2>&1 | tee build/ci/fuzz.log
+if [ -f build/fuzz/totals ]; then
+  read -r fuzz_passed fuzz_failed <build/fuzz/totals
+  add_totals "$fuzz_passed" "$fuzz_failed"
+else
+  echo "the fuzz targets did not build" >&2
+  add_totals 0 1
+fi
+
 echo "$passed $failed" >"$root/build/ci/test-totals"
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
