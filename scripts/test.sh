@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything under AddressSanitizer and
 # UndefinedBehaviorSanitizer, and runs every test with the services the tests
-# need (a virtual display, a null audio sink, a private session bus).
+# need (a virtual display, a null audio sink, a private session bus), then
+# the fuzz targets for a bounded time each (scripts/fuzz.sh).
 # Writes the totals to build/ci/test-totals ("passed failed").
 set -uo pipefail
 cd "$(dirname "$0")/.."
