@@ -11,8 +11,8 @@ packages=(
   libasio-dev libcurl4-openssl-dev nlohmann-json3-dev libexpected-dev libssl-dev
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
   libsdl2-dev libsecret-1-dev libglib2.0-dev libicu-dev
-  # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev
+  # tests and benchmarks; clang's libFuzzer and sanitizers for the fuzz targets
+  libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-dev
   ffmpeg sox libsox-fmt-all lame flac atomicparsley minisign
   dbus dbus-x11 pulseaudio pulseaudio-utils playerctl gnome-keyring libsecret-tools
   xvfb xauth webkit2gtk-driver chromium

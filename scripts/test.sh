@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything under AddressSanitizer and
 # UndefinedBehaviorSanitizer, and runs every test with the services the tests
-# need (a virtual display, a null audio sink, a private session bus).
+# need (a virtual display, a null audio sink, a private session bus), then
+# the fuzz targets for a bounded time each (scripts/fuzz.sh).
 # Writes the totals to build/ci/test-totals ("passed failed").
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -68,6 +69,18 @@ if scripts/page-debian-node.sh build/ci/debian-node 2>&1 | tee build/ci/page-deb
   add_totals 1 0
 else
   echo "the page does not build with Debian's nodejs" >&2
+  add_totals 0 1
+fi
+
+# Every reader of outside data under libFuzzer for a bounded time; each
+# target counts as one test.
+rm -f build/fuzz/totals
+LUMISONG_JOBS="$jobs" ./scripts/fuzz.sh "${LUMISONG_FUZZ_SECONDS:-20}" 2>&1 | tee build/ci/fuzz.log
+if [ -f build/fuzz/totals ]; then
+  read -r fuzz_passed fuzz_failed <build/fuzz/totals
+  add_totals "$fuzz_passed" "$fuzz_failed"
+else
+  echo "the fuzz targets did not build" >&2
   add_totals 0 1
 fi
 
