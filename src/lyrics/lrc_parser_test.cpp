@@ -1,6 +1,6 @@
 #include "lyrics/lrc_parser.h"
 
-#include "base/heap_peak_test_support.h"
+#include "support/heap_peak.h"
 
 #include <gtest/gtest.h>
 
