@@ -83,6 +83,7 @@ try {
   );
   const walk = await js("window.__bench.end = performance.now(); return window.__bench");
   const rows = await js("return document.querySelectorAll('.tracks-scroll .song-row').length");
+  console.log(`walk: ${JSON.stringify({ plainMs: Math.round(plain.ms), walkMs: Math.round(walk.end - walk.start), firstRowsMs: Math.round(walk.firstRow - walk.firstPage), rows })}`);
 
   // The frame rate of this display with nothing to do, for reference.
   const idle = await client.executeAsync(`
@@ -112,8 +113,8 @@ try {
       const now = performance.now();
       deltas.push(now - last);
       last = now;
-      if (scroller.scrollTop + scroller.clientHeight >= scroller.scrollHeight - 1 || deltas.length > 3000) return done({ deltas, added });
-      scroller.scrollTop += Math.max(200, (scroller.scrollHeight - scroller.clientHeight) / 2000);
+      if (scroller.scrollTop + scroller.clientHeight >= scroller.scrollHeight - 1 || deltas.length > 600) return done({ deltas, added });
+      scroller.scrollTop += Math.max(200, (scroller.scrollHeight - scroller.clientHeight) / 400);
       requestAnimationFrame(step);
     };
     requestAnimationFrame(step);`);
