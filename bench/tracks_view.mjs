@@ -99,6 +99,25 @@ try {
     };
     requestAnimationFrame(step);`);
 
+  // The page's own work per scroll step (the rows' update, then layout),
+  // apart from painting, which this display may make slow by itself.
+  const steps = await js(`
+    let scroller = document.querySelector('.tracks-scroll');
+    while (scroller && !['auto', 'scroll'].includes(getComputedStyle(scroller).overflowY)) scroller = scroller.parentElement;
+    const script = [], layout = [];
+    for (let i = 0; i < 40; i++) {
+      scroller.scrollTop += 400;
+      const t0 = performance.now();
+      scroller.dispatchEvent(new Event('scroll'));
+      const t1 = performance.now();
+      void document.body.offsetHeight;
+      script.push(t1 - t0);
+      layout.push(performance.now() - t1);
+    }
+    scroller.scrollTop = 0;
+    const median = (list) => list.sort((a, b) => a - b)[list.length >> 1];
+    return { scriptMs: median(script), layoutMs: median(layout) };`);
+
   // Scroll from top to bottom, one step per frame.
   const frames = await client.executeAsync(`
     const done = arguments[arguments.length - 1];
@@ -133,6 +152,8 @@ try {
     scrollFrames: deltas.length,
     nodesAddedWhileScrolling: added,
     framesUnder16_7ms: +(under * 100).toFixed(1),
+    stepScriptMs: +steps.scriptMs.toFixed(1),
+    stepLayoutMs: +steps.layoutMs.toFixed(1),
     idleFrameP95Ms: +idle.toFixed(1),
     frameP95Ms: sorted.length ? +sorted[Math.floor(sorted.length * 0.95)].toFixed(1) : null,
   };
