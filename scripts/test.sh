@@ -53,6 +53,24 @@ else
   add_totals 0 1
 fi
 
+# The page's lint (no HTML from text, Solid's and TypeScript's rules) and its
+# type check, counted as one test.
+if (cd ui && node node_modules/eslint/bin/eslint.js src && node node_modules/typescript/bin/tsc --noEmit -p .) \
+  2>&1 | tee build/ci/page-lint.log; then
+  add_totals 1 0
+else
+  echo "the page's lint or type check failed" >&2
+  add_totals 0 1
+fi
+
+# The page builds with Debian 12's own nodejs, counted as one test.
+if scripts/page-debian-node.sh build/ci/debian-node 2>&1 | tee build/ci/page-debian-node.log; then
+  add_totals 1 0
+else
+  echo "the page does not build with Debian's nodejs" >&2
+  add_totals 0 1
+fi
+
 echo "$passed $failed" >"$root/build/ci/test-totals"
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -44,6 +44,10 @@ constexpr const char* kNoAnswer = "command ended without an answer";
 constexpr int kMaxReloads = 3;
 // How long the page may take to unload before the process ends anyway.
 constexpr unsigned kUnloadTimeoutMs = 1500;
+// How long the page may take to save its state when asked before closing.
+constexpr unsigned kSaveTimeoutMs = 500;
+// Asked of the page before it unloads: WebKit may not run unload handlers.
+constexpr const char* kSaveScript = "window.__lumisongSave&&window.__lumisongSave(),null";
 
 struct GObjectDeleter {
     void operator()(gpointer object) const { g_object_unref(object); }
@@ -300,6 +304,7 @@ private:
     void open_externally(const std::string& uri, std::unique_ptr<PageReply> reply);
     bool pointer_button_down() const;
     void begin_shutdown();
+    void unload_page();
     void end_loop();
 
     static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
@@ -335,6 +340,7 @@ private:
     // Set on the main thread only.
     bool m_quitting = false;
     bool m_unloading = false;
+    bool m_page_unload_started = false;
     bool m_loop_ended = false;
     int m_exit_code = 0;
 };
@@ -555,9 +561,9 @@ void GtkWebViewHost::quit(int code) {
     });
 }
 
-// Hides the window at once, then lets the page unload (it saves its queue on
-// unload) by showing an empty document, and ends the loop when that has
-// loaded or the time is up.
+// Hides the window at once, asks the page to save its state (waiting at most
+// kSaveTimeoutMs), then lets it unload by showing an empty document, and ends
+// the loop when that has loaded or the time is up.
 void GtkWebViewHost::begin_shutdown() {
     if (m_window)
         gtk_widget_hide(m_window);
@@ -566,6 +572,35 @@ void GtkWebViewHost::begin_shutdown() {
         return;
     }
     m_unloading = true;
+    webkit_web_view_evaluate_javascript(
+        m_view, kSaveScript, -1, nullptr, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer self) {
+            GError* error = nullptr;
+            if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view),
+                                                                             result, &error))
+                g_object_unref(value);
+            if (error)
+                g_error_free(error);
+            static_cast<GtkWebViewHost*>(self)->unload_page();
+        },
+        this);
+    g_timeout_add(
+        kSaveTimeoutMs,
+        [](gpointer self) -> gboolean {
+            static_cast<GtkWebViewHost*>(self)->unload_page();
+            return G_SOURCE_REMOVE;
+        },
+        this);
+}
+
+void GtkWebViewHost::unload_page() {
+    if (m_page_unload_started || m_loop_ended)
+        return;
+    m_page_unload_started = true;
+    if (!m_view) {
+        end_loop();
+        return;
+    }
     webkit_web_view_load_uri(m_view, "about:blank");
     g_timeout_add(
         kUnloadTimeoutMs,

@@ -65,7 +65,7 @@ describe("the window", () => {
     await client.setWindowRect({ width: 1280, height: 800 });
   });
 
-  test("prefills the sign-in form from the host and shows the version", async () => {
+  test("prefills the sign-in form from the host under the title bar", async () => {
     await eventually(
       () => client.execute("return document.querySelector('#sign-in-server').value"),
       20000,
@@ -73,7 +73,7 @@ describe("the window", () => {
     );
     assert.equal(await client.execute("return document.querySelector('#sign-in-server').value"), music.url);
     assert.equal(await client.execute("return document.querySelector('#sign-in-user').value"), "demo");
-    assert.equal(await client.execute("return document.querySelector('#app-version').textContent"), "0.3.5");
+    assert.equal(await client.execute("return document.querySelector('.titlebar .logo-text').textContent"), "Lumisong");
   });
 });
 
@@ -115,7 +115,7 @@ describe("commands through the bridge", () => {
     assert.equal(text, "server error: Wrong username or password");
   });
 
-  test("signing in resolves, songs are listed and covers load from art", async () => {
+  test("signing in resolves, albums are listed and covers load from art", async () => {
     const loadImage = (src) =>
       client.executeAsync(
         `const done = arguments[1];
@@ -129,22 +129,16 @@ describe("commands through the bridge", () => {
       const set = (id, value) => { const el = document.querySelector(id); el.value = value; el.dispatchEvent(new Event('input', {bubbles: true})); };
       set('#sign-in-password', 'demo');
       document.querySelector('#sign-in-submit').click();`);
-    await eventually(() => client.execute("return !!document.querySelector('#now-playing')"), 30000, "signed in");
-    assert.equal(await client.execute("return document.querySelector('#sign-in-error')"), null);
-    const rows = await eventually(
-      () => client.execute("return document.querySelectorAll('.song-row').length"),
-      30000,
-      "songs listed",
-    );
-    assert.ok(rows > 0);
+    await eventually(() => client.execute("return !!document.querySelector('.frame > .app')"), 30000, "signed in");
+    assert.equal(await client.execute("return document.querySelector('.login-error')"), null);
     const drawn = await eventually(
       () =>
-        client.execute(`const img = document.querySelector('.song-row img.thumb');
-                        return img && img.complete && img.naturalWidth > 0 ? img.src : null;`),
+        client.execute(`const img = [...document.querySelectorAll('.content img')].find((i) => i.complete && i.naturalWidth > 0);
+                        return img ? img.src : null;`),
       30000,
-      "a song's cover drawn",
+      "an album's cover drawn",
     );
-    assert.match(drawn, /^art:\/\/localhost\/cov-tr-[\w-]+\?size=64$/);
+    assert.match(drawn, /^art:\/\/localhost\/cov-al-[\w-]+\?size=\d+$/);
     const cover = await loadImage("art://localhost/cov-al-1?size=64");
     assert.ok(cover.width > 0, JSON.stringify(cover));
     assert.equal(await loadImage("art://localhost/no-such-cover?size=64"), "error");
@@ -186,10 +180,14 @@ describe("commands through the bridge", () => {
   });
 
   test("an event raised off the main thread reaches the page", async () => {
+    // Records what the host delivers, then hands it on to the page.
+    await client.execute(`window.__e2eEvents = [];
+      const deliver = window.__lumisongEvent;
+      window.__lumisongEvent = (event, payload) => { window.__e2eEvents.push(event + ' ' + JSON.stringify(payload)); deliver(event, payload); };`);
     const { answer } = await rawCall(client, "plugin:automation|emit", { event: "media-control", payload: "play" });
     assert.equal(answer, "1null");
     const text = await eventually(
-      () => client.execute("return document.querySelector('#last-event').textContent"),
+      () => client.execute("return window.__e2eEvents.at(-1)"),
       10000,
       "event shown",
     );
@@ -208,7 +206,7 @@ describe("commands through the bridge", () => {
     );
     execFileSync("playerctl", ["--player=lumisong", "next"], { env });
     const text = await eventually(
-      () => client.execute("const t = document.querySelector('#last-event').textContent; return t.includes('next') && t"),
+      () => client.execute("const t = window.__e2eEvents.at(-1) ?? ''; return t.includes('next') && t"),
       10000,
       "the press shown",
     );
@@ -278,7 +276,7 @@ describe("ending", () => {
 
   test("closing the window ends with 0 and the page's storage survives a restart", async () => {
     await client.execute("localStorage.setItem('lumisong.e2e', 'kept')");
-    await client.execute("document.querySelector('#window-close').click()");
+    await client.execute("document.querySelector('.titlebar .win-close').click()");
     await eventually(() => readExit(exitFile) !== null, 30000, "app exited");
     assert.equal(readExit(exitFile), 0);
     await client.stop();

@@ -23,14 +23,13 @@ export function LoginScreen(props: { initial?: LoginRecord | null; onLoggedIn: (
   const [error, setError] = createSignal<string | null>(null);
   onMount(() => {
     if (props.initial) return;
-    signInHint().then(
-      (hint) => {
-        if (!hint) return;
-        if (!server()) setServer(hint.server);
-        if (!username() && hint.username) setUsername(hint.username);
-      },
-      ignore,
-    );
+    const takeHint = (hint: { server: string; username: string | null } | null) => {
+      if (!hint) return;
+      // What the user typed meanwhile wins.
+      setServer((typed) => typed || hint.server);
+      if (hint.username) setUsername((typed) => typed || (hint.username ?? ""));
+    };
+    signInHint().then(takeHint, ignore);
   });
   const submit = async (event: SubmitEvent) => {
     event.preventDefault();

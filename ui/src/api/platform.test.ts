@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 
-import { deliverEvent, invoke, listen, schemeUrl } from "./platform";
+import { deliverEvent, invoke, listen, schemeUrl, setSaveHandler } from "./platform";
 import { installHost } from "../test-host";
 
 afterEach(() => vi.unstubAllGlobals());
@@ -81,5 +81,17 @@ describe("schemeUrl", () => {
   it("encodes the path as one segment", () => {
     expect(schemeUrl("art", "al-1")).toBe("art://localhost/al-1");
     expect(schemeUrl("art", "a/b?c d")).toBe("art://localhost/a%2Fb%3Fc%20d");
+  });
+});
+
+describe("the save the host asks for before closing", () => {
+  it("is the handler set last, and gone once cleared", () => {
+    installHost();
+    const saved: string[] = [];
+    setSaveHandler(() => saved.push("saved"));
+    window.__lumisongSave?.();
+    setSaveHandler(null);
+    expect(window.__lumisongSave).toBeUndefined();
+    expect(saved).toEqual(["saved"]);
   });
 });

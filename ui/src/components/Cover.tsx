@@ -13,7 +13,10 @@ export default function Cover(props: { id?: string | null; size?: number; alt?: 
         loading="lazy"
         alt={props.alt ?? ""}
         src={artUrl(props.id ?? "", props.size)}
-        onError={() => setFailed(true)}
+        onError={(event) => {
+          // Only a failure of the image now asked for counts.
+          if (event.currentTarget.getAttribute("src") === artUrl(props.id ?? "", props.size)) setFailed(true);
+        }}
       />
     </Show>
   );

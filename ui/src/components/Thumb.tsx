@@ -17,7 +17,10 @@ export default function Thumb(props: { id?: string | null; size?: number; class?
         loading="lazy"
         alt=""
         src={artUrl(props.id ?? "", props.size ?? 64)}
-        onError={() => setFailed(true)}
+        onError={(event) => {
+          // Only a failure of the image now asked for counts.
+          if (event.currentTarget.getAttribute("src") === artUrl(props.id ?? "", props.size ?? 64)) setFailed(true);
+        }}
       />
     </Show>
   );

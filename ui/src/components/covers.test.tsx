@@ -32,6 +32,17 @@ describe("Thumb", () => {
     setId("b");
     expect(container.querySelector("img")!.getAttribute("src")).toBe("art://localhost/b?size=64");
   });
+
+  it("a late failure of the image asked for before is ignored", () => {
+    const [id, setId] = createSignal("a");
+    const { container } = render(() => <Thumb id={id()} />);
+    const image = container.querySelector("img")!;
+    setId("b");
+    // The error event of the earlier address arrives after the change.
+    image.setAttribute("src", "art://localhost/a?size=64");
+    fireEvent.error(image);
+    expect(container.querySelector(".thumb-placeholder")).toBeNull();
+  });
 });
 
 describe("Cover", () => {
