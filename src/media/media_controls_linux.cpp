@@ -7,6 +7,8 @@
 
 #include "media/media_controls.h"
 
+#include "base/saturating.h"
+
 #include <algorithm>
 #include <initializer_list>
 #include <limits>
@@ -100,14 +102,6 @@ Error glib_error(std::string_view what, GError* error) {
     ErrorPtr owned(error);
     return Error{std::string(what) + ": " +
                  (error && error->message ? error->message : "unknown error")};
-}
-
-std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
-    std::int64_t sum;
-    if (!__builtin_add_overflow(a, b, &sum))
-        return sum;
-    return b > 0 ? std::numeric_limits<std::int64_t>::max()
-                 : std::numeric_limits<std::int64_t>::min();
 }
 
 std::chrono::nanoseconds nanoseconds_of(std::int64_t microseconds) {
