@@ -8,6 +8,7 @@
 #include "media/media_controls.h"
 
 #include "base/saturating.h"
+#include "platform/glib_handles.h"
 
 #include <algorithm>
 #include <initializer_list>
@@ -20,31 +21,16 @@ namespace lumisong {
 
 namespace {
 
-struct ObjectUnref {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
-struct ContextUnref {
-    void operator()(GMainContext* context) const { g_main_context_unref(context); }
-};
 struct NodeInfoUnref {
     void operator()(GDBusNodeInfo* info) const { g_dbus_node_info_unref(info); }
 };
-struct ErrorFree {
-    void operator()(GError* error) const { g_error_free(error); }
-};
-struct Free {
-    void operator()(gpointer memory) const { g_free(memory); }
-};
-struct VariantUnref {
-    void operator()(GVariant* value) const { g_variant_unref(value); }
-};
 
-using ConnectionPtr = std::unique_ptr<GDBusConnection, ObjectUnref>;
-using ContextPtr = std::unique_ptr<GMainContext, ContextUnref>;
+using ConnectionPtr = platform::GObjectPtr<GDBusConnection>;
+using ContextPtr = platform::GMainContextPtr;
 using NodeInfoPtr = std::unique_ptr<GDBusNodeInfo, NodeInfoUnref>;
-using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
-using TextPtr = std::unique_ptr<gchar, Free>;
-using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
+using ErrorPtr = platform::GErrorPtr;
+using TextPtr = platform::GCharPtr;
+using VariantPtr = platform::GVariantPtr;
 
 constexpr const char* object_path = "/org/mpris/MediaPlayer2";
 constexpr const char* root_interface = "org.mpris.MediaPlayer2";

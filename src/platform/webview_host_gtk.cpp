@@ -18,6 +18,7 @@
 #include <gdk/gdkx.h>
 #endif
 
+#include "platform/glib_handles.h"
 #include "platform/webview_policy.h"
 
 #include <atomic>
@@ -44,16 +45,6 @@ constexpr const char* kNoAnswer = "command ended without an answer";
 constexpr int kMaxReloads = 3;
 // How long the page may take to unload before the process ends anyway.
 constexpr unsigned kUnloadTimeoutMs = 1500;
-
-struct GObjectDeleter {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
-template <class T> using GObjectPtr = std::unique_ptr<T, GObjectDeleter>;
-
-struct GFreeDeleter {
-    void operator()(gpointer memory) const { g_free(memory); }
-};
-using GCharPtr = std::unique_ptr<char, GFreeDeleter>;
 
 bool on_main_thread() {
     return g_main_context_is_owner(g_main_context_default());
