@@ -169,7 +169,7 @@ async function pointer(css, from, to = from) {
 }
 
 async function playSong(album, title) {
-  await js("document.querySelector('.nav-item')?.click()");
+  await js("[...document.querySelectorAll('.nav-item')].find((item) => item.textContent.includes('Albums'))?.click()");
   const opened = await eventually(
     () =>
       js(`const card = [...document.querySelectorAll('.album-card')].find((c) => c.textContent.includes(arguments[0]));
@@ -180,7 +180,7 @@ async function playSong(album, title) {
   assert.ok(opened);
   await eventually(
     () =>
-      js(`const row = [...document.querySelectorAll('.song-row')].find((r) => r.textContent.includes(arguments[0]));
+      js(`const row = [...document.querySelectorAll('.track-row, .song-row')].find((r) => r.textContent.includes(arguments[0]));
           if (row) row.click(); return !!row;`, [title]),
     20000,
     `song ${title} listed`,
