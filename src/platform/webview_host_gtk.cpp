@@ -18,6 +18,7 @@
 #include <gdk/gdkx.h>
 #endif
 
+#include "platform/gl_probe.h"
 #include "platform/webview_policy.h"
 
 #include <atomic>
@@ -328,6 +329,7 @@ private:
     GMainLoop* m_loop = nullptr;
     Press m_last_press;
     std::future<bool> m_sandbox_check;
+    std::future<bool> m_gl_check;
     // Reloads after the page's process ended; a page that keeps crashing
     // stops being reloaded.
     int m_reloads = 0;
@@ -380,6 +382,7 @@ Result<void> GtkWebViewHost::init() {
     // The page runs in bubblewrap's sandbox when this machine can make one;
     // the check runs while the window is built.
     m_sandbox_check = std::async(std::launch::async, &sandbox_available);
+    m_gl_check = std::async(std::launch::async, [] { return hardware_gl_present(); });
 
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     auto bind = [&](const std::string& scheme) {
@@ -447,6 +450,12 @@ Result<void> GtkWebViewHost::create_main_window(const WindowSpec& spec) {
                                                                            nullptr);
 
     WebKitSettings* settings = webkit_settings_new();
+    // Without a GPU the page is painted without GL: WebKit's GPU painting
+    // crashes in Mesa's software rasteriser, and its CPU painting still
+    // composites through it.
+    if (m_gl_check.valid() && !m_gl_check.get())
+        webkit_settings_set_hardware_acceleration_policy(settings,
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_object_set(
         settings, "enable-developer-extras", m_spec.developer_extras ? TRUE : FALSE,
         "javascript-can-open-windows-automatically", FALSE, "allow-file-access-from-file-urls",
