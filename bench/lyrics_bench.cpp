@@ -5,7 +5,7 @@
 
 #include "lyrics/lrc_parser.h"
 #include "platform/updater_signature.h"
-#include "testsupport/minisign_signer.h"
+#include "support/minisign_signer.h"
 
 #include <string>
 

@@ -13,13 +13,13 @@
 // swapped for the 60 s benchmark files (and a 40 s MP3 with a large ID3v2
 // cover), so the decoder starts on a real-sized stream.
 
-#include "lib/app_state.h"
+#include "app/app_state.h"
 #include "platform/audio_output_manual.h"
 #include "player/player.h"
-#include "testsupport/command_caller.h"
-#include "testsupport/fixtures.h"
-#include "testsupport/temp_dir.h"
-#include "testsupport/test_music_server.h"
+#include "support/command_caller.h"
+#include "support/fixtures.h"
+#include "support/temp_dir.h"
+#include "support/test_music_server.h"
 
 #include <algorithm>
 #include <chrono>

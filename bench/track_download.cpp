@@ -3,12 +3,12 @@
 // track cache. The server runs in a child process, so its own copy of the
 // body is not counted. Target: at most 1.1 x the track's size + 256 KiB.
 
-#include "lib/track_download.h"
+#include "tracks/track_download.h"
 
 #include "base/runtime.h"
 #include "decode/stream_buffer.h"
 #include "navidrome/navidrome_client.h"
-#include "testsupport/http_test_server.h"
+#include "support/http_test_server.h"
 
 #include <algorithm>
 #include <cstdio>

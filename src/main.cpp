@@ -1,5 +1,5 @@
-#include "lib/app_main.h"
-#include "lib/page_assets.h"
+#include "app/app_main.h"
+#include "app/page_assets.h"
 
 int main() {
     lumisong::app_main(

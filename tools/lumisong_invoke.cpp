@@ -20,9 +20,9 @@
 
 #include <asio/post.hpp>
 
-#include "lib/feeder.h"
-#include "lib/headless_host.h"
-#include "lib/media_commands.h"
+#include "app/commands/media_commands.h"
+#include "app/feeder.h"
+#include "app/headless_host.h"
 #include "net/http_client.h"
 #include "platform/updater.h"
 

@@ -2,10 +2,10 @@
 // the page's tests drive them: presence frames to a Discord stand-in, the
 // media controls through playerctl, saved passwords in a real keyring.
 
-#include "testsupport/fake_discord_ipc.h"
-#include "testsupport/process.h"
-#include "testsupport/session_bus.h"
-#include "testsupport/temp_dir.h"
+#include "support/fake_discord_ipc.h"
+#include "support/process.h"
+#include "support/session_bus.h"
+#include "support/temp_dir.h"
 
 #include <fcntl.h>
 #include <filesystem>

@@ -3,10 +3,10 @@
 // writer): a song plays, the queued one follows gaplessly and, with fade on,
 // by a cross-fade; each move counts one advance.
 
-#include "testsupport/invoke_playback.h"
-#include "testsupport/invoke_process.h"
-#include "testsupport/temp_dir.h"
-#include "testsupport/test_music_server.h"
+#include "support/invoke_playback.h"
+#include "support/invoke_process.h"
+#include "support/temp_dir.h"
+#include "support/test_music_server.h"
 
 #include <filesystem>
 

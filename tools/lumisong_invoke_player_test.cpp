@@ -3,10 +3,10 @@
 // on the system's output (the test services' null sink, else SDL's disk
 // writer). The program ends cleanly with its audio thread running.
 
-#include "testsupport/invoke_playback.h"
-#include "testsupport/invoke_process.h"
-#include "testsupport/temp_dir.h"
-#include "testsupport/test_music_server.h"
+#include "support/invoke_playback.h"
+#include "support/invoke_process.h"
+#include "support/temp_dir.h"
+#include "support/test_music_server.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // lumisong-invoke as a child process, signing in to the test music server and
 // calling commands over its line protocol.
 
-#include "testsupport/test_music_server.h"
+#include "support/test_music_server.h"
 
 #include <algorithm>
 #include <fcntl.h>

@@ -3,7 +3,7 @@
 // Prints "listening on http://127.0.0.1:PORT" once it accepts connections and
 // runs until SIGTERM or SIGINT.
 
-#include "testsupport/test_music_server.h"
+#include "support/test_music_server.h"
 
 #include <csignal>
 #include <cstdio>

@@ -1,8 +1,8 @@
 // The lumisong-test-server program, as the README and the page's tests use it.
 
-#include "testsupport/curl_fetch.h"
-#include "testsupport/fixtures.h"
-#include "testsupport/test_music_server.h"
+#include "support/curl_fetch.h"
+#include "support/fixtures.h"
+#include "support/test_music_server.h"
 
 #include <fcntl.h>
 #include <filesystem>

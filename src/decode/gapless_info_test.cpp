@@ -1,6 +1,6 @@
 #include "decode/gapless_info.h"
 #include "decode/stream_buffer.h"
-#include "testsupport/fixtures.h"
+#include "support/fixtures.h"
 
 #include <fstream>
 #include <iterator>

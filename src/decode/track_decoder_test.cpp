@@ -1,5 +1,5 @@
 #include "decode/track_decoder.h"
-#include "testsupport/fixtures.h"
+#include "support/fixtures.h"
 
 #include <bit>
 #include <chrono>

@@ -1,6 +1,6 @@
 #include "lyrics/lyrics_lookup.h"
-#include "testsupport/lyrics_test_servers.h"
-#include "testsupport/test_music_server.h"
+#include "support/lyrics_test_servers.h"
+#include "support/test_music_server.h"
 
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>

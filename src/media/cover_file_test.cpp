@@ -1,5 +1,5 @@
 #include "media/cover_file.h"
-#include "testsupport/temp_dir.h"
+#include "support/temp_dir.h"
 
 #include <filesystem>
 #include <fstream>

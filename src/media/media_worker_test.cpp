@@ -1,8 +1,8 @@
 #include "media/cover_file.h"
 #include "media/media_worker.h"
-#include "testsupport/process.h"
-#include "testsupport/session_bus.h"
-#include "testsupport/temp_dir.h"
+#include "support/process.h"
+#include "support/session_bus.h"
+#include "support/temp_dir.h"
 
 #include <cmath>
 #include <condition_variable>

@@ -1,6 +1,6 @@
 #include "platform/credential_store.h"
-#include "testsupport/process.h"
-#include "testsupport/session_bus.h"
+#include "support/process.h"
+#include "support/session_bus.h"
 
 #include <gtest/gtest.h>
 

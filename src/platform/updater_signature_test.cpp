@@ -1,5 +1,5 @@
 #include "platform/updater_signature.h"
-#include "testsupport/minisign_signer.h"
+#include "support/minisign_signer.h"
 
 #include <string>
 

@@ -1,6 +1,6 @@
 #include "platform/updater.h"
-#include "testsupport/minisign_signer.h"
-#include "testsupport/update_test_server.h"
+#include "support/minisign_signer.h"
+#include "support/update_test_server.h"
 
 #include <fstream>
 #include <iterator>

@@ -1,6 +1,6 @@
 #include "platform/audio_output_manual.h"
 #include "player/audio_engine.h"
-#include "player/player_test_support.h"
+#include "support/player_test_support.h"
 
 #include <cmath>
 #include <limits>

@@ -1,5 +1,5 @@
 #include "player/eq_source.h"
-#include "testsupport/fixtures.h"
+#include "support/fixtures.h"
 
 #include <algorithm>
 #include <fstream>

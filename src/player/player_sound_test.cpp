@@ -3,9 +3,9 @@
 // recording the sink's monitor.
 
 #include "player/player.h"
-#include "player/player_test_support.h"
-#include "testsupport/process.h"
-#include "testsupport/temp_dir.h"
+#include "support/player_test_support.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
 
 #include <cmath>
 #include <complex>

@@ -1,7 +1,7 @@
 #include "platform/audio_output_manual.h"
 #include "player/player.h"
-#include "player/player_test_support.h"
-#include "testsupport/process.h"
+#include "support/player_test_support.h"
+#include "support/process.h"
 
 #include <functional>
 #include <limits>

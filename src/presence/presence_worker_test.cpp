@@ -1,8 +1,8 @@
 #include "presence/presence_activity.h"
 #include "presence/presence_worker.h"
-#include "testsupport/fake_discord_ipc.h"
-#include "testsupport/process.h"
-#include "testsupport/temp_dir.h"
+#include "support/fake_discord_ipc.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
 
 #include <fstream>
 #include <set>

@@ -1,0 +1,25 @@
+#include "app/app_state.h"
+
+#include "presence/presence_worker.h"
+
+namespace lumisong {
+
+Result<std::unique_ptr<AppState>> build_app_state() {
+    auto state = std::make_unique<AppState>();
+    // In start-up order: client (empty), player (starts the audio thread),
+    // prepared_next, upcoming, pending_update, update_bytes, presence (starts
+    // the presence thread).
+    auto player = Player::start();
+    if (!player)
+        return tl::unexpected(player.error());
+    state->player = std::move(*player);
+    auto presence = spawn_presence_thread();
+    if (!presence)
+        return tl::unexpected(presence.error());
+    state->presence = std::move(*presence);
+    return state;
+}
+
+Result<NavidromeClient> current_client(AppState& state) { return current_client(state.client); }
+
+} // namespace lumisong

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "app/prepared_track.h"
+#include "app/upcoming.h"
+#include "base/guarded.h"
+#include "base/result.h"
+#include "navidrome/signed_in_client.h"
+#include "platform/updater_release.h"
+#include "player/player.h"
+#include "presence/presence_handle.h"
+
+namespace lumisong {
+
+// The application's one piece of shared state, built once at start-up and
+// kept until the process ends (it is never destroyed while tasks may run).
+// Each guarded field is locked only for one short copy or replacement and
+// never together with another.
+struct AppState {
+    // The signed-in server client; empty until the first successful sign-in.
+    SignedInClient client;
+    // The engine's handle (its audio thread starts with the state). Safe
+    // from any thread; set once when the state is built.
+    Player player;
+    // The track most recently prepared as the next one; empty until the
+    // first preparation, then only replaced.
+    Guarded<std::optional<PreparedTrack>> prepared_next;
+    // The ids queued after the current track; at start empty with fade on.
+    Guarded<Upcoming> upcoming;
+    // Counts player_play calls: a play that finds a newer one begun while it
+    // readied its track starts nothing. Held for the count or for one
+    // comparison and send to the engine.
+    Guarded<std::uint64_t> plays_begun{0};
+    // The presence worker's sending end. Safe from any thread; set once when
+    // the state is built and never replaced while commands run.
+    PresenceHandle presence;
+    // The update most recently found by update_check (written by it only),
+    // and a downloaded package tagged with the update it belongs to.
+    Guarded<std::optional<platform::UpdateRelease>> pending_update;
+    Guarded<std::optional<platform::UpdatePackage>> update_bytes;
+};
+
+// Builds the state field by field in start-up order, starting the worker
+// threads (the engine's audio thread, then presence). A part that cannot
+// start fails with its start-up text ("failed to spawn audio thread:
+// <reason>", "failed to spawn presence thread: <reason>"), which ends
+// start-up with exit code 101.
+// Every host (the window, lumisong-invoke, the tests' CommandCaller) builds
+// its state through this one factory.
+[[nodiscard]] Result<std::unique_ptr<AppState>> build_app_state();
+
+// A copy of the signed-in client, or "not logged in".
+[[nodiscard]] Result<NavidromeClient> current_client(AppState& state);
+
+} // namespace lumisong

@@ -1,0 +1,252 @@
+// Songs from the test music server played end to end: player_play and
+// player_set_upcoming through the dispatcher, the feeder queuing the next
+// song, the download feeding the decoder, and the engine moving on to it
+// gaplessly or by a cross-fade. On a manual output the test is the device,
+// so every sample can be checked; on the system's output (the null sink of
+// the test services, else SDL's disk writer) the songs play in real time.
+
+#include "app/app_state.h"
+#include "support/playback_test_support.h"
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace lumisong {
+namespace {
+
+using namespace std::chrono_literals;
+
+// 250 ms at the manual device's 44.1 kHz: well inside the 1.2 s and 2 s leads
+// at which the engine looks for the next song.
+constexpr std::size_t pull_frames = 11025;
+
+class Playback : public testing::PlaybackTest {
+protected:
+    // Plays `first` and queues `next` the way the page does, then waits
+    // until the feeder has prepared the next song for the engine.
+    void play_then_queue(const std::string& first, const std::string& next, bool fade) {
+        sign_in();
+        start_feeder();
+        ASSERT_TRUE(call("player_play", {{"songId", first}, {"fade", false}}).ok);
+        ASSERT_TRUE(call("player_set_upcoming", {{"songIds", {next}}, {"fade", fade}}).ok);
+        ASSERT_TRUE(eventually([&] {
+            auto prepared = state().prepared_next.copy();
+            return prepared && prepared->song_id == next;
+        }));
+    }
+
+    // Pulls 250 ms and waits until the audio thread has published a status
+    // that saw it, so its end checks run once per pull whatever the speed
+    // of this machine. False once nothing is active any more.
+    bool pull_and_settle(std::vector<float>& mixed) {
+        auto before = state().player.status();
+        if (!before.active)
+            return false;
+        auto pulled = m_output->pull(pull_frames);
+        mixed.insert(mixed.end(), pulled.begin(), pulled.end());
+        EXPECT_TRUE(eventually([&] { return state().player.status() != before; }));
+        return true;
+    }
+
+    bool volumes_are(std::vector<float> expected) {
+        auto volumes = m_output->sink_volumes();
+        if (volumes.size() != expected.size())
+            return false;
+        for (std::size_t i = 0; i < volumes.size(); ++i)
+            if (std::abs(volumes[i] - expected[i]) > 1e-3f)
+                return false;
+        return true;
+    }
+};
+
+// The left channel's audible span, and its longest run of near silence.
+struct Audible {
+    std::size_t first = 0;
+    std::size_t last = 0;
+    std::size_t longest_quiet = 0;
+};
+
+Audible audible_span(const std::vector<float>& interleaved) {
+    Audible span;
+    const std::size_t frames = interleaved.size() / 2;
+    bool found = false;
+    for (std::size_t i = 0; i < frames; ++i) {
+        if (std::abs(interleaved[2 * i]) > 1e-3f) {
+            if (!found)
+                span.first = i;
+            found = true;
+            span.last = i;
+        }
+    }
+    std::size_t run = 0;
+    for (std::size_t i = span.first; found && i <= span.last; ++i) {
+        run = std::abs(interleaved[2 * i]) < 1e-3f ? run + 1 : 0;
+        span.longest_quiet = std::max(span.longest_quiet, run);
+    }
+    return span;
+}
+
+TEST_F(Playback, TheQueuedSongFollowsGaplesslyAndCountsOneAdvance) {
+    // The two halves of one sweep, 3 s each.
+    play_then_queue("tr-1-1", "tr-1-2", false);
+
+    std::vector<float> mixed;
+    PlayerStatus last;
+    while (pull_and_settle(mixed)) {
+        last = state().player.status();
+        if (last.advanced == 1 && last.ended == 0)
+            break;
+    }
+    EXPECT_EQ(last.advanced, 1u);
+    EXPECT_EQ(last.ended, 0u);
+    EXPECT_TRUE(last.active);
+    EXPECT_LT(last.position_secs, 0.5); // counted in the new song
+
+    // The page's next list, stored after the advance, is current from it.
+    ASSERT_TRUE(
+        call("player_set_upcoming", {{"songIds", json::Value::array()}, {"fade", false}}).ok);
+    EXPECT_EQ(state().upcoming.copy().advanced_at, 1u);
+
+    while (pull_and_settle(mixed)) {
+    }
+    auto end = state().player.status();
+    EXPECT_EQ(end.advanced, 1u);
+    EXPECT_EQ(end.ended, 1u);
+    EXPECT_EQ(end.plays, 1u);
+    EXPECT_FALSE(end.active);
+
+    // One unbroken 6 s sweep: no silence at the join, nothing lost or doubled.
+    auto span = audible_span(mixed);
+    const double seconds = static_cast<double>(span.last - span.first + 1) / 44100.0;
+    EXPECT_NEAR(seconds, 6.0, 0.03);
+    EXPECT_LE(span.longest_quiet, 4u);
+    EXPECT_EQ(stream_requests("tr-1-2"), 1u);
+    wait_for_cached("tr-1-1");
+    wait_for_cached("tr-1-2");
+}
+
+TEST_F(Playback, TheQueuedSongCrossFadesInWithFadeOn) {
+    // Fades are timed by a clock of the test's own.
+    const auto base = std::chrono::steady_clock::now();
+    auto offset = std::make_shared<std::atomic<std::int64_t>>(0);
+    use_output(m_output,
+               [base, offset] { return base + std::chrono::nanoseconds(offset->load()); });
+
+    // 4 s of FLAC into 3 s of WAV.
+    play_then_queue("tr-1-3", "tr-2-2", true);
+
+    std::vector<float> mixed;
+    while (pull_and_settle(mixed) && state().player.status().advanced == 0) {
+    }
+    auto status = state().player.status();
+    EXPECT_EQ(status.advanced, 1u);
+    EXPECT_EQ(status.ended, 0u);
+    // Within the last 1.2 s of the first song, both play: the old one at
+    // full gain, the new one from silence.
+    const double first_song = static_cast<double>(mixed.size() / 2) / 44100.0;
+    EXPECT_GE(first_song, 4.0 - 1.2);
+    EXPECT_LE(first_song, 4.0 - 1.2 + 0.3);
+    EXPECT_EQ(m_output->open_streams(), 2u);
+    EXPECT_TRUE(eventually([&] { return volumes_are({1.0f, 0.0f}); }));
+
+    // Halfway, the gains meet; at 1.2 s the old output is gone.
+    offset->store(std::chrono::nanoseconds(600ms).count());
+    EXPECT_TRUE(eventually([&] { return volumes_are({0.5f, 0.5f}); }));
+    offset->store(std::chrono::nanoseconds(1300ms).count());
+    EXPECT_TRUE(eventually([&] { return m_output->open_streams() == 1 && volumes_are({1.0f}); }));
+
+    while (pull_and_settle(mixed)) {
+    }
+    auto end = state().player.status();
+    EXPECT_EQ(end.advanced, 1u);
+    EXPECT_EQ(end.ended, 1u);
+    EXPECT_FALSE(end.active);
+    wait_for_cached("tr-1-3");
+    wait_for_cached("tr-2-2");
+}
+
+TEST_F(Playback, TheFeederRetriesARefusedSongAndPlayThenUsesWhatItPrepared) {
+    // Signed out, a cached song plays but the next one cannot be fetched.
+    cache_fixture("long", "long_lame.mp3");
+    start_feeder();
+    ASSERT_TRUE(call("player_play", {{"songId", "long"}, {"fade", false}}).ok);
+    ASSERT_TRUE(call("player_set_upcoming", {{"songIds", {"tr-1-2"}}, {"fade", true}}).ok);
+    status_when([](const PlayerStatus& s) { return s.active; });
+    EXPECT_FALSE(state().prepared_next.copy());
+
+    // The feeder tries again at each tick and gets it once signed in.
+    sign_in();
+    ASSERT_TRUE(eventually([&] {
+        auto prepared = state().prepared_next.copy();
+        return prepared && prepared->song_id == "tr-1-2";
+    }));
+    auto prepared = state().prepared_next.copy();
+
+    // The page skips to it: the prepared download plays, none other starts.
+    // (Nothing follows it, so the feeder has nothing more to fetch.)
+    ASSERT_TRUE(
+        call("player_set_upcoming", {{"songIds", json::Value::array()}, {"fade", true}}).ok);
+    ASSERT_TRUE(call("player_play", {{"songId", "tr-1-2"}, {"fade", false}}).ok);
+    status_when([](const PlayerStatus& s) { return s.plays == 2; });
+    wait_for_cached("tr-1-2");
+    EXPECT_EQ(stream_requests("tr-1-2"), 1u);
+    EXPECT_EQ(state().prepared_next.copy()->buffer, prepared->buffer);
+}
+
+// The system's output: the test services' null sink when they run, else
+// SDL's disk writer into a file of this test's own.
+class SystemPlayback : public Playback {
+protected:
+    static std::string disk_file() {
+        return "/tmp/lumisong-playback-" + std::to_string(::getpid()) + ".raw";
+    }
+    static bool sound_server() { return std::getenv("PULSE_SERVER") != nullptr; }
+
+    // Before any thread of the fixture reads the environment.
+    static void SetUpTestSuite() {
+        if (!sound_server())
+            ::setenv("SDL_DISKAUDIOFILE", disk_file().c_str(), 1);
+    }
+    static void TearDownTestSuite() { std::filesystem::remove(disk_file()); }
+
+    void SetUp() override {
+        use_output(sound_server() ? platform::system_audio_output()
+                                  : platform::sdl_audio_output("disk"));
+    }
+};
+
+TEST_F(SystemPlayback, SongsPlayInRealTimeAndTheQueuedOneFollows) {
+    play_then_queue("tr-1-1", "tr-1-2", false);
+    auto moving =
+        status_when([](const PlayerStatus& s) { return s.active && s.position_secs > 0.2; });
+    EXPECT_EQ(moving.plays, 1u);
+    EXPECT_FALSE(moving.paused);
+
+    auto advanced = status_when([](const PlayerStatus& s) { return s.advanced == 1; });
+    EXPECT_EQ(advanced.ended, 0u);
+    auto end = status_when([](const PlayerStatus& s) { return s.ended == 1; });
+    EXPECT_EQ(end.advanced, 1u);
+    EXPECT_FALSE(end.active);
+
+    if (!sound_server()) {
+        // The device took the sweep: its file holds sound, not only silence.
+        std::ifstream file(disk_file(), std::ios::binary);
+        std::vector<float> written;
+        float sample;
+        while (file.read(reinterpret_cast<char*>(&sample), sizeof sample))
+            written.push_back(sample);
+        auto span = audible_span(written);
+        EXPECT_GT(span.last, span.first + 44100);
+    }
+    wait_for_cached("tr-1-1");
+    wait_for_cached("tr-1-2");
+}
+
+} // namespace
+} // namespace lumisong

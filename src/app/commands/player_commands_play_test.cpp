@@ -1,0 +1,234 @@
+// player_play, player_preload and player_set_upcoming through the real
+// dispatcher, the track source and the test music server, with the engine
+// on a manual output: what each call answers, what it downloads, and what the
+// engine shows afterwards.
+
+#include "app/app_state.h"
+#include "support/playback_test_support.h"
+
+#include <chrono>
+#include <fcntl.h>
+#include <future>
+#include <thread>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace lumisong {
+namespace {
+
+using testing::Fault;
+
+class PlayCommands : public testing::PlaybackTest {
+protected:
+    // A silent 16-bit stereo WAV of `bytes` of samples, sparse on disk,
+    // under `id` in the track cache: reading it takes a while.
+    void cache_large_wav(const std::string& id, std::uint32_t bytes) {
+        std::filesystem::create_directories(tracks());
+        auto le = [](std::string& out, std::uint32_t value, int size) {
+            for (int i = 0; i < size; ++i)
+                out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+        };
+        std::string head = "RIFF";
+        le(head, 36 + bytes, 4);
+        head += "WAVEfmt ";
+        le(head, 16, 4);
+        le(head, 1, 2);
+        le(head, 2, 2);
+        le(head, 44100, 4);
+        le(head, 44100 * 4, 4);
+        le(head, 4, 2);
+        le(head, 16, 2);
+        head += "data";
+        le(head, bytes, 4);
+        int fd = ::open((tracks() / id).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, head.data(), head.size()), static_cast<ssize_t>(head.size()));
+        ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(head.size() + bytes)), 0);
+        ::close(fd);
+    }
+};
+
+TEST_F(PlayCommands, RefusedCallsAnswerTheirErrorAndSendNothing) {
+    cache_fixture("cached", "tone44s.wav");
+    struct Case {
+        const char* name;
+        const char* command;
+        json::Value args;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"a dot in the id",
+         "player_play",
+         {{"songId", "../tr-1-1"}, {"fade", false}},
+         "invalid song id"},
+        {"an accented letter",
+         "player_play",
+         {{"songId", "tr-é"}, {"fade", false}},
+         "invalid song id"},
+        {"signed out, not cached",
+         "player_play",
+         {{"songId", "tr-1-1"}, {"fade", false}},
+         "not logged in"},
+        {"fade is required",
+         "player_play",
+         {{"songId", "cached"}},
+         "invalid args `fade` for command `player_play`: command player_play missing required key "
+         "fade"},
+        {"a start that is not a number",
+         "player_play",
+         {{"songId", "cached"}, {"fade", false}, {"startPausedAt", "12"}},
+         "invalid args `startPausedAt` for command `player_play`: invalid type: string \"12\", "
+         "expected f64"},
+        {"preload of a bad id", "player_preload", {{"songId", "a b"}}, "invalid song id"},
+        {"preload signed out", "player_preload", {{"songId", "tr-1-1"}}, "not logged in"},
+        {"ids must be texts",
+         "player_set_upcoming",
+         {{"songIds", {1}}, {"fade", true}},
+         "invalid args `songIds` for command `player_set_upcoming`: invalid type: integer `1`, "
+         "expected a string"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto answer = call(c.command, c.args);
+        EXPECT_FALSE(answer.ok);
+        EXPECT_EQ(answer.text, c.error);
+    }
+    EXPECT_FALSE(state().prepared_next.copy());
+    EXPECT_TRUE(m_server.requests_for("stream").empty());
+
+    // Had any of them reached the engine, this would be a later play.
+    ASSERT_TRUE(call("player_play", {{"songId", "cached"}, {"fade", false}}).ok);
+    auto status = status_when([](const PlayerStatus& s) { return s.plays >= 1; });
+    EXPECT_EQ(status.plays, 1u);
+    EXPECT_TRUE(status.active);
+}
+
+TEST_F(PlayCommands, ACachedSongPlaysSignedOutFromItsStartOrLoadedPausedAtTheGivenOne) {
+    cache_fixture("long", "long_lame.mp3");
+
+    auto answer =
+        call("player_play", {{"songId", "long"}, {"fade", false}, {"startPausedAt", 12.5}});
+    ASSERT_TRUE(answer.ok) << answer.text;
+    EXPECT_EQ(answer.text, "null");
+    auto status = status_when([](const PlayerStatus& s) { return s.plays == 1; });
+    EXPECT_TRUE(status.active);
+    EXPECT_TRUE(status.paused);
+    EXPECT_DOUBLE_EQ(status.position_secs, 12.5);
+
+    // A null start is no start.
+    ASSERT_TRUE(
+        call("player_play", {{"songId", "long"}, {"fade", false}, {"startPausedAt", nullptr}}).ok);
+    status = status_when([](const PlayerStatus& s) { return s.plays == 2; });
+    EXPECT_TRUE(status.active);
+    EXPECT_FALSE(status.paused);
+    EXPECT_DOUBLE_EQ(status.position_secs, 0.0);
+    EXPECT_TRUE(m_server.requests().empty());
+}
+
+TEST_F(PlayCommands, PlayUsesThePreparedTrackAndLeavesItInPlace) {
+    sign_in();
+    // The download stays unfinished (and the song uncached) until released.
+    m_server.set_fault("stream", Fault::held());
+    ASSERT_TRUE(call("player_preload", {{"songId", "tr-1-3"}}).ok);
+    ASSERT_TRUE(m_server.wait_for_held(1, std::chrono::seconds(10)));
+    auto prepared = state().prepared_next.copy();
+    ASSERT_TRUE(prepared);
+    EXPECT_EQ(prepared->song_id, "tr-1-3");
+    // Preloading it again is already done.
+    ASSERT_TRUE(call("player_preload", {{"songId", "tr-1-3"}}).ok);
+    EXPECT_EQ(state().prepared_next.copy()->buffer, prepared->buffer);
+    // A preload queues nothing in the engine.
+    EXPECT_EQ(state().player.status().plays, 0u);
+
+    ASSERT_TRUE(call("player_play", {{"songId", "tr-1-3"}, {"fade", false}}).ok);
+    m_server.clear_faults();
+    m_server.release();
+    auto status = status_when([](const PlayerStatus& s) { return s.plays == 1; });
+    EXPECT_TRUE(status.active);
+    auto after = state().prepared_next.copy();
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->song_id, "tr-1-3");
+    EXPECT_EQ(after->buffer, prepared->buffer);
+    wait_for_cached("tr-1-3");
+    EXPECT_EQ(stream_requests("tr-1-3"), 1u);
+
+    // Another song replaces the prepared one; the engine plays on.
+    ASSERT_TRUE(call("player_preload", {{"songId", "tr-2-2"}}).ok);
+    EXPECT_EQ(state().prepared_next.copy()->song_id, "tr-2-2");
+    wait_for_cached("tr-2-2");
+    EXPECT_EQ(stream_requests("tr-2-2"), 1u);
+    EXPECT_EQ(state().player.status().plays, 1u);
+}
+
+TEST_F(PlayCommands, APreparedTrackWhoseDownloadFailedIsPreparedAgain) {
+    sign_in();
+    m_server.set_fault("stream", Fault::http_status(500).once());
+    ASSERT_TRUE(call("player_preload", {{"songId", "tr-2-2"}}).ok);
+    auto failed = state().prepared_next.copy();
+    ASSERT_TRUE(failed);
+    ASSERT_TRUE(eventually([&] { return failed->buffer->failed(); }));
+
+    // A second preload fetches the song again ...
+    ASSERT_TRUE(call("player_preload", {{"songId", "tr-2-2"}}).ok);
+    auto fresh = state().prepared_next.copy();
+    ASSERT_TRUE(fresh);
+    EXPECT_NE(fresh->buffer, failed->buffer);
+    wait_for_cached("tr-2-2");
+    EXPECT_EQ(stream_requests("tr-2-2"), 2u);
+
+    // ... and so does a play of a failed one (now from the cache).
+    state().prepared_next.replace(*failed);
+    ASSERT_TRUE(call("player_play", {{"songId", "tr-2-2"}, {"fade", false}}).ok);
+    auto status = status_when([](const PlayerStatus& s) { return s.plays == 1; });
+    EXPECT_TRUE(status.active);
+    EXPECT_EQ(stream_requests("tr-2-2"), 2u);
+    EXPECT_EQ(state().prepared_next.copy()->buffer, failed->buffer);
+}
+
+TEST_F(PlayCommands, TheNewestPlayWinsOverAnOlderOneThatIsReadyLater) {
+    sign_in();
+    cache_large_wav("large", 256u << 20);
+    auto older = std::async(std::launch::async, [&] {
+        return call("player_play", {{"songId", "large"}, {"fade", false}});
+    });
+    // Once it has begun, as a user's second click does.
+    ASSERT_TRUE(eventually([&] { return state().plays_begun.copy() == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto newer = call("player_play", {{"songId", "tr-1-1"}, {"fade", false}});
+    ASSERT_TRUE(newer.ok) << newer.text;
+    auto answer = older.get();
+    ASSERT_TRUE(answer.ok) << answer.text;
+    EXPECT_EQ(answer.text, "null");
+
+    // The engine plays the newer song, three seconds long, to its end within
+    // 40 s of sound: the large one would take 25 minutes.
+    ASSERT_TRUE(eventually([&] { return state().player.status().active; }));
+    for (int i = 0; i < 400 && state().player.status().ended == 0; ++i)
+        m_output->pull(4410);
+    auto status = state().player.status();
+    EXPECT_EQ(status.ended, 1u) << status.plays << " plays, at " << status.position_secs << " s";
+    EXPECT_FALSE(status.active);
+    EXPECT_EQ(stream_requests("tr-1-1"), 1u);
+}
+
+TEST_F(PlayCommands, SetUpcomingStoresTheListWithTheAdvancesCountedSoFar) {
+    auto answer = call("player_set_upcoming", {{"songIds", {"tr-1-2", "tr-1-3"}}, {"fade", false}});
+    ASSERT_TRUE(answer.ok) << answer.text;
+    EXPECT_EQ(answer.text, "null");
+    auto upcoming = state().upcoming.copy();
+    EXPECT_EQ(upcoming.ids, (std::vector<std::string>{"tr-1-2", "tr-1-3"}));
+    EXPECT_FALSE(upcoming.fade);
+    EXPECT_EQ(upcoming.advanced_at, 0u);
+
+    ASSERT_TRUE(
+        call("player_set_upcoming", {{"songIds", json::Value::array()}, {"fade", true}}).ok);
+    upcoming = state().upcoming.copy();
+    EXPECT_TRUE(upcoming.ids.empty());
+    EXPECT_TRUE(upcoming.fade);
+    // Storing a list sends nothing to the engine.
+    EXPECT_EQ(state().player.status(), PlayerStatus{});
+}
+
+} // namespace
+} // namespace lumisong

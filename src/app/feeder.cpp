@@ -1,0 +1,117 @@
+#include "app/feeder.h"
+
+#include "app/app_handle.h"
+#include "app/app_state.h"
+#include "base/guarded.h"
+#include "base/runtime.h"
+#include "tracks/track_source.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <tuple>
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+namespace lumisong {
+
+FeederStep UpcomingFeeder::plan(const PlayerStatus& status, Guarded<Upcoming>& upcoming) {
+    // After every advance and every successful Play the first id is queued
+    // again, even when it is the song queued before.
+    if (status.advanced != m_seen_advanced || status.plays != m_seen_plays) {
+        m_seen_advanced = status.advanced;
+        m_seen_plays = status.plays;
+        m_last_queued.reset();
+        m_last_buffer.reset();
+    }
+
+    struct Front {
+        std::optional<std::string> id;
+        bool fade = false;
+    };
+    Front front = upcoming.with([&status](Upcoming& list) {
+        // Only advances counted after the list was stored consume its ids.
+        if (status.advanced > list.advanced_at) {
+            auto consumed =
+                std::min<std::size_t>(status.advanced - list.advanced_at, list.ids.size());
+            list.ids.erase(list.ids.begin(),
+                           list.ids.begin() + static_cast<std::ptrdiff_t>(consumed));
+            list.advanced_at = status.advanced;
+        }
+        Front copied;
+        if (status.active) {
+            if (!list.ids.empty())
+                copied.id = list.ids.front();
+            copied.fade = list.fade;
+        }
+        return copied;
+    });
+
+    // Nothing loaded, ended or stopped: nothing to queue behind.
+    if (!status.active)
+        return {};
+    if (!front.id) {
+        if (!m_last_queued)
+            return {};
+        m_last_queued.reset();
+        m_last_buffer.reset();
+        return {FeederStep::Kind::ClearNext, {}, false};
+    }
+    if (front.id == m_last_queued) {
+        if (!m_last_buffer || !m_last_buffer->failed())
+            return {};
+        if (++m_failed_ticks < failed_retry_ticks)
+            return {};
+    }
+    return {FeederStep::Kind::Prepare, std::move(*front.id), front.fade};
+}
+
+void UpcomingFeeder::queued(std::string song_id, std::shared_ptr<StreamBuffer> buffer) {
+    m_last_queued = std::move(song_id);
+    m_last_buffer = std::move(buffer);
+    m_failed_ticks = 0;
+}
+
+asio::awaitable<void> UpcomingFeeder::tick(AppState& state, DownloadOptions download) {
+    FeederStep step = plan(state.player.status(), state.upcoming);
+    switch (step.kind) {
+    case FeederStep::Kind::Nothing:
+        co_return;
+    case FeederStep::Kind::ClearNext:
+        state.player.clear_next();
+        co_return;
+    case FeederStep::Kind::Prepare:
+        break;
+    }
+    auto sourced = co_await track_source(state.client, step.song_id, std::move(download));
+    if (!sourced)
+        co_return;
+    state.prepared_next.replace(PreparedTrack{step.song_id, *sourced});
+    state.player.set_next(*sourced, step.fade);
+    queued(std::move(step.song_id), std::move(*sourced));
+}
+
+asio::awaitable<void> feed_upcoming(AppState& state, FeederOptions options) {
+    UpcomingFeeder feeder;
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    while (true) {
+        timer.expires_after(options.interval);
+        auto [error] = co_await timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+        if (error)
+            co_return; // the runtime is shutting down
+        // A tick that throws loses only itself.
+        try {
+            DownloadOptions download = options.download;
+            co_await feeder.tick(state, std::move(download));
+        } catch (...) {
+        }
+    }
+}
+
+void spawn_upcoming_feeder(AppHandle& app, AppState& state, FeederOptions options) {
+    spawn_detached(app.runtime(), feed_upcoming(state, std::move(options)));
+}
+
+} // namespace lumisong

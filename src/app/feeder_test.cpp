@@ -1,0 +1,191 @@
+// The feeder's decisions, tick by tick: how the engine's counters and the
+// page's lists consume ids, and when a next track is queued, queued again or
+// cleared. The whole loop against the real engine is in playback_test.cpp.
+
+#include "app/feeder.h"
+#include "base/guarded.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace lumisong {
+namespace {
+
+using Kind = FeederStep::Kind;
+using Ids = std::vector<std::string>;
+
+PlayerStatus playing(std::uint32_t advanced, std::uint32_t plays = 1) {
+    PlayerStatus status;
+    status.paused = false;
+    status.active = true;
+    status.advanced = advanced;
+    status.plays = plays;
+    return status;
+}
+
+PlayerStatus inactive(std::uint32_t advanced, std::uint32_t plays = 1) {
+    PlayerStatus status = playing(advanced, plays);
+    status.active = false;
+    return status;
+}
+
+FeederStep nothing() {
+    return {};
+}
+FeederStep clear() {
+    return {Kind::ClearNext, {}, false};
+}
+FeederStep prepare(std::string id, bool fade = true) {
+    return {Kind::Prepare, std::move(id), fade};
+}
+
+// What the tick's caller does after a Prepare: the track source succeeds
+// (the song is queued, its buffer downloading) or fails (nothing queued).
+enum class Outcome { Queued, SourceFailed };
+
+struct Tick {
+    PlayerStatus status;
+    // A list the page stores just before this tick.
+    std::optional<Upcoming> store;
+    FeederStep expected;
+    Ids left; // the list after the tick
+    Outcome outcome = Outcome::Queued;
+};
+
+struct Scenario {
+    const char* name;
+    Upcoming start;
+    std::vector<Tick> ticks;
+};
+
+TEST(UpcomingFeeder, FollowsTheCountersAndTheListsTickByTick) {
+    const Scenario scenarios[] = {
+        {"a stable list queues its first id once",
+         {{"a", "b"}, true, 0},
+         {{playing(0), {}, prepare("a"), {"a", "b"}},
+          {playing(0), {}, nothing(), {"a", "b"}},
+          {playing(0), {}, nothing(), {"a", "b"}}}},
+        {"a change of fade alone queues nothing new",
+         {{"a", "b"}, true, 0},
+         {{playing(0), {}, prepare("a"), {"a", "b"}},
+          {playing(0), Upcoming{{"a", "b"}, false, 0}, nothing(), {"a", "b"}},
+          {playing(0), Upcoming{{"c", "b"}, false, 0}, prepare("c", false), {"c", "b"}}}},
+        {"a list stored after an advance and before the tick loses nothing",
+         {{"a", "b", "c"}, true, 0},
+         {{playing(0), {}, prepare("a"), {"a", "b", "c"}},
+          {playing(1), Upcoming{{"b", "c"}, true, 1}, prepare("b"), {"b", "c"}}}},
+        {"the tick sees the advance first; the page's list then changes nothing",
+         {{"a", "b", "c"}, true, 0},
+         {{playing(0), {}, prepare("a"), {"a", "b", "c"}},
+          {playing(1), {}, prepare("b"), {"b", "c"}},
+          {playing(1), Upcoming{{"b", "c"}, true, 1}, nothing(), {"b", "c"}}}},
+        {"an emptied list clears the queued track once",
+         {{"a"}, true, 0},
+         {{playing(0), {}, prepare("a"), {"a"}},
+          {playing(0), Upcoming{{}, true, 0}, clear(), {}},
+          {playing(0), {}, nothing(), {}}}},
+        {"a change of the counters with an empty list clears nothing",
+         {{"a"}, true, 0},
+         {{playing(0), {}, prepare("a"), {"a"}},
+          {playing(1), {}, nothing(), {}},
+          {playing(1, 2), {}, nothing(), {}}}},
+        {"an inactive engine has its list trimmed but nothing queued or cleared",
+         {{"a", "b", "c"}, true, 0},
+         {{playing(0), {}, prepare("a"), {"a", "b", "c"}},
+          {inactive(2), {}, nothing(), {"c"}},
+          {inactive(2), Upcoming{{}, true, 2}, nothing(), {}},
+          {playing(2, 2), Upcoming{{"d"}, true, 2}, prepare("d"), {"d"}}}},
+        {"repeating one song queues it again after each advance",
+         {{"x", "x", "x"}, false, 0},
+         {{playing(0), {}, prepare("x", false), {"x", "x", "x"}},
+          {playing(1), {}, prepare("x", false), {"x", "x"}},
+          {playing(1), {}, nothing(), {"x", "x"}},
+          {playing(2), {}, prepare("x", false), {"x"}}}},
+        {"after a Play the first id is queued again",
+         {{"a"}, true, 0},
+         {{playing(0), {}, prepare("a"), {"a"}}, {playing(0, 2), {}, prepare("a"), {"a"}}}},
+        {"more advances than ids empty the list",
+         {{"a"}, true, 0},
+         {{playing(3), {}, nothing(), {}}}},
+        {"an id the track source refused is tried again at every tick",
+         {{"a"}, true, 0},
+         {{playing(0), {}, prepare("a"), {"a"}, Outcome::SourceFailed},
+          {playing(0), {}, prepare("a"), {"a"}, Outcome::SourceFailed},
+          {playing(0), {}, prepare("a"), {"a"}}}},
+    };
+
+    for (const auto& scenario : scenarios) {
+        SCOPED_TRACE(scenario.name);
+        UpcomingFeeder feeder;
+        Guarded<Upcoming> upcoming(scenario.start);
+        int index = 0;
+        for (const auto& tick : scenario.ticks) {
+            SCOPED_TRACE("tick " + std::to_string(index++));
+            if (tick.store)
+                upcoming.replace(*tick.store);
+            FeederStep step = feeder.plan(tick.status, upcoming);
+            EXPECT_EQ(step.kind, tick.expected.kind);
+            EXPECT_EQ(step.song_id, tick.expected.song_id);
+            if (step.kind == Kind::Prepare) {
+                EXPECT_EQ(step.fade, tick.expected.fade);
+            }
+            EXPECT_EQ(upcoming.copy().ids, tick.left);
+            if (step.kind != Kind::Prepare || tick.outcome == Outcome::SourceFailed)
+                continue;
+            feeder.queued(step.song_id, StreamBuffer::create());
+        }
+    }
+}
+
+TEST(UpcomingFeeder, AQueuedTrackWhoseDownloadFailedIsPreparedAgainEveryFewTicks) {
+    UpcomingFeeder feeder;
+    Guarded<Upcoming> upcoming(Upcoming{{"a"}, true, 0});
+    ASSERT_EQ(feeder.plan(playing(0), upcoming), prepare("a"));
+    auto failed = StreamBuffer::create();
+    feeder.queued("a", failed);
+    failed->fail();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        for (unsigned tick = 1; tick < UpcomingFeeder::failed_retry_ticks; ++tick)
+            ASSERT_EQ(feeder.plan(playing(0), upcoming), nothing()) << tick;
+        ASSERT_EQ(feeder.plan(playing(0), upcoming), prepare("a"));
+        auto again = StreamBuffer::create();
+        feeder.queued("a", again);
+        again->fail();
+    }
+    // A download that works is kept.
+    for (unsigned tick = 1; tick < UpcomingFeeder::failed_retry_ticks; ++tick)
+        (void)feeder.plan(playing(0), upcoming);
+    ASSERT_EQ(feeder.plan(playing(0), upcoming), prepare("a"));
+    feeder.queued("a", StreamBuffer::create());
+    for (unsigned tick = 0; tick < 2 * UpcomingFeeder::failed_retry_ticks; ++tick)
+        ASSERT_EQ(feeder.plan(playing(0), upcoming), nothing()) << tick;
+    // A Play counts as a change: the song is fetched again at once.
+    auto played = StreamBuffer::create();
+    feeder.queued("a", played);
+    played->fail();
+    EXPECT_EQ(feeder.plan(playing(0, 2), upcoming), prepare("a"));
+}
+
+TEST(UpcomingFeeder, ATrimSetsTheListCurrentToTheCountedAdvances) {
+    UpcomingFeeder feeder;
+    Guarded<Upcoming> upcoming(Upcoming{{"a", "b", "c", "d"}, true, 5});
+    // Advances counted before the list was stored consume nothing.
+    (void)feeder.plan(playing(5), upcoming);
+    EXPECT_EQ(upcoming.copy().ids, (Ids{"a", "b", "c", "d"}));
+    (void)feeder.plan(playing(7), upcoming);
+    auto list = upcoming.copy();
+    EXPECT_EQ(list.ids, (Ids{"c", "d"}));
+    EXPECT_EQ(list.advanced_at, 7u);
+    EXPECT_TRUE(list.fade);
+    // A list stored with an older count is trimmed from that count.
+    upcoming.replace(Upcoming{{"x", "y", "z"}, false, 6});
+    (void)feeder.plan(playing(7), upcoming);
+    EXPECT_EQ(upcoming.copy().ids, (Ids{"y", "z"}));
+}
+
+} // namespace
+} // namespace lumisong

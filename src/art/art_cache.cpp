@@ -1,0 +1,50 @@
+#include "art/art_cache.h"
+
+#include "art/art_image.h"
+#include "platform/cache_file.h"
+#include "platform/dirs.h"
+
+namespace lumisong {
+
+bool cover_is_fresh(std::chrono::system_clock::time_point modified,
+                    std::chrono::system_clock::time_point now) {
+    if (modified > now)
+        return false;
+    return std::chrono::duration_cast<std::chrono::seconds>(now - modified) <= cover_max_age;
+}
+
+std::optional<std::filesystem::path> cover_cache_file(std::string_view id, std::uint32_t size) {
+    try {
+        auto folder = platform::cache_folder("art", "lumisong-art");
+        if (!folder)
+            return std::nullopt;
+        return *folder / (std::string(id) + "_" + std::to_string(size));
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+std::optional<std::string> read_fresh_cover(const std::filesystem::path& file,
+                                            std::chrono::system_clock::time_point now) {
+    try {
+        auto info = platform::cache_file_info(file);
+        if (!info || !cover_is_fresh(info->modified, now) || info->size > largest_cover_bytes)
+            return std::nullopt;
+        auto bytes = platform::read_cache_file(file);
+        if (!bytes || !looks_like_image(*bytes))
+            return std::nullopt;
+        return std::move(*bytes);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+bool store_cover(const std::filesystem::path& file, std::string_view bytes) {
+    try {
+        return platform::write_cache_file(file, bytes).has_value();
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace lumisong

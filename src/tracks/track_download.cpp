@@ -1,0 +1,277 @@
+#include "tracks/track_download.h"
+
+#include "base/blocking_io.h"
+#include "net/http_client.h"
+#include "tracks/track_cache.h"
+#include "tracks/track_reply.h"
+
+#include <cstdio>
+#include <span>
+#include <vector>
+
+#include <asio/async_result.hpp>
+#include <asio/post.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+namespace lumisong {
+
+namespace {
+
+// A JSON reply is read this far for its error message; a longer one is cut.
+constexpr std::size_t largest_json_reply = 64 * 1024;
+// White space this long before any other byte is no track either.
+constexpr std::size_t largest_blank_start = 4096;
+
+void report(const std::string& line) {
+    // One write, so lines of downloads failing at once never interleave.
+    std::string text = line + "\n";
+    std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+std::string printable(std::string_view text) {
+    std::string out;
+    for (char c : text.substr(0, 100))
+        out.push_back(c >= 0x20 && c <= 0x7e ? c : '?');
+    return out;
+}
+
+std::string status_text(const net::HttpHead& head) {
+    std::string reason = head.reason.empty() ? std::string(net::standard_reason_phrase(head.status))
+                                             : printable(head.reason);
+    std::string kind =
+        head.status < 500 ? "HTTP status client error (" : "HTTP status server error (";
+    return kind + std::to_string(head.status) + " " + reason + ")";
+}
+
+bool refused_status(int status) {
+    return status >= 400 && status <= 599;
+}
+
+// The HTTP client's failure in words, without the address.
+std::string failure_text(const net::HttpError& error, std::chrono::seconds stall_limit) {
+    if (error.head && refused_status(error.head->status))
+        return status_text(*error.head);
+    switch (error.kind) {
+    case net::HttpFailure::Builder:
+        return "builder error";
+    case net::HttpFailure::Send:
+        return "error sending request";
+    case net::HttpFailure::Redirect:
+        return "error following redirect";
+    case net::HttpFailure::Body:
+    case net::HttpFailure::TooLarge:
+        return "request or response body error";
+    case net::HttpFailure::Timeout:
+        return "timed out (no data for " + std::to_string(stall_limit.count()) + " s)";
+    case net::HttpFailure::Cancelled:
+        return "cancelled";
+    }
+    return "error sending request";
+}
+
+// What the transport thread learns of one transfer. The callbacks touch it
+// on the transport thread only; the task reads it after the transfer's end,
+// which the post of on_done orders after every callback.
+struct Transfer {
+    enum class Body { Undecided, Audio, Json, Refused };
+
+    std::shared_ptr<StreamBuffer> buffer;
+    bool head_seen = false;
+    std::optional<std::uint64_t> announced;
+    Body body = Body::Undecided;
+    std::string refusal;             // why the reply is no track, for Refused
+    std::vector<std::uint8_t> start; // the bytes before the verdict
+    std::string json;                // a JSON reply, up to largest_json_reply
+
+    bool on_head(const net::HttpHead& head) {
+        head_seen = true;
+        if (refused_status(head.status))
+            return refuse(status_text(head));
+        if (json_content_type(head.content_type)) {
+            body = Body::Json; // read on for the server's error message
+            return true;
+        }
+        if (!track_content_type(head.content_type))
+            return refuse("reply is not audio: content type " +
+                          shown_media_type(head.content_type));
+        announced = head.content_length;
+        return true;
+    }
+
+    bool on_data(std::span<const char> chunk) {
+        std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(chunk.data()),
+                                            chunk.size());
+        switch (body) {
+        case Body::Audio:
+            buffer->push(bytes);
+            return true;
+        case Body::Json:
+            return keep_json(bytes);
+        case Body::Refused:
+            return false;
+        case Body::Undecided:
+            break;
+        }
+        start.insert(start.end(), bytes.begin(), bytes.end());
+        switch (body_start(start)) {
+        case BodyStart::Unknown:
+            if (start.size() > largest_blank_start)
+                return refuse("reply is not audio: text body");
+            return true;
+        case BodyStart::Json:
+            body = Body::Json;
+            bytes = start;
+            return keep_json(bytes);
+        case BodyStart::Markup:
+            return refuse("reply is not audio: HTML or XML body");
+        case BodyStart::Audio:
+            break;
+        }
+        // The length goes in with the first bytes, so a reply that turns out
+        // to be no track never announces one.
+        body = Body::Audio;
+        if (announced)
+            buffer->set_total_len(*announced);
+        buffer->push(start);
+        start = {};
+        return true;
+    }
+
+    bool keep_json(std::span<const std::uint8_t> bytes) {
+        std::size_t room = largest_json_reply - json.size();
+        json.append(reinterpret_cast<const char*>(bytes.data()), std::min(room, bytes.size()));
+        return json.size() < largest_json_reply;
+    }
+
+    bool refuse(std::string why) {
+        body = Body::Refused;
+        refusal = std::move(why);
+        return false;
+    }
+};
+
+// Streams the request; resumes the task on its own executor once on_done ran.
+auto stream_transfer(net::HttpClient& client, net::HttpRequest request,
+                     std::shared_ptr<Transfer> transfer, asio::any_io_executor home) {
+    return asio::async_initiate<const asio::use_awaitable_t<>&,
+                                void(Result<net::HttpHead, net::HttpError>)>(
+        [&client](auto handler, net::HttpRequest request, std::shared_ptr<Transfer> transfer,
+                  asio::any_io_executor home) {
+            auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+            net::HttpStreamHandlers handlers;
+            handlers.on_head = [transfer](const net::HttpHead& head) {
+                return transfer->on_head(head);
+            };
+            handlers.on_data = [transfer](std::span<const char> chunk) {
+                return transfer->on_data(chunk);
+            };
+            handlers.on_done = [shared, home](Result<net::HttpHead, net::HttpError> outcome) {
+                asio::post(home, [shared, outcome = std::move(outcome)]() mutable {
+                    (*shared)(std::move(outcome));
+                });
+            };
+            client.stream(std::move(request), std::move(handlers));
+        },
+        asio::use_awaitable, std::move(request), std::move(transfer), std::move(home));
+}
+
+// Ends the buffer as the transfer ended; the line to write, if any.
+std::optional<std::string> settle(Transfer& transfer,
+                                  const Result<net::HttpHead, net::HttpError>& outcome,
+                                  std::chrono::seconds stall_limit) {
+    StreamBuffer& buffer = *transfer.buffer;
+    using Body = Transfer::Body;
+    if (transfer.body == Body::Refused) {
+        buffer.fail();
+        return "stream: request failed: " + transfer.refusal;
+    }
+    if (transfer.body == Body::Json) {
+        buffer.fail();
+        return "stream: request failed: " + json_reply_reason(transfer.json);
+    }
+    if (!outcome) {
+        buffer.fail();
+        const auto& error = outcome.error();
+        bool head_arrived = transfer.head_seen || error.head.has_value();
+        bool refused = error.head && refused_status(error.head->status);
+        std::string why = failure_text(error, stall_limit);
+        if (head_arrived && !refused)
+            return "stream: download error: " + why;
+        return "stream: request failed: " + why;
+    }
+    if (transfer.body == Body::Undecided) {
+        buffer.fail();
+        return std::string("stream: request failed: reply is not audio: ") +
+               (transfer.start.empty() ? "empty body" : "text body");
+    }
+    buffer.finish();
+    return std::nullopt;
+}
+
+asio::awaitable<void> run_download(NavidromeClient client, std::string song_id,
+                                   std::optional<std::filesystem::path> dir,
+                                   std::optional<std::filesystem::path> file,
+                                   std::shared_ptr<StreamBuffer> buffer, DownloadOptions options) {
+    auto url = build_url(client, "stream", {{"id", song_id}});
+    if (!url) {
+        report("stream: bad url: " + url.error().text());
+        buffer->fail();
+        co_return;
+    }
+    if (!client.transport) {
+        report("stream: request failed: builder error");
+        buffer->fail();
+        co_return;
+    }
+
+    net::HttpRequest request;
+    request.url = std::move(*url);
+    request.connect_timeout = options.stall_limit;
+    request.stall_timeout = options.stall_limit;
+
+    auto transfer = std::make_shared<Transfer>();
+    transfer->buffer = buffer;
+    auto home = co_await asio::this_coro::executor;
+    Result<net::HttpHead, net::HttpError> outcome = tl::unexpected(net::HttpError{});
+    try {
+        outcome = co_await stream_transfer(*client.transport, std::move(request), transfer, home);
+    } catch (...) {
+        // The transfer could not start (out of memory); end the buffer anyway.
+        buffer->fail();
+        report("stream: request failed: error sending request");
+        co_return;
+    }
+    if (auto line = settle(*transfer, outcome, options.stall_limit))
+        report(*line);
+
+    // Every announced byte arrived (also when the body broke off just after):
+    // the track is whole and goes to the cache, straight from the buffer's
+    // chunks, which stay in place while the buffer is held here.
+    auto chunks = buffer->complete_chunks();
+    if (!chunks || !dir)
+        co_return;
+    co_await blocking_io([&] {
+        // A disk that refuses only loses the copy; the prune runs anyway.
+        if (file)
+            (void)store_track(*file, *chunks);
+        prune_track_cache(*dir);
+        return true;
+    });
+}
+
+} // namespace
+
+asio::awaitable<void> download_track(NavidromeClient client, std::string song_id,
+                                     std::optional<std::filesystem::path> dir,
+                                     std::optional<std::filesystem::path> file,
+                                     std::shared_ptr<StreamBuffer> buffer,
+                                     DownloadOptions options) {
+    auto ended = options.ended;
+    co_await run_download(std::move(client), std::move(song_id), std::move(dir), std::move(file),
+                          std::move(buffer), std::move(options));
+    if (ended)
+        ended();
+}
+
+} // namespace lumisong

@@ -1,0 +1,266 @@
+// Downloads from the test music server's stream endpoint in every way it can
+// answer: how the buffer ends, what reaches the disk and what is reported.
+
+#include "base/runtime.h"
+#include "decode/stream_reader.h"
+#include "support/art_test_support.h"
+#include "support/curl_fetch.h"
+#include "support/test_music_server.h"
+#include "tracks/track_cache.h"
+#include "tracks/track_download.h"
+
+#include <algorithm>
+#include <fcntl.h>
+#include <future>
+#include <unistd.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+namespace lumisong {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::CacheHome;
+using testing::Fault;
+using testing::TestMusicServer;
+
+constexpr std::uint64_t gib2 = 2'147'483'648ull;
+
+std::string text_of(const std::vector<std::uint8_t>& bytes) {
+    return {bytes.begin(), bytes.end()};
+}
+
+class TrackDownload : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto client = NavidromeClient::create(m_server.base_url(), "demo", "demo");
+        ASSERT_TRUE(client);
+        m_client = std::move(*client);
+        auto dir = tracks_dir();
+        ASSERT_TRUE(dir);
+        m_dir = *dir;
+    }
+
+    // The stream as the server sends it without faults, fetched without the product.
+    std::string served(const std::string& id) {
+        auto fetched = testing::fetch(testing::signed_rest_url(m_server, "stream", {{"id", id}}));
+        EXPECT_EQ(fetched.status, 200);
+        return fetched.body;
+    }
+
+    struct Outcome {
+        std::shared_ptr<StreamBuffer> buffer;
+        std::string diagnostics;
+    };
+
+    // Runs one download to its very end (cache write and prune included).
+    Outcome download(const std::string& id, DownloadOptions options = {}) {
+        auto buffer = StreamBuffer::create();
+        ::testing::internal::CaptureStderr();
+        auto done = asio::co_spawn(m_runtime.executor(),
+                                   download_track(m_client, id, m_dir, m_dir / id, buffer, options),
+                                   asio::use_future);
+        bool ended = done.wait_for(60s) == std::future_status::ready;
+        std::string diagnostics = ::testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(ended) << "download still running after a minute";
+        if (ended)
+            done.get();
+        return {buffer, diagnostics};
+    }
+
+    // Every name in the cache folder, sorted.
+    std::vector<std::string> names() const { return CacheHome::names(m_dir); }
+
+    CacheHome m_home;
+    TestMusicServer m_server;
+    Runtime m_runtime{2};
+    NavidromeClient m_client;
+    fs::path m_dir;
+};
+
+struct Mode {
+    const char* name;
+    const char* id;
+    std::optional<Fault> fault;
+    // Empty: the download completes, nothing is reported and the stream's
+    // bytes are cached. Otherwise the one line written; the buffer fails.
+    std::string line;
+    // For failures: how many bytes the buffer holds (the stream's half, or none).
+    bool half = false;
+};
+
+TEST_F(TrackDownload, EveryWayTheServerAnswers) {
+    const std::string flac = served("tr-1-3");
+    const Fault json_as_audio =
+        Fault::raw_body(R"({"subsonic-response":{"status":"failed","version":"1.16.1",)"
+                        R"("error":{"code":0,"message":"Transcoding failed"}}})",
+                        "audio/mpeg");
+    const Mode modes[] = {
+        {"length known", "tr-1-3", std::nullopt, ""},
+        {"chunked", "tr-1-3", Fault::chunked_body(), ""},
+        {"throttled", "tr-1-3", Fault::throttled(16 * 1024, 5ms), ""},
+        {"stalled mid-body", "tr-1-3", Fault::stalled(Fault::half),
+         "stream: download error: timed out (no data for 1 s)", true},
+        {"stalled before the head", "tr-1-3", Fault::held(),
+         "stream: request failed: timed out (no data for 1 s)"},
+        {"cut off", "tr-1-3", Fault::close_mid_body(),
+         "stream: download error: request or response body error", true},
+        {"404", "tr-1-3", Fault::http_status(404),
+         "stream: request failed: HTTP status client error (404 Not Found)"},
+        {"500", "tr-1-3", Fault::http_status(500, "Kaputt", "<html>oops</html>"),
+         "stream: request failed: HTTP status server error (500 Kaputt)"},
+        {"JSON error with 200", "tr-9-9", std::nullopt,
+         "stream: request failed: server error: Song not found"},
+        {"JSON error labelled audio", "tr-1-3", json_as_audio,
+         "stream: request failed: server error: Transcoding failed"},
+        {"HTML page", "tr-1-3", Fault::raw_body("<html><body>Sign in to the Wi-Fi</body></html>"),
+         "stream: request failed: reply is not audio: content type text/html"},
+        {"HTML labelled binary", "tr-1-3",
+         Fault::raw_body("\n<!DOCTYPE html><html></html>", "application/octet-stream"),
+         "stream: request failed: reply is not audio: HTML or XML body"},
+        {"empty", "tr-1-3", Fault::raw_body("", "audio/flac"),
+         "stream: request failed: reply is not audio: empty body"},
+    };
+    for (const auto& mode : modes) {
+        SCOPED_TRACE(mode.name);
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir);
+        m_server.clear_faults();
+        m_server.clear_requests();
+        if (mode.fault)
+            m_server.set_fault("stream", *mode.fault);
+
+        DownloadOptions options;
+        options.stall_limit = 1s;
+        auto [buffer, diagnostics] = download(mode.id, options);
+        m_server.release();
+
+        if (mode.line.empty()) {
+            EXPECT_EQ(diagnostics, "");
+            EXPECT_FALSE(buffer->failed());
+            EXPECT_EQ(buffer->total_len(), flac.size());
+            EXPECT_EQ(text_of(buffer->complete_bytes().value_or(std::vector<std::uint8_t>{})),
+                      flac);
+            EXPECT_EQ(names(), std::vector<std::string>{mode.id});
+            EXPECT_EQ(testing::file_text(m_dir / mode.id), flac);
+        } else {
+            EXPECT_EQ(diagnostics, mode.line + "\n");
+            EXPECT_TRUE(buffer->failed());
+            EXPECT_EQ(buffer->received(), mode.half ? flac.size() / 2 : 0u);
+            EXPECT_EQ(names(), std::vector<std::string>{});
+            // The reader meets the failure, never a clean end of the track.
+            StreamReader reader(buffer);
+            auto all = reader.read_to_end();
+            ASSERT_FALSE(all);
+            EXPECT_EQ(all.error().text, "track download failed");
+        }
+        for (const char* secret : {"?", "t=", "s=", "u=", "demo", "127.0.0.1"})
+            EXPECT_EQ(diagnostics.find(secret), std::string::npos) << secret;
+
+        // One plain request: only the id besides the credentials, no compression.
+        auto sent = m_server.requests_for("stream");
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].endpoint_pairs(), (QueryPairs{{"id", mode.id}}));
+        for (const auto& header : sent[0].headers) {
+            std::string name = header.first;
+            std::transform(name.begin(), name.end(), name.begin(), ::tolower);
+            EXPECT_NE(name, "accept-encoding") << header.second;
+        }
+    }
+}
+
+TEST_F(TrackDownload, LengthIsAnnouncedWithTheFirstBytesOrAtTheEnd) {
+    const std::string flac = served("tr-1-3");
+    // Each reply is held back after its first half until the test lets it go.
+    for (bool chunked : {false, true}) {
+        SCOPED_TRACE(chunked ? "chunked" : "length known");
+        m_server.clear_faults();
+        Fault fault = Fault::stalled(Fault::half);
+        fault.chunked = chunked;
+        m_server.set_fault("stream", fault);
+        auto buffer = StreamBuffer::create();
+        auto done = asio::co_spawn(
+            m_runtime.executor(),
+            download_track(m_client, "tr-1-3", m_dir, m_dir / "tr-1-3", buffer), asio::use_future);
+        ASSERT_TRUE(m_server.wait_for_held(1, 30s));
+        // The first half, as a reader sees it while the download goes on.
+        StreamReader reader(buffer);
+        std::vector<std::uint8_t> first(flac.size() / 2);
+        ASSERT_TRUE(reader.read_exact(first));
+        EXPECT_EQ(buffer->total_len(),
+                  chunked ? std::nullopt : std::optional<std::uint64_t>(flac.size()));
+        EXPECT_FALSE(fs::exists(m_dir / "tr-1-3"));
+
+        m_server.release();
+        ASSERT_EQ(done.wait_for(60s), std::future_status::ready);
+        EXPECT_EQ(buffer->total_len(), flac.size());
+        EXPECT_EQ(testing::file_text(m_dir / "tr-1-3"), flac);
+        fs::remove(m_dir / "tr-1-3");
+    }
+}
+
+TEST_F(TrackDownload, ABrokenDownloadLeavesTheOlderCopyAlone) {
+    testing::write_file(m_dir / "tr-1-3", "older copy");
+    m_server.set_fault("stream", Fault::close_mid_body());
+    auto [buffer, diagnostics] = download("tr-1-3");
+    EXPECT_TRUE(buffer->failed());
+    EXPECT_EQ(testing::file_text(m_dir / "tr-1-3"), "older copy");
+    EXPECT_EQ(names(), std::vector<std::string>{"tr-1-3"});
+}
+
+TEST_F(TrackDownload, AFinishedDownloadReplacesTheCopyAndPrunes) {
+    const std::string flac = served("tr-1-3");
+    testing::write_file(m_dir / "tr-1-3", "stale copy");
+    // An old file that, with the new track, takes the folder over budget.
+    int fd = ::open((m_dir / "old").c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(gib2)), 0);
+    ::close(fd);
+    ASSERT_TRUE(testing::set_modified(m_dir / "old", -3600s));
+
+    auto [buffer, diagnostics] = download("tr-1-3");
+    EXPECT_EQ(diagnostics, "");
+    EXPECT_EQ(testing::file_text(m_dir / "tr-1-3"), flac);
+    EXPECT_EQ(names(), std::vector<std::string>{"tr-1-3"});
+}
+
+TEST_F(TrackDownload, TheEmptyIdIsDownloadedButNeverCached) {
+    // The server refuses it (a missing parameter is an error envelope).
+    auto buffer = StreamBuffer::create();
+    ::testing::internal::CaptureStderr();
+    auto done =
+        asio::co_spawn(m_runtime.executor(),
+                       download_track(m_client, "", m_dir, std::nullopt, buffer), asio::use_future);
+    ASSERT_EQ(done.wait_for(60s), std::future_status::ready);
+    std::string diagnostics = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(buffer->failed());
+    EXPECT_TRUE(diagnostics.starts_with("stream: request failed: server error: ")) << diagnostics;
+    EXPECT_EQ(names(), std::vector<std::string>{});
+}
+
+TEST_F(TrackDownload, AnAddressThatDoesNotParseIsABadUrl) {
+    m_client.server = "not a url";
+    auto [buffer, diagnostics] = download("tr-1-3");
+    EXPECT_TRUE(buffer->failed());
+    EXPECT_TRUE(
+        diagnostics.starts_with("stream: bad url: unexpected response: invalid server url: "))
+        << diagnostics;
+    EXPECT_EQ(std::count(diagnostics.begin(), diagnostics.end(), '\n'), 1);
+    EXPECT_TRUE(m_server.requests_for("stream").empty());
+}
+
+TEST_F(TrackDownload, NoServerIsARequestFailure) {
+    auto client = NavidromeClient::create(
+        "http://127.0.0.1:" + std::to_string(testing::closed_loopback_port()), "demo", "demo");
+    ASSERT_TRUE(client);
+    m_client = std::move(*client);
+    auto [buffer, diagnostics] = download("tr-1-3");
+    EXPECT_TRUE(buffer->failed());
+    EXPECT_EQ(diagnostics, "stream: request failed: error sending request\n");
+}
+
+} // namespace
+} // namespace lumisong

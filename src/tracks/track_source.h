@@ -1,0 +1,32 @@
+#pragma once
+
+// The track source: a song id in, a StreamBuffer out that the audio thread
+// can start decoding at once. A fresh copy in the track cache gives a
+// complete buffer (no client needed, so cached songs play while signed out);
+// otherwise an empty buffer comes back at once while a download of its own
+// fills it. Two calls for one uncached song start two downloads.
+
+#include "base/result.h"
+#include "decode/stream_buffer.h"
+#include "navidrome/signed_in_client.h"
+#include "tracks/track_download.h"
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <asio/awaitable.hpp>
+
+namespace lumisong {
+
+// Every character is one of A-Z, a-z, 0-9, "-" and "_" (so the id is a plain
+// file name); the empty id passes.
+bool valid_song_id(std::string_view song_id);
+
+// The song's buffer, or "invalid song id", or current_client's "not logged
+// in" when a download is needed. Runs on the runtime; the cache read runs off
+// its workers. `signed_in` must outlive the call (the app's state always does).
+asio::awaitable<Result<std::shared_ptr<StreamBuffer>>>
+track_source(SignedInClient& signed_in, std::string song_id, DownloadOptions options = {});
+
+} // namespace lumisong

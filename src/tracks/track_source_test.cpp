@@ -1,0 +1,183 @@
+// The track source against the test music server and a private cache home:
+// ids, the cache's age rule, signed-out play of cached songs, and downloads
+// that end in the cache.
+
+#include "app/app_state.h"
+#include "base/runtime.h"
+#include "decode/stream_reader.h"
+#include "support/art_test_support.h"
+#include "support/curl_fetch.h"
+#include "support/test_music_server.h"
+#include "tracks/track_source.h"
+
+#include <future>
+#include <mutex>
+
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+namespace lumisong {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::CacheHome;
+using testing::TestMusicServer;
+
+std::string text_of(const std::vector<std::uint8_t>& bytes) {
+    return {bytes.begin(), bytes.end()};
+}
+
+class TrackSource : public ::testing::Test {
+protected:
+    void TearDown() override { wait_for_downloads(); }
+
+    void sign_in() {
+        auto client = NavidromeClient::create(m_server.base_url(), "demo", "demo");
+        ASSERT_TRUE(client);
+        m_state.client.replace(std::move(*client));
+    }
+
+    Result<std::shared_ptr<StreamBuffer>> source(const std::string& id) {
+        DownloadOptions options;
+        // Every download holds a copy of the token until its frame is gone.
+        options.ended = [this, token = m_token] {
+            std::lock_guard lock(m_mutex);
+            m_changed.notify_all();
+        };
+        auto future = asio::co_spawn(m_runtime.executor(), track_source(m_state.client, id, options),
+                                     asio::use_future);
+        return future.get();
+    }
+
+    // Waits until every download started here has ended, cache write included.
+    void wait_for_downloads() {
+        std::unique_lock lock(m_mutex);
+        auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (m_token.use_count() > 1 && std::chrono::steady_clock::now() < deadline)
+            m_changed.wait_for(lock, 20ms);
+        EXPECT_EQ(m_token.use_count(), 1) << "downloads still running";
+    }
+
+    std::string served(const std::string& id) {
+        auto fetched = testing::fetch(testing::signed_rest_url(m_server, "stream", {{"id", id}}));
+        EXPECT_EQ(fetched.status, 200);
+        return fetched.body;
+    }
+
+    fs::path tracks() const { return m_home.root() / "cache" / LUMISONG_APP_ID / "tracks"; }
+
+    void put(const std::string& id, const std::string& bytes, std::chrono::seconds offset) {
+        testing::write_file(tracks() / id, bytes);
+        ASSERT_TRUE(testing::set_modified(tracks() / id, offset));
+    }
+
+    // Runtime first: it outlives the server, so a transfer the server ends at
+    // teardown still finds it.
+    Runtime m_runtime{2};
+    CacheHome m_home;
+    TestMusicServer m_server;
+    AppState m_state;
+
+    std::shared_ptr<int> m_token = std::make_shared<int>(0);
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+};
+
+TEST_F(TrackSource, IdsAreFileNamesOrNothingHappens) {
+    sign_in();
+    for (const char* id :
+         {"a/b", "..", ".", "a\\b", "a b", "caf\xc3\xa9", "tr-1-1.mp3", "a\nb", "%2F"}) {
+        SCOPED_TRACE(id);
+        auto buffer = source(id);
+        ASSERT_FALSE(buffer);
+        EXPECT_EQ(buffer.error().text, "invalid song id");
+    }
+    EXPECT_TRUE(m_server.requests().empty());
+    EXPECT_FALSE(fs::exists(m_home.root() / "cache"));
+    for (const char* id : {"", "tr-1-1", "AZaz09-_"})
+        EXPECT_TRUE(valid_song_id(id)) << id;
+}
+
+TEST_F(TrackSource, FreshCopiesPlayWhileSignedOut) {
+    put("tr-1-1", "cached bytes", -604'799s);
+    put("tr-1-2", "stale bytes", -604'800s);
+    put("tr-1-3", "future bytes", 3600s);
+
+    auto cached = source("tr-1-1");
+    ASSERT_TRUE(cached);
+    EXPECT_EQ((*cached)->total_len(), 12u);
+    EXPECT_EQ(text_of((*cached)->complete_bytes().value()), "cached bytes");
+    EXPECT_FALSE((*cached)->failed());
+
+    for (const char* id : {"tr-1-2", "tr-1-3", "tr-2-1"}) {
+        SCOPED_TRACE(id);
+        auto buffer = source(id);
+        ASSERT_FALSE(buffer);
+        EXPECT_EQ(buffer.error().text, "not logged in");
+    }
+    EXPECT_TRUE(m_server.requests().empty());
+}
+
+TEST_F(TrackSource, StaleAndFutureCopiesAreDownloadedAgain) {
+    sign_in();
+    put("tr-1-1", "fresh copy", -3600s);
+    put("tr-1-2", "stale copy", -604'800s);
+    put("tr-1-3", "future copy", 3600s);
+
+    auto fresh = source("tr-1-1");
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(text_of((*fresh)->complete_bytes().value()), "fresh copy");
+    EXPECT_TRUE(m_server.requests_for("stream").empty());
+
+    for (const char* id : {"tr-1-2", "tr-1-3"}) {
+        SCOPED_TRACE(id);
+        auto buffer = source(id);
+        ASSERT_TRUE(buffer);
+        // Handed back before the download is done (or even sent).
+        StreamReader reader(*buffer);
+        auto all = reader.read_to_end();
+        ASSERT_TRUE(all) << all.error().text;
+        EXPECT_EQ(text_of(*all), served(id));
+        wait_for_downloads();
+        EXPECT_EQ(testing::file_text(tracks() / id), served(id));
+    }
+}
+
+TEST_F(TrackSource, TwoCallsForOneSongAreTwoDownloads) {
+    sign_in();
+    const std::string track = served("tr-2-1");
+    m_server.clear_requests();
+    auto first = source("tr-2-1");
+    auto second = source("tr-2-1");
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(first->get(), second->get());
+    wait_for_downloads();
+    EXPECT_EQ(m_server.requests_for("stream").size(), 2u);
+    EXPECT_EQ(testing::file_text(tracks() / "tr-2-1"), track);
+    EXPECT_EQ(CacheHome::names(tracks()), std::vector<std::string>{"tr-2-1"});
+
+    // Now cached: a third call downloads nothing.
+    auto third = source("tr-2-1");
+    ASSERT_TRUE(third);
+    EXPECT_TRUE((*third)->complete_len());
+    EXPECT_EQ(m_server.requests_for("stream").size(), 2u); // the two above only
+}
+
+TEST_F(TrackSource, TheEmptyIdIsNeverCached) {
+    sign_in();
+    ::testing::internal::CaptureStderr();
+    auto buffer = source("");
+    ASSERT_TRUE(buffer);
+    wait_for_downloads();
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE((*buffer)->failed()); // the server has no such song
+    auto sent = m_server.requests_for("stream");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].endpoint_pairs(), (QueryPairs{{"id", ""}}));
+    EXPECT_EQ(CacheHome::names(tracks()), std::vector<std::string>{});
+}
+
+} // namespace
+} // namespace lumisong
