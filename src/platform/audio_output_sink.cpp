@@ -1,5 +1,6 @@
 #include "platform/audio_output_sink.h"
 
+#include "base/saturating.h"
 #include "base/thread_name.h"
 
 #include <algorithm>
@@ -15,12 +16,6 @@ using namespace std::chrono_literals;
 // How long closing a sink waits for its thread. Cancelled sources end their
 // reads at once, so only a source that is busy decoding takes any time.
 constexpr auto thread_end_limit = 2s;
-
-AudioDuration saturating_add(AudioDuration a, AudioDuration b) {
-    if (b.count() > 0 && a.count() > std::numeric_limits<AudioDuration::rep>::max() - b.count())
-        return AudioDuration::max();
-    return a + b;
-}
 
 AudioDuration frames_to_duration(std::uint64_t frames, std::uint32_t rate) {
     if (rate == 0)

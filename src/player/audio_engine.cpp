@@ -1,5 +1,7 @@
 #include "player/audio_engine.h"
 
+#include "base/saturating.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -15,12 +17,6 @@ using namespace std::chrono_literals;
 // A seek or a start at or past the stated end lands this far before it, as
 // the decoder does.
 constexpr Duration end_margin = 100ms;
-
-Duration saturating_add(Duration a, Duration b) {
-    if (b.count() > 0 && a.count() > std::numeric_limits<Duration::rep>::max() - b.count())
-        return Duration::max();
-    return a + b;
-}
 
 double seconds_f64(Duration duration) {
     const auto seconds = duration.count() / 1'000'000'000;
