@@ -1,8 +1,9 @@
 // The window host's start: GTK, the web context and its schemes, the window
 // and its view; and the window's own signals.
 
-#include "platform/gl_probe.h"
 #include "platform/webview_gtk.h"
+
+#include "platform/gl_probe.h"
 
 #include <cstdio>
 #include <cstdlib>
