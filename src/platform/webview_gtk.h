@@ -191,6 +191,7 @@ private:
     GMainLoop* m_loop = nullptr;
     Press m_last_press;
     std::future<bool> m_sandbox_check;
+    std::future<bool> m_gl_check;
     // Reloads after the page's process ended; a page that keeps crashing
     // stops being reloaded.
     int m_reloads = 0;

@@ -3,6 +3,8 @@
 
 #include "platform/webview_gtk.h"
 
+#include "platform/gl_probe.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <signal.h>
@@ -55,6 +57,7 @@ Result<void> GtkWebViewHost::init() {
     // The page runs in bubblewrap's sandbox when this machine can make one;
     // the check runs while the window is built.
     m_sandbox_check = std::async(std::launch::async, &sandbox_available);
+    m_gl_check = std::async(std::launch::async, [] { return hardware_gl_present(); });
 
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     auto bind = [&](const std::string& scheme) {
@@ -122,6 +125,12 @@ Result<void> GtkWebViewHost::create_main_window(const WindowSpec& spec) {
                                                                            nullptr);
 
     WebKitSettings* settings = webkit_settings_new();
+    // Without a GPU the page is painted without GL: WebKit's GPU painting
+    // crashes in Mesa's software rasteriser, and its CPU painting still
+    // composites through it.
+    if (m_gl_check.valid() && !m_gl_check.get())
+        webkit_settings_set_hardware_acceleration_policy(settings,
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_object_set(
         settings, "enable-developer-extras", m_spec.developer_extras ? TRUE : FALSE,
         "javascript-can-open-windows-automatically", FALSE, "allow-file-access-from-file-urls",
