@@ -13,7 +13,7 @@ packages=(
   libsdl2-dev libsecret-1-dev libglib2.0-dev libicu-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
-  ffmpeg sox libsox-fmt-all lame flac atomicparsley minisign
+  ffmpeg sox libsox-fmt-all lame flac atomicparsley minisign mpv
   dbus dbus-x11 pulseaudio pulseaudio-utils playerctl gnome-keyring libsecret-tools
   xvfb xauth webkit2gtk-driver chromium
   # the page
