@@ -18,6 +18,7 @@
 #include <mutex>
 #include <numbers>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <thread>
@@ -107,6 +108,8 @@ public:
 
     bool ready() const { return m_ready; }
     const std::string& server() const { return m_server; }
+    // A stopped daemon takes connections and never answers.
+    void freeze(bool frozen) const { ::kill(m_daemon, frozen ? SIGSTOP : SIGCONT); }
     std::filesystem::path path(std::string_view name) const { return m_dir / name; }
 
 private:
@@ -222,6 +225,48 @@ TEST(PlayerSound, ASoundServerThatNeverAnswersGivesTheDiagnosticNotAHang) {
             return lines.size() == 2;
         }));
         EXPECT_EQ(player->status(), PlayerStatus{});
+    }
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{
+                  "audio: no output device: the output device did not answer within 5 s",
+                  "audio: no output device: the output device has not answered an earlier open"}));
+    ::unsetenv("PULSE_SERVER");
+}
+
+TEST(PlayerSound, ReleasingAnOutputNeverWaitsOnAnOpenStuckInTheSoundServer) {
+    PulseNullSink pulse;
+    ASSERT_TRUE(pulse.ready()) << "the sound server did not start";
+    ::setenv("PULSE_SERVER", pulse.server().c_str(), 1);
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    {
+        auto player = Player::start({.diagnostic = [&](const std::string& line) {
+            std::lock_guard lock(mutex);
+            lines.push_back(line);
+        }});
+        ASSERT_TRUE(player) << player.error().text;
+        player->play(fixture_track("long.wav"), false);
+        ASSERT_TRUE(eventually([&] { return player->status().plays == 1; }));
+
+        // The sound server stops answering: the next Play's device open is
+        // stuck inside SDL, and the playing track's output is released.
+        pulse.freeze(true);
+        player->play(fixture_track("tone44s.wav"), false);
+        EXPECT_TRUE(eventually([&] {
+            std::lock_guard lock(mutex);
+            return !lines.empty();
+        }));
+        // The thread is back at its cycles.
+        player->play(fixture_track("tone44s.wav"), false);
+        EXPECT_TRUE(eventually(
+            [&] {
+                std::lock_guard lock(mutex);
+                return lines.size() == 2;
+            },
+            3s));
+        EXPECT_TRUE(eventually([&] { return !player->status().active; }, 3s));
+        pulse.freeze(false);
     }
     std::lock_guard lock(mutex);
     EXPECT_EQ(lines,
