@@ -17,6 +17,7 @@
 #include <iterator>
 #include <mutex>
 #include <numbers>
+#include <optional>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -154,6 +155,38 @@ TEST(PlayerSound, ATrackSoundsOnTheDefaultOutput) {
         player->send(PlayerCommand::Stop{});
         EXPECT_TRUE(eventually([&] { return !player->status().active; }));
         EXPECT_EQ(player->status().ended, 0u);
+    }
+    ::unsetenv("PULSE_SERVER");
+}
+
+// The microseconds after `label` in pactl's listing ("Buffer Latency: 92879 usec").
+std::optional<long> usec_after(const std::string& listing, const std::string& label) {
+    const auto at = listing.find(label);
+    if (at == std::string::npos)
+        return std::nullopt;
+    return std::strtol(listing.c_str() + at + label.size(), nullptr, 10);
+}
+
+TEST(PlayerSound, WhatTheMixerChangesReachesTheSinkWithin150Ms) {
+    // Pause, seek and volume act in our mixer: they are heard once what the
+    // sound server already holds of our stream has played.
+    PulseNullSink pulse;
+    ASSERT_TRUE(pulse.ready()) << "the sound server did not start";
+    ::setenv("PULSE_SERVER", pulse.server().c_str(), 1);
+    {
+        auto player = Player::start();
+        ASSERT_TRUE(player) << player.error().text;
+        player->play(fixture_track("long.wav"), false);
+        ASSERT_TRUE(eventually([&] { return player->status().position_secs > 1.0; }));
+        const auto listing =
+            testing::run_process({"pactl", "list", "sink-inputs"}, {{"PULSE_SERVER", pulse.server()}})
+                .out;
+        const auto buffer = usec_after(listing, "Buffer Latency: ");
+        const auto sink = usec_after(listing, "Sink Latency: ");
+        ASSERT_TRUE(buffer && sink) << listing;
+        EXPECT_LE(*buffer + *sink, 150'000) << listing;
+        // The device buffer is no longer SDL's usual 20 ms.
+        EXPECT_GE(*buffer + *sink, 40'000) << listing;
     }
     ::unsetenv("PULSE_SERVER");
 }
