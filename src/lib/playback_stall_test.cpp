@@ -19,7 +19,6 @@ class PlaybackStall : public testing::PlaybackTest {
 protected:
     // The engine's own short wait for a track to open.
     void SetUp() override { use_output(m_output, {}, PlayerOptions{}.open_wait); }
-    void TearDown() override { m_server.release(); }
 };
 
 bool audible(const std::vector<float>& samples) {
@@ -52,6 +51,9 @@ TEST_F(PlaybackStall, EveryCommandAnswersAndTheNextPlayIsHeardWhileASongsServerS
 
     ASSERT_TRUE(call("player_stop").ok);
     status_when([](const PlayerStatus& s) { return !s.active; });
+    // No download is left running for the fixture's end.
+    m_server.release();
+    wait_for_cached("tr-1-1");
 }
 
 TEST_F(PlaybackStall, AStopDropsASongStillWaitingForItsServer) {
@@ -66,6 +68,7 @@ TEST_F(PlaybackStall, AStopDropsASongStillWaitingForItsServer) {
     EXPECT_TRUE(eventually([&] { return m_output->open_streams() == 0; }));
     // The server comes back: the dropped song does not start after all.
     m_server.release();
+    wait_for_cached("tr-1-1");
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(state().player.status().plays, 0u);
     EXPECT_FALSE(state().player.status().active);
