@@ -8,14 +8,14 @@
 #include "player/player.h"
 #include "testsupport/fixtures.h"
 
-#include <benchmark/benchmark.h>
-
 #include <chrono>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <thread>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 namespace {
 
@@ -39,7 +39,8 @@ void BM_CommandsWhileTheSongsServerStalls(benchmark::State& state) {
     const auto tone = fixture("tone44s.wav");
     const auto mp3 = fixture("long_lame.mp3");
     if (tone.empty() || mp3.empty()) {
-        state.SkipWithError("needs the generated fixtures (build the project, or set LUMISONG_FIXTURES)");
+        state.SkipWithError(
+            "needs the generated fixtures (build the project, or set LUMISONG_FIXTURES)");
         return;
     }
     double status_ms = 0, pause_ms = 0, worst = 0;
@@ -73,8 +74,10 @@ void BM_CommandsWhileTheSongsServerStalls(benchmark::State& state) {
     state.counters["worst_ms"] = worst;
 }
 
-BENCHMARK(BM_CommandsWhileTheSongsServerStalls)->UseManualTime()->Iterations(5)->Unit(
-    benchmark::kMillisecond);
+BENCHMARK(BM_CommandsWhileTheSongsServerStalls)
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -98,7 +98,8 @@ public:
 
 private:
     friend class AudioSink;
-    PendingSeek(std::shared_ptr<detail::SinkCore> core, std::shared_ptr<detail::SeekRequest> request)
+    PendingSeek(std::shared_ptr<detail::SinkCore> core,
+                std::shared_ptr<detail::SeekRequest> request)
         : m_core(std::move(core)), m_request(std::move(request)) {}
     std::shared_ptr<detail::SinkCore> m_core;
     std::shared_ptr<detail::SeekRequest> m_request;

@@ -35,7 +35,7 @@ constexpr Uint16 device_buffer_frames = 4096;
 // SDL's audio is process-wide: which driver it runs, and how many of our
 // streams are open on it. Device opens take turns here too.
 struct SdlAudio {
-    std::mutex mutex; // held by an open for as long as SDL takes
+    std::mutex mutex;                  // held by an open for as long as SDL takes
     bool initialised = false;          // protected by mutex
     std::optional<std::string> driver; // protected by mutex; the one asked for, none = default
     // Devices open or still closing: SDL's driver may not change under them.
@@ -80,8 +80,8 @@ class SdlStream;
 // the device is unpaused, and cleared before the stream goes. Outlives the
 // device (the closing thread frees it after SDL has closed it).
 struct CallbackTarget {
-    std::mutex mutex;              // held by the callback while it mixes
-    SdlStream* stream = nullptr;   // protected by mutex
+    std::mutex mutex;            // held by the callback while it mixes
+    SdlStream* stream = nullptr; // protected by mutex
 };
 
 // Closes the device on a thread of its own and then frees what its callback

@@ -166,17 +166,16 @@ std::shared_ptr<TrackOpening> AudioEngine::new_opening() const {
 
 void AudioEngine::wait_for(const TrackOpening& opening) const {
     std::unique_lock lock(m_wakeup->mutex);
-    m_wakeup->changed.wait_for(lock, m_config.open_wait, [&] {
-        return opening.current() != TrackOpening::State::Opening;
-    });
+    m_wakeup->changed.wait_for(lock, m_config.open_wait,
+                               [&] { return opening.current() != TrackOpening::State::Opening; });
 }
 
 std::unique_ptr<platform::AudioSource>
 AudioEngine::make_source(std::shared_ptr<StreamBuffer> track, std::optional<Duration> start,
                          VizTap tap, std::shared_ptr<TrackOpening> opening) const {
-    return std::make_unique<TrackAudioSource>(TrackAudioSource::Parts{
-        std::move(track), m_config.open_track, start, m_config.viz_ring, std::move(tap),
-        m_config.eq, std::move(opening)});
+    return std::make_unique<TrackAudioSource>(
+        TrackAudioSource::Parts{std::move(track), m_config.open_track, start, m_config.viz_ring,
+                                std::move(tap), m_config.eq, std::move(opening)});
 }
 
 void AudioEngine::retire_current(bool fade) {
@@ -233,10 +232,10 @@ bool AudioEngine::play(PlayerCommand::Play play) {
     auto tap = std::make_shared<std::atomic<bool>>(false);
     auto opening = new_opening();
     sink->append(make_source(play.track, play.start, tap, opening));
-    m_pending = Pending{false,      TrackOutput{std::move(*stream), *sink, 0},
-                        opening,    std::move(tap),
-                        play.track, play.start,
-                        play.fade,  play.start.has_value(),
+    m_pending = Pending{false,       TrackOutput{std::move(*stream), *sink, 0},
+                        opening,     std::move(tap),
+                        play.track,  play.start,
+                        play.fade,   play.start.has_value(),
                         std::nullopt};
     wait_for(*opening);
     bool advanced = false;
@@ -289,8 +288,7 @@ void AudioEngine::take_over_play(Pending pending) {
         sink.resume();
     // After a failed restore seek the track stands at its start, and so
     // does the position.
-    m_position_offset =
-        pending.start && restored ? landing(*pending.start, duration) : Duration{0};
+    m_position_offset = pending.start && restored ? landing(*pending.start, duration) : Duration{0};
     m_current = std::move(pending.output);
     m_current_duration = duration;
     m_current_opening.reset();
@@ -421,10 +419,10 @@ bool AudioEngine::cross_fade_check(bool& advanced) {
     auto tap = std::make_shared<std::atomic<bool>>(false);
     auto opening = new_opening();
     sink->append(make_source(track, std::nullopt, tap, opening));
-    m_pending = Pending{true,   TrackOutput{std::move(*stream), *sink, 0},
-                        opening, std::move(tap),
-                        track,   std::nullopt,
-                        false,   false,
+    m_pending = Pending{true,        TrackOutput{std::move(*stream), *sink, 0},
+                        opening,     std::move(tap),
+                        track,       std::nullopt,
+                        false,       false,
                         std::nullopt};
     wait_for(*opening);
     settle_pending(advanced);
@@ -441,7 +439,8 @@ void AudioEngine::gapless_append_check() {
     // Opened on the sink's thread once the current track is decoded, so
     // that a download that is slow to start never holds up the current one.
     auto opening = new_opening();
-    auto source = make_source(std::exchange(m_next_track, nullptr), std::nullopt, m_viz_tap, opening);
+    auto source =
+        make_source(std::exchange(m_next_track, nullptr), std::nullopt, m_viz_tap, opening);
     // A downloaded track is opened at once, behind the playing one: its
     // outcome shows in this cycle.
     const bool at_once = source->prepares_at_once();
@@ -479,8 +478,7 @@ void AudioEngine::status_step(bool advanced) {
     }
     // An appended track that failed to open is dropped: the current one
     // plays on to its end.
-    if (m_appended_opening &&
-        m_appended_opening->current() == TrackOpening::State::Failed) {
+    if (m_appended_opening && m_appended_opening->current() == TrackOpening::State::Failed) {
         std::string error;
         opened_length(*m_appended_opening, error);
         diagnostic("audio: decode failed: " + error);
@@ -509,8 +507,7 @@ void AudioEngine::status_step(bool advanced) {
             m_current_duration.reset();
         }
     }
-    if (m_current_opening &&
-        m_current_opening->current() != TrackOpening::State::Opening) {
+    if (m_current_opening && m_current_opening->current() != TrackOpening::State::Opening) {
         std::string error;
         auto length = opened_length(*m_current_opening, error);
         if (!error.empty())

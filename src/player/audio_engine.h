@@ -10,9 +10,9 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -87,9 +87,9 @@ private:
         VizTap viz_tap;
         std::shared_ptr<StreamBuffer> track;
         std::optional<Duration> start; // Play
-        bool fade = false;              // Play
-        bool paused = false;            // Play: loads paused
-        std::optional<Duration> seek;   // Play: asked for while opening
+        bool fade = false;             // Play
+        bool paused = false;           // Play: loads paused
+        std::optional<Duration> seek;  // Play: asked for while opening
     };
 
     // False when the command was a Play that failed: the cycle ends there.

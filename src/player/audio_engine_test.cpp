@@ -507,9 +507,9 @@ TEST_F(AudioEngineTest, ASeekIntoBytesNotYetDownloadedHoldsUpNothingAndLandsWhen
     }
     EXPECT_TRUE(m_lines.empty());
     EXPECT_NEAR(status().position_secs, 30.05, 0.011);
-    EXPECT_EQ(m_output->pull(100), slice(wav, static_cast<std::size_t>(std::lround(
-                                                  status().position_secs * rate)),
-                                         100));
+    EXPECT_EQ(
+        m_output->pull(100),
+        slice(wav, static_cast<std::size_t>(std::lround(status().position_secs * rate)), 100));
 }
 
 // The first bytes of a track whose download then stalls.
@@ -564,7 +564,8 @@ TEST_F(AudioEngineTest, ATrackThatStallsAfterItOpensLetsTheCrossFadeGoOnAndComma
     play_and_wait(play("long.wav"));
     step();
     // About 0.5 s of sound, then nothing more arrives.
-    play_and_wait(PlayerCommand::Play{std::nullopt, stalled_track("long_lame.mp3", 8 * 1024), true});
+    play_and_wait(
+        PlayerCommand::Play{std::nullopt, stalled_track("long_lame.mp3", 8 * 1024), true});
     std::vector<float> volumes;
     for (int i = 0; i < 10; ++i) {
         auto pulled = step();

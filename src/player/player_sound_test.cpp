@@ -178,9 +178,9 @@ TEST(PlayerSound, WhatTheMixerChangesReachesTheSinkWithin150Ms) {
         ASSERT_TRUE(player) << player.error().text;
         player->play(fixture_track("long.wav"), false);
         ASSERT_TRUE(eventually([&] { return player->status().position_secs > 1.0; }));
-        const auto listing =
-            testing::run_process({"pactl", "list", "sink-inputs"}, {{"PULSE_SERVER", pulse.server()}})
-                .out;
+        const auto listing = testing::run_process({"pactl", "list", "sink-inputs"},
+                                                  {{"PULSE_SERVER", pulse.server()}})
+                                 .out;
         const auto buffer = usec_after(listing, "Buffer Latency: ");
         const auto sink = usec_after(listing, "Sink Latency: ");
         ASSERT_TRUE(buffer && sink) << listing;

@@ -125,8 +125,7 @@ public:
     }
 
 private:
-    template <class Change>
-    void resolve(Change change) {
+    template <class Change> void resolve(Change change) {
         std::function<void()> done;
         {
             std::lock_guard lock(m_parts.opening->mutex);
@@ -143,7 +142,7 @@ private:
     // Until prepared: the track, for prepares_at_once().
     std::shared_ptr<StreamBuffer> m_unopened_track; // protected by m_cancel_mutex
     ReadCanceller m_canceller;                      // protected by m_cancel_mutex
-    bool m_cancelled = false;  // protected by m_cancel_mutex
+    bool m_cancelled = false;                       // protected by m_cancel_mutex
 };
 
 // One played track's output: a stream of its own on the default output
