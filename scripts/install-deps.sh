@@ -20,7 +20,7 @@ packages=(
   nodejs npm
 )
 test_packages=(
-  libgtest-dev libgmock-dev libbenchmark-dev minisign
+  libgtest-dev libgmock-dev libbenchmark-dev minisign mpv
   dbus dbus-x11 pulseaudio pulseaudio-utils playerctl gnome-keyring libsecret-tools
   xvfb xauth webkit2gtk-driver chromium
   # clang's libFuzzer and sanitizers for the fuzz targets
