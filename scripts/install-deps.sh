@@ -11,6 +11,8 @@ packages=(
   libasio-dev libcurl4-openssl-dev nlohmann-json3-dev libexpected-dev libssl-dev
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
   libsdl2-dev libsecret-1-dev libglib2.0-dev libicu-dev
+  # running: the player bar's transport glyphs (⏮ ⏭) are in no other font
+  fonts-symbola
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg sox libsox-fmt-all lame flac atomicparsley minisign
