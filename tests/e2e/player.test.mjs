@@ -180,7 +180,7 @@ async function playSong(album, title) {
   assert.ok(opened);
   await eventually(
     () =>
-      js(`const row = [...document.querySelectorAll('.song-row')].find((r) => r.textContent.includes(arguments[0]));
+      js(`const row = [...document.querySelectorAll('.song-row, .track-row')].find((r) => r.textContent.includes(arguments[0]));
           if (row) row.click(); return !!row;`, [title]),
     20000,
     `song ${title} listed`,
