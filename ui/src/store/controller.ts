@@ -99,6 +99,8 @@ export function createController(deps: ControllerDeps) {
   let radioSeed = "";
   let advancedBase = -1;
   let endedBase = -1;
+  // The queue played to its end and nothing followed.
+  let finished = false;
   // The engine's `plays` count at the newest status; -1 before the first.
   let lastPlays = -1;
   // Advances counted while a start is pending: dropped when it succeeds (the
@@ -218,6 +220,7 @@ export function createController(deps: ControllerDeps) {
     if (token !== playToken) return;
     heldAdvances = 0;
     startGuard = playsBefore >= 0 ? { plays: playsBefore, until: now() + START_GUARD_MS } : null;
+    finished = false;
     batch(() => {
       setPaused(false);
       setLoading(false);
@@ -260,7 +263,16 @@ export function createController(deps: ControllerDeps) {
     else if (index() > 0) void playIndex(index() - 1);
   }
 
+  // The engine has nothing left to play: the bar offers Play, which starts
+  // the last song again.
+  function finishQueue(): void {
+    finished = true;
+    setPaused(true);
+    void publishNowPlaying(current(), position(), true);
+  }
+
   async function togglePause(): Promise<void> {
+    if (finished && paused() && index() >= 0) return playIndex(index());
     const wasPaused = paused();
     try {
       if (wasPaused) await bridge.playerResume();
@@ -443,6 +455,7 @@ export function createController(deps: ControllerDeps) {
       endedBase = status.ended;
       if (nextAutoIndex() >= 0) autoNext();
       else if (radio() && (await extendWithSimilar())) autoNext();
+      else finishQueue();
     }
   }
 
