@@ -1,5 +1,17 @@
 // A small W3C WebDriver client over fetch, enough for the window tests.
 
+const NUDGE_PAINTS = `
+  const dot = document.createElement("div");
+  dot.style.cssText = "position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;opacity:0.01";
+  document.documentElement.appendChild(dot);
+  let frame = 0;
+  const step = () => {
+    dot.style.background = frame % 2 ? "#000" : "#fff";
+    if (++frame < 90) requestAnimationFrame(step);
+    else dot.remove();
+  };
+  requestAnimationFrame(step);`;
+
 export class WebDriver {
   constructor(base) {
     this.base = base;
@@ -78,7 +90,11 @@ export class WebDriver {
     return this.request("POST", this.path("/window/rect"), rect);
   }
 
+  // WebKit answers a screenshot after the page's next paint; a page that
+  // stands still (paused, nothing animating) may not paint again when drawn
+  // without GL, so a short run of frames changes one invisible pixel.
   async screenshot() {
+    await this.execute(NUDGE_PAINTS).catch(() => {});
     return Buffer.from(await this.request("GET", this.path("/screenshot")), "base64");
   }
 
