@@ -15,7 +15,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg sox libsox-fmt-all lame flac atomicparsley minisign
   dbus dbus-x11 pulseaudio pulseaudio-utils playerctl gnome-keyring libsecret-tools
-  xvfb xauth webkit2gtk-driver chromium
+  xvfb xauth webkit2gtk-driver chromium mpv
   # the page
   nodejs npm
 )

@@ -486,6 +486,14 @@ Result<void> GtkWebViewHost::create_main_window(const WindowSpec& spec) {
                      G_CALLBACK(&GtkWebViewHost::on_permission_request), this);
 
     gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
+    if (m_spec.trace_startup) {
+        g_signal_connect(m_window, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) {
+                             std::fprintf(stderr, "startup: window mapped after %.0f ms\n",
+                                          ms_since_process_start());
+                             return FALSE;
+                         }),
+                         nullptr);
+    }
     gtk_widget_show_all(m_window);
     return {};
 }
@@ -915,6 +923,8 @@ void GtkWebViewHost::on_view_close(WebKitWebView*, gpointer self) {
 
 void GtkWebViewHost::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
     auto* host = static_cast<GtkWebViewHost*>(self);
+    if (event == WEBKIT_LOAD_FINISHED && host->m_spec.trace_startup && !host->m_painted)
+        std::fprintf(stderr, "startup: page loaded after %.0f ms\n", ms_since_process_start());
     if (event != WEBKIT_LOAD_FINISHED || !host->m_unloading)
         return;
     const char* uri = webkit_web_view_get_uri(view);

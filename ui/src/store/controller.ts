@@ -15,6 +15,7 @@ export const VOLUME_KEY = "lumisong.volume";
 export const REPEAT_KEY = "lumisong.repeat";
 
 export const POLL_MS = 250;
+const PAUSED_POLL_EVERY = 16;
 const UPCOMING_LIMIT = 50;
 const SESSION_LIMIT = 1000;
 const SESSION_BEFORE = 200;
@@ -449,7 +450,14 @@ export function createController(deps: ControllerDeps) {
   function startPolling(): void {
     if (pollTimer !== null) return;
     const every = deps.setInterval ?? ((run: () => void, ms: number) => setInterval(run, ms));
-    pollTimer = every(() => void tick(), POLL_MS);
+    // Paused, nothing moves: an occasional status keeps the page in step
+    // without a round trip to the host four times a second.
+    let skipped = 0;
+    pollTimer = every(() => {
+      if (paused() && !loading() && ++skipped < PAUSED_POLL_EVERY) return;
+      skipped = 0;
+      void tick();
+    }, POLL_MS);
   }
 
   function stopPolling(): void {
