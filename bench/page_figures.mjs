@@ -13,8 +13,7 @@
 //   node bench/page_figures.mjs [runs]
 
 import { execFileSync, spawn } from "node:child_process";
-import { createHash } from "node:crypto";
-import { existsSync, readdirSync, readFileSync } from "node:fs";
+import { existsSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { gzipSync } from "node:zlib";
 
@@ -220,10 +219,12 @@ try {
   await closeSession();
 
   // mpv playing the same file from the same server.
-  const salt = "benchsalt";
-  const token = createHash("md5").update("demo" + salt).digest("hex");
-  const url = `${music.url}/rest/stream?id=tr-1-3&u=demo&t=${token}&s=${salt}&v=1.16.1&c=bench`;
-  const mpv = spawn("mpv", ["--no-video", "--ao=pulse", "--loop-file=inf", "--really-quiet", "--no-config", url], { stdio: "ignore" });
+  const url = `${music.url}/rest/stream?id=tr-1-3&u=demo&p=demo&v=1.16.1&c=bench&f=json`;
+  const answer = await fetch(url);
+  const song = join(env.HOME, "song" + ({ "audio/flac": ".flac", "audio/mpeg": ".mp3", "audio/ogg": ".ogg" }[answer.headers.get("content-type")] ?? ""));
+  writeFileSync(song, Buffer.from(await answer.arrayBuffer()));
+  if (!answer.headers.get("content-type")?.startsWith("audio/")) console.log("the song could not be fetched:", readFileSync(song, "utf8").slice(0, 200));
+  const mpv = spawn("mpv", ["--no-video", "--ao=pulse", "--loop-file=inf", "--really-quiet", "--no-config", song], { stdio: "ignore" });
   await wait(3000);
   const reference = await coresOver(SECONDS, () => [...tree(mpv.pid).pids, mpv.pid, ...soundServer()]);
   const stillPlaying = mpv.exitCode === null;
