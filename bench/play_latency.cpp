@@ -17,7 +17,6 @@
 #include "platform/audio_output_manual.h"
 #include "player/player.h"
 #include "support/command_caller.h"
-#include "support/fixtures.h"
 #include "support/temp_dir.h"
 #include "support/test_music_server.h"
 
@@ -39,6 +38,12 @@ using namespace lumisong;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+
+// LUMISONG_FIXTURES when set, else the fixtures this build made.
+fs::path fixtures() {
+    const char* dir = std::getenv("LUMISONG_FIXTURES");
+    return dir ? fs::path(dir) : fs::path(LUMISONG_FIXTURE_DIR);
+}
 
 struct Scenario {
     const char* label;
@@ -76,10 +81,12 @@ struct Rig {
     Rig() {
         // Before any thread reads the environment.
         ::setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
-        const fs::path audio = testing::fixture_dir() / "audio";
-        fs::create_directories(library);
-        fs::copy(testing::fixture_dir() / "library", library / "library",
-                 fs::copy_options::recursive);
+        const fs::path audio = fixtures() / "audio";
+        std::error_code failed;
+        fs::create_directories(library, failed);
+        if (!failed)
+            fs::copy(fixtures() / "library", library / "library", fs::copy_options::recursive,
+                     failed);
         const std::pair<const char*, const char*> swaps[] = {
             {"bench_320.mp3", "gapless-1.mp3"},
             {"long_id3.mp3", "gapless-2.mp3"},
@@ -87,8 +94,13 @@ struct Rig {
             {"bench.m4a", "tone.m4a"},
         };
         for (auto [from, to] : swaps)
-            fs::copy_file(audio / from, library / "library" / "tracks" / to,
-                          fs::copy_options::overwrite_existing);
+            if (!failed)
+                fs::copy_file(audio / from, library / "library" / "tracks" / to,
+                              fs::copy_options::overwrite_existing, failed);
+        if (failed) {
+            error = "no fixtures in " + fixtures().native() + " (build the fixtures target)";
+            return;
+        }
 
         testing::TestMusicServerOptions options;
         options.fixtures = library;

@@ -83,6 +83,7 @@ try {
   );
   const walk = await js("window.__bench.end = performance.now(); return window.__bench");
   const rows = await js("return document.querySelectorAll('.tracks-scroll .song-row').length");
+  console.log(`walk: ${JSON.stringify({ plainMs: Math.round(plain.ms), walkMs: Math.round(walk.end - walk.start), firstRowsMs: Math.round(walk.firstRow - walk.firstPage), rows })}`);
 
   // The frame rate of this display with nothing to do, for reference.
   const idle = await client.executeAsync(`
@@ -98,6 +99,25 @@ try {
     };
     requestAnimationFrame(step);`);
 
+  // The page's own work per scroll step (the rows' update, then layout),
+  // apart from painting, which this display may make slow by itself.
+  const steps = await js(`
+    let scroller = document.querySelector('.tracks-scroll');
+    while (scroller && !['auto', 'scroll'].includes(getComputedStyle(scroller).overflowY)) scroller = scroller.parentElement;
+    const script = [], layout = [];
+    for (let i = 0; i < 40; i++) {
+      scroller.scrollTop += 400;
+      const t0 = performance.now();
+      scroller.dispatchEvent(new Event('scroll'));
+      const t1 = performance.now();
+      void document.body.offsetHeight;
+      script.push(t1 - t0);
+      layout.push(performance.now() - t1);
+    }
+    scroller.scrollTop = 0;
+    const median = (list) => list.sort((a, b) => a - b)[list.length >> 1];
+    return { scriptMs: median(script), layoutMs: median(layout) };`);
+
   // Scroll from top to bottom, one step per frame.
   const frames = await client.executeAsync(`
     const done = arguments[arguments.length - 1];
@@ -112,8 +132,8 @@ try {
       const now = performance.now();
       deltas.push(now - last);
       last = now;
-      if (scroller.scrollTop + scroller.clientHeight >= scroller.scrollHeight - 1 || deltas.length > 3000) return done({ deltas, added });
-      scroller.scrollTop += Math.max(200, (scroller.scrollHeight - scroller.clientHeight) / 2000);
+      if (scroller.scrollTop + scroller.clientHeight >= scroller.scrollHeight - 1 || deltas.length > 600) return done({ deltas, added });
+      scroller.scrollTop += Math.max(200, (scroller.scrollHeight - scroller.clientHeight) / 400);
       requestAnimationFrame(step);
     };
     requestAnimationFrame(step);`);
@@ -132,6 +152,8 @@ try {
     scrollFrames: deltas.length,
     nodesAddedWhileScrolling: added,
     framesUnder16_7ms: +(under * 100).toFixed(1),
+    stepScriptMs: +steps.scriptMs.toFixed(1),
+    stepLayoutMs: +steps.layoutMs.toFixed(1),
     idleFrameP95Ms: +idle.toFixed(1),
     frameP95Ms: sorted.length ? +sorted[Math.floor(sorted.length * 0.95)].toFixed(1) : null,
   };

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian 12 package Lumisong needs to build, run and test.
+# Installs the Debian 12 packages Lumisong needs to build and run; with
+# --test also the test and benchmark tools (the test command's).
 # Idempotent and quiet when everything is present; run as root (or with sudo).
 set -euo pipefail
 
@@ -11,14 +12,29 @@ packages=(
   libasio-dev libcurl4-openssl-dev nlohmann-json3-dev libexpected-dev libssl-dev
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
   libsdl2-dev libsecret-1-dev libglib2.0-dev libicu-dev
-  # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev
-  ffmpeg sox libsox-fmt-all lame flac atomicparsley minisign
-  dbus dbus-x11 pulseaudio pulseaudio-utils playerctl gnome-keyring libsecret-tools
-  xvfb xauth webkit2gtk-driver chromium mpv
+  # the player bar's transport symbols
+  fonts-symbola
+  # the bundled test music server's songs, made by the build
+  ffmpeg sox libsox-fmt-all lame flac atomicparsley
   # the page
   nodejs npm
 )
+test_packages=(
+  libgtest-dev libgmock-dev libbenchmark-dev minisign mpv
+  dbus dbus-x11 pulseaudio pulseaudio-utils playerctl gnome-keyring libsecret-tools
+  xvfb xauth webkit2gtk-driver chromium
+  # clang's libFuzzer and sanitizers for the fuzz targets
+  clang libclang-rt-dev
+)
+list=false
+for arg in "$@"; do
+  case "$arg" in
+    --test) packages+=("${test_packages[@]}") ;;
+    --list) list=true ;; # print the chosen packages, install nothing
+    *) echo "usage: install-deps.sh [--test] [--list]" >&2; exit 2 ;;
+  esac
+done
+if $list; then printf '%s\n' "${packages[@]}"; exit 0; fi
 
 missing=()
 for p in "${packages[@]}"; do

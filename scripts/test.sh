@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything under AddressSanitizer and
 # UndefinedBehaviorSanitizer, and runs every test with the services the tests
-# need (a virtual display, a null audio sink, a private session bus).
-# Writes the totals to build/ci/test-totals ("passed failed").
+# need (a virtual display, a null audio sink, a private session bus), then
+# the fuzz targets for a bounded time each (scripts/fuzz.sh).
+# Writes the totals to build/ci/test-totals ("passed failed skipped").
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
-./scripts/install-deps.sh || exit 1
+./scripts/install-deps.sh --test || exit 1
 
 jobs=${LUMISONG_JOBS:-$(nproc)}
 cmake --preset ci >/dev/null || exit 1
@@ -20,19 +21,12 @@ trap stop_test_services EXIT
 
 passed=0
 failed=0
-add_totals() { passed=$((passed + $1)); failed=$((failed + $2)); }
+skipped=0
+add_totals() { passed=$((passed + $1)); failed=$((failed + $2)); skipped=$((skipped + ${3:-0})); }
 
 log=build/ci/ctest.log
 ctest --preset ci -j "$jobs" 2>&1 | tee "$log"
-summary=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
-if [ -n "$summary" ]; then
-  total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$summary")
-  bad=$(sed -E 's/.*passed, ([0-9]+) tests? failed.*/\1/' <<<"$summary")
-  add_totals $((total - bad)) "$bad"
-else
-  echo "ctest printed no summary" >&2
-  add_totals 0 1
-fi
+add_totals $(scripts/ctest-totals.sh "$log")
 if grep -qE 'ERROR: (AddressSanitizer|LeakSanitizer)|runtime error:' "$log"; then
   echo "a sanitizer reported a fault" >&2
   add_totals 0 1
@@ -44,10 +38,11 @@ rm -f "$vitest_json"
 (cd ui && node node_modules/vitest/vitest.mjs run --reporter=default --reporter=json \
   --outputFile.json="$vitest_json") 2>&1 | tee build/ci/vitest.log
 if [ -f "$vitest_json" ]; then
-  read -r page_passed page_failed < <(node -e '
+  read -r page_passed page_failed page_skipped < <(node -e '
     const r = require(process.argv[1]);
-    console.log(r.numPassedTests, r.numFailedTests + (r.numRuntimeErrorTestSuites || 0));' "$vitest_json")
-  add_totals "$page_passed" "$page_failed"
+    console.log(r.numPassedTests, r.numFailedTests + (r.numRuntimeErrorTestSuites || 0),
+      (r.numPendingTests || 0) + (r.numTodoTests || 0));' "$vitest_json")
+  add_totals "$page_passed" "$page_failed" "$page_skipped"
 else
   echo "vitest wrote no results" >&2
   add_totals 0 1
@@ -71,6 +66,18 @@ else
   add_totals 0 1
 fi
 
-echo "$passed $failed" >"$root/build/ci/test-totals"
-echo "$passed passed, $failed failed"
+# Every reader of outside data under libFuzzer for a bounded time; each
+# target counts as one test.
+rm -f build/fuzz/totals
+LUMISONG_JOBS="$jobs" ./scripts/fuzz.sh "${LUMISONG_FUZZ_SECONDS:-20}" 2>&1 | tee build/ci/fuzz.log
+if [ -f build/fuzz/totals ]; then
+  read -r fuzz_passed fuzz_failed <build/fuzz/totals
+  add_totals "$fuzz_passed" "$fuzz_failed"
+else
+  echo "the fuzz targets did not build" >&2
+  add_totals 0 1
+fi
+
+echo "$passed $failed $skipped" >"$root/build/ci/test-totals"
+echo "$passed passed, $failed failed, $skipped skipped"
 [ "$failed" -eq 0 ]

@@ -52,14 +52,6 @@ AppContext build_context_on_thread(const StartupSteps& steps, const AppResources
 
 } // namespace
 
-void startup_failed(std::string_view text) {
-    std::fflush(stdout);
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fputc('\n', stderr);
-    std::fflush(stderr);
-    ::_exit(101);
-}
-
 StartupSteps default_startup_steps() {
     StartupSteps steps;
     steps.build_state = &build_app_state;

@@ -12,6 +12,7 @@
 
 #include "app/app_context.h"
 #include "app/page_assets.h"
+#include "app/startup_failed.h"
 #include "base/result.h"
 
 #include <functional>
@@ -21,11 +22,6 @@
 namespace lumisong {
 
 struct AppState;
-
-// Ends start-up: writes `text` and a line break to standard error and ends
-// the process with exit code 101 without running any destructor (worker
-// threads may still be using what they would free). Any thread.
-[[noreturn]] void startup_failed(std::string_view text);
 
 // The steps of start-up that tests replace.
 struct StartupSteps {

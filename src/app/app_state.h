@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -29,6 +30,10 @@ struct AppState {
     Guarded<std::optional<PreparedTrack>> prepared_next;
     // The ids queued after the current track; at start empty with fade on.
     Guarded<Upcoming> upcoming;
+    // Counts player_play calls: a play that finds a newer one begun while it
+    // readied its track starts nothing. Held for the count or for one
+    // comparison and send to the engine.
+    Guarded<std::uint64_t> plays_begun{0};
     // The presence worker's sending end. Safe from any thread; set once when
     // the state is built and never replaced while commands run.
     PresenceHandle presence;

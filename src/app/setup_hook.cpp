@@ -1,8 +1,8 @@
 #include "app/setup_hook.h"
 
-#include "app/app_main.h"
 #include "app/commands/media_commands.h"
 #include "app/feeder.h"
+#include "app/startup_failed.h"
 #include "app/tray.h"
 #include "media/media_handle.h"
 

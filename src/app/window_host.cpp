@@ -1,10 +1,10 @@
 #include "app/window_host.h"
 
-#include "app/app_main.h"
 #include "app/app_state.h"
 #include "app/commands/command_table.h"
 #include "app/commands/reply.h"
 #include "app/page_assets.h"
+#include "app/startup_failed.h"
 #include "art/art_scheme.h"
 #include "platform/dirs.h"
 

@@ -13,12 +13,24 @@ bool cover_is_fresh(std::chrono::system_clock::time_point modified,
     return std::chrono::duration_cast<std::chrono::seconds>(now - modified) <= cover_max_age;
 }
 
+std::optional<std::filesystem::path> art_cache_folder() {
+    try {
+        return platform::cache_folder("art", "lumisong-art");
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+std::string cover_file_name(std::string_view id, std::uint32_t size) {
+    return std::string(id) + "_" + std::to_string(size);
+}
+
 std::optional<std::filesystem::path> cover_cache_file(std::string_view id, std::uint32_t size) {
     try {
-        auto folder = platform::cache_folder("art", "lumisong-art");
+        auto folder = art_cache_folder();
         if (!folder)
             return std::nullopt;
-        return *folder / (std::string(id) + "_" + std::to_string(size));
+        return *folder / cover_file_name(id, size);
     } catch (...) {
         return std::nullopt;
     }

@@ -30,6 +30,12 @@ inline constexpr std::uint64_t largest_cover_bytes = 64ull << 20;
 bool cover_is_fresh(std::chrono::system_clock::time_point modified,
                     std::chrono::system_clock::time_point now);
 
+// The cache's folder, created when missing; nullopt when no folder is usable.
+std::optional<std::filesystem::path> art_cache_folder();
+
+// The name of the copy of a cover at a size: "al-12_300".
+std::string cover_file_name(std::string_view id, std::uint32_t size);
+
 // The cache file of a valid cover id (see valid_cover_id) and size; picks the
 // folder anew, creating it when missing. nullopt when no folder is usable.
 std::optional<std::filesystem::path> cover_cache_file(std::string_view id, std::uint32_t size);

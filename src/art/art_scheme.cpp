@@ -22,18 +22,6 @@ namespace lumisong {
 
 namespace {
 
-// Blocking file work of cover requests runs here, so a slow disk holds cover
-// requests only, never the runtime's workers that every command needs. Lives
-// until the process ends.
-Runtime& disk_runtime() {
-    static Runtime runtime(2);
-    return runtime;
-}
-
-template <class Work> auto on_disk(Work work) {
-    return run_on(disk_runtime(), std::move(work));
-}
-
 // Why a reply that is not an image failed: the server's own message when it
 // sent an error envelope, else a short description.
 NavidromeError not_an_image(const std::string& body) {
@@ -83,7 +71,7 @@ asio::awaitable<void> serve_art(SignedInClient& signed_in, std::string uri, ArtR
         co_return;
     }
 
-    auto cached = co_await on_disk([&request]() -> std::optional<std::string> {
+    auto cached = co_await blocking_io([&request]() -> std::optional<std::string> {
         auto file = cover_cache_file(request.id, request.size);
         if (!file)
             return std::nullopt;
@@ -108,7 +96,7 @@ asio::awaitable<void> serve_art(SignedInClient& signed_in, std::string uri, ArtR
 
     // The folder is looked up again: it may have been removed meanwhile. A
     // copy that cannot be stored is only lost; the image is served anyway.
-    (void)co_await on_disk([&request, &fetched] {
+    (void)co_await blocking_io([&request, &fetched] {
         auto file = cover_cache_file(request.id, request.size);
         return file && store_cover(*file, *fetched);
     });

@@ -25,8 +25,8 @@
 //   500  the task failed or was destroyed before it answered (see ArtReply)
 //
 // Threads: the handler only starts a task on the runtime and returns at once;
-// the task does its disk work on a small pool of its own, off the runtime's
-// workers and never on the caller's thread. Requests never wait for each
+// the task does its disk work on the blocking-I/O pool (base/blocking_io.h),
+// off the runtime's workers and never on the caller's thread. Requests never wait for each
 // other; two for the same cover may both fetch it, and the later stored copy
 // wins. Files are written whole under a temporary name and renamed, so no
 // request ever reads a part of a copy.

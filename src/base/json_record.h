@@ -123,6 +123,11 @@ template <class D, class B, std::size_t N, class L> struct DetailSchema {
     std::string_view list_key;
     L D::*list;
 };
+// Spelled out for compilers without deduction for aggregates (clang before 17).
+template <class D, class B, std::size_t N, class L>
+DetailSchema(std::string_view, const Schema<B, N>&, std::string_view, L D::*)
+    -> DetailSchema<D, B, N, L>;
+
 
 namespace record_internal {
 

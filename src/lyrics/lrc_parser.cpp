@@ -139,6 +139,10 @@ std::optional<TimedLine> parse_timed_line(std::string_view line) {
     return timed;
 }
 
+std::size_t line_bytes(std::size_t text_size) {
+    return sizeof(LyricLine) + text_size;
+}
+
 } // namespace
 
 std::optional<std::uint64_t> parse_time_tag(std::string_view tag) {
@@ -161,31 +165,61 @@ std::optional<std::uint64_t> parse_time_tag(std::string_view tag) {
     return *minutes * 60000 + milliseconds;
 }
 
-std::vector<LyricLine> parse_lrc(std::string_view text) {
+std::size_t lyric_lines_bytes(const std::vector<LyricLine>& lines) {
+    std::size_t bytes = 0;
+    for (const auto& line : lines)
+        bytes += line_bytes(line.value.size());
+    return bytes;
+}
+
+std::optional<std::vector<LyricLine>> parse_lrc(std::string_view text) {
+    // Counted before anything is copied, so a text past its budget costs
+    // nothing, and the list is made once at its final size.
+    const std::size_t budget = lyric_lines_budget(text.size());
+    std::size_t count = 0, bytes = 0;
+    for_each_line(text, [&](std::string_view raw) {
+        if (bytes > budget)
+            return;
+        if (auto timed = parse_timed_line(raw)) {
+            count += timed->starts.size();
+            bytes += timed->starts.size() * line_bytes(timed->text.size());
+        }
+    });
+    if (bytes > budget)
+        return std::nullopt;
     std::vector<LyricLine> lines;
-    for (std::string_view raw : split_lines(text)) {
-        auto timed = parse_timed_line(raw);
-        if (!timed)
-            continue;
-        for (std::uint64_t start : timed->starts)
-            lines.push_back(LyricLine{start, std::string(timed->text)});
-    }
+    lines.reserve(count);
+    for_each_line(text, [&](std::string_view raw) {
+        if (auto timed = parse_timed_line(raw))
+            for (std::uint64_t start : timed->starts)
+                lines.push_back(LyricLine{start, std::string(timed->text)});
+    });
     std::stable_sort(lines.begin(), lines.end(),
                      [](const LyricLine& a, const LyricLine& b) { return *a.start < *b.start; });
     return lines;
 }
 
-std::vector<LyricLine> plain_lines(std::string_view text) {
+std::optional<std::vector<LyricLine>> plain_lines(std::string_view text) {
+    std::size_t count = 0, bytes = 0;
+    for_each_line(text, [&](std::string_view raw) {
+        ++count;
+        bytes += line_bytes(raw.size());
+    });
+    if (bytes > lyric_lines_budget(text.size()))
+        return std::nullopt;
     std::vector<LyricLine> lines;
-    for (std::string_view raw : split_lines(text))
-        lines.push_back(LyricLine{std::nullopt, std::string(raw)});
+    lines.reserve(count);
+    for_each_line(text, [&](std::string_view raw) { lines.push_back(LyricLine{std::nullopt, std::string(raw)}); });
     return lines;
 }
 
 std::optional<std::vector<StructuredLyrics>> plain_to_structured(std::string_view text) {
     if (is_blank(text))
         return std::nullopt;
-    return std::vector<StructuredLyrics>{StructuredLyrics{false, plain_lines(text)}};
+    auto lines = plain_lines(text);
+    if (!lines)
+        return std::nullopt;
+    return std::vector<StructuredLyrics>{StructuredLyrics{false, std::move(*lines)}};
 }
 
 } // namespace lumisong::lyrics

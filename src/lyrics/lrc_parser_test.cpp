@@ -1,5 +1,7 @@
 #include "lyrics/lrc_parser.h"
 
+#include "support/heap_peak.h"
+
 #include <gtest/gtest.h>
 
 namespace lumisong::lyrics {
@@ -13,7 +15,9 @@ struct Timed {
 
 std::vector<Timed> timed(std::string_view text) {
     std::vector<Timed> out;
-    for (const auto& line : parse_lrc(text)) {
+    auto lines = parse_lrc(text);
+    EXPECT_TRUE(lines.has_value());
+    for (const auto& line : lines.value_or(std::vector<LyricLine>{})) {
         EXPECT_TRUE(line.start.has_value());
         out.push_back(Timed{line.start.value_or(0), line.value});
     }
@@ -149,7 +153,9 @@ TEST(PlainLines, CutExactly) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> got;
-        for (const auto& line : plain_lines(c.input)) {
+        auto lines = plain_lines(c.input);
+        ASSERT_TRUE(lines.has_value());
+        for (const auto& line : *lines) {
             EXPECT_FALSE(line.start.has_value());
             got.push_back(line.value);
         }
@@ -171,6 +177,62 @@ TEST(PlainToStructured, BlankTextsGiveNothing) {
     ASSERT_TRUE(text.has_value());
     EXPECT_EQ(*text,
               (std::vector<StructuredLyrics>{{false, {{std::nullopt, ""}, {std::nullopt, "A"}}}}));
+}
+
+// One line of many time tags before a long text: each tag would copy the text.
+std::string many_tags_then(std::size_t tags, std::size_t text_size) {
+    std::string text;
+    for (std::size_t i = 0; i < tags; ++i)
+        text += "[00:01]";
+    return text + std::string(text_size, 'x') + "\n";
+}
+
+TEST(LyricLinesBudget, TextsPastItGiveNothingAndCostLittle) {
+    struct Case {
+        const char* name;
+        std::string text;
+        bool lrc;
+    } cases[] = {
+        {"a thousand tags before 100 kB", many_tags_then(1000, 100'000), true},
+        {"twenty thousand tags before 1 kB", many_tags_then(20'000, 1'000), true},
+        {"a one-byte line per two bytes", [] {
+             std::string text;
+             for (int i = 0; i < 100'000; ++i)
+                 text += "a\n";
+             return text;
+         }(), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<std::vector<LyricLine>> lines;
+        std::size_t peak = testing::peak_heap_growth(
+            [&] { lines = c.lrc ? parse_lrc(c.text) : plain_lines(c.text); });
+        EXPECT_FALSE(lines.has_value());
+        if (!c.lrc) {
+            EXPECT_FALSE(plain_to_structured(c.text).has_value());
+        }
+        // The lines vector grows by doubling: twice the budget at most.
+        EXPECT_LE(peak, 2 * lyric_lines_budget(c.text.size()));
+    }
+}
+
+TEST(LyricLinesBudget, OrdinaryTextsAreFarWithin) {
+    std::string chorus = "[00:10.00][01:10.00][02:10.00][03:10.00]" + std::string(60, 'c') + "\n";
+    std::string lrc;
+    for (int i = 0; i < 50; ++i)
+        lrc += "[00:" + std::to_string(10 + i % 40) + ".00]" + std::string(40, 'v') + "\n" + chorus;
+    auto lines = parse_lrc(lrc);
+    ASSERT_TRUE(lines.has_value());
+    EXPECT_EQ(lines->size(), 250u);
+    EXPECT_LE(lyric_lines_bytes(*lines), 4 * lrc.size());
+
+    // One character per line, as some CJK lyrics are written.
+    std::string narrow;
+    for (int i = 0; i < 100'000; ++i)
+        narrow += "\xE6\xAD\x8C\n";
+    auto plain = plain_lines(narrow);
+    ASSERT_TRUE(plain.has_value());
+    EXPECT_EQ(plain->size(), 100'000u);
 }
 
 } // namespace

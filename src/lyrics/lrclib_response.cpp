@@ -44,7 +44,7 @@ Result<LrclibResponse> decode_lrclib_record(std::string_view body) {
     auto checked = parse_body(body);
     if (!checked)
         return tl::unexpected(checked.error());
-    if (checked->repeats_at_or_under(""))
+    if (checked->repeats)
         return fail("a key occurs twice");
     return read_lrclib(checked->value);
 }
@@ -55,7 +55,7 @@ Result<std::vector<LrclibResponse>> decode_lrclib_records(std::string_view body)
         return tl::unexpected(checked.error());
     if (!checked->value.is_array())
         return tl::unexpected(json::invalid_type(checked->value, "a sequence"));
-    if (checked->repeats_at_or_under(""))
+    if (checked->repeats)
         return fail("a key occurs twice");
     std::vector<LrclibResponse> records;
     for (const auto& element : checked->value) {
@@ -71,7 +71,7 @@ Result<SecondLyricsResponse> decode_second_response(std::string_view body) {
     auto checked = parse_body(body);
     if (!checked)
         return tl::unexpected(checked.error());
-    if (checked->repeats_at_or_under(""))
+    if (checked->repeats)
         return fail("a key occurs twice");
     if (!checked->value.is_object())
         return tl::unexpected(json::invalid_type(checked->value, "struct SecondLyricsResponse"));
@@ -83,10 +83,19 @@ Result<SecondLyricsResponse> decode_second_response(std::string_view body) {
 
 std::optional<std::vector<StructuredLyrics>> lrclib_to_structured(LrclibResponse record) {
     std::vector<StructuredLyrics> out;
-    if (present_and_not_blank(record.synced_lyrics))
-        out.push_back(StructuredLyrics{true, parse_lrc(*record.synced_lyrics)});
-    if (present_and_not_blank(record.plain_lyrics))
-        out.push_back(StructuredLyrics{false, plain_lines(*record.plain_lyrics)});
+    // A text past its budget spoils the record, as any other bad reply does.
+    if (present_and_not_blank(record.synced_lyrics)) {
+        auto lines = parse_lrc(*record.synced_lyrics);
+        if (!lines)
+            return std::nullopt;
+        out.push_back(StructuredLyrics{true, std::move(*lines)});
+    }
+    if (present_and_not_blank(record.plain_lyrics)) {
+        auto lines = plain_lines(*record.plain_lyrics);
+        if (!lines)
+            return std::nullopt;
+        out.push_back(StructuredLyrics{false, std::move(*lines)});
+    }
     if (out.empty())
         return std::nullopt;
     return out;

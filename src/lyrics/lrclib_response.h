@@ -36,7 +36,7 @@ namespace lyrics {
 
 // The synced entry (when syncedLyrics is not blank, even if no line survives
 // the LRC rules), then the plain one (when plainLyrics is not blank);
-// nullopt when neither is there.
+// nullopt when neither is there, and when a text is past its lines budget.
 std::optional<std::vector<StructuredLyrics>> lrclib_to_structured(LrclibResponse record);
 
 // The search's choice: the first record with a synced text that is not

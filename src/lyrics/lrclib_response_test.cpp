@@ -90,6 +90,19 @@ TEST(LrclibResponse, ToStructured) {
     }
 }
 
+TEST(LrclibResponse, ATextPastItsBudgetSpoilsTheRecord) {
+    std::string tags;
+    for (int i = 0; i < 1000; ++i)
+        tags += "[00:01]";
+    std::string many_tags = tags + std::string(100'000, 'x');
+    std::string short_lines;
+    for (int i = 0; i < 100'000; ++i)
+        short_lines += "a\n";
+    EXPECT_FALSE(lrclib_to_structured({many_tags, "plain"}).has_value());
+    EXPECT_FALSE(lrclib_to_structured({"[00:01]a", short_lines}).has_value());
+    EXPECT_TRUE(lrclib_to_structured({"[00:01]a", "plain"}).has_value());
+}
+
 TEST(SecondLyricsResponse, Decodes) {
     EXPECT_EQ(decode_second_response(R"({"lyrics":"a\nb"})")->lyrics, "a\nb");
     EXPECT_EQ(decode_second_response(R"({"lyrics":null})")->lyrics, std::nullopt);

@@ -67,8 +67,8 @@ asio::awaitable<Lyrics> server_lyrics(NavidromeClient client, std::string song_i
         co_return Lyrics{};
     // The envelope itself is untyped; its payload's records must not name a
     // field twice.
-    auto checked = parse_checked_json(response->body);
-    if (!checked || checked->repeats_at_or_under("/subsonic-response/lyricsList"))
+    auto checked = parse_checked_json(response->body, "/subsonic-response/lyricsList");
+    if (!checked || checked->repeats)
         co_return Lyrics{};
     auto list = json::read<LyricsList>(*payload);
     if (!list)

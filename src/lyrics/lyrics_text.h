@@ -4,6 +4,7 @@
 // isspace: U+00A0 and U+3000 are white space, U+FEFF and U+200B are not),
 // blank texts, and cutting a text into lines. Texts are UTF-8.
 
+#include <cstddef>
 #include <string_view>
 #include <vector>
 
@@ -21,5 +22,19 @@ bool is_blank(std::string_view text);
 // with it, any other one is ordinary text. A final line feed opens no further
 // line, so "" gives no line and "a\n" one. The views point into `text`.
 std::vector<std::string_view> split_lines(std::string_view text);
+
+// The lines of split_lines one by one, without a list of them.
+template <class F> void for_each_line(std::string_view text, F&& visit) {
+    while (!text.empty()) {
+        std::size_t feed = text.find('\n');
+        std::string_view line = text.substr(0, feed);
+        if (feed != std::string_view::npos && line.ends_with('\r'))
+            line.remove_suffix(1);
+        visit(line);
+        if (feed == std::string_view::npos)
+            break;
+        text.remove_prefix(feed + 1);
+    }
+}
 
 } // namespace lumisong::lyrics

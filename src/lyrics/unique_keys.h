@@ -7,24 +7,20 @@
 #include "base/json_read.h"
 
 #include <optional>
-#include <string>
 #include <string_view>
-#include <vector>
 
 namespace lumisong::lyrics {
 
 struct CheckedJson {
     json::Value value;
-    // JSON pointers ("/a/0/b", "" for the root) of the objects that hold a
-    // key more than once.
-    std::vector<std::string> repeated_key_objects;
-
-    // True when an object at `pointer` or inside it repeats a key.
-    bool repeats_at_or_under(std::string_view pointer) const;
+    // An object at the watched pointer or inside it holds a key more than once.
+    bool repeats = false;
 };
 
 // One JSON value with optional white space around it; nullopt when the text
 // is anything else (syntax error, trailing bytes, a number beyond double).
-std::optional<CheckedJson> parse_checked_json(std::string_view text);
+// `watched` is a JSON pointer ("/a/0/b", "" for the root). The check takes
+// memory linear in the text, however deep it nests.
+std::optional<CheckedJson> parse_checked_json(std::string_view text, std::string_view watched = "");
 
 } // namespace lumisong::lyrics

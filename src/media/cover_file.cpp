@@ -1,5 +1,7 @@
 #include "media/cover_file.h"
 
+#include "art/art_cache.h"
+#include "art/art_request.h"
 #include "net/url.h"
 #include "platform/cache_file.h"
 
@@ -9,8 +11,6 @@
 namespace lumisong {
 
 namespace {
-
-constexpr std::uint32_t page_thumbnail_size = 300;
 
 // The last value of `name` in a form-encoded query.
 std::optional<std::string> query_value(std::string_view query, std::string_view name) {
@@ -25,19 +25,6 @@ std::optional<std::string> query_value(std::string_view query, std::string_view 
                                                      : net::form_decode(pair.substr(equals + 1));
     }
     return found;
-}
-
-// The ids the art cache stores: anything else could name a path outside it.
-bool cacheable_id(std::string_view id) {
-    if (id.empty())
-        return false;
-    for (char c : id) {
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                  c == '-' || c == '_';
-        if (!ok)
-            return false;
-    }
-    return true;
 }
 
 bool ends_with(std::string_view text, std::string_view end) {
@@ -82,17 +69,18 @@ std::optional<std::string> cached_cover_file_url(std::string_view art_url,
         id = query_value(*url->query, "id");
         size_text = query_value(*url->query, "size");
     }
-    if (!id || !cacheable_id(*id))
+    // Only the ids the art cache stores: anything else could name a path outside it.
+    if (!id || !valid_cover_id(*id))
         return std::nullopt;
-    std::uint32_t size = page_thumbnail_size;
+    std::uint32_t size = default_cover_size;
     if (size_text) {
         auto [end, ec] =
             std::from_chars(size_text->data(), size_text->data() + size_text->size(), size);
         if (ec != std::errc() || end != size_text->data() + size_text->size())
             return std::nullopt;
     }
-    for (std::uint32_t candidate : {size, page_thumbnail_size}) {
-        auto path = art_folder / (*id + "_" + std::to_string(candidate));
+    for (std::uint32_t candidate : {size, default_cover_size}) {
+        auto path = art_folder / cover_file_name(*id, candidate);
         if (auto info = platform::cache_file_info(path); info && info->size > 0)
             return file_url(std::filesystem::absolute(path));
     }

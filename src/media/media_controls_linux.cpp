@@ -7,6 +7,9 @@
 
 #include "media/media_controls.h"
 
+#include "base/saturating.h"
+#include "platform/glib_handles.h"
+
 #include <algorithm>
 #include <initializer_list>
 #include <limits>
@@ -18,31 +21,16 @@ namespace lumisong {
 
 namespace {
 
-struct ObjectUnref {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
-struct ContextUnref {
-    void operator()(GMainContext* context) const { g_main_context_unref(context); }
-};
 struct NodeInfoUnref {
     void operator()(GDBusNodeInfo* info) const { g_dbus_node_info_unref(info); }
 };
-struct ErrorFree {
-    void operator()(GError* error) const { g_error_free(error); }
-};
-struct Free {
-    void operator()(gpointer memory) const { g_free(memory); }
-};
-struct VariantUnref {
-    void operator()(GVariant* value) const { g_variant_unref(value); }
-};
 
-using ConnectionPtr = std::unique_ptr<GDBusConnection, ObjectUnref>;
-using ContextPtr = std::unique_ptr<GMainContext, ContextUnref>;
+using ConnectionPtr = platform::GObjectPtr<GDBusConnection>;
+using ContextPtr = platform::GMainContextPtr;
 using NodeInfoPtr = std::unique_ptr<GDBusNodeInfo, NodeInfoUnref>;
-using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
-using TextPtr = std::unique_ptr<gchar, Free>;
-using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
+using ErrorPtr = platform::GErrorPtr;
+using TextPtr = platform::GCharPtr;
+using VariantPtr = platform::GVariantPtr;
 
 constexpr const char* object_path = "/org/mpris/MediaPlayer2";
 constexpr const char* root_interface = "org.mpris.MediaPlayer2";
@@ -100,14 +88,6 @@ Error glib_error(std::string_view what, GError* error) {
     ErrorPtr owned(error);
     return Error{std::string(what) + ": " +
                  (error && error->message ? error->message : "unknown error")};
-}
-
-std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
-    std::int64_t sum;
-    if (!__builtin_add_overflow(a, b, &sum))
-        return sum;
-    return b > 0 ? std::numeric_limits<std::int64_t>::max()
-                 : std::numeric_limits<std::int64_t>::min();
 }
 
 std::chrono::nanoseconds nanoseconds_of(std::int64_t microseconds) {

@@ -1,9 +1,9 @@
 #include "media/media_worker.h"
 
+#include "art/art_cache.h"
 #include "base/json_read.h"
 #include "base/thread_name.h"
 #include "media/cover_file.h"
-#include "platform/dirs.h"
 
 #include <cmath>
 #include <cstdio>
@@ -144,8 +144,7 @@ void media_thread_main(std::shared_ptr<detail::MediaQueue> queue, MediaEventSink
             queue->close();
             return;
         }
-        auto art_folder =
-            options.art_folder ? options.art_folder : platform::cache_folder("art", "lumisong-art");
+        auto art_folder = options.art_folder ? options.art_folder : art_cache_folder();
         MediaWorker worker(**controls, std::move(art_folder), diagnostics);
         // Installed before the first look at the channel, so no message
         // sent from here on waits unseen.

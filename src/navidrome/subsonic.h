@@ -9,6 +9,7 @@
 #include <asio/awaitable.hpp>
 
 #include "base/json_read.h"
+#include "navidrome/envelope.h"
 #include "navidrome/navidrome_client.h"
 
 namespace lumisong {
@@ -17,13 +18,6 @@ namespace lumisong {
 // Parameters are taken by value: the coroutine outlives the caller's frame.
 asio::awaitable<NavidromeResult<json::Value>> subsonic_get_value(NavidromeClient client, std::string endpoint,
                                                                  QueryPairs pairs, std::string payload_key);
-
-// The envelope rules on a body already received: parse, envelope, status,
-// payload. Shared by every caller that fetches the bytes itself.
-NavidromeResult<json::Value> read_envelope(const std::string& body, const std::string& payload_key);
-
-// A present value is moved out and passes; an absent one is "missing field <key>".
-NavidromeResult<json::Value> missing_field_error(json::Value* value, const std::string& key);
 
 // A decoding failure becomes an unexpected-response error with the reader's text.
 template <class T>

@@ -54,7 +54,26 @@ SinkState AudioSink::state() const {
 Result<void> AudioSink::seek(AudioDuration target, std::chrono::milliseconds limit) const {
     if (!m_core)
         return {};
-    return m_core->seek(target, limit);
+    auto result = request_seek(target).wait(limit);
+    if (!result)
+        return fail("timed out waiting for the output");
+    return *result;
+}
+
+PendingSeek AudioSink::request_seek(AudioDuration target) const {
+    if (!m_core)
+        return PendingSeek(nullptr, detail::SinkCore::finished_seek());
+    return PendingSeek(m_core, m_core->request_seek(target));
+}
+
+std::optional<Result<void>> PendingSeek::result() const {
+    return wait(std::chrono::milliseconds(0));
+}
+
+std::optional<Result<void>> PendingSeek::wait(std::chrono::milliseconds limit) const {
+    if (!m_request)
+        return std::nullopt;
+    return detail::SinkCore::wait_seek(m_core.get(), *m_request, limit);
 }
 
 OutputStream::~OutputStream() {

@@ -50,6 +50,14 @@ public:
     // the end, 0 once ended. May block while the source's bytes arrive.
     virtual std::size_t read(std::span<std::int16_t> out) = 0;
     virtual Result<void> try_seek(AudioDuration target) = 0;
+    // Called once on the sink's pulling thread before anything else is
+    // asked of the source: a source that opens its track late does it here,
+    // where waiting for bytes holds up nobody else. A failure ends the
+    // source without a frame. May block until cancel().
+    virtual Result<void> prepare() { return {}; }
+    // Whether prepare() would not wait: a source queued behind another is
+    // then prepared early, while the one before it still plays. Any thread.
+    [[nodiscard]] virtual bool prepares_at_once() const { return true; }
     // Makes a read that waits (and every later one) end at once, so that a
     // source stuck on a stalled download can be released. Any thread.
     virtual void cancel() = 0;
@@ -72,7 +80,30 @@ struct SinkState {
 
 namespace detail {
 class SinkCore;
-}
+struct SeekRequest;
+} // namespace detail
+
+// A seek handed to a sink's pulling thread, whose result the asker picks up
+// later. Copies share the request; any thread may use it.
+class PendingSeek {
+public:
+    PendingSeek() = default;
+    // The result once the seek is over (applied, failed, or given up because
+    // a later seek replaced it or the sink stopped); nothing before.
+    [[nodiscard]] std::optional<Result<void>> result() const;
+    // Waits up to `limit` for the result.
+    std::optional<Result<void>> wait(std::chrono::milliseconds limit) const;
+
+    explicit operator bool() const { return m_request != nullptr; }
+
+private:
+    friend class AudioSink;
+    PendingSeek(std::shared_ptr<detail::SinkCore> core,
+                std::shared_ptr<detail::SeekRequest> request)
+        : m_core(std::move(core)), m_request(std::move(request)) {}
+    std::shared_ptr<detail::SinkCore> m_core;
+    std::shared_ptr<detail::SeekRequest> m_request;
+};
 
 // A handle on one sink of a stream. Copies share the sink; any thread may
 // use it. Once its stream is closed every operation is a no-op and the sink
@@ -106,6 +137,9 @@ public:
     // may still be applied later, which state().seeks_applied shows).
     // Succeeds at once with an empty queue.
     Result<void> seek(AudioDuration target, std::chrono::milliseconds limit) const;
+    // The same seek without waiting. With an empty queue the result is
+    // there at once (success).
+    PendingSeek request_seek(AudioDuration target) const;
 
     explicit operator bool() const { return m_core != nullptr; }
 

@@ -1,6 +1,12 @@
 // The audio output on SDL2: one SDL audio device per stream, 32-bit float
 // stereo at 44.1 kHz (SDL may pick the device's own rate), whose callback
 // thread mixes the stream's sinks without ever waiting.
+//
+// The device buffer is about 100 ms: the sound server then wakes a few
+// times less often than for SDL's usual 20 ms, and pause, seek and volume,
+// applied in our mixer, still reach the speakers within about as long.
+// Devices are closed on a thread of their own, so that releasing a stream
+// never waits on the sound server (nor on an open stuck inside SDL).
 
 #include "base/thread_name.h"
 #include "platform/audio_output.h"
@@ -23,14 +29,17 @@ using namespace std::chrono_literals;
 // A device that does not open within this time counts as absent (a sound
 // server that accepts the connection and never answers).
 constexpr auto open_limit = 5s;
+// 4096 frames: 93 ms at 44.1 kHz.
+constexpr Uint16 device_buffer_frames = 4096;
 
 // SDL's audio is process-wide: which driver it runs, and how many of our
 // streams are open on it. Device opens take turns here too.
 struct SdlAudio {
-    std::mutex mutex;
+    std::mutex mutex;                  // held by an open for as long as SDL takes
     bool initialised = false;          // protected by mutex
     std::optional<std::string> driver; // protected by mutex; the one asked for, none = default
-    int open_streams = 0;              // protected by mutex
+    // Devices open or still closing: SDL's driver may not change under them.
+    std::atomic<int> open_streams{0};
     // Opens given up on that are still inside SDL (holding the mutex):
     // later opens fail at once instead of queueing behind them.
     std::atomic<int> stuck_opens{0};
@@ -68,10 +77,28 @@ Result<void> ensure_driver_locked(SdlAudio& audio, const std::optional<std::stri
 class SdlStream;
 
 // What the device's callback reaches: set once the stream exists, before
-// the device is unpaused.
+// the device is unpaused, and cleared before the stream goes. Outlives the
+// device (the closing thread frees it after SDL has closed it).
 struct CallbackTarget {
-    std::atomic<SdlStream*> stream{nullptr};
+    std::mutex mutex;            // held by the callback while it mixes
+    SdlStream* stream = nullptr; // protected by mutex
 };
+
+// Closes the device on a thread of its own and then frees what its callback
+// used. SDL waits there for the device's thread, which a sound server that
+// has stopped answering can hold for ever.
+void close_device_later(SDL_AudioDeviceID device, std::unique_ptr<CallbackTarget> target) {
+    auto close = [device, target = std::shared_ptr<CallbackTarget>(std::move(target))] {
+        set_current_thread_name("lumisong-close");
+        SDL_CloseAudioDevice(device);
+        --sdl_audio().open_streams;
+    };
+    try {
+        std::thread(close).detach();
+    } catch (const std::system_error&) {
+        close();
+    }
+}
 
 void SDLCALL pull_callback(void* user, Uint8* bytes, int length);
 
@@ -80,18 +107,22 @@ public:
     SdlStream(SDL_AudioDeviceID device, AudioFormat format, std::unique_ptr<CallbackTarget> target)
         : m_device(device), m_target(std::move(target)) {
         set_format(format);
-        m_target->stream.store(this, std::memory_order_release);
+        {
+            std::lock_guard lock(m_target->mutex);
+            m_target->stream = this;
+        }
         SDL_PauseAudioDevice(m_device, 0);
     }
 
     ~SdlStream() override {
-        // Closing waits for a callback in progress; ours never waits.
-        SDL_CloseAudioDevice(m_device);
+        // Waits only for a mix in progress (which never waits); from here on
+        // the device gets silence until it closes.
         {
-            std::lock_guard lock(sdl_audio().mutex);
-            --sdl_audio().open_streams;
+            std::lock_guard lock(m_target->mutex);
+            m_target->stream = nullptr;
         }
         close_sinks();
+        close_device_later(m_device, std::move(m_target));
     }
 
     void pull(std::span<float> out) { mix(out); }
@@ -105,8 +136,9 @@ void SDLCALL pull_callback(void* user, Uint8* bytes, int length) {
     auto* target = static_cast<CallbackTarget*>(user);
     std::span<float> out(reinterpret_cast<float*>(bytes),
                          static_cast<std::size_t>(length) / sizeof(float));
-    if (SdlStream* stream = target->stream.load(std::memory_order_acquire))
-        stream->pull(out);
+    std::lock_guard lock(target->mutex);
+    if (target->stream)
+        target->stream->pull(out);
     else
         std::fill(out.begin(), out.end(), 0.0f);
 }
@@ -140,7 +172,7 @@ void open_device(const std::shared_ptr<OpenAttempt>& attempt,
             want.freq = 44100;
             want.format = AUDIO_F32SYS;
             want.channels = 2;
-            want.samples = 1024;
+            want.samples = device_buffer_frames;
             want.callback = pull_callback;
             want.userdata = attempt->target.get();
             SDL_AudioSpec have{};
@@ -160,7 +192,6 @@ void open_device(const std::shared_ptr<OpenAttempt>& attempt,
         --audio.stuck_opens;
         if (device != 0) {
             SDL_CloseAudioDevice(device);
-            std::lock_guard audio_lock(audio.mutex);
             --audio.open_streams;
         }
         return;

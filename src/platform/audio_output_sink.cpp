@@ -1,5 +1,6 @@
 #include "platform/audio_output_sink.h"
 
+#include "base/saturating.h"
 #include "base/thread_name.h"
 
 #include <algorithm>
@@ -15,12 +16,6 @@ using namespace std::chrono_literals;
 // How long closing a sink waits for its thread. Cancelled sources end their
 // reads at once, so only a source that is busy decoding takes any time.
 constexpr auto thread_end_limit = 2s;
-
-AudioDuration saturating_add(AudioDuration a, AudioDuration b) {
-    if (b.count() > 0 && a.count() > std::numeric_limits<AudioDuration::rep>::max() - b.count())
-        return AudioDuration::max();
-    return a + b;
-}
 
 AudioDuration frames_to_duration(std::uint64_t frames, std::uint32_t rate) {
     if (rate == 0)
@@ -70,6 +65,7 @@ void SinkCore::shutdown() {
         clear_ring_locked();
         if (m_seek) {
             m_seek->done = true;
+            m_seek->result = fail("the output was closed");
             m_seek.reset();
         }
     }
@@ -155,12 +151,12 @@ SinkState SinkCore::state() const {
     return SinkState{position_locked(), m_paused, queue_len_locked(), m_seeks_applied};
 }
 
-Result<void> SinkCore::seek(AudioDuration target, std::chrono::milliseconds limit) {
-    std::unique_lock lock(m_mutex);
+std::shared_ptr<SeekRequest> SinkCore::request_seek(AudioDuration target) {
+    std::lock_guard lock(m_mutex);
     if (m_stopped || !head_locked())
-        return {};
+        return finished_seek();
     if (m_seek) {
-        // Nobody waits for it any more: the later target wins.
+        // Not taken yet: the later target wins.
         m_seek->done = true;
         m_seek->result = fail("replaced by a later seek");
     }
@@ -168,9 +164,24 @@ Result<void> SinkCore::seek(AudioDuration target, std::chrono::milliseconds limi
     request->target = target;
     m_seek = request;
     m_changed.notify_all();
-    if (!m_filled.wait_for(lock, limit, [&] { return request->done; }))
-        return fail("timed out waiting for the output");
-    return request->result;
+    m_filled.notify_all();
+    return request;
+}
+
+std::optional<Result<void>> SinkCore::wait_seek(SinkCore* core, SeekRequest& request,
+                                                std::chrono::milliseconds limit) {
+    if (!core)
+        return request.done ? std::optional<Result<void>>(request.result) : std::nullopt;
+    std::unique_lock lock(core->m_mutex);
+    if (!core->m_filled.wait_for(lock, limit, [&] { return request.done; }))
+        return std::nullopt;
+    return request.result;
+}
+
+std::shared_ptr<SeekRequest> SinkCore::finished_seek() {
+    auto request = std::make_shared<SeekRequest>();
+    request->done = true;
+    return request;
 }
 
 std::size_t SinkCore::mix_into(std::span<float> out, std::chrono::milliseconds wait_limit) {
@@ -246,8 +257,13 @@ void SinkCore::run() {
             continue;
         }
         if (decoding.entry) {
-            if (!put_staged(decoding))
+            if (!put_staged(decoding)) {
+                if (Entry* early = early_prepare_locked(decoding.entry)) {
+                    prepare_entry(lock, *early);
+                    continue;
+                }
                 m_changed.wait(lock);
+            }
             continue;
         }
         Entry* next = nullptr;
@@ -258,6 +274,10 @@ void SinkCore::run() {
             }
         }
         if (!next || m_ring_len == ring_frames) {
+            if (Entry* early = early_prepare_locked(next)) {
+                prepare_entry(lock, *early);
+                continue;
+            }
             m_changed.wait(lock);
             continue;
         }
@@ -275,6 +295,20 @@ void SinkCore::run() {
 }
 
 void SinkCore::decode_block(std::unique_lock<std::mutex>& lock, Entry& entry, Decoding& decoding) {
+    if (!entry.prepared) {
+        // Back to the loop after it: a seek, a stop or a release may have
+        // come meanwhile.
+        entry.started = true;
+        prepare_entry(lock, entry);
+        return;
+    }
+    if (entry.prepare_failed) {
+        decoding.entry = &entry;
+        decoding.samples.clear();
+        decoding.pos = 0;
+        decoding.ends_source = true;
+        return;
+    }
     entry.started = true;
     AudioSource& source = *entry.source;
     lock.unlock();
@@ -297,6 +331,28 @@ void SinkCore::decode_block(std::unique_lock<std::mutex>& lock, Entry& entry, De
     lock.lock();
     decoding.entry = &entry;
     decoding.ends_source = count == 0;
+}
+
+SinkCore::Entry* SinkCore::early_prepare_locked(const Entry* next) const {
+    bool behind = next == nullptr;
+    for (const auto& entry : m_entries) {
+        if (entry.get() == next) {
+            behind = true;
+            continue;
+        }
+        if (behind && !entry->played_out && !entry->prepared && entry->source->prepares_at_once())
+            return entry.get();
+    }
+    return nullptr;
+}
+
+void SinkCore::prepare_entry(std::unique_lock<std::mutex>& lock, Entry& entry) {
+    AudioSource& source = *entry.source;
+    lock.unlock();
+    const bool ready = static_cast<bool>(source.prepare());
+    lock.lock();
+    entry.prepared = true;
+    entry.prepare_failed = !ready;
 }
 
 bool SinkCore::put_staged(Decoding& decoding) {

@@ -22,12 +22,19 @@
 
 namespace lumisong::platform::detail {
 
+struct SeekRequest {
+    AudioDuration target{0};
+    bool done = false; // protected by the sink's mutex
+    Result<void> result;
+};
+
 class SinkCore : public std::enable_shared_from_this<SinkCore> {
 public:
-    // About 90 ms at 44.1 or 48 kHz: enough to ride over a slow packet,
-    // short enough that the visualiser (fed at decoding) stays close to the
-    // sound.
-    static constexpr std::size_t ring_frames = 4096;
+    // About 190 ms at 44.1 kHz: twice what the device takes at a time, so
+    // the device never finds the ring short while the thread refills it,
+    // and short enough that the visualiser (fed at decoding) stays close to
+    // the sound.
+    static constexpr std::size_t ring_frames = 8192;
     // Frames asked of a source per read.
     static constexpr std::size_t block_frames = 512;
 
@@ -50,7 +57,12 @@ public:
     bool paused() const;
     void stop();
     SinkState state() const;
-    Result<void> seek(AudioDuration target, std::chrono::milliseconds limit);
+    std::shared_ptr<SeekRequest> request_seek(AudioDuration target);
+    // The request's result once it is done, waiting up to `limit`. A request
+    // made without a core is done from the start.
+    static std::optional<Result<void>> wait_seek(SinkCore* core, SeekRequest& request,
+                                                 std::chrono::milliseconds limit);
+    static std::shared_ptr<SeekRequest> finished_seek();
 
     // The device's pulling thread: adds this sink's next frames, times its
     // volume, onto out (interleaved, whole frames). With a wait limit it
@@ -64,6 +76,8 @@ private:
         std::uint64_t serial = 0;
         std::unique_ptr<AudioSource> source; // only the sink's thread reads or destroys it
         bool started = false;                // decoding has read from it
+        bool prepared = false;               // its prepare() is over
+        bool prepare_failed = false;         // and failed: it ends without a frame
         bool decoded_all = false;            // its last frame is in the ring (or it held none)
         bool played_out = false;             // the device took its last frame, or it was stopped
         AudioDuration origin{0};             // position of the first frame counted in frames_played
@@ -74,11 +88,6 @@ private:
         std::uint64_t serial = 0;
         std::size_t frames = 0;
         bool ends_source = false; // the source's last frame is this run's last
-    };
-    struct SeekRequest {
-        AudioDuration target{0};
-        bool done = false; // protected by m_mutex
-        Result<void> result;
     };
     // The sink's thread's own decoding state: what it decoded and has not
     // yet put in the ring, and the conversion it is in the middle of.
@@ -105,6 +114,9 @@ private:
     void apply_seek(std::unique_lock<std::mutex>& lock, Decoding& decoding);
     void release_played_out(std::unique_lock<std::mutex>& lock, Decoding& decoding);
     void decode_block(std::unique_lock<std::mutex>& lock, Entry& entry, Decoding& decoding);
+    // A queued source behind `next` that can be prepared without waiting.
+    Entry* early_prepare_locked(const Entry* next) const;
+    void prepare_entry(std::unique_lock<std::mutex>& lock, Entry& entry);
     // Moves staged frames into the ring; false when the ring has no room.
     bool put_staged(Decoding& decoding);
     void finish_source(Entry& entry);

@@ -1,5 +1,6 @@
 #include "net/url.h"
 #include "platform/credential_store.h"
+#include "platform/glib_handles.h"
 
 #include <memory>
 
@@ -9,10 +10,7 @@ namespace lumisong::platform {
 
 namespace {
 
-struct ErrorFree {
-    void operator()(GError* error) const { g_error_free(error); }
-};
-using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
+using ErrorPtr = GErrorPtr;
 
 // Wipes the password's memory as it frees it.
 struct PasswordFree {

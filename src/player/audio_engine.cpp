@@ -1,5 +1,7 @@
 #include "player/audio_engine.h"
 
+#include "base/saturating.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -15,12 +17,6 @@ using namespace std::chrono_literals;
 // A seek or a start at or past the stated end lands this far before it, as
 // the decoder does.
 constexpr Duration end_margin = 100ms;
-
-Duration saturating_add(Duration a, Duration b) {
-    if (b.count() > 0 && a.count() > std::numeric_limits<Duration::rep>::max() - b.count())
-        return Duration::max();
-    return a + b;
-}
 
 double seconds_f64(Duration duration) {
     const auto seconds = duration.count() / 1'000'000'000;
@@ -59,8 +55,8 @@ AudioEngine::AudioEngine(AudioEngineConfig config)
     if (!m_config.status)
         m_config.status = std::make_shared<Guarded<PlayerStatus>>();
     if (!m_config.open_track)
-        m_config.open_track = [](std::shared_ptr<StreamBuffer> track) {
-            return TrackDecoder::open(std::make_unique<StreamReader>(std::move(track)));
+        m_config.open_track = [](std::unique_ptr<StreamReader> reader) {
+            return TrackDecoder::open(std::move(reader));
         };
 }
 
@@ -69,6 +65,10 @@ AudioEngine::~AudioEngine() {
 }
 
 void AudioEngine::release_outputs() {
+    if (m_pending) {
+        m_pending->output.release();
+        m_pending.reset();
+    }
     if (m_fading) {
         m_fading->release();
         m_fading.reset();
@@ -77,6 +77,7 @@ void AudioEngine::release_outputs() {
         m_current->release();
         m_current.reset();
     }
+    m_seek = {};
 }
 
 void AudioEngine::diagnostic(const std::string& line) const {
@@ -91,9 +92,11 @@ void AudioEngine::diagnostic(const std::string& line) const {
 void AudioEngine::cycle(std::optional<PlayerCommand> command) {
     if (command && !handle(std::move(*command)))
         return;
-    fade_step();
     bool advanced = false;
-    if (!cross_fade_check(advanced))
+    settle_pending(advanced);
+    settle_seek();
+    fade_step();
+    if (!m_pending && !cross_fade_check(advanced))
         gapless_append_check();
     status_step(advanced);
 }
@@ -110,16 +113,27 @@ bool AudioEngine::handle(PlayerCommand command) {
             } else if constexpr (std::is_same_v<T, PlayerCommand::ClearNext>) {
                 m_next_track.reset();
             } else if constexpr (std::is_same_v<T, PlayerCommand::Pause>) {
+                // A track still opening loads paused; an advance waits for
+                // the resume to be looked for again.
+                if (m_pending && !m_pending->advance)
+                    m_pending->paused = true;
+                else
+                    drop_pending();
                 if (m_current)
                     m_current->sink.pause();
             } else if constexpr (std::is_same_v<T, PlayerCommand::Resume>) {
+                if (m_pending && !m_pending->advance)
+                    m_pending->paused = false;
                 if (m_current)
                     m_current->sink.resume();
             } else if constexpr (std::is_same_v<T, PlayerCommand::Stop>) {
+                drop_pending();
                 if (m_current)
                     m_current->sink.stop();
+                m_seek = {};
                 m_next_track.reset();
-                m_appended_duration.reset();
+                m_appended = false;
+                m_appended_opening.reset();
                 m_active = false;
             } else if constexpr (std::is_same_v<T, PlayerCommand::SetVolume>) {
                 // A non-number is silence; infinities end at the bounds.
@@ -135,37 +149,32 @@ bool AudioEngine::handle(PlayerCommand command) {
         std::move(command.value));
 }
 
-std::unique_ptr<TrackDecoder> AudioEngine::open_track(const std::shared_ptr<StreamBuffer>& track) {
-    if (!track) {
-        diagnostic("audio: decode failed: no track");
-        return nullptr;
-    }
-    auto decoder = m_config.open_track(track);
-    if (!decoder) {
-        diagnostic("audio: decode failed: " + decoder.error().text);
-        return nullptr;
-    }
-    return std::move(*decoder);
+std::shared_ptr<TrackOpening> AudioEngine::new_opening() const {
+    auto opening = std::make_shared<TrackOpening>();
+    opening->on_done = [wakeup = m_wakeup, wake = m_config.wake] {
+        { std::lock_guard lock(wakeup->mutex); }
+        wakeup->changed.notify_all();
+        if (wake)
+            wake();
+    };
+    return opening;
+}
+
+void AudioEngine::wait_for(const TrackOpening& opening) const {
+    std::unique_lock lock(m_wakeup->mutex);
+    m_wakeup->changed.wait_for(lock, m_config.open_wait,
+                               [&] { return opening.current() != TrackOpening::State::Opening; });
 }
 
 std::unique_ptr<platform::AudioSource>
-AudioEngine::make_source(std::unique_ptr<TrackDecoder> decoder, VizTap tap) const {
-    return std::make_unique<EqAudioSource>(std::make_unique<EqSource>(
-        std::move(decoder), m_config.viz_ring, std::move(tap), m_config.eq));
+AudioEngine::make_source(std::shared_ptr<StreamBuffer> track, std::optional<Duration> start,
+                         VizTap tap, std::shared_ptr<TrackOpening> opening) const {
+    return std::make_unique<TrackAudioSource>(
+        TrackAudioSource::Parts{std::move(track), m_config.open_track, start, m_config.viz_ring,
+                                std::move(tap), m_config.eq, std::move(opening)});
 }
 
-bool AudioEngine::play(PlayerCommand::Play play) {
-    auto decoder = open_track(play.track);
-    if (!decoder)
-        return false;
-    const auto duration = decoder->total_duration();
-    bool restored = false;
-    if (play.start) {
-        if (auto sought = decoder->try_seek(*play.start); !sought)
-            diagnostic("audio: restore seek failed: " + sought.error().text);
-        else
-            restored = true;
-    }
+void AudioEngine::retire_current(bool fade) {
     if (m_fading) {
         m_fading->release();
         m_fading.reset();
@@ -173,7 +182,7 @@ bool AudioEngine::play(PlayerCommand::Play play) {
     if (m_current) {
         m_viz_tap->store(false);
         const auto state = m_current->sink.state();
-        if (play.fade && state.queue_len > 0 && !state.paused) {
+        if (fade && state.queue_len > 0 && !state.paused) {
             m_fading = std::move(m_current);
             m_fade_start = m_config.clock();
         } else {
@@ -181,51 +190,170 @@ bool AudioEngine::play(PlayerCommand::Play play) {
         }
         m_current.reset();
     }
+    m_seek = {};
+}
+
+void AudioEngine::drop_pending() {
+    if (!m_pending)
+        return;
+    if (m_pending->advance && !m_next_track)
+        m_next_track = m_pending->track;
+    m_pending->output.release();
+    m_pending.reset();
+}
+
+bool AudioEngine::play(PlayerCommand::Play play) {
+    if (!play.track) {
+        diagnostic("audio: decode failed: no track");
+        return false;
+    }
+    // The newest Play wins over one still opening.
+    drop_pending();
     auto stream = m_config.output->open_default_stream();
     if (!stream) {
         diagnostic("audio: no output device: " + stream.error().text);
+        retire_current(play.fade);
         m_active = false;
         return false;
     }
     auto sink = (*stream)->create_sink();
     if (!sink) {
         diagnostic("audio: failed to create sink: " + sink.error().text);
+        retire_current(play.fade);
         m_active = false;
         return false;
     }
-    sink->set_volume(m_fading ? 0.0f : m_output_volume);
-    // Paused before the source goes in, so that not one frame plays.
-    if (play.start)
-        sink->pause();
-    m_viz_tap = new_viz_tap();
-    sink->append(make_source(std::move(decoder), m_viz_tap));
-    if (play.start) {
-        // After a failed restore seek the track stands at its start, and so
-        // does the position.
-        m_position_offset = restored ? landing(*play.start, duration) : Duration{0};
-    } else {
-        sink->resume();
-        m_position_offset = Duration{0};
+    // Silent until it takes over; its tap joins the visualisers then.
+    sink->pause();
+    auto tap = std::make_shared<std::atomic<bool>>(false);
+    auto opening = new_opening();
+    sink->append(make_source(play.track, play.start, tap, opening));
+    m_pending = Pending{false,       TrackOutput{std::move(*stream), *sink, 0},
+                        opening,     std::move(tap),
+                        play.track,  play.start,
+                        play.fade,   play.start.has_value(),
+                        std::nullopt};
+    wait_for(*opening);
+    bool advanced = false;
+    return settle_pending(advanced);
+}
+
+bool AudioEngine::settle_pending(bool& advanced) {
+    if (!m_pending || m_pending->opening->current() == TrackOpening::State::Opening)
+        return true;
+    Pending pending = std::move(*m_pending);
+    m_pending.reset();
+    std::string error;
+    bool failed = false;
+    {
+        std::lock_guard lock(pending.opening->mutex);
+        failed = pending.opening->state == TrackOpening::State::Failed;
+        error = pending.opening->error;
     }
-    m_current = TrackOutput{std::move(*stream), *sink, 0};
-    m_current_duration = duration;
-    m_next_track.reset();
-    m_appended_duration.reset();
-    m_active = true;
-    ++m_play_count;
+    if (failed) {
+        diagnostic("audio: decode failed: " + error);
+        pending.output.release();
+        // The current track plays on.
+        return pending.advance;
+    }
+    if (pending.advance)
+        take_over_advance(std::move(pending), advanced);
+    else
+        take_over_play(std::move(pending));
     return true;
 }
 
+void AudioEngine::take_over_play(Pending pending) {
+    std::optional<Duration> duration;
+    bool restored = false;
+    std::string seek_error;
+    {
+        std::lock_guard lock(pending.opening->mutex);
+        duration = pending.opening->duration;
+        restored = pending.opening->restored;
+        seek_error = pending.opening->seek_error;
+    }
+    if (pending.start && !restored)
+        diagnostic("audio: restore seek failed: " + seek_error);
+    retire_current(pending.fade);
+    platform::AudioSink sink = pending.output.sink;
+    sink.set_volume(m_fading ? 0.0f : m_output_volume);
+    m_viz_tap = pending.viz_tap;
+    m_viz_tap->store(true);
+    if (!pending.paused)
+        sink.resume();
+    // After a failed restore seek the track stands at its start, and so
+    // does the position.
+    m_position_offset = pending.start && restored ? landing(*pending.start, duration) : Duration{0};
+    m_current = std::move(pending.output);
+    m_current_duration = duration;
+    m_current_opening.reset();
+    m_next_track.reset();
+    m_appended = false;
+    m_appended_opening.reset();
+    m_active = true;
+    ++m_play_count;
+    if (pending.seek)
+        seek(*pending.seek);
+}
+
+void AudioEngine::take_over_advance(Pending pending, bool& advanced) {
+    std::optional<Duration> duration;
+    {
+        std::lock_guard lock(pending.opening->mutex);
+        duration = pending.opening->duration;
+    }
+    m_current_duration = duration;
+    m_current_opening.reset();
+    m_viz_tap->store(false);
+    if (m_current) {
+        m_fading = std::move(m_current);
+        m_current.reset();
+        m_fade_start = m_config.clock();
+    }
+    platform::AudioSink sink = pending.output.sink;
+    sink.set_volume(0.0f);
+    m_viz_tap = pending.viz_tap;
+    m_viz_tap->store(true);
+    sink.resume();
+    m_current = std::move(pending.output);
+    m_position_offset = Duration{0};
+    m_appended = false;
+    m_appended_opening.reset();
+    m_seek = {};
+    advanced = true;
+}
+
 void AudioEngine::seek(Duration target) {
+    if (m_pending && !m_pending->advance) {
+        // For the track being opened: applied once it plays.
+        m_pending->seek = target;
+        return;
+    }
+    // Moving away from the end: the advance is looked for again.
+    drop_pending();
     if (!m_current)
         return;
-    auto sought = m_current->sink.seek(landing(target, m_current_duration), m_config.seek_limit);
-    if (!sought) {
-        diagnostic("audio: seek failed: " + sought.error().text);
+    m_seek_target = landing(target, m_current_duration);
+    m_seek = m_current->sink.request_seek(m_seek_target);
+    m_seek.wait(m_config.seek_limit);
+    settle_seek();
+}
+
+void AudioEngine::settle_seek() {
+    if (!m_seek)
+        return;
+    auto result = m_seek.result();
+    if (!result)
+        return;
+    m_seek = {};
+    if (!*result) {
+        diagnostic("audio: seek failed: " + result->error().text);
         return;
     }
     m_position_offset = Duration{0};
-    m_current->seeks_seen = m_current->sink.state().seeks_applied;
+    if (m_current)
+        m_current->seeks_seen = m_current->sink.state().seeks_applied;
 }
 
 void AudioEngine::fade_step() {
@@ -256,59 +384,103 @@ bool AudioEngine::within_end(Duration position, Duration lead) const {
 }
 
 bool AudioEngine::cross_fade_check(bool& advanced) {
-    if (!m_next_fade || !m_active || !m_next_track || m_fading || !m_current || !m_current_duration)
+    if (!m_next_fade || !m_active || !m_next_track || m_fading || !m_current ||
+        !m_current_duration || m_seek)
         return false;
     const auto state = m_current->sink.state();
     if (state.paused || state.queue_len != 1 || !within_end(track_position(state), fade_length))
         return false;
 
-    auto decoder = open_track(std::exchange(m_next_track, nullptr));
-    if (!decoder)
-        return false; // the current track plays on to its end
-    m_current_duration = decoder->total_duration();
-    m_viz_tap->store(false);
-    m_fading = std::move(m_current);
-    m_current.reset();
-    m_fade_start = m_config.clock();
-
+    auto track = std::exchange(m_next_track, nullptr);
+    const auto lose_current = [&] {
+        // No new output: the old one fades out and this cycle counts its end.
+        m_viz_tap->store(false);
+        m_fading = std::move(m_current);
+        m_current.reset();
+        m_fade_start = m_config.clock();
+    };
     auto stream = m_config.output->open_default_stream();
     if (!stream) {
         diagnostic("audio: fade-advance output failed: " + stream.error().text);
+        lose_current();
         return true;
     }
     auto sink = (*stream)->create_sink();
     if (!sink) {
         diagnostic("audio: fade-advance sink failed: " + sink.error().text);
+        lose_current();
         return true;
     }
-    sink->set_volume(0.0f);
-    m_viz_tap = new_viz_tap();
-    sink->append(make_source(std::move(decoder), m_viz_tap));
-    sink->resume();
-    m_current = TrackOutput{std::move(*stream), *sink, 0};
-    m_position_offset = Duration{0};
-    m_appended_duration.reset();
-    advanced = true;
+    sink->pause();
+    auto tap = std::make_shared<std::atomic<bool>>(false);
+    auto opening = new_opening();
+    sink->append(make_source(track, std::nullopt, tap, opening));
+    m_pending = Pending{true,        TrackOutput{std::move(*stream), *sink, 0},
+                        opening,     std::move(tap),
+                        track,       std::nullopt,
+                        false,       false,
+                        std::nullopt};
+    wait_for(*opening);
+    settle_pending(advanced);
     return true;
 }
 
 void AudioEngine::gapless_append_check() {
-    if (!m_current || !m_current_duration || m_next_fade || !m_active || m_appended_duration ||
-        !m_next_track || m_fading)
+    if (!m_current || !m_current_duration || m_next_fade || !m_active || m_appended ||
+        !m_next_track || m_fading || m_seek)
         return;
     const auto state = m_current->sink.state();
     if (state.queue_len != 1 || !within_end(track_position(state), append_lead))
         return;
-    auto decoder = open_track(std::exchange(m_next_track, nullptr));
-    if (!decoder)
-        return;
-    // A length that is not stated counts as none: the track after it is
-    // appended as soon as it takes over.
-    m_appended_duration = decoder->total_duration().value_or(Duration{0});
-    m_current->sink.append(make_source(std::move(decoder), m_viz_tap));
+    // Opened on the sink's thread once the current track is decoded, so
+    // that a download that is slow to start never holds up the current one.
+    auto opening = new_opening();
+    auto source =
+        make_source(std::exchange(m_next_track, nullptr), std::nullopt, m_viz_tap, opening);
+    // A downloaded track is opened at once, behind the playing one: its
+    // outcome shows in this cycle.
+    const bool at_once = source->prepares_at_once();
+    m_current->sink.append(std::move(source));
+    m_appended = true;
+    m_appended_opening = opening;
+    if (at_once)
+        wait_for(*opening);
 }
 
+namespace {
+
+// A finished open's length (0 s when not stated), or the error text.
+std::optional<Duration> opened_length(const TrackOpening& opening, std::string& error) {
+    std::lock_guard lock(opening.mutex);
+    if (opening.state == TrackOpening::State::Failed)
+        error = opening.error;
+    return opening.duration.value_or(Duration{0});
+}
+
+} // namespace
+
 void AudioEngine::status_step(bool advanced) {
+    if (m_pending && !m_pending->advance) {
+        // The track asked for, as it will start.
+        const Duration at = m_pending->seek.value_or(m_pending->start.value_or(Duration{0}));
+        const bool paused = m_pending->paused;
+        m_config.status->with([&](PlayerStatus& status) {
+            status.position_secs = seconds_f64(at);
+            status.paused = paused;
+            status.active = true;
+            status.plays = m_play_count;
+        });
+        return;
+    }
+    // An appended track that failed to open is dropped: the current one
+    // plays on to its end.
+    if (m_appended_opening && m_appended_opening->current() == TrackOpening::State::Failed) {
+        std::string error;
+        opened_length(*m_appended_opening, error);
+        diagnostic("audio: decode failed: " + error);
+        m_appended = false;
+        m_appended_opening.reset();
+    }
     Duration position{0};
     bool paused = true;
     std::size_t queued = 0;
@@ -322,20 +494,35 @@ void AudioEngine::status_step(bool advanced) {
         position = state.position;
         paused = state.paused;
         queued = state.queue_len;
-        if (m_appended_duration && queued == 1) {
+        if (m_appended && queued == 1) {
             advanced = true;
             m_position_offset = Duration{0};
-            m_current_duration = m_appended_duration;
-            m_appended_duration.reset();
+            m_appended = false;
+            // Its length is known once its open is over.
+            m_current_opening = std::move(m_appended_opening);
+            m_current_duration.reset();
         }
     }
+    if (m_current_opening && m_current_opening->current() != TrackOpening::State::Opening) {
+        std::string error;
+        auto length = opened_length(*m_current_opening, error);
+        if (!error.empty())
+            diagnostic("audio: decode failed: " + error);
+        else
+            m_current_duration = length;
+        m_current_opening.reset();
+    }
     bool ended = false;
-    if (queued == 0 && m_active) {
+    // While the next track opens for a cross-fade, the end of this one is
+    // not an end yet.
+    if (queued == 0 && m_active && !m_pending) {
         ended = true;
         m_active = false;
         m_current_duration.reset();
+        m_current_opening.reset();
     }
-    const double position_secs = seconds_f64(saturating_add(m_position_offset, position));
+    const double position_secs =
+        seconds_f64(m_seek ? m_seek_target : saturating_add(m_position_offset, position));
     m_config.status->with([&](PlayerStatus& status) {
         status.position_secs = position_secs;
         status.paused = paused;

@@ -9,8 +9,10 @@
 #include "player/visualiser.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -19,8 +21,7 @@ namespace lumisong {
 struct AudioEngineConfig {
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
     using Diagnostic = std::function<void(const std::string& line)>;
-    using TrackOpener =
-        std::function<Result<std::unique_ptr<TrackDecoder>>(std::shared_ptr<StreamBuffer> track)>;
+    using TrackOpener = TrackAudioSource::Opener;
 
     std::shared_ptr<platform::AudioOutput> output;
     std::shared_ptr<VizRing> viz_ring;
@@ -30,11 +31,17 @@ struct AudioEngineConfig {
     Clock clock;
     // A line on standard error when empty.
     Diagnostic diagnostic;
-    // Turns a track's bytes into its decoder: TrackDecoder::open over a new
-    // StreamReader when empty.
+    // Turns a track's reader into its decoder (TrackDecoder::open when
+    // empty). Runs on the track's sink thread.
     TrackOpener open_track;
-    // How long a seek may keep the thread waiting for the output.
-    std::chrono::milliseconds seek_limit{3000};
+    // How long a cycle waits for a track being opened, or for a seek, before
+    // it goes on and takes the result up in a later cycle: a track or seek
+    // that waits for its download never holds up the other commands.
+    std::chrono::milliseconds open_wait{30};
+    std::chrono::milliseconds seek_limit{30};
+    // Called from another thread when a track's open is over, so that the
+    // thread runs a cycle soon (no command).
+    std::function<void()> wake;
 };
 
 // What the audio thread owns and does: the current track's output, the one
@@ -42,6 +49,13 @@ struct AudioEngineConfig {
 // counters. One cycle handles at most one command, then runs the fade step,
 // the cross-fade advance check (or else the gapless append check) and the
 // status step, which publishes the status.
+//
+// Tracks are opened, and moved to their start, on their sink's own thread:
+// a Play (or a cross-fade advance) waits there while the current track plays
+// on, and takes over in the first cycle after the open succeeds. Meanwhile
+// the status shows the track asked for (its start, not yet counted in
+// `plays`), transport commands apply to it as well, and a later Play or a
+// Stop drops it. Seeks are handed to the sink's thread the same way.
 //
 // Owned and driven by one thread: the audio thread, or a test that runs the
 // cycles itself on a manual output. Its diagnostics begin with "audio: ".
@@ -65,19 +79,45 @@ public:
     void release_outputs();
 
 private:
+    // A track being opened on the sink it will play on.
+    struct Pending {
+        bool advance = false; // a cross-fade advance, else a Play
+        TrackOutput output;
+        std::shared_ptr<TrackOpening> opening;
+        VizTap viz_tap;
+        std::shared_ptr<StreamBuffer> track;
+        std::optional<Duration> start; // Play
+        bool fade = false;             // Play
+        bool paused = false;           // Play: loads paused
+        std::optional<Duration> seek;  // Play: asked for while opening
+    };
+
     // False when the command was a Play that failed: the cycle ends there.
     bool handle(PlayerCommand command);
     bool play(PlayerCommand::Play play);
     void seek(Duration target);
+    // Takes up a finished open: false when it was a Play that failed.
+    bool settle_pending(bool& advanced);
+    void take_over_play(Pending pending);
+    void take_over_advance(Pending pending, bool& advanced);
+    // Lets go of a track still opening; an advance's track goes back to
+    // being the next track.
+    void drop_pending();
+    // What Play does to the outputs before a new one takes over.
+    void retire_current(bool fade);
+    void settle_seek();
     void fade_step();
     // True when it started moving to the next track.
     bool cross_fade_check(bool& advanced);
     void gapless_append_check();
     void status_step(bool advanced);
 
-    std::unique_ptr<TrackDecoder> open_track(const std::shared_ptr<StreamBuffer>& track);
-    std::unique_ptr<platform::AudioSource> make_source(std::unique_ptr<TrackDecoder> decoder,
-                                                       VizTap tap) const;
+    std::shared_ptr<TrackOpening> new_opening() const;
+    std::unique_ptr<platform::AudioSource> make_source(std::shared_ptr<StreamBuffer> track,
+                                                       std::optional<Duration> start, VizTap tap,
+                                                       std::shared_ptr<TrackOpening> opening) const;
+    // Waits (up to open_wait) for the open to be over.
+    void wait_for(const TrackOpening& opening) const;
     Duration track_position(const platform::SinkState& state) const;
     // Whether no more than `lead` of the current track remains at `position`.
     bool within_end(Duration position, Duration lead) const;
@@ -92,11 +132,25 @@ private:
     std::shared_ptr<StreamBuffer> m_next_track;
     bool m_next_fade = false;
     std::optional<Duration> m_current_duration;
-    std::optional<Duration> m_appended_duration;
+    bool m_appended = false; // a second track is queued in the current sink
     Duration m_position_offset{0};
     bool m_active = false;
     std::uint32_t m_play_count = 0;
     VizTap m_viz_tap;
+    std::optional<Pending> m_pending;
+    // The open of the track appended to the current sink, until its length
+    // is known; and of the current track, when it took over before that.
+    std::shared_ptr<TrackOpening> m_appended_opening;
+    std::shared_ptr<TrackOpening> m_current_opening;
+    // A seek handed to the current sink, and where it lands.
+    platform::PendingSeek m_seek;
+    Duration m_seek_target{0};
+    // Wakes wait_for(): every open's on_done notifies it.
+    struct Wakeup {
+        std::mutex mutex;
+        std::condition_variable changed;
+    };
+    std::shared_ptr<Wakeup> m_wakeup = std::make_shared<Wakeup>();
 };
 
 } // namespace lumisong

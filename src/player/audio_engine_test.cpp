@@ -53,7 +53,8 @@ public: // the table cases drive the fixture from lambdas
     }
 
     void start(AudioEngineConfig::TrackOpener opener = {},
-               std::chrono::milliseconds seek_limit = 3s) {
+               std::chrono::milliseconds seek_limit = 3s,
+               std::chrono::milliseconds open_wait = 10s) {
         m_engine.reset();
         AudioEngineConfig config;
         config.output = m_output;
@@ -66,6 +67,9 @@ public: // the table cases drive the fixture from lambdas
         };
         config.diagnostic = [this](const std::string& line) { m_lines.push_back(line); };
         config.open_track = std::move(opener);
+        // Opens and seeks of complete tracks end well within these: each
+        // cycle sees its own command's outcome, as a fast machine would.
+        config.open_wait = open_wait;
         config.seek_limit = seek_limit;
         m_engine = std::make_unique<AudioEngine>(std::move(config));
     }
@@ -79,6 +83,16 @@ public: // the table cases drive the fixture from lambdas
         auto pulled = m_output->pull(frames);
         cycle();
         return pulled;
+    }
+    // With a short open wait: cycles until the Play has taken over.
+    void play_and_wait(PlayerCommand command) {
+        const auto plays = status().plays;
+        cycle(std::move(command));
+        for (int i = 0; i < 1000 && status().plays == plays; ++i) {
+            std::this_thread::sleep_for(5ms);
+            cycle();
+        }
+        ASSERT_EQ(status().plays, plays + 1);
     }
 
     std::shared_ptr<ManualAudioOutput> m_output;
@@ -162,8 +176,8 @@ TEST_F(AudioEngineTest, AStartPastTheEndLoadsTheTrackJustBeforeIt) {
 TEST_F(AudioEngineTest, AFailedRestoreSeekLoadsTheTrackAtItsStartWithItsPosition) {
     // A track whose reading breaks right after the open: ADTS seeks by
     // reading again from the start, which then fails.
-    start([](std::shared_ptr<StreamBuffer> track) {
-        auto decoder = TrackDecoder::open(std::make_unique<StreamReader>(std::move(track)));
+    start([](std::unique_ptr<StreamReader> reader) {
+        auto decoder = TrackDecoder::open(std::move(reader));
         if (decoder)
             (*decoder)->canceller().cancel();
         return decoder;
@@ -465,7 +479,7 @@ TEST_F(AudioEngineTest, SeekMovesThePositionAlsoWhilePausedAndAfterAStart) {
     EXPECT_TRUE(m_lines.empty());
 }
 
-TEST_F(AudioEngineTest, ASeekIntoBytesNotYetDownloadedGivesUpInTimeAndLandsWhenTheyCome) {
+TEST_F(AudioEngineTest, ASeekIntoBytesNotYetDownloadedHoldsUpNothingAndLandsWhenTheyCome) {
     const auto bytes = testing::fixture_bytes("long.wav");
     const auto wav = decoded_frames("long.wav");
     auto buffer = StreamBuffer::create();
@@ -474,20 +488,105 @@ TEST_F(AudioEngineTest, ASeekIntoBytesNotYetDownloadedGivesUpInTimeAndLandsWhenT
     start({}, 50ms);
     cycle(PlayerCommand::Play{std::nullopt, buffer, false});
     step();
+    const auto before = std::chrono::steady_clock::now();
     cycle(PlayerCommand::Seek{30s});
-    EXPECT_EQ(m_lines,
-              std::vector<std::string>{"audio: seek failed: timed out waiting for the output"});
-    EXPECT_DOUBLE_EQ(status().position_secs, 0.1);
+    // The cycle went on; the status shows where the track is going.
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+    EXPECT_TRUE(m_lines.empty());
+    EXPECT_DOUBLE_EQ(status().position_secs, 30.0);
+    cycle(PlayerCommand::Pause{});
+    EXPECT_TRUE(status().paused);
+    cycle(PlayerCommand::Resume{});
 
     // The download catches up: the seek is applied and the position follows.
     buffer->push(std::span(bytes).subspan(4 * rate * 2 * 2));
     buffer->finish();
-    for (int i = 0; i < 2000 && status().position_secs < 1.0; ++i) {
+    for (int i = 0; i < 2000 && status().position_secs < 30.05; ++i) {
         std::this_thread::sleep_for(5ms);
-        cycle();
+        step(441);
     }
-    EXPECT_DOUBLE_EQ(status().position_secs, 30.0);
-    EXPECT_EQ(m_output->pull(100), slice(wav, 30 * rate, 100));
+    EXPECT_TRUE(m_lines.empty());
+    EXPECT_NEAR(status().position_secs, 30.05, 0.011);
+    EXPECT_EQ(
+        m_output->pull(100),
+        slice(wav, static_cast<std::size_t>(std::lround(status().position_secs * rate)), 100));
+}
+
+// The first bytes of a track whose download then stalls.
+std::shared_ptr<StreamBuffer> stalled_track(const std::string& name, std::size_t bytes) {
+    auto all = testing::fixture_bytes(name);
+    auto buffer = StreamBuffer::create();
+    buffer->set_total_len(all.size());
+    buffer->push(std::span(all).first(bytes));
+    return buffer;
+}
+
+TEST_F(AudioEngineTest, APlayWhoseDownloadStallsBeforeItOpensHoldsUpNoCommandAndALaterPlayWins) {
+    const auto tone = decoded_frames("tone44s.wav");
+    start({}, 50ms, 50ms);
+    play_and_wait(play("long.wav"));
+    step();
+    // Too few bytes to tell the format: the open waits on the sink's thread.
+    const auto stalled = stalled_track("long_lame.mp3", 16);
+    struct Step {
+        const char* name;
+        std::optional<PlayerCommand> command;
+        PlayerStatus status;
+    } steps[] = {
+        // The track asked for shows at once, not counted before it plays.
+        {"play", PlayerCommand::Play{std::nullopt, stalled, false}, {0.0, false, 0, true, 0, 1}},
+        {"pause", PlayerCommand::Pause{}, {0.0, true, 0, true, 0, 1}},
+        {"seek", PlayerCommand::Seek{5s}, {5.0, true, 0, true, 0, 1}},
+        {"volume", PlayerCommand::SetVolume{0.5f}, {5.0, true, 0, true, 0, 1}},
+        {"resume", PlayerCommand::Resume{}, {5.0, false, 0, true, 0, 1}},
+    };
+    for (auto& s : steps) {
+        SCOPED_TRACE(s.name);
+        const auto before = std::chrono::steady_clock::now();
+        cycle(std::move(s.command));
+        EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+        EXPECT_EQ(status(), s.status);
+    }
+    // The newest Play wins: the stalled one is let go.
+    play_and_wait(play("tone44s.wav"));
+    EXPECT_EQ(status(), (PlayerStatus{0.0, false, 0, true, 0, 2}));
+    EXPECT_EQ(m_output->open_streams(), 1u);
+    auto expected = slice(tone, 0, 100);
+    for (float& sample : expected)
+        sample *= 0.5f;
+    EXPECT_EQ(m_output->pull(100), expected);
+    EXPECT_TRUE(m_lines.empty());
+}
+
+TEST_F(AudioEngineTest, ATrackThatStallsAfterItOpensLetsTheCrossFadeGoOnAndCommandsAnswer) {
+    start({}, 50ms, 50ms);
+    m_output->set_pull_wait_limit(20ms);
+    play_and_wait(play("long.wav"));
+    step();
+    // About 0.5 s of sound, then nothing more arrives.
+    play_and_wait(
+        PlayerCommand::Play{std::nullopt, stalled_track("long_lame.mp3", 8 * 1024), true});
+    std::vector<float> volumes;
+    for (int i = 0; i < 10; ++i) {
+        auto pulled = step();
+        // The old track goes on under its falling gain.
+        EXPECT_EQ(m_output->open_streams(), 2u);
+        EXPECT_GT(std::abs(pulled[2 * 1000]), 0.0f) << i;
+        volumes.push_back(m_output->sink_volumes().at(0));
+    }
+    EXPECT_TRUE(std::is_sorted(volumes.rbegin(), volumes.rend()));
+    EXPECT_LT(volumes.back(), 0.2f);
+    const auto before = std::chrono::steady_clock::now();
+    cycle(PlayerCommand::Pause{});
+    cycle(PlayerCommand::Seek{1s});
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+    EXPECT_TRUE(status().paused);
+    EXPECT_DOUBLE_EQ(status().position_secs, 1.0);
+    // The fade ends and lets the old track go.
+    for (int i = 0; i < 4; ++i)
+        step();
+    EXPECT_EQ(m_output->open_streams(), 1u);
+    EXPECT_TRUE(m_lines.empty());
 }
 
 TEST_F(AudioEngineTest, OutputFailuresOfAPlayLeaveNothingActive) {

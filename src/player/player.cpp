@@ -26,15 +26,25 @@ struct ThreadEnd {
     bool done = false; // protected by mutex
 };
 
-void audio_thread_main(std::shared_ptr<Channel<PlayerCommand>> channel, AudioEngineConfig config,
+// A command, or nothing: a wake-up for a cycle without one.
+using AudioChannel = Channel<std::optional<PlayerCommand>>;
+
+void audio_thread_main(std::shared_ptr<AudioChannel> channel, AudioEngineConfig config,
                        std::shared_ptr<ThreadEnd> end) {
     set_current_thread_name("lumisong-audio");
     {
+        config.wake = [weak = std::weak_ptr<AudioChannel>(channel)] {
+            if (auto woken = weak.lock())
+                (void)woken->send(std::nullopt);
+        };
         AudioEngine engine(std::move(config));
         while (true) {
-            auto command = channel->receive_for(cycle_wait);
-            if (!command && channel->closed())
+            auto message = channel->receive_for(cycle_wait);
+            if (!message && channel->closed())
                 break;
+            std::optional<PlayerCommand> command;
+            if (message)
+                command = std::move(*message);
             // Nothing may escape the thread; a failing cycle loses its command.
             try {
                 engine.cycle(std::move(command));
@@ -52,7 +62,7 @@ void audio_thread_main(std::shared_ptr<Channel<PlayerCommand>> channel, AudioEng
 
 // The one sending end: closing it ends the audio thread.
 struct Player::Sender {
-    Sender(std::shared_ptr<Channel<PlayerCommand>> channel, std::shared_ptr<ThreadEnd> end)
+    Sender(std::shared_ptr<AudioChannel> channel, std::shared_ptr<ThreadEnd> end)
         : channel(std::move(channel)), end(std::move(end)) {}
     Sender(const Sender&) = delete;
     Sender& operator=(const Sender&) = delete;
@@ -62,7 +72,7 @@ struct Player::Sender {
         end->changed.wait_for(lock, end_wait, [&] { return end->done; });
     }
 
-    const std::shared_ptr<Channel<PlayerCommand>> channel;
+    const std::shared_ptr<AudioChannel> channel;
     const std::shared_ptr<ThreadEnd> end;
 };
 
@@ -79,8 +89,9 @@ Result<Player> Player::start(PlayerOptions options) {
     config.status = player.m_status;
     config.clock = std::move(options.clock);
     config.diagnostic = std::move(options.diagnostic);
+    config.open_wait = options.open_wait;
     config.seek_limit = options.seek_limit;
-    auto channel = std::make_shared<Channel<PlayerCommand>>();
+    auto channel = std::make_shared<AudioChannel>();
     auto end = std::make_shared<ThreadEnd>();
     try {
         std::thread(audio_thread_main, channel, std::move(config), end).detach();
@@ -93,7 +104,7 @@ Result<Player> Player::start(PlayerOptions options) {
 
 void Player::send(PlayerCommand command) const {
     if (m_commands)
-        (void)m_commands->channel->send(std::move(command));
+        (void)m_commands->channel->send(std::optional<PlayerCommand>(std::move(command)));
 }
 
 PlayerStatus Player::status() const {

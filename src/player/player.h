@@ -24,7 +24,10 @@ struct PlayerOptions {
     std::shared_ptr<platform::AudioOutput> output{};
     AudioEngineConfig::Clock clock{};
     AudioEngineConfig::Diagnostic diagnostic{};
-    std::chrono::milliseconds seek_limit{3000};
+    // How long a cycle waits for a track's open or a seek before it goes on
+    // (the result is taken up later).
+    std::chrono::milliseconds open_wait{30};
+    std::chrono::milliseconds seek_limit{30};
 };
 
 // The engine's handle, kept in AppState: the sending end of the audio

@@ -17,7 +17,9 @@
 #include <iterator>
 #include <mutex>
 #include <numbers>
+#include <optional>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <thread>
@@ -107,6 +109,8 @@ public:
 
     bool ready() const { return m_ready; }
     const std::string& server() const { return m_server; }
+    // A stopped daemon takes connections and never answers.
+    void freeze(bool frozen) const { ::kill(m_daemon, frozen ? SIGSTOP : SIGCONT); }
     std::filesystem::path path(std::string_view name) const { return m_dir / name; }
 
 private:
@@ -151,6 +155,38 @@ TEST(PlayerSound, ATrackSoundsOnTheDefaultOutput) {
         player->send(PlayerCommand::Stop{});
         EXPECT_TRUE(eventually([&] { return !player->status().active; }));
         EXPECT_EQ(player->status().ended, 0u);
+    }
+    ::unsetenv("PULSE_SERVER");
+}
+
+// The microseconds after `label` in pactl's listing ("Buffer Latency: 92879 usec").
+std::optional<long> usec_after(const std::string& listing, const std::string& label) {
+    const auto at = listing.find(label);
+    if (at == std::string::npos)
+        return std::nullopt;
+    return std::strtol(listing.c_str() + at + label.size(), nullptr, 10);
+}
+
+TEST(PlayerSound, WhatTheMixerChangesReachesTheSinkWithin150Ms) {
+    // Pause, seek and volume act in our mixer: they are heard once what the
+    // sound server already holds of our stream has played.
+    PulseNullSink pulse;
+    ASSERT_TRUE(pulse.ready()) << "the sound server did not start";
+    ::setenv("PULSE_SERVER", pulse.server().c_str(), 1);
+    {
+        auto player = Player::start();
+        ASSERT_TRUE(player) << player.error().text;
+        player->play(fixture_track("long.wav"), false);
+        ASSERT_TRUE(eventually([&] { return player->status().position_secs > 1.0; }));
+        const auto listing = testing::run_process({"pactl", "list", "sink-inputs"},
+                                                  {{"PULSE_SERVER", pulse.server()}})
+                                 .out;
+        const auto buffer = usec_after(listing, "Buffer Latency: ");
+        const auto sink = usec_after(listing, "Sink Latency: ");
+        ASSERT_TRUE(buffer && sink) << listing;
+        EXPECT_LE(*buffer + *sink, 150'000) << listing;
+        // The device buffer is no longer SDL's usual 20 ms.
+        EXPECT_GE(*buffer + *sink, 40'000) << listing;
     }
     ::unsetenv("PULSE_SERVER");
 }
@@ -222,6 +258,48 @@ TEST(PlayerSound, ASoundServerThatNeverAnswersGivesTheDiagnosticNotAHang) {
             return lines.size() == 2;
         }));
         EXPECT_EQ(player->status(), PlayerStatus{});
+    }
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{
+                  "audio: no output device: the output device did not answer within 5 s",
+                  "audio: no output device: the output device has not answered an earlier open"}));
+    ::unsetenv("PULSE_SERVER");
+}
+
+TEST(PlayerSound, ReleasingAnOutputNeverWaitsOnAnOpenStuckInTheSoundServer) {
+    PulseNullSink pulse;
+    ASSERT_TRUE(pulse.ready()) << "the sound server did not start";
+    ::setenv("PULSE_SERVER", pulse.server().c_str(), 1);
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    {
+        auto player = Player::start({.diagnostic = [&](const std::string& line) {
+            std::lock_guard lock(mutex);
+            lines.push_back(line);
+        }});
+        ASSERT_TRUE(player) << player.error().text;
+        player->play(fixture_track("long.wav"), false);
+        ASSERT_TRUE(eventually([&] { return player->status().plays == 1; }));
+
+        // The sound server stops answering: the next Play's device open is
+        // stuck inside SDL, and the playing track's output is released.
+        pulse.freeze(true);
+        player->play(fixture_track("tone44s.wav"), false);
+        EXPECT_TRUE(eventually([&] {
+            std::lock_guard lock(mutex);
+            return !lines.empty();
+        }));
+        // The thread is back at its cycles.
+        player->play(fixture_track("tone44s.wav"), false);
+        EXPECT_TRUE(eventually(
+            [&] {
+                std::lock_guard lock(mutex);
+                return lines.size() == 2;
+            },
+            3s));
+        EXPECT_TRUE(eventually([&] { return !player->status().active; }, 3s));
+        pulse.freeze(false);
     }
     std::lock_guard lock(mutex);
     EXPECT_EQ(lines,

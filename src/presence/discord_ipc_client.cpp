@@ -20,7 +20,7 @@ namespace {
 // Replies carry no secrets, but titles may hold anything; a peer must never
 // be able to make dump() throw.
 std::string to_text(const json::Value& value) {
-    return value.dump(-1, ' ', false, json::Value::error_handler_t::replace);
+    return ipc_payload_text(value);
 }
 
 Error os_error(std::string_view what, int error) {
@@ -241,11 +241,12 @@ Result<DiscordIpcClient::Frame> DiscordIpcClient::read_frame(Deadline deadline) 
     std::string payload(header.length, '\0');
     if (auto read = read_exact(payload.data(), payload.size(), deadline); !read)
         return tl::unexpected(read.error());
+    auto decoded = decode_ipc_payload(payload);
+    if (!decoded)
+        return tl::unexpected(decoded.error());
     Frame frame;
     frame.opcode = header.opcode;
-    frame.payload = json::Value::parse(payload, nullptr, false);
-    if (frame.payload.is_discarded())
-        return fail("unreadable frame from discord");
+    frame.payload = std::move(*decoded);
     return frame;
 }
 

@@ -4,6 +4,9 @@
 // 32-bit numbers, the opcode and the payload's length, then the payload, a
 // UTF-8 JSON text.
 
+#include "base/json_read.h"
+#include "base/result.h"
+
 #include <array>
 #include <cstdint>
 #include <string>
@@ -35,5 +38,15 @@ inline std::string encode_ipc_frame(IpcOpcode opcode, std::string_view payload) 
 }
 
 IpcHeader decode_ipc_header(const std::array<unsigned char, ipc_header_size>& bytes);
+
+// Replies nest a few levels; copying, comparing and writing a value recurse
+// once per level, so a deeper one could exhaust the stack.
+inline constexpr std::size_t ipc_max_depth = 64;
+
+// A received payload as JSON: one value nested at most ipc_max_depth deep.
+[[nodiscard]] Result<json::Value> decode_ipc_payload(std::string_view payload);
+
+// A payload to send; text that is not UTF-8 is replaced, never thrown over.
+std::string ipc_payload_text(const json::Value& value);
 
 } // namespace lumisong

@@ -17,22 +17,6 @@ std::int64_t truncate_to_i64(double value) {
     return static_cast<std::int64_t>(value);
 }
 
-std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
-    std::int64_t sum;
-    if (!__builtin_add_overflow(a, b, &sum))
-        return sum;
-    return b > 0 ? std::numeric_limits<std::int64_t>::max()
-                 : std::numeric_limits<std::int64_t>::min();
-}
-
-std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
-    std::int64_t difference;
-    if (!__builtin_sub_overflow(a, b, &difference))
-        return difference;
-    return b < 0 ? std::numeric_limits<std::int64_t>::max()
-                 : std::numeric_limits<std::int64_t>::min();
-}
-
 json::Value build_activity(const PresenceUpdate& update, std::int64_t now_secs,
                            const std::string& cover_asset) {
     json::Value activity = json::Value::object();

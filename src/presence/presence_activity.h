@@ -3,6 +3,7 @@
 // The rich-presence activity object that the worker sends for one update.
 
 #include "base/json_read.h"
+#include "base/saturating.h"
 #include "presence/presence_message.h"
 
 #include <cstdint>
@@ -13,11 +14,6 @@ namespace lumisong {
 // Drops the fraction toward zero; NaN gives 0, values beyond the range give
 // the nearest limit.
 std::int64_t truncate_to_i64(double value);
-
-// Saturating arithmetic: a page can send any finite number, and the
-// timestamps must never overflow.
-std::int64_t saturating_add(std::int64_t a, std::int64_t b);
-std::int64_t saturating_sub(std::int64_t a, std::int64_t b);
 
 // The activity of kind Listening for `update` at `now_secs` (whole seconds
 // since 1970). `details` is the title and `state` the artist, both as given.

@@ -77,6 +77,7 @@ struct Transfer {
     enum class Body { Undecided, Audio, Json, Refused };
 
     std::shared_ptr<StreamBuffer> buffer;
+    DownloadCancel cancel;
     bool head_seen = false;
     std::optional<std::uint64_t> announced;
     Body body = Body::Undecided;
@@ -84,8 +85,12 @@ struct Transfer {
     std::vector<std::uint8_t> start; // the bytes before the verdict
     std::string json;                // a JSON reply, up to largest_json_reply
 
+    bool cancelled() const { return cancel && cancel->load(); }
+
     bool on_head(const net::HttpHead& head) {
         head_seen = true;
+        if (cancelled())
+            return false;
         if (refused_status(head.status))
             return refuse(status_text(head));
         if (json_content_type(head.content_type)) {
@@ -100,6 +105,8 @@ struct Transfer {
     }
 
     bool on_data(std::span<const char> chunk) {
+        if (cancelled())
+            return false;
         std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(chunk.data()),
                                             chunk.size());
         switch (body) {
@@ -232,6 +239,7 @@ asio::awaitable<void> run_download(NavidromeClient client, std::string song_id,
 
     auto transfer = std::make_shared<Transfer>();
     transfer->buffer = buffer;
+    transfer->cancel = options.cancel;
     auto home = co_await asio::this_coro::executor;
     Result<net::HttpHead, net::HttpError> outcome = tl::unexpected(net::HttpError{});
     try {
@@ -242,7 +250,7 @@ asio::awaitable<void> run_download(NavidromeClient client, std::string song_id,
         report("stream: request failed: error sending request");
         co_return;
     }
-    if (auto line = settle(*transfer, outcome, options.stall_limit))
+    if (auto line = settle(*transfer, outcome, options.stall_limit); line && !transfer->cancelled())
         report(*line);
 
     // Every announced byte arrived (also when the body broke off just after):

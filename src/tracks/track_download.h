@@ -16,6 +16,7 @@
 #include "decode/stream_buffer.h"
 #include "navidrome/navidrome_client.h"
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -32,19 +33,24 @@ namespace lumisong {
 // by the same time.
 inline constexpr std::chrono::seconds download_stall_limit{30};
 
-// Test-only settings; the app always uses the defaults.
+// Set from any thread to stop a download at its next byte: its buffer fails
+// and nothing is cached.
+using DownloadCancel = std::shared_ptr<std::atomic<bool>>;
+
+// Test-only settings, but for `cancel`, which the track source sets.
 struct DownloadOptions {
     std::chrono::seconds stall_limit = download_stall_limit;
     // Called on the runtime as the download's last step, after the cache
     // write and the prune, for tests that wait for a detached download.
     std::function<void()> ended;
+    DownloadCancel cancel;
 };
 
-// Fills `buffer` from the stream of `song_id`, never stopping early (a track
-// that nobody reads any more is still downloaded and cached). When every
-// announced byte has arrived the track is written to `file` (when there is
-// one) and `dir` is pruned (when there is one), off the runtime's workers.
-// Runs as a detached task on the runtime; nothing awaits or cancels it.
+// Fills `buffer` from the stream of `song_id`, never stopping early unless
+// cancelled (a track that nobody reads any more is still downloaded and
+// cached). When every announced byte has arrived the track is written to
+// `file` (when there is one) and `dir` is pruned (when there is one), off the
+// runtime's workers. Runs as a detached task on the runtime.
 asio::awaitable<void> download_track(NavidromeClient client, std::string song_id,
                                      std::optional<std::filesystem::path> dir,
                                      std::optional<std::filesystem::path> file,

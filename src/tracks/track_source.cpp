@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <list>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -20,6 +22,105 @@ struct CacheLookup {
     std::optional<std::filesystem::path> file; // none for the empty id: never cached
     std::optional<std::vector<std::uint8_t>> bytes;
 };
+
+// The downloads running now, oldest first, one per song of a signed-in
+// account. Every caller of one song gets a share of one handle to its buffer;
+// a download whose handle nobody holds any more is unused.
+class Downloads {
+public:
+    struct Started {
+        std::shared_ptr<StreamBuffer> handle;
+        bool fresh = false; // a new download, for the caller to start
+    };
+
+    // The running download of `key` (one that has not failed), or nothing.
+    std::shared_ptr<StreamBuffer> find(const std::string& key) {
+        std::lock_guard lock(m_mutex);
+        return find_locked(key);
+    }
+
+    // The running download of `key`, or a new one for `buffer` with
+    // `cancel`; making room cancels the oldest unused download. When every
+    // running one is in use, none is cancelled and the count goes over.
+    Started start(const std::string& key, std::shared_ptr<StreamBuffer> buffer,
+                  DownloadCancel cancel) {
+        std::lock_guard lock(m_mutex);
+        if (auto running = find_locked(key))
+            return {std::move(running), false};
+        if (m_running.size() >= max_downloads) {
+            for (auto it = m_running.begin(); it != m_running.end(); ++it) {
+                if (it->handle.expired()) {
+                    it->cancel->store(true);
+                    m_running.erase(it);
+                    break;
+                }
+            }
+        }
+        auto handle = share(buffer);
+        m_running.push_back({key, std::move(buffer), handle, std::move(cancel)});
+        return {std::move(handle), true};
+    }
+
+    // A download ended: it is no longer shared.
+    void ended(const StreamBuffer* buffer) {
+        std::lock_guard lock(m_mutex);
+        m_running.remove_if([buffer](const Entry& e) { return e.buffer.get() == buffer; });
+    }
+
+private:
+    struct Entry {
+        std::string key;
+        std::shared_ptr<StreamBuffer> buffer;
+        std::weak_ptr<StreamBuffer> handle;
+        DownloadCancel cancel;
+    };
+
+    // A pointer to the buffer whose count is the callers' alone: the
+    // download holds the buffer itself.
+    static std::shared_ptr<StreamBuffer> share(const std::shared_ptr<StreamBuffer>& buffer) {
+        auto holder = std::make_shared<std::shared_ptr<StreamBuffer>>(buffer);
+        return std::shared_ptr<StreamBuffer>(holder, holder->get());
+    }
+
+    std::shared_ptr<StreamBuffer> find_locked(const std::string& key) {
+        for (auto& e : m_running) {
+            if (e.key != key || e.buffer->failed())
+                continue;
+            auto handle = e.handle.lock();
+            if (!handle) {
+                handle = share(e.buffer);
+                e.handle = handle;
+            }
+            return handle;
+        }
+        return nullptr;
+    }
+
+    std::mutex m_mutex;
+    std::list<Entry> m_running;
+};
+
+Downloads& downloads() {
+    static Downloads* all = new Downloads; // never destroyed: detached downloads outlive main
+    return *all;
+}
+
+std::string download_key(const NavidromeClient& client, const std::string& song_id) {
+    return client.server + '\n' + client.username + '\n' + song_id;
+}
+
+asio::awaitable<void> run_download(NavidromeClient client, std::string song_id,
+                                   std::optional<std::filesystem::path> dir,
+                                   std::optional<std::filesystem::path> file,
+                                   std::shared_ptr<StreamBuffer> buffer, DownloadOptions options) {
+    auto ended = std::move(options.ended);
+    options.ended = nullptr;
+    co_await download_track(std::move(client), std::move(song_id), std::move(dir), std::move(file),
+                            buffer, std::move(options));
+    downloads().ended(buffer.get());
+    if (ended)
+        ended();
+}
 
 constexpr bool id_character(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
@@ -39,6 +140,11 @@ asio::awaitable<Result<std::shared_ptr<StreamBuffer>>>
 track_source(SignedInClient& signed_in, std::string song_id, DownloadOptions options) {
     if (!valid_song_id(song_id))
         co_return fail("invalid song id");
+    // A song being downloaded is read from its download, not fetched again.
+    if (auto client = current_client(signed_in)) {
+        if (auto running = downloads().find(download_key(*client, song_id)))
+            co_return running;
+    }
 
     CacheLookup found = co_await blocking_io([&song_id] {
         CacheLookup lookup;
@@ -56,11 +162,15 @@ track_source(SignedInClient& signed_in, std::string song_id, DownloadOptions opt
     if (!client)
         co_return tl::unexpected(std::move(client.error()));
     auto buffer = StreamBuffer::create();
+    options.cancel = std::make_shared<std::atomic<bool>>(false);
+    auto started = downloads().start(download_key(*client, song_id), buffer, options.cancel);
+    if (!started.fresh)
+        co_return started.handle;
     auto runtime = co_await asio::this_coro::executor;
-    spawn_detached(runtime,
-                   download_track(std::move(*client), std::move(song_id), std::move(found.dir),
-                                  std::move(found.file), buffer, options));
-    co_return buffer;
+    spawn_detached(runtime, run_download(std::move(*client), std::move(song_id),
+                                         std::move(found.dir), std::move(found.file),
+                                         std::move(buffer), std::move(options)));
+    co_return started.handle;
 }
 
 } // namespace lumisong

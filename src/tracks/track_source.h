@@ -3,8 +3,11 @@
 // The track source: a song id in, a StreamBuffer out that the audio thread
 // can start decoding at once. A fresh copy in the track cache gives a
 // complete buffer (no client needed, so cached songs play while signed out);
-// otherwise an empty buffer comes back at once while a download of its own
-// fills it. Two calls for one uncached song start two downloads.
+// otherwise an empty buffer comes back at once while a download fills it.
+// A song has one download at a time, shared by every caller (the prepared
+// track, a play, a preload). At most `max_downloads` run at once: a new one
+// beyond them cancels the oldest that no caller holds any more (its buffer
+// fails and it is not cached).
 
 #include "base/result.h"
 #include "decode/stream_buffer.h"
@@ -18,6 +21,8 @@
 #include <asio/awaitable.hpp>
 
 namespace lumisong {
+
+inline constexpr std::size_t max_downloads = 4;
 
 // Every character is one of A-Z, a-z, 0-9, "-" and "_" (so the id is a plain
 // file name); the empty id passes.

@@ -23,6 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::CacheHome;
+using testing::Fault;
 using testing::TestMusicServer;
 
 std::string text_of(const std::vector<std::uint8_t>& bytes) {
@@ -145,24 +146,64 @@ TEST_F(TrackSource, StaleAndFutureCopiesAreDownloadedAgain) {
     }
 }
 
-TEST_F(TrackSource, TwoCallsForOneSongAreTwoDownloads) {
+TEST_F(TrackSource, CallsForOneSongShareOneDownload) {
     sign_in();
     const std::string track = served("tr-2-1");
     m_server.clear_requests();
+    m_server.set_fault("stream", Fault::held());
     auto first = source("tr-2-1");
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(m_server.wait_for_held(1, 10s));
+    // A play and a feeder tick while it runs: the same buffer. So too once
+    // nobody holds it any more, for as long as it runs.
     auto second = source("tr-2-1");
-    ASSERT_TRUE(first && second);
-    EXPECT_NE(first->get(), second->get());
-    wait_for_downloads();
-    EXPECT_EQ(m_server.requests_for("stream").size(), 2u);
-    EXPECT_EQ(testing::file_text(tracks() / "tr-2-1"), track);
-    EXPECT_EQ(CacheHome::names(tracks()), std::vector<std::string>{"tr-2-1"});
-
-    // Now cached: a third call downloads nothing.
+    ASSERT_TRUE(second);
+    EXPECT_EQ(first->get(), second->get());
+    const StreamBuffer* shared = first->get();
+    first->reset();
+    second->reset();
     auto third = source("tr-2-1");
     ASSERT_TRUE(third);
-    EXPECT_TRUE((*third)->complete_len());
-    EXPECT_EQ(m_server.requests_for("stream").size(), 2u); // the two above only
+    EXPECT_EQ(third->get(), shared);
+    m_server.clear_faults();
+    m_server.release();
+    StreamReader reader(*third);
+    auto all = reader.read_to_end();
+    ASSERT_TRUE(all) << all.error().text;
+    EXPECT_EQ(text_of(*all), track);
+    wait_for_downloads();
+    EXPECT_EQ(m_server.requests_for("stream").size(), 1u);
+    EXPECT_EQ(testing::file_text(tracks() / "tr-2-1"), track);
+
+    // Now cached: a later call downloads nothing.
+    auto cached = source("tr-2-1");
+    ASSERT_TRUE(cached);
+    EXPECT_TRUE((*cached)->complete_len());
+    EXPECT_EQ(m_server.requests_for("stream").size(), 1u);
+}
+
+TEST_F(TrackSource, ANewDownloadBeyondFourCancelsTheOldestUnusedOne) {
+    sign_in();
+    m_server.set_fault("stream", Fault::held());
+    // The first stays in use (the song playing); the second is skipped.
+    auto playing = source("tr-1-1");
+    ASSERT_TRUE(playing);
+    for (const char* id : {"tr-1-2", "tr-1-3", "tr-2-1"})
+        ASSERT_TRUE(source(id)) << id;
+    ASSERT_TRUE(m_server.wait_for_held(4, 10s));
+    auto fifth = source("tr-2-2");
+    ASSERT_TRUE(fifth);
+    ASSERT_TRUE(m_server.wait_for_held(5, 10s));
+    m_server.clear_faults();
+    m_server.release();
+    wait_for_downloads();
+    // tr-1-2, the oldest nobody held, was cancelled: not cached. The one in
+    // use and the newer ones were.
+    EXPECT_EQ(m_server.requests_for("stream").size(), 5u);
+    EXPECT_FALSE(fs::exists(tracks() / "tr-1-2"));
+    for (const char* id : {"tr-1-1", "tr-1-3", "tr-2-1", "tr-2-2"})
+        EXPECT_EQ(testing::file_text(tracks() / id), served(id)) << id;
+    EXPECT_FALSE((*playing)->failed());
 }
 
 TEST_F(TrackSource, TheEmptyIdIsNeverCached) {

@@ -180,7 +180,7 @@ async function playSong(album, title) {
   assert.ok(opened);
   await eventually(
     () =>
-      js(`const row = [...document.querySelectorAll('.song-row')].find((r) => r.textContent.includes(arguments[0]));
+      js(`const row = [...document.querySelectorAll('.song-row, .track-row')].find((r) => r.textContent.includes(arguments[0]));
           if (row) row.click(); return !!row;`, [title]),
     20000,
     `song ${title} listed`,
@@ -397,7 +397,10 @@ describe("the playheads", () => {
       const column = await js(`const canvas = document.querySelector('canvas.wave-seek');
         const ctx = canvas.getContext('2d'); const x = Math.round(canvas.width / 2);
         const at = (dx, y) => [...ctx.getImageData(x + dx, y, 1, 1).data];
-        return [0.05, 0.3, 0.45].map((y) => at(0, Math.round(canvas.height * y)));`);
+        // The marker may sit between two pixel columns: the stronger of the
+        // three around the middle.
+        const strongest = (y) => [-1, 0, 1].map((dx) => at(dx, y)).reduce((a, b) => (b[3] > a[3] ? b : a));
+        return [0.05, 0.3, 0.45].map((y) => strongest(Math.round(canvas.height * y)));`);
       // Opaque: the marker itself, not the line's glow.
       const lit = column.map(([, , , a]) => a > 200);
       const expected = { line: [true, true, true], dot: [false, false, true], pacman: [false, true, true], none: [false, false, false] };

@@ -29,12 +29,16 @@ protected:
     using Clock = std::chrono::steady_clock;
 
     // Puts the engine on `output` (before any command runs), its fades timed
-    // by `clock` when one is given.
+    // by `clock` when one is given. Each cycle waits up to `open_wait` for a
+    // track to open: long by default, so that the moments a test sees on a
+    // manual device are those of a fast machine.
     void use_output(std::shared_ptr<platform::AudioOutput> output,
-                    AudioEngineConfig::Clock clock = {}) {
+                    AudioEngineConfig::Clock clock = {},
+                    std::chrono::milliseconds open_wait = std::chrono::seconds(5)) {
         PlayerOptions options;
         options.output = std::move(output);
         options.clock = std::move(clock);
+        options.open_wait = open_wait;
         auto player = Player::start(std::move(options));
         ASSERT_TRUE(player) << player.error().text;
         state().player = std::move(*player);

@@ -35,9 +35,12 @@ asio::awaitable<Result<std::shared_ptr<StreamBuffer>>> source(AppState& state,
 
 // A start that is negative or too large for a duration is clamped (see
 // Player::duration_from_secs): the page only sends saved positions.
+// The newest play wins: one whose track took longer to ready than a later
+// play's starts nothing and still answers null (the page has moved on).
 asio::awaitable<CommandResult> player_play(CommandContext context, std::string song_id, bool fade,
                                            std::optional<double> start_paused_at) {
     AppState& state = context.state;
+    const auto mine = state.plays_begun.with([](std::uint64_t& begun) { return ++begun; });
     auto buffer = prepared_buffer(state, song_id);
     if (!buffer) {
         auto sourced = co_await source(state, std::move(song_id));
@@ -45,7 +48,10 @@ asio::awaitable<CommandResult> player_play(CommandContext context, std::string s
             co_return tl::unexpected(std::move(sourced.error()));
         buffer = std::move(*sourced);
     }
-    state.player.play(std::move(buffer), fade, start_paused_at);
+    state.plays_begun.with([&](const std::uint64_t& begun) {
+        if (begun == mine)
+            state.player.play(std::move(buffer), fade, start_paused_at);
+    });
     co_return json_null();
 }
 

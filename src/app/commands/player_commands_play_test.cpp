@@ -6,6 +6,12 @@
 #include "app/app_state.h"
 #include "support/playback_test_support.h"
 
+#include <chrono>
+#include <fcntl.h>
+#include <future>
+#include <thread>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 namespace lumisong {
@@ -13,7 +19,35 @@ namespace {
 
 using testing::Fault;
 
-class PlayCommands : public testing::PlaybackTest {};
+class PlayCommands : public testing::PlaybackTest {
+protected:
+    // A silent 16-bit stereo WAV of `bytes` of samples, sparse on disk,
+    // under `id` in the track cache: reading it takes a while.
+    void cache_large_wav(const std::string& id, std::uint32_t bytes) {
+        std::filesystem::create_directories(tracks());
+        auto le = [](std::string& out, std::uint32_t value, int size) {
+            for (int i = 0; i < size; ++i)
+                out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+        };
+        std::string head = "RIFF";
+        le(head, 36 + bytes, 4);
+        head += "WAVEfmt ";
+        le(head, 16, 4);
+        le(head, 1, 2);
+        le(head, 2, 2);
+        le(head, 44100, 4);
+        le(head, 44100 * 4, 4);
+        le(head, 4, 2);
+        le(head, 16, 2);
+        head += "data";
+        le(head, bytes, 4);
+        int fd = ::open((tracks() / id).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, head.data(), head.size()), static_cast<ssize_t>(head.size()));
+        ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(head.size() + bytes)), 0);
+        ::close(fd);
+    }
+};
 
 TEST_F(PlayCommands, RefusedCallsAnswerTheirErrorAndSendNothing) {
     cache_fixture("cached", "tone44s.wav");
@@ -150,6 +184,32 @@ TEST_F(PlayCommands, APreparedTrackWhoseDownloadFailedIsPreparedAgain) {
     EXPECT_TRUE(status.active);
     EXPECT_EQ(stream_requests("tr-2-2"), 2u);
     EXPECT_EQ(state().prepared_next.copy()->buffer, failed->buffer);
+}
+
+TEST_F(PlayCommands, TheNewestPlayWinsOverAnOlderOneThatIsReadyLater) {
+    sign_in();
+    cache_large_wav("large", 256u << 20);
+    auto older = std::async(std::launch::async, [&] {
+        return call("player_play", {{"songId", "large"}, {"fade", false}});
+    });
+    // Once it has begun, as a user's second click does.
+    ASSERT_TRUE(eventually([&] { return state().plays_begun.copy() == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto newer = call("player_play", {{"songId", "tr-1-1"}, {"fade", false}});
+    ASSERT_TRUE(newer.ok) << newer.text;
+    auto answer = older.get();
+    ASSERT_TRUE(answer.ok) << answer.text;
+    EXPECT_EQ(answer.text, "null");
+
+    // The engine plays the newer song, three seconds long, to its end within
+    // 40 s of sound: the large one would take 25 minutes.
+    ASSERT_TRUE(eventually([&] { return state().player.status().active; }));
+    for (int i = 0; i < 400 && state().player.status().ended == 0; ++i)
+        m_output->pull(4410);
+    auto status = state().player.status();
+    EXPECT_EQ(status.ended, 1u) << status.plays << " plays, at " << status.position_secs << " s";
+    EXPECT_FALSE(status.active);
+    EXPECT_EQ(stream_requests("tr-1-1"), 1u);
 }
 
 TEST_F(PlayCommands, SetUpcomingStoresTheListWithTheAdvancesCountedSoFar) {

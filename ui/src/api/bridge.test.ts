@@ -20,7 +20,7 @@ describe("argument objects", () => {
     { name: "update playlist without optionals", call: () => bridge.ndUpdatePlaylist("p1"), cmd: "nd_update_playlist", args: { playlistId: "p1" } },
     { name: "update playlist public", call: () => bridge.ndUpdatePlaylist("p1", undefined, false), cmd: "nd_update_playlist", args: { playlistId: "p1", public: false } },
     { name: "lyrics of a bare song", call: () => bridge.ndGetLyrics({ id: "s1", title: "T" }), cmd: "nd_get_lyrics", args: { songId: "s1", artist: "", title: "T", album: "", duration: null } },
-    { name: "spectrum default bands", call: () => bridge.vizSpectrum(), cmd: "viz_spectrum", args: { bands: 72 } },
+    { name: "spectrum default bands", call: () => bridge.vizSpectrum(), cmd: "viz_spectrum", args: { bands: 72, format: "f32le" } },
     { name: "credential load", call: () => bridge.credentialLoad("http://s", "u"), cmd: "credential_load", args: { server: "http://s", username: "u" } },
     { name: "no arguments", call: () => bridge.playerStatus(), cmd: "player_status", args: {} },
   ];
@@ -61,7 +61,7 @@ describe("results", () => {
   });
 
   it("visualiser arrays become 32-bit floats", async () => {
-    installHost(() => ({ ok: [0.5, -1] }));
+    installHost(() => ({ ok: btoa(String.fromCharCode(...new Uint8Array(new Float32Array([0.5, -1]).buffer))) }));
     const samples = await bridge.vizSamples();
     expect(samples).toBeInstanceOf(Float32Array);
     expect(Array.from(samples)).toEqual([0.5, -1]);

@@ -110,9 +110,8 @@ export const playerSeek = (positionSecs: number) => invoke<null>("player_seek", 
 export const playerSetVolume = (volume: number) => invoke<null>("player_set_volume", { volume });
 export const playerStatus = () => invoke<PlayerStatus>("player_status");
 export const eqSet = (gains: number[], enabled: boolean) => invoke<null>("eq_set", { gains, enabled });
-export const vizSamples = () => invoke<number[]>("viz_samples").then((samples) => new Float32Array(samples));
-export const vizSpectrum = (bands = 72) =>
-  invoke<number[]>("viz_spectrum", { bands }).then((levels) => new Float32Array(levels));
+// The visualiser's data travels in its compact form (see vizTransport).
+export { vizSamples, vizSpectrum } from "./vizTransport";
 
 // Now playing and updates.
 export const mediaUpdate = (record: MediaRecord) => invoke<null>("media_update", { ...record });

@@ -472,6 +472,18 @@ describe("status poll", () => {
     expect(t.named("playerPlay").map((call) => call[1])).toEqual(c.plays);
   });
 
+  it("an end with nothing to follow shows Play, which starts the last song again", async () => {
+    const t = await playing(songs("a", "b"), 1);
+    await t.poll({ plays: 1 });
+    expect(t.c.paused()).toBe(false);
+    await t.poll({ ended: 1 });
+    expect(t.c.paused()).toBe(true);
+    await t.c.togglePause();
+    expect(t.named("playerPlay").map((call) => call[1])).toEqual(["b"]);
+    expect(t.named("playerResume")).toEqual([]);
+    expect(t.c.paused()).toBe(false);
+  });
+
   it("an end while a start is pending is not acted on", async () => {
     const t = await playing(songs("a", "b", "c"), 0);
     t.holdPlays(true);

@@ -15,7 +15,6 @@ export const VOLUME_KEY = "lumisong.volume";
 export const REPEAT_KEY = "lumisong.repeat";
 
 export const POLL_MS = 250;
-const PAUSED_POLL_EVERY = 16;
 const UPCOMING_LIMIT = 50;
 const SESSION_LIMIT = 1000;
 const SESSION_BEFORE = 200;
@@ -100,6 +99,8 @@ export function createController(deps: ControllerDeps) {
   let radioSeed = "";
   let advancedBase = -1;
   let endedBase = -1;
+  // The queue played to its end and nothing followed.
+  let finished = false;
   // The engine's `plays` count at the newest status; -1 before the first.
   let lastPlays = -1;
   // Advances counted while a start is pending: dropped when it succeeds (the
@@ -219,6 +220,7 @@ export function createController(deps: ControllerDeps) {
     if (token !== playToken) return;
     heldAdvances = 0;
     startGuard = playsBefore >= 0 ? { plays: playsBefore, until: now() + START_GUARD_MS } : null;
+    finished = false;
     batch(() => {
       setPaused(false);
       setLoading(false);
@@ -261,7 +263,16 @@ export function createController(deps: ControllerDeps) {
     else if (index() > 0) void playIndex(index() - 1);
   }
 
+  // The engine has nothing left to play: the bar offers Play, which starts
+  // the last song again.
+  function finishQueue(): void {
+    finished = true;
+    setPaused(true);
+    void publishNowPlaying(current(), position(), true);
+  }
+
   async function togglePause(): Promise<void> {
+    if (finished && paused() && index() >= 0) return playIndex(index());
     const wasPaused = paused();
     try {
       if (wasPaused) await bridge.playerResume();
@@ -444,20 +455,14 @@ export function createController(deps: ControllerDeps) {
       endedBase = status.ended;
       if (nextAutoIndex() >= 0) autoNext();
       else if (radio() && (await extendWithSimilar())) autoNext();
+      else finishQueue();
     }
   }
 
   function startPolling(): void {
     if (pollTimer !== null) return;
     const every = deps.setInterval ?? ((run: () => void, ms: number) => setInterval(run, ms));
-    // Paused, nothing moves: an occasional status keeps the page in step
-    // without a round trip to the host four times a second.
-    let skipped = 0;
-    pollTimer = every(() => {
-      if (paused() && !loading() && ++skipped < PAUSED_POLL_EVERY) return;
-      skipped = 0;
-      void tick();
-    }, POLL_MS);
+    pollTimer = every(() => void tick(), POLL_MS);
   }
 
   function stopPolling(): void {
