@@ -3,6 +3,7 @@
 
 #include "platform/webview_gtk.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace lumisong::platform::gtk {
@@ -117,6 +118,8 @@ void GtkWebViewHost::open_externally(const std::string& uri, std::unique_ptr<Pag
 
 void GtkWebViewHost::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
     auto* host = static_cast<GtkWebViewHost*>(self);
+    if (event == WEBKIT_LOAD_FINISHED && host->m_spec.trace_startup && !host->m_painted)
+        std::fprintf(stderr, "startup: page loaded after %.0f ms\n", ms_since_process_start());
     if (event != WEBKIT_LOAD_FINISHED || !host->m_unloading)
         return;
     const char* uri = webkit_web_view_get_uri(view);

@@ -164,6 +164,14 @@ Result<void> GtkWebViewHost::create_main_window(const WindowSpec& spec) {
                      G_CALLBACK(&GtkWebViewHost::on_permission_request), this);
 
     gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
+    if (m_spec.trace_startup) {
+        g_signal_connect(m_window, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) {
+                             std::fprintf(stderr, "startup: window mapped after %.0f ms\n",
+                                          ms_since_process_start());
+                             return FALSE;
+                         }),
+                         nullptr);
+    }
     gtk_widget_show_all(m_window);
     return {};
 }

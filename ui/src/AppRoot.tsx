@@ -1,10 +1,10 @@
 // The page: one root holding all state (the playback controller and the
 // shell around it) and placing every other component.
 
-import { Match, onCleanup, onMount, Show, Switch } from "solid-js";
+import { createEffect, Match, onCleanup, onMount, Show, Switch } from "solid-js";
 
 import * as bridge from "./api/bridge";
-import { appWindow, listen, setSaveHandler } from "./api/platform";
+import { appWindow, listen, reportFirstPaint, setSaveHandler } from "./api/platform";
 import type { Song, View } from "./api/types";
 import ContextMenu from "./components/ContextMenu";
 import LoginScreen from "./components/LoginScreen";
@@ -269,6 +269,11 @@ export default function AppRoot() {
   });
   onCleanup(installDropGuard());
   onMount(() => void shell.boot());
+  // The first paint that counts is the first real screen (login or frame),
+  // not the empty one shown while the saved login is read.
+  createEffect(() => {
+    if (!shell.booting()) reportFirstPaint();
+  });
   onCleanup(() => shell.dispose());
   return (
     <div class="frame">

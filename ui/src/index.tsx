@@ -1,9 +1,8 @@
 import { render } from "solid-js/web";
 
-import { installDragRegions, reportFirstPaint } from "./api/platform";
+import { installDragRegions } from "./api/platform";
 import AppRoot from "./AppRoot";
 import "./styles/index.css";
 
 installDragRegions();
 render(() => <AppRoot />, document.getElementById("root")!);
-reportFirstPaint();
