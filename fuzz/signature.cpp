@@ -2,7 +2,7 @@
 // whatever was read.
 
 #include "fuzz_support.h"
-#include "platform/updater_signature.h"
+#include "update/updater_signature.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace lumisong;

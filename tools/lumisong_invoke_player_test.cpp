@@ -3,7 +3,7 @@
 // on the system's output (the test services' null sink, else SDL's disk
 // writer). The program ends cleanly with its audio thread running.
 
-#include "platform/updater_signature.h"
+#include "update/updater_signature.h"
 #include "support/invoke_playback.h"
 #include "support/invoke_process.h"
 #include "support/temp_dir.h"

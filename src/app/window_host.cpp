@@ -6,7 +6,7 @@
 #include "app/page_assets.h"
 #include "app/startup_failed.h"
 #include "art/art_scheme.h"
-#include "platform/dirs.h"
+#include "storage/dirs.h"
 
 #include <cassert>
 #include <chrono>

@@ -1,8 +1,8 @@
 #include "art/art_cache.h"
 
 #include "art/art_image.h"
-#include "platform/cache_file.h"
-#include "platform/dirs.h"
+#include "storage/cache_file.h"
+#include "storage/dirs.h"
 
 namespace lumisong {
 

@@ -3,7 +3,7 @@
 #include "base/channel.h"
 #include "base/guarded.h"
 #include "base/result.h"
-#include "platform/audio_output.h"
+#include "audio_out/audio_output.h"
 #include "player/audio_engine.h"
 #include "player/equaliser.h"
 #include "player/player_command.h"

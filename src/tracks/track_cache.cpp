@@ -1,7 +1,7 @@
 #include "tracks/track_cache.h"
 
-#include "platform/cache_file.h"
-#include "platform/dirs.h"
+#include "storage/cache_file.h"
+#include "storage/dirs.h"
 
 #include <algorithm>
 #include <dirent.h>
