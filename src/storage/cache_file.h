@@ -16,6 +16,12 @@
 
 namespace lumisong::platform {
 
+// Fresh: modified not later than `now` (a file dated ahead was written under
+// another clock), and at most `max_age` whole seconds before it (fractions
+// dropped).
+bool cache_file_is_fresh(std::chrono::system_clock::time_point modified,
+                         std::chrono::system_clock::time_point now, std::chrono::seconds max_age);
+
 struct CacheFileInfo {
     std::uint64_t size = 0;
     std::chrono::system_clock::time_point modified;

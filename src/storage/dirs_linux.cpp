@@ -40,7 +40,10 @@ std::optional<std::filesystem::path> app_cache_dir() { return xdg_dir("XDG_CACHE
 
 std::optional<std::filesystem::path> app_data_dir() { return xdg_dir("XDG_DATA_HOME", ".local/share"); }
 
-std::optional<std::filesystem::path> cache_folder(std::string_view name, std::string_view fallback_name) {
+namespace {
+
+std::optional<std::filesystem::path> find_cache_folder(std::string_view name,
+                                                       std::string_view fallback_name) {
     if (auto base = app_cache_dir()) {
         std::error_code error;
         auto folder = *base / name;
@@ -59,6 +62,17 @@ std::optional<std::filesystem::path> cache_folder(std::string_view name, std::st
     if (!usable_folder(folder, true))
         return std::nullopt;
     return folder;
+}
+
+} // namespace
+
+std::optional<std::filesystem::path> cache_folder(std::string_view name, std::string_view fallback_name) {
+    // Paths are built in memory, which may run out: then no folder is usable.
+    try {
+        return find_cache_folder(name, fallback_name);
+    } catch (...) {
+        return std::nullopt;
+    }
 }
 
 } // namespace lumisong::platform
