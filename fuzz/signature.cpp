@@ -1,6 +1,7 @@
 // The minisign readers: key, signature and base64, then a verification with
 // whatever was read.
 
+#include "base/base64.h"
 #include "fuzz_support.h"
 #include "update/updater_signature.h"
 

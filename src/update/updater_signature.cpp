@@ -1,5 +1,7 @@
 #include "update/updater_signature.h"
 
+#include "base/base64.h"
+
 #include <algorithm>
 #include <memory>
 #include <vector>
@@ -19,32 +21,6 @@ struct MdContextDeleter {
 
 constexpr std::string_view untrusted_prefix = "untrusted comment: ";
 constexpr std::string_view trusted_prefix = "trusted comment: ";
-
-int base64_value(char c) {
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    if (c == '+')
-        return 62;
-    if (c == '/')
-        return 63;
-    return -1;
-}
-
-bool ascii_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
-std::string_view trim_ascii(std::string_view text) {
-    while (!text.empty() && ascii_space(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && ascii_space(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
 
 // The lines of a key or signature file; "\r\n" ends a line as "\n" does, and
 // one final line end is allowed.
@@ -98,39 +74,6 @@ bool blake2b512(std::string_view data, std::array<unsigned char, 64>& digest) {
 }
 
 } // namespace
-
-Result<std::string> decode_base64(std::string_view text) {
-    text = trim_ascii(text);
-    if (text.size() % 4 != 0)
-        return fail("not base64");
-    std::string out;
-    out.reserve(text.size() / 4 * 3);
-    for (std::size_t i = 0; i < text.size(); i += 4) {
-        bool last = i + 4 == text.size();
-        int values[4];
-        int padding = 0;
-        for (int j = 0; j < 4; ++j) {
-            char c = text[i + j];
-            if (c == '=' && last && j >= 2) {
-                values[j] = 0;
-                ++padding;
-                continue;
-            }
-            if (padding > 0 || (values[j] = base64_value(c)) < 0)
-                return fail("not base64");
-        }
-        std::uint32_t group = (values[0] << 18) | (values[1] << 12) | (values[2] << 6) | values[3];
-        // Bits that padding hides must be zero, so each text has one meaning.
-        if ((padding == 1 && (group & 0xff)) || (padding == 2 && (group & 0xffff)))
-            return fail("not base64");
-        out += static_cast<char>(group >> 16);
-        if (padding < 2)
-            out += static_cast<char>((group >> 8) & 0xff);
-        if (padding < 1)
-            out += static_cast<char>(group & 0xff);
-    }
-    return out;
-}
 
 Result<MinisignPublicKey> parse_minisign_public_key(std::string_view base64_text) {
     auto text = decode_base64(base64_text);

@@ -38,10 +38,6 @@ struct MinisignSignature {
     std::array<std::uint8_t, 64> global_signature{};
 };
 
-// Strict standard base64 with "=" padding; white space at either end is
-// ignored, any inside is not.
-[[nodiscard]] Result<std::string> decode_base64(std::string_view text);
-
 // The configured key: base64 of a public-key file, or the key line alone.
 [[nodiscard]] Result<MinisignPublicKey> parse_minisign_public_key(std::string_view base64_text);
 // The manifest's signature: base64 of a signature file.

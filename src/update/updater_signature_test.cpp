@@ -1,4 +1,5 @@
 #include "update/updater_signature.h"
+#include "base/base64.h"
 #include "support/minisign_signer.h"
 
 #include <string>
@@ -9,7 +10,6 @@ namespace lumisong::platform {
 namespace {
 
 using namespace std::string_literals;
-using testing::encode_base64;
 using testing::MinisignSigner;
 
 // The lines of a signature file, to spoil one of them.
@@ -146,32 +146,6 @@ TEST_F(MinisignVerify, TakesTheKeyLineAloneAsWell) {
     auto key_line = lines_of(file).at(1);
     std::string package = "x";
     EXPECT_TRUE(verify(key_line, signer->sign(package, "c"), package).has_value());
-}
-
-TEST(Base64, DecodesStrictly) {
-    struct Case {
-        const char* input;
-        std::optional<std::string> expected;
-    } cases[] = {
-        {"", ""},
-        {"Zg==", "f"},
-        {"Zm8=", "fo"},
-        {"Zm9v", "foo"},
-        {" Zm9v\n", "foo"},
-        {"Zm 9v", std::nullopt},
-        {"Zm9", std::nullopt},
-        {"Z===", std::nullopt},
-        {"Zg=a", std::nullopt},
-        {"Zh==", std::nullopt}, // bits under the padding
-        {"Zg==Zg==", std::nullopt},
-        {"Zm9-", std::nullopt},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.input);
-        auto decoded = decode_base64(c.input);
-        EXPECT_EQ(decoded ? std::optional<std::string>(*decoded) : std::nullopt, c.expected);
-    }
-    EXPECT_EQ(testing::encode_base64("fo"), "Zm8=");
 }
 
 } // namespace
