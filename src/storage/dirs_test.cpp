@@ -9,33 +9,13 @@
 #include <fstream>
 
 #include "storage/cache_file.h"
+#include "support/cache_home.h"
 
 namespace lumisong::platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : m_name(name) {
-        if (const char* old = std::getenv(name))
-            m_old = old;
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (m_old)
-            setenv(m_name, m_old->c_str(), 1);
-        else
-            unsetenv(m_name);
-    }
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
+using testing::ScopedEnv;
 
 struct TempRoot {
     fs::path path = fs::temp_directory_path() / ("lumisong-dirs-test-" + std::to_string(getpid()));
@@ -57,16 +37,16 @@ TEST(Dirs, FollowXdgThenHome) {
         EXPECT_EQ(app_cache_dir(), root.path / ".cache" / "dev.ferncroft.lumisong");
     }
     {
-        ScopedEnv cache("XDG_CACHE_HOME", nullptr);
-        ScopedEnv home("HOME", nullptr);
+        ScopedEnv cache("XDG_CACHE_HOME", std::nullopt);
+        ScopedEnv home("HOME", std::nullopt);
         EXPECT_EQ(app_cache_dir(), std::nullopt);
     }
 }
 
 TEST(Dirs, CacheFolderFallsBackToAPrivateTemporaryFolder) {
     TempRoot root;
-    ScopedEnv cache("XDG_CACHE_HOME", nullptr);
-    ScopedEnv home("HOME", nullptr);
+    ScopedEnv cache("XDG_CACHE_HOME", std::nullopt);
+    ScopedEnv home("HOME", std::nullopt);
     ScopedEnv tmp("TMPDIR", root.path.c_str());
 
     auto folder = cache_folder("art", "lumisong-art");
