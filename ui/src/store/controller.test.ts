@@ -55,9 +55,16 @@ function setup(options: { storage?: Record<string, string>; settings?: Partial<{
   let status: PlayerStatus = { positionSecs: 0, paused: false, ended: 0, active: true, advanced: 0, plays: 0 };
   const pendingPlays: { id: string; resolve: () => void; reject: (r: unknown) => void }[] = [];
   let holdPlays = false;
+  // Calls of a held command wait here, in call order, until the test answers.
+  const held = new Map<string, { args: unknown[]; resolve: (value?: unknown) => void; reject: (r: unknown) => void }[]>();
+  const answer = (name: string, args: unknown[], value: () => Promise<unknown>) => {
+    const waiting = held.get(name);
+    if (!waiting) return value();
+    return new Promise((resolve, reject) => waiting.push({ args, resolve, reject }));
+  };
   const record = (name: string) => (...args: unknown[]) => {
     calls.push([name, ...args]);
-    return options.refuse?.includes(name) ? Promise.reject("server error: no") : Promise.resolve(null);
+    return answer(name, args, () => (options.refuse?.includes(name) ? Promise.reject("server error: no") : Promise.resolve(null)));
   };
   const bridge: ControllerBridge = {
     playerPlay: (songId: string, fade?: boolean, startPausedAt?: number) => {
@@ -75,11 +82,13 @@ function setup(options: { storage?: Record<string, string>; settings?: Partial<{
     ndSetStarred: record("ndSetStarred") as ControllerBridge["ndSetStarred"],
     ndGetSimilar: (id: string, count?: number) => {
       calls.push(["ndGetSimilar", id, count]);
-      return options.similar === "fail" ? Promise.reject("network error: x") : Promise.resolve(options.similar ?? []);
+      return answer("ndGetSimilar", [id, count], () =>
+        options.similar === "fail" ? Promise.reject("network error: x") : Promise.resolve(options.similar ?? []),
+      ) as Promise<Song[]>;
     },
     ndCoverUrl: (id: string, size?: number) => {
       calls.push(["ndCoverUrl", id, size]);
-      return Promise.resolve(`https://cover/${id}`);
+      return answer("ndCoverUrl", [id, size], () => Promise.resolve(`https://cover/${id}`)) as Promise<string>;
     },
     mediaUpdate: record("mediaUpdate") as ControllerBridge["mediaUpdate"],
     mediaClear: record("mediaClear") as ControllerBridge["mediaClear"],
@@ -111,6 +120,11 @@ function setup(options: { storage?: Record<string, string>; settings?: Partial<{
     logs,
     pendingPlays,
     holdPlays: (hold: boolean) => (holdPlays = hold),
+    // From now on calls of the command wait; answered through the list.
+    hold: (name: string) => {
+      if (!held.has(name)) held.set(name, []);
+      return held.get(name)!;
+    },
     queueOpen: () => queueOpen,
     favorites: () => favorites,
     advanceClock: (ms: number) => (clock += ms),
@@ -661,5 +675,83 @@ describe("saved queue", () => {
     const t = setup({ signedIn: false, storage: { [SESSION_KEY]: JSON.stringify({ songs: songs("a"), index: 0, position: 1 }) } });
     await t.c.restoreSession();
     expect(t.calls).toEqual([]);
+  });
+});
+
+describe("answers that arrive late", () => {
+  it.each([[0, 1], [1, 0]])("of two publications the newer wins, answers %i then %i", async (...order) => {
+    const t = await playing([song("a", { coverArt: "al-a" })], 0, { settings: { discordPresence: true } });
+    const covers = t.hold("ndCoverUrl");
+    t.clear();
+    await t.c.seek(20);
+    await t.c.togglePause();
+    for (const k of order) covers[k].resolve(`https://cover/${k}`);
+    await flush();
+    expect(t.named("mediaUpdate").map((call) => (call[1] as { playing: boolean }).playing)).toEqual([false]);
+    expect(t.named("presenceUpdate").map((call) => (call[1] as { paused: boolean }).paused)).toEqual([true]);
+  });
+
+  it.each([[0, 1], [1, 0]])("the heart clicked twice asks for the opposite the second time, answers %i then %i", async (...order) => {
+    const t = await playing(songs("a"), 0);
+    const answers = t.hold("ndSetStarred");
+    void t.c.toggleStar();
+    void t.c.toggleStar();
+    for (const k of order) answers[k].resolve();
+    await flush();
+    expect(t.named("ndSetStarred")).toEqual([["ndSetStarred", "a", true], ["ndSetStarred", "a", false]]);
+    expect([t.c.starred(), t.c.current()?.starred ?? null]).toEqual([false, null]);
+  });
+
+  const moves: { name: string; move: (c: ReturnType<typeof setup>["c"]) => void; queue: string; index: number; upcoming: string[] }[] = [
+    { name: "play next", move: (c) => c.queueNext(songs("x")), queue: "axbc", index: 3, upcoming: [] },
+    { name: "a drag of the started row", move: (c) => c.reorder(2, 0), queue: "cab", index: 0, upcoming: ["a", "b"] },
+    { name: "a drag of another row past it", move: (c) => c.reorder(0, 2), queue: "bca", index: 1, upcoming: ["a"] },
+  ];
+  it.each(moves)("a start marks the row its song holds when it starts: $name", async (m) => {
+    const t = await playing(songs("a", "b", "c"), 0);
+    t.holdPlays(true);
+    const start = t.c.playIndex(2);
+    m.move(t.c);
+    t.pendingPlays[0].resolve();
+    await start;
+    await flush();
+    expect([t.c.queue().map((s) => s.id).join(""), t.c.index(), t.c.current()?.id]).toEqual([m.queue, m.index, "c"]);
+    expect(t.named("playerSetUpcoming").at(-1)?.[1]).toEqual(m.upcoming);
+  });
+
+  it("a save while a new list starts keeps the list and index that belong together", async () => {
+    const t = await playing(songs("a", "b"), 1);
+    const saved = () => {
+      t.c.saveSession();
+      const record = JSON.parse(t.storage.get(SESSION_KEY)!);
+      return [record.songs.map((s: Song) => s.id).join(""), record.index];
+    };
+    t.holdPlays(true);
+    void t.c.playList(songs("x", "y", "z"), 2);
+    expect(saved()).toEqual(["ab", 1]);
+    void t.c.playList(songs("p", "q"), 1);
+    expect(saved()).toEqual(["ab", 1]);
+    t.pendingPlays[1].resolve();
+    await flush();
+    expect(saved()).toEqual(["pq", 1]);
+    // The older start's late answer changes nothing.
+    t.pendingPlays[0].resolve();
+    await flush();
+    expect(saved()).toEqual(["pq", 1]);
+  });
+
+  it.each([[0, 1], [1, 0]])("a list started while the restore loads wins, answers %i then %i", async (...order) => {
+    const stored = JSON.stringify({ songs: songs("a", "b"), index: 1, position: 30, server: "http://s", username: "u" });
+    const t = setup({ storage: { [SESSION_KEY]: stored } });
+    t.holdPlays(true);
+    const restore = t.c.restoreSession();
+    await flush();
+    void t.c.playList(songs("x", "y"), 0);
+    for (const k of order) t.pendingPlays[k].resolve();
+    await restore;
+    await flush();
+    expect([t.c.current()?.id, t.c.paused()]).toEqual(["x", false]);
+    expect(t.named("playerSetUpcoming").at(-1)?.[1]).toEqual(["y"]);
+    expect(t.named("mediaUpdate").map((call) => (call[1] as { title: string }).title)).toEqual(["Tx"]);
   });
 });

@@ -77,6 +77,19 @@ export function readRepeat(text: string | null): RepeatMode {
   return text === "all" || text === "one" ? text : "off";
 }
 
+// Where an entry at i stands after the entry at from moved to to.
+export function indexAfterMove(i: number, from: number, to: number): number {
+  if (from === i) return to;
+  if (from < i && i <= to) return i - 1;
+  if (to <= i && i < from) return i + 1;
+  return i;
+}
+
+// Where an entry at i stands after count entries were inserted at at.
+export function indexAfterInsert(i: number, at: number, count: number): number {
+  return i >= at ? i + count : i;
+}
+
 const clamp01 = (value: number) => (Number.isNaN(value) ? 0 : Math.min(1, Math.max(0, value)));
 const finitePosition = (value: unknown) => (typeof value === "number" && Number.isFinite(value) && value > 0 ? value : 0);
 
@@ -110,6 +123,19 @@ export function createController(deps: ControllerDeps) {
   // new play.
   let startGuard: { plays: number; until: number } | null = null;
   let pollTimer: unknown = null;
+  // While a new list's start is pending: the list and index that the engine
+  // still plays, put back when the start fails and saved meanwhile.
+  let committed: { queue: Song[]; index: number } | null = null;
+  // The newest start's song and where it stands now: queue moves during the
+  // wait shift it, so the row marked at the answer is the song's own.
+  let starting: { song: Song; index: number } | null = null;
+  // Only the newest publication goes out; an older one still waiting for
+  // its cover address is dropped.
+  let publication = 0;
+  // Heart clicks per song while answers are pending: the value the newest
+  // asked for, and the newest request whose answer was applied.
+  const stars = new Map<string, { wanted: boolean; applied: number; inFlight: number }>();
+  let starToken = 0;
 
   const current = (): Song | undefined => queue()[index()];
   const isStarred = (song: Song | undefined) => Boolean(song?.starred);
@@ -161,6 +187,7 @@ export function createController(deps: ControllerDeps) {
 
   async function publishNowPlaying(song: Song | undefined | null, positionSecs: number, isPaused: boolean) {
     const presence = () => Boolean(deps.settings().discordPresence);
+    const mine = ++publication;
     if (!song) {
       bridge.mediaClear().catch(ignore);
       if (presence()) bridge.presenceClear().catch(ignore);
@@ -173,6 +200,7 @@ export function createController(deps: ControllerDeps) {
       } catch {
         artUrl = null;
       }
+      if (mine !== publication) return;
     }
     const record = {
       title: song.title,
@@ -198,54 +226,59 @@ export function createController(deps: ControllerDeps) {
     sendUpcoming(i);
   }
 
-  async function startAt(i: number, fade: boolean, onFailure?: () => void): Promise<void> {
+  async function playIndex(i: number, fade = false): Promise<void> {
     const song = queue()[i];
     if (!song) return;
     const token = ++playToken;
     const playsBefore = lastPlays;
+    const mine = { song, index: i };
+    starting = mine;
     heldAdvances = 0;
     setLoading(true);
     try {
       await bridge.playerPlay(song.id, fade);
     } catch {
       if (token === playToken) {
+        starting = null;
         setLoading(false);
         const held = heldAdvances;
         heldAdvances = 0;
-        onFailure?.();
+        putBackCommitted();
         if (held > 0) applyAdvances(held);
       }
       return;
     }
     if (token !== playToken) return;
+    starting = null;
+    committed = null;
     heldAdvances = 0;
     startGuard = playsBefore >= 0 ? { plays: playsBefore, until: now() + START_GUARD_MS } : null;
     finished = false;
+    const at = queue()[mine.index] === song ? mine.index : queue().indexOf(song);
     batch(() => {
       setPaused(false);
       setLoading(false);
-      beginPlay(i, song);
+      beginPlay(at >= 0 ? at : i, song);
     });
-  }
-
-  function playIndex(i: number, fade = false): Promise<void> {
-    return startAt(i, fade);
   }
 
   // A start of a new list that fails puts the previous queue back, so the
   // page keeps showing what the engine still plays.
+  function putBackCommitted(): void {
+    const previous = committed;
+    committed = null;
+    if (!previous) return;
+    batch(() => {
+      setQueue(previous.queue);
+      setIndex(previous.index);
+    });
+  }
+
   function playList(list: Song[], start: number): Promise<void> {
-    const previousQueue = queue();
-    const previousIndex = index();
+    committed ??= { queue: queue(), index: index() };
     setQueue(list);
     deps.setQueueOpen?.(true);
-    return startAt(start, false, () => {
-      if (queue() !== list) return;
-      batch(() => {
-        setQueue(previousQueue);
-        setIndex(previousIndex);
-      });
-    });
+    return playIndex(start);
   }
 
   function next(): void {
@@ -312,13 +345,27 @@ export function createController(deps: ControllerDeps) {
   async function toggleStar(song?: Song, value?: boolean): Promise<void> {
     const target = song ?? current();
     if (!target) return;
-    const wanted = value ?? (song ? !isStarred(song) : !starred());
+    const state = stars.get(target.id) ?? { wanted: false, applied: 0, inFlight: 0 };
+    const shown = state.inFlight > 0 ? state.wanted : song ? isStarred(song) : starred();
+    const wanted = value ?? !shown;
+    const token = ++starToken;
+    state.wanted = wanted;
+    state.inFlight++;
+    stars.set(target.id, state);
+    let failure: { reason: unknown } | null = null;
     try {
       await bridge.ndSetStarred(target.id, wanted);
     } catch (reason) {
-      log("star failed", reason);
+      failure = { reason };
+    }
+    if (--state.inFlight === 0) stars.delete(target.id);
+    if (failure) {
+      log("star failed", failure.reason);
       return;
     }
+    // A newer click's answer came first: it holds the value the server keeps.
+    if (token < state.applied) return;
+    state.applied = token;
     if (wanted) target.starred = new Date(now()).toISOString();
     else delete target.starred;
     if (current()?.id === target.id) setStarred(wanted);
@@ -331,8 +378,9 @@ export function createController(deps: ControllerDeps) {
       return;
     }
     const copy = queue().slice();
-    if (at === "last") copy.push(...list);
-    else copy.splice(index() < 0 ? 0 : index() + 1, 0, ...list);
+    const where = at === "last" ? copy.length : index() < 0 ? 0 : index() + 1;
+    copy.splice(where, 0, ...list);
+    if (starting) starting.index = indexAfterInsert(starting.index, where, list.length);
     setQueue(copy);
     sendUpcoming(index());
   }
@@ -346,11 +394,8 @@ export function createController(deps: ControllerDeps) {
     const [moved] = copy.splice(from, 1);
     if (moved === undefined) return;
     copy.splice(to, 0, moved);
-    const i = index();
-    let moved_index = i;
-    if (from === i) moved_index = to;
-    else if (from < i && i <= to) moved_index = i - 1;
-    else if (to <= i && i < from) moved_index = i + 1;
+    const moved_index = indexAfterMove(index(), from, to);
+    if (starting) starting.index = indexAfterMove(starting.index, from, to);
     batch(() => {
       setQueue(copy);
       setIndex(moved_index);
@@ -472,8 +517,8 @@ export function createController(deps: ControllerDeps) {
   }
 
   function saveSession(): void {
-    const list = queue();
-    const i = index();
+    const list = committed ? committed.queue : queue();
+    const i = committed ? committed.index : index();
     if (list.length === 0 || i < 0) return;
     const start = Math.max(0, Math.min(i - SESSION_BEFORE, list.length - SESSION_LIMIT));
     const owner = deps.owner?.();
@@ -520,11 +565,14 @@ export function createController(deps: ControllerDeps) {
     });
     deps.setQueueOpen?.(true);
     const playsBefore = lastPlays;
+    // A start made while the restore loads is newer and decides.
+    const token = ++playToken;
     try {
       await bridge.playerPlay(song.id, false, at);
     } catch {
       return;
     }
+    if (token !== playToken) return;
     if (playsBefore >= 0) startGuard = { plays: playsBefore, until: now() + START_GUARD_MS };
     void publishNowPlaying(song, at, true);
     sendUpcoming(savedIndex);
