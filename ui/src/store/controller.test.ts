@@ -593,6 +593,45 @@ describe("radio", () => {
     }
   });
 
+  it("an end while the look-ahead's answer is pending waits for it and plays the first new song", async () => {
+    const t = await playing(songs("a", "b"), 1, { settings: { radio: true } });
+    const asks = t.hold("ndGetSimilar");
+    await t.poll({ plays: 1 });
+    await t.poll({ positionSecs: 190 });
+    t.status({ positionSecs: 199, ended: 1 });
+    const end = t.c.tick();
+    await flush();
+    expect(t.named("playerPlay")).toEqual([]);
+    asks[0].resolve(similar);
+    await end;
+    await flush();
+    expect(t.named("ndGetSimilar")).toHaveLength(1);
+    expect(t.named("playerPlay").map((call) => call[1])).toEqual(["s1"]);
+    expect([t.c.current()?.id, t.c.paused()]).toEqual(["s1", false]);
+  });
+
+  const chosen: { name: string; choose: (c: ReturnType<typeof setup>["c"]) => void; queue: string[]; current: string }[] = [
+    { name: "a queue row", choose: (c) => void c.playIndex(0), queue: ["a", "b", "s1", "s2"], current: "a" },
+    { name: "a new list", choose: (c) => void c.playList(songs("x", "y"), 0), queue: ["x", "y"], current: "x" },
+  ];
+  it.each(chosen)("$name chosen while the end waits for similar songs stays; the answer only extends the queue", async (c) => {
+    const t = await playing(songs("a", "b"), 1, { settings: { radio: true } });
+    const asks = t.hold("ndGetSimilar");
+    await t.poll({ plays: 1 });
+    // The song ends before its listed length: no look-ahead asked.
+    t.status({ positionSecs: 150, ended: 1 });
+    const end = t.c.tick();
+    await flush();
+    c.choose(t.c);
+    await flush();
+    asks[0].resolve(similar);
+    await end;
+    await flush();
+    expect(t.named("playerPlay").map((call) => call[1])).toEqual([c.current]);
+    expect([t.c.queue().map((s) => s.id), t.c.current()?.id]).toEqual([c.queue, c.current]);
+    expect(t.named("playerSetUpcoming").at(-1)?.[1]).toEqual(c.queue.slice(1));
+  });
+
   it("an end at the last song extends and moves on", async () => {
     const t = await playing([song("a", { duration: null })], 0, { settings: { radio: true }, similar });
     await t.poll({ plays: 1 });

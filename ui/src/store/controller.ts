@@ -136,6 +136,11 @@ export function createController(deps: ControllerDeps) {
   // asked for, and the newest request whose answer was applied.
   const stars = new Map<string, { wanted: boolean; applied: number; inFlight: number }>();
   let starToken = 0;
+  // The similar-songs request for `radioSeed` while it is pending, shared by
+  // the look-ahead and the end of the song.
+  let radioAsk: Promise<boolean> | null = null;
+  // Raised whenever the queue is replaced by another list.
+  let listCount = 0;
 
   const current = (): Song | undefined => queue()[index()];
   const isStarred = (song: Song | undefined) => Boolean(song?.starred);
@@ -276,6 +281,7 @@ export function createController(deps: ControllerDeps) {
 
   function playList(list: Song[], start: number): Promise<void> {
     committed ??= { queue: queue(), index: index() };
+    listCount++;
     setQueue(list);
     deps.setQueueOpen?.(true);
     return playIndex(start);
@@ -420,22 +426,41 @@ export function createController(deps: ControllerDeps) {
     }
   }
 
-  async function extendWithSimilar(): Promise<boolean> {
+  // Each seed is asked once; a second caller while the answer is pending
+  // shares it. An answer for a list that was replaced meanwhile is dropped.
+  function extendWithSimilar(): Promise<boolean> {
     const list = queue();
     const seed = list[list.length - 1];
-    if (!seed || seed.id === radioSeed) return false;
+    if (!seed) return Promise.resolve(false);
+    if (seed.id === radioSeed) return radioAsk ?? Promise.resolve(false);
     radioSeed = seed.id;
     const queued = new Set(list.map((song) => song.id));
-    let similar: Song[];
-    try {
-      similar = await bridge.ndGetSimilar(seed.id, RADIO_COUNT);
-    } catch {
-      return false;
-    }
-    const fresh = (Array.isArray(similar) ? similar : []).filter((song) => !queued.has(song.id));
-    if (fresh.length === 0) return false;
-    setQueue([...queue(), ...fresh]);
-    return true;
+    const askedFor = listCount;
+    const ask = bridge.ndGetSimilar(seed.id, RADIO_COUNT).then(
+      (similar) => {
+        const fresh = (Array.isArray(similar) ? similar : []).filter((song) => !queued.has(song.id));
+        if (fresh.length === 0 || askedFor !== listCount) return false;
+        setQueue([...queue(), ...fresh]);
+        return true;
+      },
+      () => false,
+    );
+    radioAsk = ask;
+    void ask.then(() => {
+      if (radioAsk === ask) radioAsk = null;
+    });
+    return ask;
+  }
+
+  // The end of the last song: similar songs continue it, unless the
+  // listener started something while they were asked for.
+  async function continueWithRadio(): Promise<void> {
+    const token = playToken;
+    const added = await extendWithSimilar();
+    if (token !== playToken) {
+      if (added) sendUpcoming(index());
+    } else if (added) autoNext();
+    else finishQueue();
   }
 
   // One tick of the status poll. Baselines move before anything is awaited,
@@ -499,7 +524,7 @@ export function createController(deps: ControllerDeps) {
     if (status.ended > endedBase) {
       endedBase = status.ended;
       if (nextAutoIndex() >= 0) autoNext();
-      else if (radio() && (await extendWithSimilar())) autoNext();
+      else if (radio()) await continueWithRadio();
       else finishQueue();
     }
   }
@@ -556,6 +581,7 @@ export function createController(deps: ControllerDeps) {
     const song = songs[savedIndex];
     if (!song || typeof song !== "object" || typeof song.id !== "string") return;
     const at = finitePosition(saved.position);
+    listCount++;
     batch(() => {
       setQueue(songs);
       setIndex(savedIndex);
