@@ -106,6 +106,7 @@ export const playerSetUpcoming = (songIds: string[], fade: boolean) =>
   invoke<null>("player_set_upcoming", { songIds, fade });
 export const playerPause = () => invoke<null>("player_pause");
 export const playerResume = () => invoke<null>("player_resume");
+export const playerStop = () => invoke<null>("player_stop");
 export const playerSeek = (positionSecs: number) => invoke<null>("player_seek", { positionSecs });
 export const playerSetVolume = (volume: number) => invoke<null>("player_set_volume", { volume });
 export const playerStatus = () => invoke<PlayerStatus>("player_status");

@@ -50,9 +50,9 @@ const flush = async () => {
   for (let i = 0; i < 10; i++) await Promise.resolve();
 };
 
-function setup(options: { storage?: Record<string, string>; settings?: Partial<{ crossfade: boolean; radio: boolean; discordPresence: boolean }>; similar?: Song[] | "fail"; failPlay?: (id: string) => boolean; signedIn?: boolean; refuse?: string[] } = {}) {
+function setup(options: { storage?: Record<string, string>; settings?: Partial<{ crossfade: boolean; radio: boolean; discordPresence: boolean }>; similar?: Song[] | "fail"; failPlay?: (id: string) => boolean; signedIn?: boolean; refuse?: string[]; status?: Partial<PlayerStatus> } = {}) {
   const calls: Call[] = [];
-  let status: PlayerStatus = { positionSecs: 0, paused: false, ended: 0, active: true, advanced: 0, plays: 0 };
+  let status: PlayerStatus = { positionSecs: 0, paused: false, ended: 0, active: true, advanced: 0, plays: 0, ...options.status };
   const pendingPlays: { id: string; resolve: () => void; reject: (r: unknown) => void }[] = [];
   let holdPlays = false;
   // Calls of a held command wait here, in call order, until the test answers.
@@ -75,6 +75,7 @@ function setup(options: { storage?: Record<string, string>; settings?: Partial<{
     playerSetUpcoming: record("playerSetUpcoming") as ControllerBridge["playerSetUpcoming"],
     playerPause: record("playerPause") as ControllerBridge["playerPause"],
     playerResume: record("playerResume") as ControllerBridge["playerResume"],
+    playerStop: record("playerStop") as ControllerBridge["playerStop"],
     playerSeek: record("playerSeek") as ControllerBridge["playerSeek"],
     playerSetVolume: record("playerSetVolume") as ControllerBridge["playerSetVolume"],
     playerStatus: () => Promise.resolve({ ...status }),
@@ -710,10 +711,55 @@ describe("saved queue", () => {
     }
   });
 
-  it("restores nothing while signed out", async () => {
+  it("restores nothing while signed out, and stops what the engine still plays", async () => {
     const t = setup({ signedIn: false, storage: { [SESSION_KEY]: JSON.stringify({ songs: songs("a"), index: 0, position: 1 }) } });
     await t.c.restoreSession();
-    expect(t.calls).toEqual([]);
+    await flush();
+    expect(t.calls).toEqual([["playerStop"], ["mediaClear"]]);
+    expect(t.c.current()).toBeUndefined();
+  });
+});
+
+describe("a page load while the engine plays", () => {
+  // The page before the load played b of a, b, c to 50 s and saved.
+  async function savedByEarlierPage() {
+    const t = await playing(songs("a", "b", "c"), 1);
+    await t.poll({ plays: 1, positionSecs: 50 });
+    t.c.saveSession();
+    return t.storage.get(SESSION_KEY)!;
+  }
+  const cases: { name: string; status: Partial<PlayerStatus>; current: string; paused: boolean; position: number; plays: unknown[]; toggle: string }[] = [
+    { name: "playing on: the song keeps playing", status: { plays: 1, positionSecs: 62 }, current: "b", paused: false, position: 62, plays: [], toggle: "playerPause" },
+    { name: "paused: it stays paused where it is", status: { plays: 1, positionSecs: 62, paused: true }, current: "b", paused: true, position: 62, plays: [], toggle: "playerResume" },
+    { name: "moved on by itself since the save", status: { plays: 1, advanced: 1, positionSecs: 3 }, current: "c", paused: false, position: 3, plays: [], toggle: "playerPause" },
+    { name: "playing another start than the saved one: loaded paused", status: { plays: 2, positionSecs: 7 }, current: "b", paused: true, position: 50, plays: [["playerPlay", "b", false, 50]], toggle: "playerResume" },
+    { name: "idle: loaded paused", status: { plays: 0, active: false, paused: true }, current: "b", paused: true, position: 50, plays: [["playerPlay", "b", false, 50]], toggle: "playerResume" },
+  ];
+  it.each(cases)("$name", async (c) => {
+    const t = setup({ storage: { [SESSION_KEY]: await savedByEarlierPage() }, status: c.status });
+    await t.c.restoreSession();
+    await flush();
+    expect(t.named("playerPlay")).toEqual(c.plays);
+    expect([t.c.current()?.id, t.c.paused(), t.c.position()]).toEqual([c.current, c.paused, c.position]);
+    expect(t.named("mediaUpdate").at(-1)?.[1]).toMatchObject({ title: `T${c.current}`, playing: !c.paused, positionSecs: c.position });
+    expect(t.named("playerSetUpcoming").at(-1)?.[1]).toEqual(c.current === "b" ? ["c"] : []);
+    // The next status changes nothing: the page already follows the engine.
+    t.clear();
+    await t.poll();
+    expect(t.c.current()?.id).toBe(c.current);
+    t.clear();
+    await t.c.togglePause();
+    expect(t.calls[0]).toEqual([c.toggle]);
+  });
+
+  it("a song already submitted before the load is not submitted again", async () => {
+    const t = await playing([song("a", { duration: 100 })], 0);
+    await t.poll({ plays: 1, positionSecs: 60 });
+    t.c.saveSession();
+    const u = setup({ storage: { [SESSION_KEY]: t.storage.get(SESSION_KEY)! }, status: { plays: 1, positionSecs: 61 } });
+    await u.c.restoreSession();
+    await u.poll({ positionSecs: 70 });
+    expect(u.named("ndScrobble")).toEqual([]);
   });
 });
 

@@ -32,6 +32,7 @@ export type ControllerBridge = Pick<
   | "playerSetUpcoming"
   | "playerPause"
   | "playerResume"
+  | "playerStop"
   | "playerSeek"
   | "playerSetVolume"
   | "playerStatus"
@@ -50,6 +51,9 @@ export type ControllerStorage = Pick<typeof storageModule, "get" | "set" | "getJ
 // Who is signed in; a saved queue belongs to the server and user that wrote it.
 export type Owner = { server: string; username: string };
 
+export const sameAccount = (a: Owner | null | undefined, b: Owner | null | undefined) =>
+  Boolean(a && b && a.server === b.server && a.username === b.username);
+
 export type ControllerDeps = {
   bridge: ControllerBridge;
   storage: ControllerStorage;
@@ -64,7 +68,19 @@ export type ControllerDeps = {
   log?: (...parts: unknown[]) => void;
 };
 
-type SavedSession = { songs?: unknown; index?: unknown; position?: unknown; server?: unknown; username?: unknown };
+// `plays` and `advanced` are the engine's counts that the saved index is
+// current to, so a new page can tell whether the engine still plays it;
+// `submitted` is the last song reported as played.
+type SavedSession = {
+  songs?: unknown;
+  index?: unknown;
+  position?: unknown;
+  server?: unknown;
+  username?: unknown;
+  plays?: unknown;
+  advanced?: unknown;
+  submitted?: unknown;
+};
 
 const ignore = () => {};
 
@@ -125,7 +141,10 @@ export function createController(deps: ControllerDeps) {
   let pollTimer: unknown = null;
   // While a new list's start is pending: the list and index that the engine
   // still plays, put back when the start fails and saved meanwhile.
-  let committed: { queue: Song[]; index: number } | null = null;
+  let committed: { queue: Song[]; index: number; owner: Owner | null } | null = null;
+  // The account whose queue this is; only that account's sign-in sees it,
+  // plays on in it or saves it.
+  let queueOwner: Owner | null = null;
   // The newest start's song and where it stands now: queue moves during the
   // wait shift it, so the row marked at the answer is the song's own.
   let starting: { song: Song; index: number } | null = null;
@@ -273,6 +292,7 @@ export function createController(deps: ControllerDeps) {
     const previous = committed;
     committed = null;
     if (!previous) return;
+    queueOwner = previous.owner;
     batch(() => {
       setQueue(previous.queue);
       setIndex(previous.index);
@@ -280,7 +300,8 @@ export function createController(deps: ControllerDeps) {
   }
 
   function playList(list: Song[], start: number): Promise<void> {
-    committed ??= { queue: queue(), index: index() };
+    committed ??= { queue: queue(), index: index(), owner: queueOwner };
+    queueOwner = deps.owner?.() ?? null;
     listCount++;
     setQueue(list);
     deps.setQueueOpen?.(true);
@@ -544,44 +565,85 @@ export function createController(deps: ControllerDeps) {
   function saveSession(): void {
     const list = committed ? committed.queue : queue();
     const i = committed ? committed.index : index();
+    const listOwner = committed ? committed.owner : queueOwner;
     if (list.length === 0 || i < 0) return;
+    const owner = deps.owner?.() ?? null;
+    if (deps.owner && !sameAccount(listOwner, owner)) return;
     const start = Math.max(0, Math.min(i - SESSION_BEFORE, list.length - SESSION_LIMIT));
-    const owner = deps.owner?.();
+    // Unknown while the engine has not yet counted the newest start.
+    const counted = startGuard === null && lastPlays >= 0 && advancedBase >= 0;
     storage.setJSON(SESSION_KEY, {
       songs: list.slice(start, start + SESSION_LIMIT),
       index: i - start,
       position: position(),
       ...(owner ? { server: owner.server, username: owner.username } : {}),
+      ...(counted ? { plays: lastPlays, advanced: advancedBase - heldAdvances } : {}),
+      ...(lastSubmittedId ? { submitted: lastSubmittedId } : {}),
     });
   }
 
-  async function restoreSession(): Promise<void> {
-    if (!deps.signedIn()) return;
+  // The saved queue when it can be restored for the signed-in account; an
+  // unreadable one and another account's are removed.
+  function readSession(): { saved: SavedSession; songs: Song[]; index: number; song: Song } | null {
     const text = storage.get(SESSION_KEY);
-    if (text === null) return;
+    if (text === null) return null;
     let saved: SavedSession;
     try {
       saved = JSON.parse(text) as SavedSession;
     } catch {
       storage.remove(SESSION_KEY);
-      return;
+      return null;
     }
     if (typeof saved !== "object" || saved === null || !Array.isArray(saved.songs)) {
       storage.remove(SESSION_KEY);
-      return;
+      return null;
     }
     // Another account's queue is never shown or played.
     const owner = deps.owner?.();
     if (owner && typeof saved.server === "string" && (saved.server !== owner.server || saved.username !== owner.username)) {
       storage.remove(SESSION_KEY);
-      return;
+      return null;
     }
     const songs = saved.songs as Song[];
     const savedIndex = typeof saved.index === "number" ? saved.index : -1;
     const song = songs[savedIndex];
-    if (!song || typeof song !== "object" || typeof song.id !== "string") return;
-    const at = finitePosition(saved.position);
+    if (!song || typeof song !== "object" || typeof song.id !== "string") return null;
+    return { saved, songs, index: savedIndex, song };
+  }
+
+  // After a page load the page and the engine agree: the saved queue is
+  // restored, following the engine when it still plays the saved start, or
+  // the engine is stopped and the media controls cleared.
+  async function restoreSession(): Promise<void> {
+    const token = ++playToken;
+    const found = deps.signedIn() ? readSession() : null;
+    let engine: PlayerStatus | null = null;
+    try {
+      engine = await bridge.playerStatus();
+    } catch {
+      engine = null;
+    }
+    // A start made meanwhile is newer and decides.
+    if (token !== playToken) return;
+    if (!found) {
+      if (!engine || engine.active) bridge.playerStop().catch(ignore);
+      void publishNowPlaying(null, 0, true);
+      return;
+    }
+    const { saved, songs, index: savedIndex, song } = found;
     listCount++;
+    queueOwner = deps.owner?.() ?? null;
+    if (typeof saved.submitted === "string") lastSubmittedId = saved.submitted;
+    const following =
+      engine !== null &&
+      engine.active &&
+      typeof saved.plays === "number" &&
+      saved.plays === engine.plays &&
+      typeof saved.advanced === "number" &&
+      engine.advanced >= saved.advanced;
+    if (following && engine) return follow(engine, songs, savedIndex, saved.advanced as number);
+
+    const at = finitePosition(saved.position);
     batch(() => {
       setQueue(songs);
       setIndex(savedIndex);
@@ -591,8 +653,6 @@ export function createController(deps: ControllerDeps) {
     });
     deps.setQueueOpen?.(true);
     const playsBefore = lastPlays;
-    // A start made while the restore loads is newer and decides.
-    const token = ++playToken;
     try {
       await bridge.playerPlay(song.id, false, at);
     } catch {
@@ -602,6 +662,54 @@ export function createController(deps: ControllerDeps) {
     if (playsBefore >= 0) startGuard = { plays: playsBefore, until: now() + START_GUARD_MS };
     void publishNowPlaying(song, at, true);
     sendUpcoming(savedIndex);
+  }
+
+  // The engine still plays the saved start: the page takes its state over,
+  // with the advances it made since the save.
+  function follow(engine: PlayerStatus, songs: Song[], savedIndex: number, savedAdvanced: number): void {
+    const at = Number.isFinite(engine.positionSecs) ? Math.max(0, engine.positionSecs) : 0;
+    lastPlays = Math.max(lastPlays, engine.plays);
+    startGuard = null;
+    finished = false;
+    endedBase = Math.max(endedBase, engine.ended);
+    const steps = engine.advanced - savedAdvanced;
+    advancedBase = engine.advanced;
+    batch(() => {
+      setQueue(songs);
+      setIndex(savedIndex);
+      setStarred(isStarred(songs[savedIndex]));
+      if (steps > 0) applyAdvances(steps);
+      else sendUpcoming(savedIndex);
+      setPosition(at);
+      setPaused(engine.paused);
+    });
+    deps.setQueueOpen?.(true);
+    void publishNowPlaying(current(), at, engine.paused);
+  }
+
+  // Signing in as another account: the previous account's queue is neither
+  // shown, played on nor saved.
+  function accountChanged(): void {
+    if (queueOwner === null || sameAccount(queueOwner, deps.owner?.())) return;
+    const hadSong = current() !== undefined;
+    ++playToken;
+    committed = null;
+    starting = null;
+    queueOwner = null;
+    heldAdvances = 0;
+    finished = false;
+    listCount++;
+    batch(() => {
+      setQueue([]);
+      setIndex(-1);
+      setPosition(0);
+      setPaused(true);
+      setStarred(false);
+      setLoading(false);
+    });
+    if (!hadSong) return;
+    bridge.playerStop().catch(ignore);
+    void publishNowPlaying(null, 0, true);
   }
 
   return {
@@ -635,6 +743,7 @@ export function createController(deps: ControllerDeps) {
     publishNowPlaying,
     saveSession,
     restoreSession,
+    accountChanged,
     extendWithSimilar,
     tick,
     startPolling,

@@ -132,6 +132,7 @@ export function createShell(deps: ShellDeps) {
 
   function signIn(record: LoginRecord): void {
     login.signIn(record);
+    controller.accountChanged();
   }
 
   function logout(): void {
