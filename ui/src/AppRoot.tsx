@@ -117,7 +117,7 @@ function Content(props: { shell: Shell; menus: Menus }) {
             onLogout={() => shell().logout()}
             onUpdateStaged={(version) => shell().setUpdateReady(version)}
             onApplyUpdate={() => void shell().applyUpdate()}
-            onBeforeReload={() => c().saveSession()}
+            onBeforeReload={() => c().saveSession(true)}
           />
         </Match>
         <Match when={viewOf("playlist")}>

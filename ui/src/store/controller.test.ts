@@ -30,10 +30,13 @@ type Call = [string, ...unknown[]];
 
 function memoryStorage(entries: Record<string, string> = {}) {
   const map = new Map(Object.entries(entries));
+  // The keys written, in order.
+  const writes: string[] = [];
   return {
     map,
+    writes,
     get: (key: string) => map.get(key) ?? null,
-    set: (key: string, value: string) => (map.set(key, value), true),
+    set: (key: string, value: string) => (writes.push(key), map.set(key, value), true),
     getJSON: <T,>(key: string) => {
       try {
         return map.has(key) ? (JSON.parse(map.get(key)!) as T) : undefined;
@@ -41,7 +44,7 @@ function memoryStorage(entries: Record<string, string> = {}) {
         return undefined;
       }
     },
-    setJSON: (key: string, value: unknown) => (map.set(key, JSON.stringify(value)), true),
+    setJSON: (key: string, value: unknown) => (writes.push(key), map.set(key, JSON.stringify(value)), true),
     remove: (key: string) => void map.delete(key),
   };
 }
@@ -680,6 +683,41 @@ describe("saved queue", () => {
     const saved = JSON.parse(t.storage.get(SESSION_KEY)!);
     expect([saved.songs.length, saved.songs[0].id, saved.index, saved.position]).toEqual([c.count, String(c.first), c.savedIndex, 12.5]);
     expect([saved.server, saved.username]).toEqual(["http://s", "u"]);
+  });
+
+  const changes: { name: string; change: (t: Awaited<ReturnType<typeof playing>>) => unknown; writes: string[] }[] = [
+    { name: "nothing changed", change: () => {}, writes: [] },
+    { name: "a move below the tenth of a second the restore starts at", change: (t) => t.poll({ positionSecs: 12.53 }), writes: [] },
+    { name: "the position moved", change: (t) => t.poll({ positionSecs: 17 }), writes: ["lumisong.sessionplace"] },
+    { name: "the index moved", change: (t) => t.c.playIndex(0), writes: [SESSION_KEY] },
+    { name: "songs were added", change: (t) => t.c.queueLast(songs("z")), writes: [SESSION_KEY] },
+    { name: "a queued song was rated in place", change: (t) => void (t.c.queue()[0].userRating = 4), writes: [SESSION_KEY] },
+  ];
+  it.each(changes)("the 5-second save writes only what changed: $name", async (c) => {
+    const t = await playing(songs("a", "b"), 1);
+    await t.poll({ positionSecs: 12.5, plays: 1 });
+    t.c.saveSession();
+    t.storage.writes.length = 0;
+    await c.change(t);
+    await flush();
+    t.c.saveSession();
+    t.c.saveSession();
+    expect(t.storage.writes.filter((key) => key.startsWith(SESSION_KEY))).toEqual(c.writes);
+  });
+
+  it("the write before closing always writes the whole record; a restore takes the newest position", async () => {
+    const t = await playing(songs("a", "b"), 1);
+    await t.poll({ positionSecs: 12.5, plays: 1 });
+    t.c.saveSession();
+    await t.poll({ positionSecs: 31.24 });
+    t.c.saveSession();
+    const u = setup({ storage: Object.fromEntries(t.storage.map), status: { active: false, plays: 0 } });
+    await u.c.restoreSession();
+    expect(u.named("playerPlay")).toEqual([["playerPlay", "b", false, 31.2]]);
+    t.storage.writes.length = 0;
+    t.c.saveSession(true);
+    expect(t.storage.writes).toEqual([SESSION_KEY]);
+    expect(JSON.parse(t.storage.get(SESSION_KEY)!).position).toBe(31.2);
   });
 
   it("an empty queue writes nothing", () => {

@@ -11,6 +11,9 @@ import type { PlayerStatus, RepeatMode, Settings, Song } from "../api/types";
 import type * as storageModule from "../lib/storage";
 
 export const SESSION_KEY = "lumisong.session";
+// Where the saved queue's song stands, written alone while only that moves,
+// so a long queue is not rewritten every few seconds while a song plays.
+export const PLACE_KEY = "lumisong.sessionplace";
 export const VOLUME_KEY = "lumisong.volume";
 export const REPEAT_KEY = "lumisong.repeat";
 
@@ -80,7 +83,11 @@ type SavedSession = {
   plays?: unknown;
   advanced?: unknown;
   submitted?: unknown;
+  // Ties the place record to the session record it was written for.
+  stamp?: unknown;
 };
+
+type SavedPlace = Pick<SavedSession, "position" | "plays" | "advanced" | "submitted" | "stamp">;
 
 const ignore = () => {};
 
@@ -107,6 +114,8 @@ export function indexAfterInsert(i: number, at: number, count: number): number {
 }
 
 const clamp01 = (value: number) => (Number.isNaN(value) ? 0 : Math.min(1, Math.max(0, value)));
+// The restore starts a tenth of a second at most off the saved position.
+const savedPosition = (seconds: number) => Math.round(seconds * 10) / 10;
 const finitePosition = (value: unknown) => (typeof value === "number" && Number.isFinite(value) && value > 0 ? value : 0);
 
 export function createController(deps: ControllerDeps) {
@@ -562,7 +571,14 @@ export function createController(deps: ControllerDeps) {
     pollTimer = null;
   }
 
-  function saveSession(): void {
+  // What the last save wrote: the session record without its place, and the place.
+  let written: { queue: string; place: string; stamp: string } | null = null;
+  let writes = 0;
+
+  // Writes what changed since the last save: the whole record when the
+  // queue window, the index or a song record changed, else the place alone.
+  // `always` writes the whole record whatever changed (the window closes).
+  function saveSession(always = false): void {
     const list = committed ? committed.queue : queue();
     const i = committed ? committed.index : index();
     const listOwner = committed ? committed.owner : queueOwner;
@@ -572,14 +588,25 @@ export function createController(deps: ControllerDeps) {
     const start = Math.max(0, Math.min(i - SESSION_BEFORE, list.length - SESSION_LIMIT));
     // Unknown while the engine has not yet counted the newest start.
     const counted = startGuard === null && lastPlays >= 0 && advancedBase >= 0;
-    storage.setJSON(SESSION_KEY, {
-      songs: list.slice(start, start + SESSION_LIMIT),
-      index: i - start,
-      position: position(),
-      ...(owner ? { server: owner.server, username: owner.username } : {}),
+    const place = {
+      position: savedPosition(position()),
       ...(counted ? { plays: lastPlays, advanced: advancedBase - heldAdvances } : {}),
       ...(lastSubmittedId ? { submitted: lastSubmittedId } : {}),
-    });
+    };
+    const placeText = JSON.stringify(place);
+    const held = {
+      songs: list.slice(start, start + SESSION_LIMIT),
+      index: i - start,
+      ...(owner ? { server: owner.server, username: owner.username } : {}),
+    };
+    const queueText = JSON.stringify(held);
+    if (!always && written && written.queue === queueText) {
+      if (written.place === placeText) return;
+      if (storage.setJSON(PLACE_KEY, { ...place, stamp: written.stamp })) written.place = placeText;
+      return;
+    }
+    const stamp = `${now()}.${++writes}`;
+    written = storage.setJSON(SESSION_KEY, { ...held, ...place, stamp }) ? { queue: queueText, place: placeText, stamp } : null;
   }
 
   // The saved queue when it can be restored for the signed-in account; an
@@ -608,6 +635,9 @@ export function createController(deps: ControllerDeps) {
     const savedIndex = typeof saved.index === "number" ? saved.index : -1;
     const song = songs[savedIndex];
     if (!song || typeof song !== "object" || typeof song.id !== "string") return null;
+    const place = storage.getJSON<SavedPlace>(PLACE_KEY);
+    if (typeof place === "object" && place !== null && typeof saved.stamp === "string" && place.stamp === saved.stamp)
+      saved = { ...saved, position: place.position, plays: place.plays, advanced: place.advanced, submitted: place.submitted };
     return { saved, songs, index: savedIndex, song };
   }
 

@@ -172,12 +172,13 @@ export function createShell(deps: ShellDeps) {
     setBooting(false);
     void controller.restoreSession();
 
-    const saveTimer = timers.setInterval(controller.saveSession, SAVE_SESSION_MS);
+    const saveTimer = timers.setInterval(() => controller.saveSession(), SAVE_SESSION_MS);
     cleanups.push(() => timers.clearInterval(saveTimer));
-    listenOn(deps.window, "pagehide", controller.saveSession);
-    listenOn(deps.window, "beforeunload", controller.saveSession);
+    const saveWhole = () => controller.saveSession(true);
+    listenOn(deps.window, "pagehide", saveWhole);
+    listenOn(deps.window, "beforeunload", saveWhole);
     if (deps.platform.setSaveHandler) {
-      deps.platform.setSaveHandler(controller.saveSession);
+      deps.platform.setSaveHandler(saveWhole);
       cleanups.push(() => deps.platform.setSaveHandler?.(null));
     }
 
