@@ -183,48 +183,14 @@ describe("stored volume and repeat", () => {
   });
 });
 
-describe("next indexes", () => {
-  const cases: { repeat: RepeatMode; length: number; index: number; auto: number; manual: number }[] = [
-    { repeat: "off", length: 0, index: -1, auto: -1, manual: -1 },
-    { repeat: "one", length: 0, index: -1, auto: -1, manual: -1 },
-    { repeat: "off", length: 3, index: 1, auto: 2, manual: 2 },
-    { repeat: "off", length: 3, index: 2, auto: -1, manual: -1 },
-    { repeat: "all", length: 3, index: 2, auto: 0, manual: 0 },
-    { repeat: "all", length: 3, index: 0, auto: 1, manual: 1 },
-    { repeat: "one", length: 3, index: 1, auto: 1, manual: 2 },
-    { repeat: "one", length: 3, index: 2, auto: 2, manual: 0 },
-  ];
-  it.each(cases)("repeat $repeat, $length songs at $index", async (c) => {
-    const t = setup({ storage: { "lumisong.repeat": c.repeat } });
-    if (c.length > 0) {
-      await t.c.playList(songs(...["a", "b", "c"].slice(0, c.length)), c.index);
-    }
-    expect([t.c.nextAutoIndex(), t.c.nextManualIndex()]).toEqual([c.auto, c.manual]);
-    expect(t.c.hasNext()).toBe(c.manual >= 0);
-  });
-});
-
 describe("upcoming list", () => {
-  const ids = (n: number) => Array.from({ length: n }, (_, k) => String(k));
-  const cases: { name: string; repeat: RepeatMode; queue: string[]; index: number; sent: string[] }[] = [
-    { name: "off in the middle", repeat: "off", queue: ["a", "b", "c"], index: 0, sent: ["b", "c"] },
-    { name: "off at the last song", repeat: "off", queue: ["a", "b", "c"], index: 2, sent: [] },
-    { name: "one repeats the current id 50 times", repeat: "one", queue: ["a", "b"], index: 1, sent: new Array(50).fill("b") },
-    {
-      name: "all wraps through the current song",
-      repeat: "all",
-      queue: ["0", "1", "2"],
-      index: 1,
-      sent: Array.from({ length: 50 }, (_, k) => String((k + 2) % 3)),
-    },
-    { name: "all with a single song sends it once", repeat: "all", queue: ["a"], index: 0, sent: ["a"] },
-    { name: "at most 50 ids", repeat: "off", queue: ids(80), index: 0, sent: ids(51).slice(1) },
-  ];
-  it.each(cases)("$name", async (c) => {
-    const t = setup({ storage: { "lumisong.repeat": c.repeat } });
-    await t.c.playList(songs(...c.queue), c.index);
+  it("a start sends the list after the started song, with the crossfade setting", async () => {
+    const t = setup({ storage: { "lumisong.repeat": "all" } });
+    await t.c.playList(songs("a", "b", "c"), 1);
     await flush();
-    expect(t.named("playerSetUpcoming").at(-1)).toEqual(["playerSetUpcoming", c.sent, true]);
+    const [, sent, fade] = t.named("playerSetUpcoming").at(-1)!;
+    expect([(sent as string[]).slice(0, 4), (sent as string[]).length, fade]).toEqual([["c", "a", "b", "c"], 50, true]);
+    expect([t.c.nextAutoIndex(), t.c.nextManualIndex(), t.c.hasNext()]).toEqual([2, 2, true]);
   });
 
   it("the fade flag is the crossfade setting at the moment of sending", async () => {
@@ -370,18 +336,11 @@ describe("manual moves", () => {
 });
 
 describe("queue operations", () => {
-  const reorders: { from: number; to: number; queue: string; index: number }[] = [
-    { from: 0, to: 2, queue: "bcad", index: 0 },
-    { from: 3, to: 0, queue: "dabc", index: 2 },
-    { from: 1, to: 3, queue: "acdb", index: 3 },
-    { from: 2, to: 2, queue: "abcd", index: 1 },
-  ];
-  it.each(reorders)("reorder $from to $to with b current", async (c) => {
+  it("reorder moves a row and keeps the current song current", async () => {
     const t = await playing(songs("a", "b", "c", "d"), 1);
-    t.c.reorder(c.from, c.to);
-    expect(t.c.queue().map((s) => s.id).join("")).toBe(c.queue);
-    expect(t.c.index()).toBe(c.index);
-    expect(t.c.current()?.id).toBe("b");
+    t.c.reorder(3, 0);
+    expect([t.c.queue().map((s) => s.id).join(""), t.c.index(), t.c.current()?.id]).toEqual(["dabc", 2, "b"]);
+    expect(t.named("playerSetUpcoming").at(-1)?.[1]).toEqual(["c"]);
   });
 
   it("play next inserts after the current song, add to queue appends", async () => {

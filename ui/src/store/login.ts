@@ -6,7 +6,7 @@ import { createSignal } from "solid-js";
 import type * as bridgeModule from "../api/bridge";
 import type { LoginRecord } from "../api/types";
 import * as storageHelpers from "../lib/storage";
-import { type Owner, sameAccount, SESSION_KEY } from "./controller";
+import { type Owner, sameAccount, SESSION_KEY } from "./session";
 
 export const LOGIN_KEY = "lumisong.login";
 // The account whose library the cached query results and the saved queue hold.
