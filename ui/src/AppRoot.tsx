@@ -28,6 +28,7 @@ import HomeView from "./views/HomeView";
 import PlaylistPage from "./views/PlaylistPage";
 import SearchResults from "./views/SearchResults";
 import TracksView from "./views/TracksView";
+import { loadEq } from "./store/settings";
 import { createShell, type Shell } from "./store/shell";
 import SettingsPage from "./views/SettingsPage";
 
@@ -255,7 +256,7 @@ export default function AppRoot() {
     bridge,
     storage,
     platform: { setTitle: appWindow.setTitle, listen, setSaveHandler },
-    loadEq: bridge.loadEq,
+    loadEq,
     window,
   });
   const c = shell.controller;
