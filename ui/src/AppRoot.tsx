@@ -114,9 +114,11 @@ function Content(props: { shell: Shell; menus: Menus }) {
           <SettingsPage
             settings={shell().settings()}
             updateReady={shell().updateReady()}
+            updateCheck={shell().updateCheck()}
+            folders={shell().musicFolderList()}
             onChange={(change) => shell().applySettings(change)}
             onLogout={() => shell().logout()}
-            onUpdateStaged={(version) => shell().setUpdateReady(version)}
+            onCheckForUpdates={() => void shell().checkNow()}
             onApplyUpdate={() => void shell().applyUpdate()}
             onBeforeReload={() => c().saveSession(true)}
           />

@@ -4,8 +4,9 @@
 
 import { createSignal } from "solid-js";
 
+import type * as bridgeModule from "../api/bridge";
 import { EQ_FREQS, eqSet, setMusicFolderSource } from "../api/bridge";
-import type { EqState, Settings } from "../api/types";
+import type { EqState, MusicFolder, Settings } from "../api/types";
 import * as storage from "../lib/storage";
 
 type StorageModule = typeof storage;
@@ -83,6 +84,19 @@ export function storedMusicFolders(from: Pick<StorageModule, "getJSON"> = storag
     return settings.musicFolders.filter((id: unknown): id is number => typeof id === "number");
   if (typeof settings.musicFolder === "number") return [settings.musicFolder];
   return [];
+}
+
+// The server's music folders, for the settings page to choose from; a
+// failure shows none.
+export function createFolderList(bridge: Pick<typeof bridgeModule, "ndGetMusicFolders">) {
+  const [folders, setFolders] = createSignal<MusicFolder[]>([]);
+  function load(): void {
+    bridge.ndGetMusicFolders().then(
+      (list) => setFolders(Array.isArray(list) ? list : []),
+      () => setFolders([]),
+    );
+  }
+  return { folders, load };
 }
 
 // Library queries read the scope from storage at every call, never from memory.

@@ -383,6 +383,19 @@ describe("routing", () => {
     t.dispose();
   });
 
+  it("the music folders are fetched each time the settings page opens", async () => {
+    const t = setup({ answers: { ndGetMusicFolders: () => [{ id: 1, name: "A" }] } });
+    t.shell.navigate({ kind: "albums" });
+    expect(t.named("ndGetMusicFolders")).toEqual([]);
+    t.shell.openSettings();
+    await flush();
+    t.shell.navigate({ kind: "home" });
+    t.shell.openSettings();
+    await flush();
+    expect([t.named("ndGetMusicFolders").length, t.shell.musicFolderList()]).toEqual([2, [{ id: 1, name: "A" }]]);
+    t.dispose();
+  });
+
   it("the viz scene is stored", () => {
     const t = setup({ stored: { "lumisong.vizscene": "wave" } });
     expect(t.shell.vizScene()).toBe("wave");
@@ -459,6 +472,26 @@ describe("updates", () => {
     await flush();
     expect(u.named("updateCheck")).toHaveLength(2);
     u.dispose();
+  });
+
+  it("one check at a time: the settings page's check follows a running one and shows its steps", async () => {
+    let answer!: (info: unknown) => void;
+    const t = setup({ answers: { updateCheck: () => new Promise((resolve) => (answer = resolve)) } });
+    const background = t.shell.checkForUpdate();
+    const asked = t.shell.checkNow();
+    void t.shell.checkForUpdate();
+    expect(t.shell.updateCheck()).toEqual({ state: "checking" });
+    answer({ version: "1.2.3", notes: "" });
+    await Promise.all([background, asked]);
+    expect([t.names(), t.shell.updateCheck(), t.shell.updateReady()]).toEqual([["updateCheck", "updateDownload"], { state: "ready", version: "1.2.3" }, "1.2.3"]);
+    t.dispose();
+  });
+
+  it("the settings page's check shows a failure the background check keeps quiet", async () => {
+    const t = setup({ answers: { updateCheck: () => { throw "network error: x"; } } });
+    await t.shell.checkNow();
+    expect([t.shell.updateCheck(), t.logs]).toEqual([{ state: "failed", reason: "network error: x" }, []]);
+    t.dispose();
   });
 
   it("a failed install logs and withdraws the prompt", async () => {
