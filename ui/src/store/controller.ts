@@ -2,8 +2,9 @@
 // engine, which knows only the current song and the ids that follow it.
 // Composed of one module per job: the queue's rules (queueRules), keeping up
 // with the engine (engineFollow), the now-playing publication (nowPlaying),
-// radio mode (radio) and the saved session (session); here the operations
-// that views call, scrobbles, favourites, the volume and the repeat mode.
+// radio mode (radio), the saved session (session) and the heart
+// (favourites); here the operations that views call, scrobbles, the volume
+// and the repeat mode.
 
 import { batch, createSignal } from "solid-js";
 
@@ -11,6 +12,7 @@ import type * as bridgeModule from "../api/bridge";
 import type { PlayerStatus, RepeatMode, Settings, Song } from "../api/types";
 import type * as storageModule from "../lib/storage";
 import { createEngineFollow, type EngineBridge, type EngineCounts, stillPlays } from "./engineFollow";
+import { createFavourites, type FavouritesBridge } from "./favourites";
 import { createNowPlaying, type NowPlayingBridge } from "./nowPlaying";
 import {
   indexAfterInsert,
@@ -46,8 +48,8 @@ export type ControllerBridge = Pick<
   | "playerSeek"
   | "playerSetVolume"
   | "ndScrobble"
-  | "ndSetStarred"
 > &
+  FavouritesBridge &
   EngineBridge &
   NowPlayingBridge &
   RadioBridge;
@@ -108,10 +110,6 @@ export function createController(deps: ControllerDeps) {
   // The newest start's song and where it stands now: queue moves during the
   // wait shift it, so the row marked at the answer is the song's own.
   let starting: { song: Song; index: number } | null = null;
-  // Heart clicks per song while answers are pending: the value the newest
-  // asked for, and the newest request whose answer was applied.
-  const stars = new Map<string, { wanted: boolean; applied: number; inFlight: number }>();
-  let starToken = 0;
   // Raised whenever the queue is replaced by another list.
   let listCount = 0;
 
@@ -134,6 +132,7 @@ export function createController(deps: ControllerDeps) {
 
   const current = (): Song | undefined => queue()[index()];
   const isStarred = (song: Song | undefined) => Boolean(song?.starred);
+  const { toggleStar } = createFavourites({ bridge, now, log, current, starred, setStarred, raiseFavorites: deps.raiseFavorites });
 
   const nextAutoIndex = () => autoIndex(queue().length, index(), repeat());
   const nextManualIndex = () => manualIndex(queue().length, index(), repeat());
@@ -271,36 +270,6 @@ export function createController(deps: ControllerDeps) {
     setRepeat(mode);
     storage.set(REPEAT_KEY, mode);
     sendUpcoming(index());
-  }
-
-  async function toggleStar(song?: Song, value?: boolean): Promise<void> {
-    const target = song ?? current();
-    if (!target) return;
-    const state = stars.get(target.id) ?? { wanted: false, applied: 0, inFlight: 0 };
-    const shown = state.inFlight > 0 ? state.wanted : song ? isStarred(song) : starred();
-    const wanted = value ?? !shown;
-    const token = ++starToken;
-    state.wanted = wanted;
-    state.inFlight++;
-    stars.set(target.id, state);
-    let failure: { reason: unknown } | null = null;
-    try {
-      await bridge.ndSetStarred(target.id, wanted);
-    } catch (reason) {
-      failure = { reason };
-    }
-    if (--state.inFlight === 0) stars.delete(target.id);
-    if (failure) {
-      log("star failed", failure.reason);
-      return;
-    }
-    // A newer click's answer came first: it holds the value the server keeps.
-    if (token < state.applied) return;
-    state.applied = token;
-    if (wanted) target.starred = new Date(now()).toISOString();
-    else delete target.starred;
-    if (current()?.id === target.id) setStarred(wanted);
-    deps.raiseFavorites?.();
   }
 
   function insertIntoQueue(list: Song[], at: "next" | "last"): void {
