@@ -194,6 +194,33 @@ describe("playing", () => {
   });
 });
 
+describe("a reload", () => {
+  test("while a song plays keeps it playing, shown with a working Pause", async () => {
+    // The test songs last seconds: repeating one keeps the same song going
+    // across the reload.
+    const repeat = () => client.execute("return document.querySelector('.player-bar .repeat').title");
+    while ((await repeat()) !== "Repeat: one") await client.execute("document.querySelector('.player-bar .repeat').click()");
+    const before = await eventually(async () => {
+      const s = await status();
+      return s.active && !s.paused && s;
+    }, 20000, "engine playing");
+    const title = await playingTitle();
+    await client.execute("window.__beforeReload = true; location.reload()");
+    await eventually(() => client.execute("return !window.__beforeReload && !!document.querySelector('.frame > .app')"), 60000, "page reloaded");
+    await eventually(async () => (await playingTitle()) === title, 20000, "the song shown");
+    assert.equal(await client.execute("return document.querySelector('.player-bar button[title=Pause]') !== null"), true);
+    const after = await status();
+    // Not started again, not paused.
+    assert.deepEqual([after.plays, after.active, after.paused], [before.plays, true, false]);
+    await client.execute("document.querySelector('.player-bar button[title=Pause]').click()");
+    await eventually(async () => (await status()).paused, 10000, "engine paused");
+    await screenshot("shell-reloaded-paused.png");
+    await client.execute("document.querySelector('.player-bar button[title=Play]').click()");
+    await eventually(async () => !(await status()).paused, 10000, "engine playing again");
+    while ((await repeat()) !== "Repeat: off") await client.execute("document.querySelector('.player-bar .repeat').click()");
+  });
+});
+
 describe("a restart", () => {
   test("signs in by itself and brings the queue back paused at its position", async () => {
     await eventually(async () => (await status()).positionSecs > 0.5, 20000, "some of the song played");

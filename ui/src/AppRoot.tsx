@@ -28,6 +28,7 @@ import HomeView from "./views/HomeView";
 import PlaylistPage from "./views/PlaylistPage";
 import SearchResults from "./views/SearchResults";
 import TracksView from "./views/TracksView";
+import { loadEq } from "./store/settings";
 import { createShell, type Shell } from "./store/shell";
 import SettingsPage from "./views/SettingsPage";
 
@@ -113,11 +114,13 @@ function Content(props: { shell: Shell; menus: Menus }) {
           <SettingsPage
             settings={shell().settings()}
             updateReady={shell().updateReady()}
+            updateCheck={shell().updateCheck()}
+            folders={shell().musicFolderList()}
             onChange={(change) => shell().applySettings(change)}
             onLogout={() => shell().logout()}
-            onUpdateStaged={(version) => shell().setUpdateReady(version)}
+            onCheckForUpdates={() => void shell().checkNow()}
             onApplyUpdate={() => void shell().applyUpdate()}
-            onBeforeReload={() => c().saveSession()}
+            onBeforeReload={() => c().saveSession(true)}
           />
         </Match>
         <Match when={viewOf("playlist")}>
@@ -255,7 +258,7 @@ export default function AppRoot() {
     bridge,
     storage,
     platform: { setTitle: appWindow.setTitle, listen, setSaveHandler },
-    loadEq: bridge.loadEq,
+    loadEq,
     window,
   });
   const c = shell.controller;
