@@ -149,6 +149,8 @@ function Application(props: { shell: Shell; menus: Menus }) {
   const shell = () => props.shell;
   const c = () => props.shell.controller;
   const playing = () => !!c().current() && !c().paused();
+  // The bar's waveform and the queue panel's scene lie under either overlay.
+  const covered = () => shell().vizOpen() || (shell().lyricsOpen() && !!c().current());
   const coverUrl = () => {
     const cover = c().current()?.coverArt;
     return cover ? bridge.artUrl(cover) : undefined;
@@ -191,6 +193,7 @@ function Application(props: { shell: Shell; menus: Menus }) {
           vizScene={shell().vizScene()}
           artUrl={coverUrl()}
           playing={playing()}
+          covered={covered()}
           onJump={(index) => void c().playIndex(index)}
           onReorder={(from, to) => c().reorder(from, to)}
           onContext={(event, index) => props.menus.songContextMenu(event, c().queue(), index)}
@@ -210,6 +213,7 @@ function Application(props: { shell: Shell; menus: Menus }) {
         starred={c().starred()}
         playhead={shell().settings().playhead}
         repeat={c().repeat()}
+        covered={covered()}
         onPrev={() => c().previous()}
         onTogglePause={() => void c().togglePause()}
         onNext={() => c().next()}

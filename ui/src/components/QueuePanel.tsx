@@ -25,6 +25,8 @@ export default function QueuePanel(props: {
   vizScene: string;
   artUrl?: string | null;
   playing?: boolean;
+  // Under a full-screen overlay: the scene neither reads nor draws.
+  covered?: boolean;
   onJump: (index: number) => void;
   onReorder: (from: number, to: number) => void;
   onContext: (event: MouseEvent, index: number) => void;
@@ -142,7 +144,7 @@ export default function QueuePanel(props: {
         }
       />
       <div class="queue-viz" style={{ height: `${vizHeight()}px` }}>
-        <SceneView scene={props.vizScene} class="queue-viz-canvas" artUrl={props.artUrl} playing={props.playing} />
+        <SceneView scene={props.vizScene} class="queue-viz-canvas" artUrl={props.artUrl} playing={props.playing} covered={props.covered} />
       </div>
     </aside>
   );
