@@ -49,14 +49,22 @@ export function sortSongs(songs: readonly Song[], sortKey: SortKey): readonly So
 }
 
 // The same order as sortSongs for a list that grows at its end while the
-// library loads: only the new songs are sorted, then merged into the order
-// kept from the last call, so a page costs a merge rather than a whole sort.
+// library loads: only the new songs are sorted, and each finds its place in
+// the order kept from the last call by a binary search, after the songs of
+// equal key loaded before it. A page then costs its own sort, a few
+// comparisons per new song and one copy of the list, not a whole sort.
 // Any other change of the list, or of the key, sorts it whole again.
 export function createGrowingSort(): (songs: readonly Song[], sortKey: SortKey) => readonly Song[] {
   let source: readonly Song[] = [];
   let lastKey: SortKey = "default";
   let sorted: Song[] = [];
-  let keys: Key[] = [];
+  // The sort key of each kept song, computed once.
+  let keys = new Map<Song, Key>();
+  const keyOf = (song: Song, order: Order) => {
+    let key = keys.get(song);
+    if (key === undefined) keys.set(song, (key = order.key(song)));
+    return key;
+  };
 
   const grewFrom = (songs: readonly Song[]) => {
     if (songs.length < source.length) return false;
@@ -67,36 +75,39 @@ export function createGrowingSort(): (songs: readonly Song[], sortKey: SortKey) 
   return (songs, sortKey) => {
     if (sortKey === "default") {
       source = [];
+      keys = new Map();
       lastKey = sortKey;
       return songs;
     }
     const order = ORDERS[sortKey];
     const sign = order.descending ? -1 : 1;
     const from = sortKey === lastKey && grewFrom(songs) ? source.length : 0;
-    if (from === 0) {
-      sorted = [];
-      keys = [];
-    }
     source = songs;
     lastKey = sortKey;
-    if (from === songs.length && from > 0) return sorted;
-    const { songs: added, keys: addedKeys } = sortKeyed(songs.slice(from), order);
-    // Songs kept from before come first on equal keys: they were loaded first.
-    const mergedSongs: Song[] = new Array(sorted.length + added.length);
-    const mergedKeys: Key[] = new Array(mergedSongs.length);
-    let i = 0;
-    let j = 0;
-    for (let k = 0; k < mergedSongs.length; k++) {
-      if (j >= added.length || (i < sorted.length && sign * compareKeys(keys[i], addedKeys[j]) <= 0)) {
-        mergedSongs[k] = sorted[i];
-        mergedKeys[k] = keys[i++];
-      } else {
-        mergedSongs[k] = added[j];
-        mergedKeys[k] = addedKeys[j++];
-      }
+    if (from === 0) {
+      keys = new Map();
+      sorted = sortKeyed(songs, order).songs;
+      return sorted;
     }
-    sorted = mergedSongs;
-    keys = mergedKeys;
+    if (from === songs.length) return sorted;
+    const added = sortKeyed(songs.slice(from), order);
+    const merged: Song[] = new Array(sorted.length + added.songs.length);
+    let kept = 0;
+    let at = 0;
+    for (let j = 0; j < added.songs.length; j++) {
+      // The first kept song that sorts after this one.
+      let low = kept;
+      let high = sorted.length;
+      while (low < high) {
+        const middle = (low + high) >> 1;
+        if (sign * compareKeys(keyOf(sorted[middle], order), added.keys[j]) <= 0) low = middle + 1;
+        else high = middle;
+      }
+      while (kept < low) merged[at++] = sorted[kept++];
+      merged[at++] = added.songs[j];
+    }
+    while (kept < sorted.length) merged[at++] = sorted[kept++];
+    sorted = merged;
     return sorted;
   };
 }
