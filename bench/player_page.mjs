@@ -10,7 +10,6 @@
 //   LUMISONG_E2E_APP=build/ci/src/lumisong LUMISONG_E2E_TEST_SERVER=build/ci/tools/lumisong-test-server \
 //   LUMISONG_E2E_TRAY_HOST=build/ci/tests/e2e/lumisong-e2e-tray-host node bench/player_page.mjs
 
-import { readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 
 import {
@@ -21,6 +20,7 @@ import {
   startTestServer,
   stopAndWait,
 } from "../tests/e2e/harness.mjs";
+import { cpuOver as treeCpuOver } from "./proc_figures.mjs";
 
 const SECONDS = Number(process.env.BENCH_SECONDS ?? 10);
 const { env, cleanup } = await privateEnvironment("bench");
@@ -30,51 +30,7 @@ env.LUMISONG_SIGN_IN_USER = "demo";
 const { driver, client } = await startDriver(env);
 const js = (script, args = []) => client.execute(script, args);
 const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-// CPU seconds (user + system) of the driver's descendants: the program and
-// the web view's processes.
-const TICK = 100;
-function treeCpu(root, byName = {}) {
-  const parent = new Map();
-  const cpu = new Map();
-  const names = new Map();
-  for (const name of readdirSync("/proc").filter((n) => /^\d+$/.test(n))) {
-    try {
-      const stat = readFileSync(join("/proc", name, "stat"), "utf8");
-      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-      parent.set(Number(name), Number(fields[1]));
-      names.set(Number(name), stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")")));
-      cpu.set(Number(name), (Number(fields[11]) + Number(fields[12])) / TICK);
-    } catch {
-      // Gone meanwhile.
-    }
-  }
-  let total = 0;
-  for (const [pid, seconds] of cpu) {
-    for (let p = pid; p; p = parent.get(p)) {
-      if (p === root && pid !== root) {
-        total += seconds;
-        byName[names.get(pid)] = (byName[names.get(pid)] ?? 0) + seconds;
-        break;
-      }
-    }
-  }
-  return total;
-}
-
-// Cores used over `seconds`, in all and per process name.
-async function cpuOver(seconds, label) {
-  const before = {};
-  const after = {};
-  const start = treeCpu(driver.pid, before);
-  await wait(seconds * 1000);
-  const used = (treeCpu(driver.pid, after) - start) / seconds;
-  const split = Object.entries(after)
-    .map(([name, s]) => [name, +((s - (before[name] ?? 0)) / seconds).toFixed(3)])
-    .filter(([, s]) => s > 0.005);
-  console.log(`CPU split, ${label}:`, JSON.stringify(Object.fromEntries(split)));
-  return used;
-}
+const cpuOver = (seconds, label) => treeCpuOver(driver.pid, seconds, label);
 
 async function signInAndPlay(settings) {
   await js(
