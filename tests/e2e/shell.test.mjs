@@ -16,8 +16,8 @@ import {
   rawCall,
   readExit,
   requireDisplay,
-  start,
   startDriver,
+  startKeyring,
   startTestServer,
   stopAndWait,
 } from "./harness.mjs";
@@ -110,19 +110,7 @@ const localStorageText = () =>
 
 before(async () => {
   ({ env, cleanup } = await privateEnvironment("shell"));
-  keyring = start("gnome-keyring-daemon", ["--foreground", "--unlock", "--components=secrets"], { env });
-  keyring.stdin.end("lumisong-e2e-keyring");
-  await eventually(
-    () =>
-      execFileSync(
-        "gdbus",
-        ["call", "--session", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
-         "--method", "org.freedesktop.DBus.NameHasOwner", "org.freedesktop.secrets"],
-        { env, encoding: "utf8" },
-      ).includes("true"),
-    20000,
-    "the keyring on the bus",
-  );
+  keyring = await startKeyring(env);
   music = await startTestServer();
   env.LUMISONG_SIGN_IN_SERVER = music.url;
   env.LUMISONG_SIGN_IN_USER = "demo";
