@@ -12,7 +12,7 @@
 //   LUMISONG_E2E_APP=build/bench/src/lumisong LUMISONG_E2E_TEST_SERVER=build/bench/tools/lumisong-test-server \
 //   node bench/page_figures.mjs [runs]
 
-import { execFileSync, spawn } from "node:child_process";
+import { spawn } from "node:child_process";
 import { existsSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { gzipSync } from "node:zlib";
@@ -25,6 +25,7 @@ import {
   requireDisplay,
   start,
   startDriver,
+  startKeyring,
   startTestServer,
   stopAndWait,
 } from "../tests/e2e/harness.mjs";
@@ -132,19 +133,7 @@ async function oneStart(program, env) {
 // --- the run -------------------------------------------------------------------
 
 const { env, cleanup } = await privateEnvironment("bench-page");
-const keyring = start("gnome-keyring-daemon", ["--foreground", "--unlock", "--components=secrets"], { env });
-keyring.stdin.end("lumisong-bench-keyring");
-await eventually(
-  () =>
-    execFileSync(
-      "gdbus",
-      ["call", "--session", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
-       "--method", "org.freedesktop.DBus.NameHasOwner", "org.freedesktop.secrets"],
-      { env, encoding: "utf8" },
-    ).includes("true"),
-  20000,
-  "the keyring on the bus",
-);
+const keyring = await startKeyring(env);
 const music = await startTestServer();
 env.LUMISONG_SIGN_IN_SERVER = music.url;
 env.LUMISONG_SIGN_IN_USER = "demo";

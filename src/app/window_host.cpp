@@ -5,6 +5,7 @@
 #include "app/commands/reply.h"
 #include "app/page_assets.h"
 #include "app/startup_failed.h"
+#include "app/viz_frame.h"
 #include "art/art_scheme.h"
 #include "storage/dirs.h"
 
@@ -89,10 +90,12 @@ Result<std::unique_ptr<WindowHost>> WindowHost::create(AppState& state, const Ap
     spec.version = context.version;
     spec.app_scheme = context.app_scheme;
     spec.content_security_policy = context.content_security_policy;
-    spec.serve_page = [page = context.page](const platform::SchemeRequest& request) {
+    WindowHost* self = host.get();
+    spec.serve_page = [self, page = context.page](const platform::SchemeRequest& request) {
+        if (request.path == viz_frame_path)
+            return serve_viz_frame(self->m_state.player, request);
         return serve_page(page, request);
     };
-    WindowHost* self = host.get();
     spec.schemes["art"] = [self](platform::SchemeRequest request,
                                  std::unique_ptr<platform::SchemeResponder> responder) {
         spawn_art_request(self->runtime(), self->m_state.client, std::move(request.uri),

@@ -192,6 +192,8 @@ private:
     Press m_last_press;
     std::future<bool> m_sandbox_check;
     std::future<bool> m_gl_check;
+    // Whether the view paints with the GPU; the page paces its frame loops by it.
+    bool m_gpu_painting = true;
     // Reloads after the page's process ended; a page that keeps crashing
     // stops being reloaded.
     int m_reloads = 0;

@@ -128,6 +128,9 @@ void GtkWebViewHost::handle_host_operation(HostOperation operation, const std::s
         m_painted = true;
         reply->resolve("null");
         return;
+    case HostOperation::GpuPainting:
+        reply->resolve(m_gpu_painting ? "true" : "false");
+        return;
     case HostOperation::OpenUrl: {
         auto url = text_argument(args, name, "url");
         if (!url) {

@@ -128,7 +128,8 @@ Result<void> GtkWebViewHost::create_main_window(const WindowSpec& spec) {
     // Without a GPU the page is painted without GL: WebKit's GPU painting
     // crashes in Mesa's software rasteriser, and its CPU painting still
     // composites through it.
-    if (m_gl_check.valid() && !m_gl_check.get())
+    m_gpu_painting = !m_gl_check.valid() || m_gl_check.get();
+    if (!m_gpu_painting)
         webkit_settings_set_hardware_acceleration_policy(settings,
                                                          WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_object_set(

@@ -45,6 +45,7 @@ HostOperation host_operation(std::string_view name) {
         {"plugin:app|version", HostOperation::Version},
         {"plugin:app|sign_in_hint", HostOperation::SignInHint},
         {"plugin:app|painted", HostOperation::Painted},
+        {"plugin:app|gpu_painting", HostOperation::GpuPainting},
         {"plugin:opener|open_url", HostOperation::OpenUrl},
         {"plugin:automation|emit", HostOperation::AutomationEmit},
         // Known to the host, never granted to the page.

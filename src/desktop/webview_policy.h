@@ -33,6 +33,7 @@ enum class HostOperation {
     Version,
     SignInHint,
     Painted,
+    GpuPainting,
     OpenUrl,
     AutomationEmit, // only while automation is on
     NotAllowed,     // a known operation the page is not granted

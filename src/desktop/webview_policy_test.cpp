@@ -69,6 +69,7 @@ TEST(WebViewPolicy, HostOperationsAndTheirGrants) {
         {"plugin:window|start_dragging", HostOperation::StartDragging},
         {"plugin:window|set_title", HostOperation::SetTitle},
         {"plugin:app|version", HostOperation::Version},
+        {"plugin:app|gpu_painting", HostOperation::GpuPainting},
         {"plugin:opener|open_url", HostOperation::OpenUrl},
         {"plugin:window|set_size", HostOperation::NotAllowed},
         {"plugin:process|exit", HostOperation::NotAllowed},

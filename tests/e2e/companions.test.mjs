@@ -15,8 +15,8 @@ import {
   privateEnvironment,
   rawCall,
   requireDisplay,
-  start,
   startDriver,
+  startKeyring,
   stopAndWait,
 } from "./harness.mjs";
 
@@ -58,21 +58,7 @@ let env, bus, keyring, discord, driver, client;
 
 before(async () => {
   ({ env, bus } = await privateEnvironment("companions"));
-  // The keyring must own its name before anything asks the Secret Service,
-  // or the bus would start the desktop's own daemon.
-  keyring = start("gnome-keyring-daemon", ["--foreground", "--unlock", "--components=secrets"], { env });
-  keyring.stdin.end("lumisong-e2e-keyring");
-  await eventually(
-    () =>
-      execFileSync(
-        "gdbus",
-        ["call", "--session", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
-         "--method", "org.freedesktop.DBus.NameHasOwner", "org.freedesktop.secrets"],
-        { env, encoding: "utf8" },
-      ).includes("true"),
-    20000,
-    "the keyring on the bus",
-  );
+  keyring = await startKeyring(env);
   discord = fakeDiscord(join(env.XDG_RUNTIME_DIR, "discord-ipc-0"));
   ({ driver, client } = await startDriver(env));
   await client.start(appCapabilities(join(env.HOME, "exit-code")));

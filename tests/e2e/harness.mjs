@@ -1,7 +1,7 @@
 // What the window tests share: a private session bus and home for each app,
 // the test music server, WebKitWebDriver, and waiting without fixed sleeps.
 
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
@@ -168,6 +168,26 @@ export async function privateEnvironment(name) {
     }
   };
   return { root, env, bus, cleanup };
+}
+
+// An unlocked keyring on the environment's bus, for saved passwords. It
+// must own its name before anything asks the Secret Service, or the bus
+// would start the desktop's own daemon.
+export async function startKeyring(env) {
+  const keyring = start("gnome-keyring-daemon", ["--foreground", "--unlock", "--components=secrets"], { env });
+  keyring.stdin.end("lumisong-e2e-keyring");
+  await eventually(
+    () =>
+      execFileSync(
+        "gdbus",
+        ["call", "--session", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
+         "--method", "org.freedesktop.DBus.NameHasOwner", "org.freedesktop.secrets"],
+        { env, encoding: "utf8" },
+      ).includes("true"),
+    20000,
+    "the keyring on the bus",
+  );
+  return keyring;
 }
 
 export async function startTestServer() {

@@ -15,6 +15,7 @@ import {
   eventually,
   openedUrls,
   privateEnvironment,
+  rawCall,
   requireDisplay,
   startDriver,
   startTestServer,
@@ -37,6 +38,12 @@ async function shot(name) {
 }
 
 const js = (script, args) => client.execute(script, args);
+
+async function engine() {
+  const { answer } = await rawCall(client, "player_status", {});
+  assert.equal(answer[0], "1", answer);
+  return JSON.parse(answer.slice(1));
+}
 const exists = (css) => js("return !!document.querySelector(arguments[0])", [css]);
 
 // Chooses an option of a settings row's drop-down as the user does.
@@ -209,7 +216,21 @@ describe("the frame", () => {
     assert.equal(await exists(".update-ready"), false);
   });
 
-  test("a music-folder choice is stored and reloads the page", async () => {
+  test("a music-folder choice is stored and reloads the page; what played is stopped when nothing can be restored", async () => {
+    // A song repeating on its own, so it still plays when the folder is ticked.
+    await js(`[...document.querySelectorAll('.nav-item')].find((e) => e.textContent.includes('Albums')).click()`);
+    await eventually(() => js(`const card = [...document.querySelectorAll('.album-card')].find((e) => e.textContent.includes('Northern Lights'));
+      if (card) card.click(); return !!card;`), 20000, "album opened");
+    await eventually(() => js(`const row = [...document.querySelectorAll('.song-row, .track-row')].find((e) => e.textContent.includes('First Light'));
+      if (row) row.click(); return !!row;`), 20000, "song started");
+    while ((await js("return document.querySelector('.player-bar .repeat').title")) !== "Repeat: one")
+      await js("document.querySelector('.player-bar .repeat').click()");
+    await eventually(async () => {
+      const s = await engine();
+      return s.active && !s.paused;
+    }, 20000, "engine playing");
+    await client.click(".sidebar-settings");
+    await eventually(() => exists(".folder-check"), 20000, "folders listed");
     const folders = await js("return [...document.querySelectorAll('.folder-check')].map((l) => l.textContent)");
     assert.ok(folders.length >= 2, JSON.stringify(folders));
     await js("window.beforeReload = true; document.querySelectorAll('.folder-check input')[1].click()");
@@ -219,12 +240,17 @@ describe("the frame", () => {
     // This test's bus has no credential store: the new page asks to sign in again.
     await eventually(() => exists(".login-card, .app"), 30000, "page started again");
     if (await exists(".login-card")) {
+      // The login screen restores nothing: the engine is stopped, not left playing unseen.
+      await eventually(async () => !(await engine()).active, 20000, "engine stopped");
       await eventually(() => js("return document.querySelector('#sign-in-server').value"), 20000, "server prefilled");
       await js(`const el = document.querySelector('#sign-in-password');
         el.value = 'demo'; el.dispatchEvent(new Event('input', { bubbles: true }));`);
       await client.click("#sign-in-submit");
     }
     await eventually(() => exists(".sidebar-settings"), 30000, "signed in");
+    assert.equal(await js("return document.querySelector('.player-bar').textContent.includes('Nothing playing')"), true);
+    assert.equal((await engine()).active, false);
+    await js("localStorage.setItem('lumisong.repeat', 'off')");
     await client.click(".sidebar-settings");
     const ticked = await eventually(
       () => js("const boxes = document.querySelectorAll('.folder-check input'); return boxes.length ? [...boxes].map((b) => b.checked) : null"),

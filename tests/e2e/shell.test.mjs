@@ -16,8 +16,8 @@ import {
   rawCall,
   readExit,
   requireDisplay,
-  start,
   startDriver,
+  startKeyring,
   startTestServer,
   stopAndWait,
 } from "./harness.mjs";
@@ -110,19 +110,7 @@ const localStorageText = () =>
 
 before(async () => {
   ({ env, cleanup } = await privateEnvironment("shell"));
-  keyring = start("gnome-keyring-daemon", ["--foreground", "--unlock", "--components=secrets"], { env });
-  keyring.stdin.end("lumisong-e2e-keyring");
-  await eventually(
-    () =>
-      execFileSync(
-        "gdbus",
-        ["call", "--session", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
-         "--method", "org.freedesktop.DBus.NameHasOwner", "org.freedesktop.secrets"],
-        { env, encoding: "utf8" },
-      ).includes("true"),
-    20000,
-    "the keyring on the bus",
-  );
+  keyring = await startKeyring(env);
   music = await startTestServer();
   env.LUMISONG_SIGN_IN_SERVER = music.url;
   env.LUMISONG_SIGN_IN_USER = "demo";
@@ -191,6 +179,33 @@ describe("playing", () => {
     const heard = await appLoudness();
     assert.ok(heard.peak > 1000, `the song is heard in the null sink: ${JSON.stringify(heard)}`);
     await screenshot("shell-playing.png");
+  });
+});
+
+describe("a reload", () => {
+  test("while a song plays keeps it playing, shown with a working Pause", async () => {
+    // The test songs last seconds: repeating one keeps the same song going
+    // across the reload.
+    const repeat = () => client.execute("return document.querySelector('.player-bar .repeat').title");
+    while ((await repeat()) !== "Repeat: one") await client.execute("document.querySelector('.player-bar .repeat').click()");
+    const before = await eventually(async () => {
+      const s = await status();
+      return s.active && !s.paused && s;
+    }, 20000, "engine playing");
+    const title = await playingTitle();
+    await client.execute("window.__beforeReload = true; location.reload()");
+    await eventually(() => client.execute("return !window.__beforeReload && !!document.querySelector('.frame > .app')"), 60000, "page reloaded");
+    await eventually(async () => (await playingTitle()) === title, 20000, "the song shown");
+    assert.equal(await client.execute("return document.querySelector('.player-bar button[title=Pause]') !== null"), true);
+    const after = await status();
+    // Not started again, not paused.
+    assert.deepEqual([after.plays, after.active, after.paused], [before.plays, true, false]);
+    await client.execute("document.querySelector('.player-bar button[title=Pause]').click()");
+    await eventually(async () => (await status()).paused, 10000, "engine paused");
+    await screenshot("shell-reloaded-paused.png");
+    await client.execute("document.querySelector('.player-bar button[title=Play]').click()");
+    await eventually(async () => !(await status()).paused, 10000, "engine playing again");
+    while ((await repeat()) !== "Repeat: off") await client.execute("document.querySelector('.player-bar .repeat').click()");
   });
 });
 

@@ -28,6 +28,7 @@ import HomeView from "./views/HomeView";
 import PlaylistPage from "./views/PlaylistPage";
 import SearchResults from "./views/SearchResults";
 import TracksView from "./views/TracksView";
+import { loadEq } from "./store/settings";
 import { createShell, type Shell } from "./store/shell";
 import SettingsPage from "./views/SettingsPage";
 
@@ -113,11 +114,13 @@ function Content(props: { shell: Shell; menus: Menus }) {
           <SettingsPage
             settings={shell().settings()}
             updateReady={shell().updateReady()}
+            updateCheck={shell().updateCheck()}
+            folders={shell().musicFolderList()}
             onChange={(change) => shell().applySettings(change)}
             onLogout={() => shell().logout()}
-            onUpdateStaged={(version) => shell().setUpdateReady(version)}
+            onCheckForUpdates={() => void shell().checkNow()}
             onApplyUpdate={() => void shell().applyUpdate()}
-            onBeforeReload={() => c().saveSession()}
+            onBeforeReload={() => c().saveSession(true)}
           />
         </Match>
         <Match when={viewOf("playlist")}>
@@ -146,6 +149,8 @@ function Application(props: { shell: Shell; menus: Menus }) {
   const shell = () => props.shell;
   const c = () => props.shell.controller;
   const playing = () => !!c().current() && !c().paused();
+  // The bar's waveform and the queue panel's scene lie under either overlay.
+  const covered = () => shell().vizOpen() || (shell().lyricsOpen() && !!c().current());
   const coverUrl = () => {
     const cover = c().current()?.coverArt;
     return cover ? bridge.artUrl(cover) : undefined;
@@ -188,6 +193,7 @@ function Application(props: { shell: Shell; menus: Menus }) {
           vizScene={shell().vizScene()}
           artUrl={coverUrl()}
           playing={playing()}
+          covered={covered()}
           onJump={(index) => void c().playIndex(index)}
           onReorder={(from, to) => c().reorder(from, to)}
           onContext={(event, index) => props.menus.songContextMenu(event, c().queue(), index)}
@@ -207,6 +213,7 @@ function Application(props: { shell: Shell; menus: Menus }) {
         starred={c().starred()}
         playhead={shell().settings().playhead}
         repeat={c().repeat()}
+        covered={covered()}
         onPrev={() => c().previous()}
         onTogglePause={() => void c().togglePause()}
         onNext={() => c().next()}
@@ -255,7 +262,7 @@ export default function AppRoot() {
     bridge,
     storage,
     platform: { setTitle: appWindow.setTitle, listen, setSaveHandler },
-    loadEq: bridge.loadEq,
+    loadEq,
     window,
   });
   const c = shell.controller;

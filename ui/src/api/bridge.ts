@@ -3,14 +3,12 @@
 // pending result unchanged: a failed command rejects with its error text, and
 // nothing here catches, retries, converts or caches.
 
-import * as storage from "../lib/storage";
 import { invoke, schemeUrl } from "./platform";
 import type {
   Album,
   AlbumDetail,
   Artist,
   ArtistDetail,
-  EqState,
   Genre,
   MediaRecord,
   MusicFolder,
@@ -28,19 +26,19 @@ export type { EqState, PlayerStatus, UpdateInfo } from "./types";
 
 type Args = Record<string, unknown>;
 
-export const SETTINGS_KEY = "lumisong.settings";
-export const EQ_KEY = "lumisong.eq";
 export const EQ_FREQS = ["31", "62", "125", "250", "500", "1k", "2k", "4k", "8k", "16k"] as const;
 
-// The music folders selected in the settings, read at every call so a changed
-// selection applies to the next one.
+// Where the music folders selected in the settings come from; the settings
+// store names it. It is asked at every call, so a changed selection applies
+// to the next one.
+let folderSource: () => number[] = () => [];
+
+export function setMusicFolderSource(source: () => number[]): void {
+  folderSource = source;
+}
+
 export function musicFolders(): number[] {
-  const settings = storage.getJSON<Record<string, unknown>>(SETTINGS_KEY);
-  if (typeof settings !== "object" || settings === null) return [];
-  if (Array.isArray(settings.musicFolders))
-    return settings.musicFolders.filter((id: unknown): id is number => typeof id === "number");
-  if (typeof settings.musicFolder === "number") return [settings.musicFolder];
-  return [];
+  return folderSource();
 }
 
 // No `folders` key at all when nothing is selected: the whole library.
@@ -106,6 +104,7 @@ export const playerSetUpcoming = (songIds: string[], fade: boolean) =>
   invoke<null>("player_set_upcoming", { songIds, fade });
 export const playerPause = () => invoke<null>("player_pause");
 export const playerResume = () => invoke<null>("player_resume");
+export const playerStop = () => invoke<null>("player_stop");
 export const playerSeek = (positionSecs: number) => invoke<null>("player_seek", { positionSecs });
 export const playerSetVolume = (volume: number) => invoke<null>("player_set_volume", { volume });
 export const playerStatus = () => invoke<PlayerStatus>("player_status");
@@ -134,20 +133,4 @@ export const credentialClear = (server: string, username: string) =>
 // id and size always give the same URL, so both caches apply.
 export function artUrl(id: string, size = 300): string {
   return `${schemeUrl("art", id)}?size=${size}`;
-}
-
-export function loadEq(): EqState {
-  const zeros = () => new Array<number>(EQ_FREQS.length).fill(0);
-  const stored = storage.getJSON<Record<string, unknown>>(EQ_KEY) ?? {};
-  if (typeof stored !== "object" || stored === null) return { enabled: false, gains: zeros() };
-  const gains =
-    Array.isArray(stored.gains) && stored.gains.length === EQ_FREQS.length ? (stored.gains as number[]) : zeros();
-  return { enabled: Boolean(stored.enabled), gains };
-}
-
-// Stores first, so the stored state is the user's choice even when the
-// engine refuses it; the engine's failure is ignored.
-export function saveEq(state: EqState): void {
-  storage.setJSON(EQ_KEY, state);
-  void eqSet(state.gains, state.enabled).catch(() => {});
 }

@@ -103,6 +103,10 @@ export const appWindow = {
 
 export const getVersion = () => invoke<string>("plugin:app|version");
 
+// Whether the web view paints with the GPU (the host turns that off where
+// there is no GPU); the visualiser's frame loops pace themselves by it.
+export const gpuPainting = () => invoke<boolean>("plugin:app|gpu_painting");
+
 // Opens an http, https, mailto or tel address in the system's default handler.
 export const openUrl = (url: string) => invoke<null>("plugin:opener|open_url", { url });
 

@@ -25,3 +25,55 @@ export const vizSamples = (): Promise<Float32Array> =>
 // `bands` levels (the engine clamps to 8..256), each 0 to 1, lowest first.
 export const vizSpectrum = (bands = 72): Promise<Float32Array> =>
   invoke<string>("viz_spectrum", { bands, format: VIZ_FORMAT }).then(decodeFloats);
+
+// One frame's read for every loop at once, as binary from the app's own
+// scheme: for each width the samples a picture that many columns wide draws
+// (the engine picks them), then for each band count its levels. Each block
+// is a 32-bit count and that many 32-bit floats in the machine's order.
+export const VIZ_FRAME_PATH = "/viz/frame";
+
+export type FrameNeeds = { columns: readonly number[]; bands: readonly number[] };
+
+export type FrameAnswer = {
+  samples(columns: number): Float32Array | null;
+  spectrum(bands: number): Float32Array | null;
+};
+
+export const frameQuery = (needs: FrameNeeds) =>
+  `${VIZ_FRAME_PATH}?columns=${needs.columns.join(",")}&bands=${needs.bands.join(",")}`;
+
+// Splits an answer into its blocks, viewed in place; a short or overlong
+// body is an error.
+export function frameAnswer(needs: FrameNeeds, body: ArrayBuffer): FrameAnswer {
+  const keys = [...needs.columns, ...needs.bands];
+  const blocks: Float32Array[] = [];
+  const words = new Uint32Array(body, 0, body.byteLength >> 2);
+  let at = 0;
+  for (let i = 0; i < keys.length; i++) {
+    if (at >= words.length) throw "short visualiser frame";
+    const count = words[at];
+    if (at + 1 + count > words.length) throw "short visualiser frame";
+    blocks.push(new Float32Array(body, (at + 1) * 4, count));
+    at += 1 + count;
+  }
+  if (at * 4 !== body.byteLength) throw "overlong visualiser frame";
+  const columns = needs.columns.length;
+  return {
+    samples: (width) => {
+      const i = needs.columns.indexOf(width);
+      return i < 0 ? null : blocks[i];
+    },
+    spectrum: (bands) => {
+      const i = needs.bands.indexOf(bands);
+      return i < 0 ? null : blocks[columns + i];
+    },
+  };
+}
+
+export async function readFrame(needs: FrameNeeds): Promise<FrameAnswer> {
+  // The lists are the caller's and change after this call: copied first.
+  const asked = { columns: [...needs.columns], bands: [...needs.bands] };
+  const answer = await fetch(frameQuery(asked), { cache: "no-store" });
+  if (!answer.ok) throw `visualiser frame: ${answer.status}`;
+  return frameAnswer(asked, await answer.arrayBuffer());
+}

@@ -4,8 +4,8 @@
 import { createSignal, For, Show } from "solid-js";
 import type { JSX } from "solid-js";
 
-import { ndAddToPlaylist, ndGetPlaylists } from "../api/bridge";
 import type { Playlist, Song } from "../api/types";
+import { addAllToPlaylist, playlists as fetchPlaylists } from "../lib/playlistMembership";
 
 export default function BulkPlaylistList(props: {
   songs: Song[];
@@ -13,12 +13,12 @@ export default function BulkPlaylistList(props: {
 }): JSX.Element {
   const [playlists, setPlaylists] = createSignal<Playlist[] | undefined>();
   const [busy, setBusy] = createSignal(false);
-  ndGetPlaylists().then(setPlaylists, () => {});
+  fetchPlaylists().then(setPlaylists, () => {});
 
   const addAll = async (playlist: Playlist) => {
     setBusy(true);
     try {
-      for (const song of props.songs) await ndAddToPlaylist(playlist.id, song.id);
+      await addAllToPlaylist(playlist.id, props.songs);
     } catch {
       console.error("bulk add failed");
     }

@@ -4,31 +4,14 @@
 import { createSignal, For, Index, onCleanup, onMount, Show } from "solid-js";
 import type { JSX } from "solid-js";
 
-import { ndAddToPlaylist, ndCreatePlaylist, ndGetPlaylist, ndGetPlaylists, ndRemoveFromPlaylist } from "../api/bridge";
 import type { Song } from "../api/types";
 import type { MenuRequest } from "../lib/contextMenu";
-import { ENTRY_GONE, entryPosition } from "../lib/playlistEntry";
+import { ENTRY_GONE } from "../lib/playlistEntry";
+import { addToPlaylist, createPlaylistWith, type Membership, memberships, removeFromPlaylist } from "../lib/playlistMembership";
 import BulkPlaylistList from "./BulkPlaylistList";
-
-type Membership = { id: string; name: string; memberIndex: number | null };
 // What a toggle in this menu left: in the playlist at a known position, at
 // a position not yet known, or not in it.
 type Change = { holds: true; index: number | null } | { holds: false };
-
-async function memberships(song: Song): Promise<Membership[]> {
-  const playlists = await ndGetPlaylists();
-  return Promise.all(
-    playlists.map(async (playlist) => {
-      try {
-        const detail = await ndGetPlaylist(playlist.id);
-        const index = detail.entry.findIndex((entry) => entry.id === song.id);
-        return { id: playlist.id, name: playlist.name, memberIndex: index < 0 ? null : index };
-      } catch {
-        return { id: playlist.id, name: playlist.name, memberIndex: null };
-      }
-    }),
-  );
-}
 
 export function placeMenu(
   x: number,
@@ -114,22 +97,17 @@ export default function ContextMenu(props: {
   const toggle = async (entry: Membership, song: Song) => {
     try {
       if (!holds(entry)) {
-        await ndAddToPlaylist(entry.id, song.id);
+        await addToPlaylist(entry.id, song);
         record(entry.id, { holds: true, index: null });
       } else {
         const change = changes().get(entry.id);
         const known = change ? (change.holds ? change.index : null) : entry.memberIndex;
-        // Always against the playlist as it is now: a position read when the
-        // section opened may name another song by now.
-        const fresh = await ndGetPlaylist(entry.id);
-        const index = entryPosition(fresh.entry, song.id, known ?? 0);
-        if (index < 0) {
-          record(entry.id, { holds: false });
+        const outcome = await removeFromPlaylist(entry.id, song, known ?? 0);
+        record(entry.id, { holds: false });
+        if (outcome === "gone") {
           props.onNotice?.(ENTRY_GONE);
           return;
         }
-        await ndRemoveFromPlaylist(entry.id, index);
-        record(entry.id, { holds: false });
       }
       props.onPlaylistsChanged();
     } catch {
@@ -142,9 +120,7 @@ export default function ContextMenu(props: {
     const name = newName().trim();
     close();
     if (!name) return;
-    ndCreatePlaylist(name)
-      .then((created) => ndAddToPlaylist(created.id, song.id))
-      .then(
+    createPlaylistWith(name, song).then(
         () => props.onPlaylistsChanged(),
         () => console.error("create playlist failed"),
       );

@@ -1,7 +1,7 @@
 import { cleanup, fireEvent, render } from "@solidjs/testing-library";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
-import { EQ_KEY } from "../api/bridge";
+import { EQ_KEY } from "../store/settings";
 import { installDomHost } from "../test-dom-host";
 import EqualizerPanel, { gainText, sanitizeEq } from "./EqualizerPanel";
 

@@ -3,8 +3,9 @@
 
 import { createSignal, For } from "solid-js";
 
-import { EQ_FREQS, loadEq, saveEq } from "../api/bridge";
+import { EQ_FREQS } from "../api/bridge";
 import type { EqState } from "../api/types";
+import { loadEq, saveEq } from "../store/settings";
 import Toggle from "./Toggle";
 
 export const EQ_LIMIT = 12;

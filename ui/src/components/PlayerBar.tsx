@@ -25,6 +25,8 @@ export default function PlayerBar(props: {
   starred: boolean;
   playhead: string;
   repeat: RepeatMode;
+  // Under a full-screen overlay: the waveform neither reads nor draws.
+  covered?: boolean;
   onPrev: () => void;
   onTogglePause: () => void;
   onNext: () => void;
@@ -108,6 +110,7 @@ export default function PlayerBar(props: {
             enabled={enabled()}
             playhead={props.playhead}
             playing={!!props.song && !props.paused}
+            covered={props.covered}
             onSeek={seek}
           />
         </Show>

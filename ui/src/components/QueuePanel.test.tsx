@@ -1,5 +1,6 @@
 import { cleanup, fireEvent, render, screen } from "@solidjs/testing-library";
-import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
+import { createSignal } from "solid-js";
+import { afterEach, beforeEach, describe, expect, onTestFinished, test, vi } from "vitest";
 
 import type { Song } from "../api/types";
 import { QUEUE_DRAG_TYPE } from "../lib/dropGuard";
@@ -115,5 +116,95 @@ describe("queue panel", () => {
   ])("scene %s shows %d canvas", (scene, count) => {
     const { container } = panel({}, scene);
     expect(container.querySelectorAll(".queue-viz canvas.queue-viz-canvas")).toHaveLength(count);
+  });
+});
+
+describe("queue panel with a whole library queued", () => {
+  const library = Array.from({ length: 100000 }, (_, n) => song(`s${n}`, `T ${n}`));
+  const indexOf = (row: Element) => Number(row.querySelector(".song-title")!.textContent!.slice(2));
+
+  // jsdom has no layout: the list scrolls by hand, 600 pixels high.
+  function longPanel(start: number) {
+    installStorage();
+    vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(600);
+    vi.spyOn(HTMLElement.prototype, "clientWidth", "get").mockReturnValue(300);
+    const style = document.createElement("style");
+    style.textContent = ".queue-list { overflow-y: auto; }";
+    document.head.append(style);
+    const [index, setIndex] = createSignal(start);
+    let indexReads = 0;
+    const events: unknown[][] = [];
+    const inputs = {
+      queue: library,
+      vizScene: "none",
+      get index() {
+        indexReads++;
+        return index();
+      },
+      onJump: (i: number) => events.push(["jump", i]),
+      onReorder: (f: number, t: number) => events.push(["reorder", f, t]),
+      onContext: () => {},
+      onClose: () => {},
+    };
+    const utils = render(() => <QueuePanel {...inputs} />);
+    const list = utils.container.querySelector(".queue-list") as HTMLElement;
+    let top = 0;
+    Object.defineProperty(list, "scrollTop", { configurable: true, get: () => top, set: (v: number) => void (top = v) });
+    const scrollTo = (px: number) => {
+      list.scrollTop = px;
+      fireEvent.scroll(list);
+    };
+    const rows = () => [...list.querySelectorAll(".queue-row")] as HTMLElement[];
+    onTestFinished(() => style.remove());
+    return { ...utils, rows, events, scrollTo, setIndex, reads: () => indexReads };
+  }
+
+  test("draws only a window of rows, and scrolling draws the rows there", async () => {
+    const { rows, scrollTo } = longPanel(3);
+    expect(rows().length).toBeGreaterThan(5);
+    expect(rows().length).toBeLessThan(100);
+    expect(rows().map(indexOf).slice(0, 3)).toEqual([0, 1, 2]);
+    expect(rows().find((r) => r.classList.contains("song-row-active"))!.textContent).toContain("T 3");
+    scrollTo(50 * 50000);
+    await vi.waitFor(() => expect(rows().map(indexOf)).toContain(50000));
+    expect(rows().length).toBeLessThan(100);
+    const shown = rows().map(indexOf);
+    expect(shown).toEqual(shown.map((_, k) => shown[0] + k));
+    expect(rows().some((r) => r.classList.contains("song-row-active"))).toBe(false);
+  });
+
+  test("a row dragged out of the window drops on a far row as that reorder", async () => {
+    const { rows, events, scrollTo } = longPanel(0);
+    const dt = transfer();
+    const source = rows()[2];
+    fireEvent.dragStart(source, { dataTransfer: dt });
+    scrollTo(50 * 70000);
+    await vi.waitFor(() => expect(rows().map(indexOf)).toContain(70000));
+    expect(source.isConnected).toBe(false);
+    const target = rows().find((r) => indexOf(r) === 70000)!;
+    fireEvent.dragOver(target, { dataTransfer: dt });
+    expect(target).toHaveClass("queue-drop");
+    fireEvent.drop(target, { dataTransfer: dt });
+    fireEvent.dragEnd(source);
+    expect(events).toEqual([["reorder", 2, 70000]]);
+    expect(rows().some((r) => r.classList.contains("queue-drop"))).toBe(false);
+  });
+
+  test("moving the current mark touches only the two rows concerned", async () => {
+    const { rows, setIndex, reads } = longPanel(3);
+    const before = rows();
+    const changed = new Set<Node>();
+    const observer = new MutationObserver((records) => records.forEach((r) => changed.add(r.target)));
+    observer.observe(before[0].parentElement!, { attributes: true, childList: true, subtree: true });
+    const readsBefore = reads();
+    setIndex(4);
+    await Promise.resolve();
+    observer.disconnect();
+    expect([...changed]).toEqual(expect.arrayContaining([before[3], before[4]]));
+    expect(changed.size).toBe(2);
+    expect(rows()).toEqual(before);
+    expect(before[4]).toHaveClass("song-row-active");
+    // The index is read once for the change, not once for every drawn row.
+    expect(reads() - readsBefore).toBeLessThanOrEqual(2);
   });
 });

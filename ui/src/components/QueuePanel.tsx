@@ -1,4 +1,4 @@
-import { createSignal, For, onCleanup } from "solid-js";
+import { createSelector, createSignal, onCleanup } from "solid-js";
 
 import type { Song } from "../api/types";
 import { QUEUE_DRAG_TYPE } from "../lib/dropGuard";
@@ -15,9 +15,13 @@ import {
 import { get, set } from "../lib/storage";
 import SceneView from "./SceneView";
 import Thumb from "./Thumb";
+import VirtualRows from "./VirtualRows";
 
-// The play queue with the current entry marked, reordered by drag and drop,
-// and under it the current visualiser scene. Its width and the scene's
+// A row's pitch before the first drawn rows are measured.
+const QUEUE_ROW_HEIGHT = 50;
+
+// The play queue with the current entry marked, reordered by drag and drop
+// (a long queue draws only the rows on screen), and under it the current visualiser scene. Its width and the scene's
 // height are the user's, kept in storage.
 export default function QueuePanel(props: {
   queue: Song[];
@@ -25,6 +29,8 @@ export default function QueuePanel(props: {
   vizScene: string;
   artUrl?: string | null;
   playing?: boolean;
+  // Under a full-screen overlay: the scene neither reads nor draws.
+  covered?: boolean;
   onJump: (index: number) => void;
   onReorder: (from: number, to: number) => void;
   onContext: (event: MouseEvent, index: number) => void;
@@ -32,6 +38,10 @@ export default function QueuePanel(props: {
 }) {
   const [dragFrom, setDragFrom] = createSignal<number | null>(null);
   const [dropTarget, setDropTarget] = createSignal<number | null>(null);
+  // A move of the index or of the drop target touches the two rows it
+  // concerns, not every drawn row.
+  const isCurrent = createSelector(() => props.index);
+  const isDropTarget = createSelector(dropTarget);
   const [width, setWidth] = createSignal(readSize(get(QUEUE_WIDTH_KEY), QUEUE_WIDTH));
   const [vizHeight, setVizHeight] = createSignal(readSize(get(VIZ_HEIGHT_KEY), VIZ_HEIGHT));
   let panel!: HTMLElement;
@@ -86,13 +96,15 @@ export default function QueuePanel(props: {
         </button>
       </div>
       <div class="queue-list">
-        <For each={props.queue}>
-          {(song, i) => (
+        <VirtualRows
+          items={props.queue}
+          rowHeight={QUEUE_ROW_HEIGHT}
+          row={(song, i) => (
             <button
               class={
                 "queue-row" +
-                (i() === props.index ? " song-row-active" : "") +
-                (dropTarget() === i() && dragFrom() !== i() ? " queue-drop" : "")
+                (isCurrent(i()) ? " song-row-active" : "") +
+                (isDropTarget(i()) && dragFrom() !== i() ? " queue-drop" : "")
               }
               draggable="true"
               onClick={() => props.onJump(i())}
@@ -127,7 +139,7 @@ export default function QueuePanel(props: {
               <span class="time muted">{formatTime(song.duration)}</span>
             </button>
           )}
-        </For>
+        />
       </div>
       <div
         class="queue-viz-divider"
@@ -142,7 +154,7 @@ export default function QueuePanel(props: {
         }
       />
       <div class="queue-viz" style={{ height: `${vizHeight()}px` }}>
-        <SceneView scene={props.vizScene} class="queue-viz-canvas" artUrl={props.artUrl} playing={props.playing} />
+        <SceneView scene={props.vizScene} class="queue-viz-canvas" artUrl={props.artUrl} playing={props.playing} covered={props.covered} />
       </div>
     </aside>
   );

@@ -10,17 +10,23 @@ export const SCENES = [
 ] as const;
 
 // The scene a stored name names; any other name shows nothing.
-export default function SceneView(props: { scene: string; class: string; artUrl?: string | null; playing?: boolean }) {
+export default function SceneView(props: {
+  scene: string;
+  class: string;
+  artUrl?: string | null;
+  playing?: boolean;
+  covered?: boolean;
+}) {
   return (
     <Switch>
       <Match when={props.scene === "bars"}>
-        <BarsScene class={props.class} playing={props.playing} />
+        <BarsScene class={props.class} playing={props.playing} covered={props.covered} />
       </Match>
       <Match when={props.scene === "radial"}>
-        <RadialScene class={props.class} artUrl={props.artUrl} playing={props.playing} />
+        <RadialScene class={props.class} artUrl={props.artUrl} playing={props.playing} covered={props.covered} />
       </Match>
       <Match when={props.scene === "wave"}>
-        <WaveScene class={props.class} playing={props.playing} />
+        <WaveScene class={props.class} playing={props.playing} covered={props.covered} />
       </Match>
     </Switch>
   );

@@ -1,8 +1,6 @@
 import { createEffect, onCleanup, onMount } from "solid-js";
 
-import { vizSpectrum } from "../api/vizTransport";
-import { accentHue } from "../lib/viz/colour";
-import type { FrameScheduler } from "../lib/viz/loop";
+import { addNeed, type FrameHub } from "../lib/viz/loop";
 import { drawBars, drawRadial, smoothLevels, type SceneDraw } from "../lib/viz/scenes";
 import { useCanvasLoop } from "../lib/viz/useCanvasLoop";
 
@@ -12,8 +10,9 @@ export type SceneProps = {
   // While false (paused, nothing playing) the engine is not polled and the
   // scene shows silence.
   playing?: boolean;
-  spectrum?: (bands: number) => Promise<ArrayLike<number>>;
-  frames?: FrameScheduler;
+  // While true (under a full-screen overlay) nothing is read or drawn.
+  covered?: boolean;
+  hub?: FrameHub;
 };
 
 // The cover of the radial scene: only the latest address's image may
@@ -50,15 +49,16 @@ export function makeSpectrumScene(bands: number, draw: SceneDraw) {
     const levels = new Float32Array(bands);
     const cover = useCover(() => props.artUrl);
     onMount(() => {
-      useCanvasLoop<ArrayLike<number>>(canvas, {
-        fetch: () => (props.spectrum ?? vizSpectrum)(bands),
+      useCanvasLoop(canvas, {
+        need: (needs) => addNeed(needs.bands, bands),
         active: () => props.playing ?? true,
-        frames: props.frames,
-        draw: (ctx, W, H, answer, idle) => {
+        covered: () => props.covered ?? false,
+        hub: props.hub,
+        draw: (ctx, W, H, answer, idle, frame) => {
           if (idle) levels.fill(0);
-          else smoothLevels(levels, answer);
+          else smoothLevels(levels, answer?.spectrum(bands) ?? null);
           ctx.clearRect(0, 0, W, H);
-          draw(ctx, W, H, levels, accentHue(), cover());
+          draw(ctx, W, H, levels, frame.hue, cover());
         },
       });
     });

@@ -1,6 +1,7 @@
 // Rows of a long list drawn only where they are on screen. Short lists
 // render whole. The rows stay in normal flow between two spacers, so they
-// keep the classes and layout of an unwindowed list.
+// keep the classes and layout of an unwindowed list. In a grid a row holds
+// `columns` items, and the spacers span the grid's width.
 
 import { createVirtualizer } from "@tanstack/solid-virtual";
 import { createEffect, createSignal, For, on, onCleanup, onMount, Show } from "solid-js";
@@ -8,6 +9,9 @@ import type { Accessor, JSX } from "solid-js";
 
 // Past this many rows a list is windowed.
 export const WINDOW_FROM = 300;
+
+// A spacer keeps its height in a flex column and spans a grid's width.
+const SPACER: JSX.CSSProperties = { flex: "none", "grid-column": "1 / -1" };
 
 function scrollParent(element: HTMLElement): HTMLElement {
   for (let node = element.parentElement; node; node = node.parentElement) {
@@ -20,6 +24,7 @@ function scrollParent(element: HTMLElement): HTMLElement {
 function Windowed<T>(props: {
   items: readonly T[];
   rowHeight: number;
+  columns: number;
   row: (item: T, index: Accessor<number>) => JSX.Element;
 }): JSX.Element {
   let marker!: HTMLDivElement;
@@ -51,7 +56,7 @@ function Windowed<T>(props: {
 
   const virtualizer = createVirtualizer({
     get count() {
-      return props.items.length;
+      return Math.ceil(props.items.length / props.columns);
     },
     getScrollElement: () => scroller(),
     estimateSize: () => pitch(),
@@ -67,7 +72,8 @@ function Windowed<T>(props: {
     on(rows, () =>
       queueMicrotask(() => {
         const first = marker.nextElementSibling;
-        const second = first?.nextElementSibling;
+        let second = first;
+        for (let c = 0; c < props.columns && second; c++) second = second.nextElementSibling;
         if (!first || !second || second === tail) return;
         const measured = Math.round(second.getBoundingClientRect().top - first.getBoundingClientRect().top);
         if (measured > 0 && measured !== pitch()) {
@@ -77,6 +83,11 @@ function Windowed<T>(props: {
       }),
     ),
   );
+  const columnsOf = (row: number) => {
+    const first = row * props.columns;
+    const count = Math.max(0, Math.min(props.columns, props.items.length - first));
+    return Array.from({ length: count }, (_, c) => first + c);
+  };
   const before = () => (rows().length ? rows()[0].start - margin() : 0);
   const after = () => {
     const list = rows();
@@ -85,15 +96,19 @@ function Windowed<T>(props: {
 
   return (
     <>
-      <div ref={marker} aria-hidden="true" style={{ height: `${before()}px` }} />
+      <div ref={marker} aria-hidden="true" style={{ ...SPACER, height: `${before()}px` }} />
       <For each={rows()}>
         {(item) => (
-          <Show when={props.items[item.index]} keyed>
-            {(entry) => props.row(entry, () => item.index)}
-          </Show>
+          <For each={columnsOf(item.index)}>
+            {(at) => (
+              <Show when={props.items[at]} keyed>
+                {(entry) => props.row(entry, () => at)}
+              </Show>
+            )}
+          </For>
         )}
       </For>
-      <div ref={tail} aria-hidden="true" style={{ height: `${after()}px` }} />
+      <div ref={tail} aria-hidden="true" style={{ ...SPACER, height: `${after()}px` }} />
     </>
   );
 }
@@ -104,13 +119,20 @@ export default function VirtualRows<T>(props: {
   row: (item: T, index: Accessor<number>) => JSX.Element;
   // Lists at or below this length render whole (WINDOW_FROM by default).
   windowFrom?: number;
+  // Items side by side in one row of a grid (1 by default).
+  columns?: number;
 }): JSX.Element {
   return (
     <Show
       when={props.items.length > (props.windowFrom ?? WINDOW_FROM)}
       fallback={<For each={props.items}>{(item, index) => props.row(item, index)}</For>}
     >
-      <Windowed items={props.items} rowHeight={props.rowHeight} row={props.row} />
+      <Windowed
+        items={props.items}
+        rowHeight={props.rowHeight}
+        columns={Math.max(1, Math.floor(props.columns ?? 1))}
+        row={props.row}
+      />
     </Show>
   );
 }

@@ -1,7 +1,6 @@
 import { onMount } from "solid-js";
 
-import { vizSamples } from "../api/vizTransport";
-import { readAccent } from "../lib/viz/colour";
+import { addNeed } from "../lib/viz/loop";
 import { drawWave } from "../lib/viz/scenes";
 import { useCanvasLoop } from "../lib/viz/useCanvasLoop";
 import type { SceneProps } from "./SpectrumScene";
@@ -9,14 +8,15 @@ import type { SceneProps } from "./SpectrumScene";
 const SILENCE = new Float32Array(0);
 
 // The oscilloscope scene: the latest output samples as one glowing line.
-export default function WaveScene(props: Omit<SceneProps, "artUrl" | "spectrum"> & { samples?: () => Promise<ArrayLike<number>> }) {
+export default function WaveScene(props: Omit<SceneProps, "artUrl">) {
   let canvas!: HTMLCanvasElement;
   onMount(() => {
-    useCanvasLoop<ArrayLike<number>>(canvas, {
-      fetch: props.samples ?? vizSamples,
+    useCanvasLoop(canvas, {
+      need: (needs, W) => addNeed(needs.columns, W),
       active: () => props.playing ?? true,
-      frames: props.frames,
-      draw: (ctx, W, H, samples) => drawWave(ctx, W, H, samples ?? SILENCE, readAccent()),
+      covered: () => props.covered ?? false,
+      hub: props.hub,
+      draw: (ctx, W, H, answer, _idle, frame) => drawWave(ctx, W, H, answer?.samples(W) ?? SILENCE, frame.accent),
     });
   });
   return <canvas ref={canvas} class={props.class} />;

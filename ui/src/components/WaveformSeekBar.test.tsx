@@ -2,7 +2,7 @@ import { cleanup, fireEvent, render } from "@solidjs/testing-library";
 import { createSignal } from "solid-js";
 import { afterEach, beforeEach, expect, test, vi } from "vitest";
 
-import type { FrameScheduler } from "../lib/viz/loop";
+import { createFrameHub, type FrameScheduler, type VizAnswer } from "../lib/viz/loop";
 import { recordingContext } from "../lib/viz/recording";
 import WaveformSeekBar from "./WaveformSeekBar";
 
@@ -28,15 +28,18 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-function mount(over: { playing?: boolean; samples?: () => Promise<ArrayLike<number>> } = {}) {
+const answering = (samples: number[]): VizAnswer => ({ samples: () => samples, spectrum: () => null });
+
+function mount(over: { playing?: boolean; samples?: () => Promise<VizAnswer> } = {}) {
   const seeks: number[] = [];
   const [enabled, setEnabled] = createSignal(true);
   const [progress, setProgress] = createSignal(0.5);
-  const samples = over.samples ?? vi.fn(() => Promise.resolve([0.5, -0.5]));
+  const samples = over.samples ?? vi.fn(() => Promise.resolve(answering([0.5, -0.5])));
+  const hub = createFrameHub({ read: samples, frames, accent: () => "#dc143c" });
   const utils = render(() => (
     <WaveformSeekBar
       progress={progress()} enabled={enabled()} playhead="line" playing={over.playing ?? true}
-      onSeek={(f) => seeks.push(f)} samples={samples} frames={frames}
+      onSeek={(f) => seeks.push(f)} hub={hub} frames={frames}
     />
   ));
   const canvas = utils.container.querySelector("canvas")!;

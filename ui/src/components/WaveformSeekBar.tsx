@@ -1,11 +1,9 @@
 import { createEffect, onCleanup, onMount } from "solid-js";
 
-import { vizSamples } from "../api/vizTransport";
 import { createSeekCoalescer, pointerFraction } from "../lib/seek";
-import { readAccent } from "../lib/viz/colour";
-import { animationFrames, type FrameScheduler } from "../lib/viz/loop";
+import { addNeed, animationFrames, type FrameHub, type FrameScheduler } from "../lib/viz/loop";
 import { useCanvasLoop } from "../lib/viz/useCanvasLoop";
-import { drawWaveform } from "../lib/viz/waveform";
+import { drawWaveform, type WaveformFrame } from "../lib/viz/waveform";
 
 const SILENCE = new Float32Array(0);
 
@@ -17,8 +15,10 @@ export default function WaveformSeekBar(props: {
   playhead: string;
   // While false (paused, nothing playing) the engine is not polled.
   playing?: boolean;
+  // While true (under a full-screen overlay) nothing is read or drawn.
+  covered?: boolean;
   onSeek: (fraction: number) => void;
-  samples?: () => Promise<ArrayLike<number>>;
+  hub?: FrameHub;
   frames?: FrameScheduler;
 }) {
   let canvas!: HTMLCanvasElement;
@@ -31,20 +31,23 @@ export default function WaveformSeekBar(props: {
   onCleanup(() => seeks.flush());
 
   onMount(() => {
-    const loop = useCanvasLoop<ArrayLike<number>>(canvas, {
-      fetch: props.samples ?? vizSamples,
+    // One record, filled in again for every frame.
+    const picture: WaveformFrame = { W: 1, H: 1, samples: SILENCE, progress: 0, accent: "", playhead: "", now: 0 };
+    const loop = useCanvasLoop(canvas, {
+      need: (needs, W) => addNeed(needs.columns, W),
       active: () => props.playing ?? true,
-      frames: props.frames,
-      draw: (ctx, W, H, samples) =>
-        drawWaveform(ctx, {
-          W,
-          H,
-          samples: samples ?? SILENCE,
-          progress: props.progress,
-          accent: readAccent(),
-          playhead: props.playhead,
-          now: typeof performance === "undefined" ? 0 : performance.now(),
-        }),
+      covered: () => props.covered ?? false,
+      hub: props.hub,
+      draw: (ctx, W, H, answer, _idle, frame) => {
+        picture.W = W;
+        picture.H = H;
+        picture.samples = answer?.samples(W) ?? SILENCE;
+        picture.progress = props.progress;
+        picture.accent = frame.accent;
+        picture.playhead = props.playhead;
+        picture.now = frame.now;
+        drawWaveform(ctx, picture);
+      },
     });
     // Idle, the picture still follows the position and the playhead form.
     createEffect(() => {

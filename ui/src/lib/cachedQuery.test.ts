@@ -64,7 +64,7 @@ describe("useCachedQuery", () => {
     });
   });
 
-  it("a full storage drops the entry that did not fit", async () => {
+  it("a result that does not fit is shown and the earlier stored one stays for the next visit", async () => {
     const store = installStorage({ "swr:albums:": '"old"' }, 30);
     const { pending, fetch } = deferredFetches();
     await createRoot(async (dispose) => {
@@ -72,7 +72,7 @@ describe("useCachedQuery", () => {
       pending[0].resolve("x".repeat(100));
       await settle();
       expect(query()).toBe("x".repeat(100));
-      expect(store.has("swr:albums:")).toBe(false);
+      expect(store.get("swr:albums:")).toBe('"old"');
       dispose();
     });
   });

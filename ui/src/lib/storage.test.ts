@@ -50,10 +50,10 @@ describe("a full storage", () => {
     expect(store.has("swr:a")).toBe(false);
   });
 
-  it("a cache entry that does not fit is removed, the other entries stay", () => {
+  it("a cache entry that does not fit leaves the earlier one under its key and the other entries", () => {
     const store = installStorage({ "swr:a": "1", "swr:b": "old" }, 30);
     expect(storage.set("swr:b", "n".repeat(100))).toBe(false);
-    expect([...store.keys()]).toEqual(["swr:a"]);
+    expect(Object.fromEntries(store)).toEqual({ "swr:a": "1", "swr:b": "old" });
   });
 
   it("a value that cannot be turned into JSON is not stored", () => {

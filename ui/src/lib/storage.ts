@@ -1,6 +1,7 @@
 // The one way into the page's local storage. A value that cannot be read
 // counts as absent; a write that fails for lack of room drops the cached
 // query results ("swr:" entries) and tries once more; no failure escapes.
+// A failed write leaves the earlier value under its key.
 
 export const CACHE_PREFIX = "swr:";
 
@@ -52,7 +53,8 @@ export function removeByPrefix(prefix: string): void {
 }
 
 // True when the value was stored. A cache entry that does not fit is not
-// worth evicting the other cache entries for: it is dropped instead.
+// worth evicting the other cache entries for; its earlier result, shown at
+// once on the next visit, beats loading from nothing.
 export function set(key: string, value: string): boolean {
   const target = store();
   if (!target) return false;
@@ -60,10 +62,7 @@ export function set(key: string, value: string): boolean {
     target.setItem(key, value);
     return true;
   } catch {
-    if (key.startsWith(CACHE_PREFIX)) {
-      remove(key);
-      return false;
-    }
+    if (key.startsWith(CACHE_PREFIX)) return false;
   }
   removeByPrefix(CACHE_PREFIX);
   try {

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 
 import type { Song } from "../api/types";
-import { SORT_OPTIONS, sortSongs } from "./trackSort";
+import { createGrowingSort, SORT_OPTIONS, sortSongs } from "./trackSort";
 import type { SortKey } from "./trackSort";
 
 function song(id: string, fields: Partial<Song> = {}): Song {
@@ -45,5 +45,43 @@ describe("sortSongs", () => {
     expect(SORT_OPTIONS.map((o) => o.label)).toEqual([
       "Default", "Title", "Artist", "Album", "Most played", "Recently added", "Duration",
     ]);
+  });
+});
+
+describe("createGrowingSort", () => {
+  // Few distinct values per field, so every key has long runs of ties.
+  const pick = <T,>(values: T[], n: number) => values[(n * 7 + (n >> 3)) % values.length];
+  const library = Array.from({ length: 1234 }, (_, n) =>
+    song(String(n), {
+      title: pick(["b", "B", "a", "é", "Zed", ""], n),
+      artist: pick(["x", null, "X", "y"], n >> 1),
+      album: pick([null, "m", "M", "n", "o"], n + 3),
+      playCount: pick([null, 0, 3, 10], n >> 2),
+      created: pick(["2024-01-02", null, "2023-12-31", "2024-01-02T10:00:00"], n),
+      duration: pick([100, null, 0, 250, 100.5], n + 1),
+    }),
+  );
+  // Pages as the walk delivers them (a short last one), then the walk's
+  // final list, which holds the same songs as the last page's copy.
+  const ends = [500, 1000, 1234, 1234];
+
+  it.each(SORT_OPTIONS.map((o) => o.key))("%s: every page shows the whole list's stable sort", (key) => {
+    const view = createGrowingSort();
+    for (const end of ends) {
+      const shown = library.slice(0, end);
+      expect(view(shown, key).map((s) => s.id)).toEqual(sortSongs(shown, key).map((s) => s.id));
+    }
+  });
+
+  it("sorts anew when the key or the list changes otherwise than growing", () => {
+    const view = createGrowingSort();
+    view(library.slice(0, 500), "title");
+    view(library.slice(0, 1000), "plays");
+    const other = [...library.slice(600, 900), ...library.slice(0, 600)];
+    expect(view(other, "plays").map((s) => s.id)).toEqual(sortSongs(other, "plays").map((s) => s.id));
+    const shorter = library.slice(0, 300);
+    expect(view(shorter, "plays").map((s) => s.id)).toEqual(sortSongs(shorter, "plays").map((s) => s.id));
+    expect(view(library, "default")).toBe(library);
+    expect(view(library, "artist").map((s) => s.id)).toEqual(sortSongs(library, "artist").map((s) => s.id));
   });
 });

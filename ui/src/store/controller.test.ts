@@ -30,10 +30,13 @@ type Call = [string, ...unknown[]];
 
 function memoryStorage(entries: Record<string, string> = {}) {
   const map = new Map(Object.entries(entries));
+  // The keys written, in order.
+  const writes: string[] = [];
   return {
     map,
+    writes,
     get: (key: string) => map.get(key) ?? null,
-    set: (key: string, value: string) => (map.set(key, value), true),
+    set: (key: string, value: string) => (writes.push(key), map.set(key, value), true),
     getJSON: <T,>(key: string) => {
       try {
         return map.has(key) ? (JSON.parse(map.get(key)!) as T) : undefined;
@@ -41,7 +44,7 @@ function memoryStorage(entries: Record<string, string> = {}) {
         return undefined;
       }
     },
-    setJSON: (key: string, value: unknown) => (map.set(key, JSON.stringify(value)), true),
+    setJSON: (key: string, value: unknown) => (writes.push(key), map.set(key, JSON.stringify(value)), true),
     remove: (key: string) => void map.delete(key),
   };
 }
@@ -50,14 +53,21 @@ const flush = async () => {
   for (let i = 0; i < 10; i++) await Promise.resolve();
 };
 
-function setup(options: { storage?: Record<string, string>; settings?: Partial<{ crossfade: boolean; radio: boolean; discordPresence: boolean }>; similar?: Song[] | "fail"; failPlay?: (id: string) => boolean; signedIn?: boolean; refuse?: string[] } = {}) {
+function setup(options: { storage?: Record<string, string>; settings?: Partial<{ crossfade: boolean; radio: boolean; discordPresence: boolean }>; similar?: Song[] | "fail"; failPlay?: (id: string) => boolean; signedIn?: boolean; refuse?: string[]; status?: Partial<PlayerStatus> } = {}) {
   const calls: Call[] = [];
-  let status: PlayerStatus = { positionSecs: 0, paused: false, ended: 0, active: true, advanced: 0, plays: 0 };
+  let status: PlayerStatus = { positionSecs: 0, paused: false, ended: 0, active: true, advanced: 0, plays: 0, ...options.status };
   const pendingPlays: { id: string; resolve: () => void; reject: (r: unknown) => void }[] = [];
   let holdPlays = false;
+  // Calls of a held command wait here, in call order, until the test answers.
+  const held = new Map<string, { args: unknown[]; resolve: (value?: unknown) => void; reject: (r: unknown) => void }[]>();
+  const answer = (name: string, args: unknown[], value: () => Promise<unknown>) => {
+    const waiting = held.get(name);
+    if (!waiting) return value();
+    return new Promise((resolve, reject) => waiting.push({ args, resolve, reject }));
+  };
   const record = (name: string) => (...args: unknown[]) => {
     calls.push([name, ...args]);
-    return options.refuse?.includes(name) ? Promise.reject("server error: no") : Promise.resolve(null);
+    return answer(name, args, () => (options.refuse?.includes(name) ? Promise.reject("server error: no") : Promise.resolve(null)));
   };
   const bridge: ControllerBridge = {
     playerPlay: (songId: string, fade?: boolean, startPausedAt?: number) => {
@@ -68,6 +78,7 @@ function setup(options: { storage?: Record<string, string>; settings?: Partial<{
     playerSetUpcoming: record("playerSetUpcoming") as ControllerBridge["playerSetUpcoming"],
     playerPause: record("playerPause") as ControllerBridge["playerPause"],
     playerResume: record("playerResume") as ControllerBridge["playerResume"],
+    playerStop: record("playerStop") as ControllerBridge["playerStop"],
     playerSeek: record("playerSeek") as ControllerBridge["playerSeek"],
     playerSetVolume: record("playerSetVolume") as ControllerBridge["playerSetVolume"],
     playerStatus: () => Promise.resolve({ ...status }),
@@ -75,11 +86,13 @@ function setup(options: { storage?: Record<string, string>; settings?: Partial<{
     ndSetStarred: record("ndSetStarred") as ControllerBridge["ndSetStarred"],
     ndGetSimilar: (id: string, count?: number) => {
       calls.push(["ndGetSimilar", id, count]);
-      return options.similar === "fail" ? Promise.reject("network error: x") : Promise.resolve(options.similar ?? []);
+      return answer("ndGetSimilar", [id, count], () =>
+        options.similar === "fail" ? Promise.reject("network error: x") : Promise.resolve(options.similar ?? []),
+      ) as Promise<Song[]>;
     },
     ndCoverUrl: (id: string, size?: number) => {
       calls.push(["ndCoverUrl", id, size]);
-      return Promise.resolve(`https://cover/${id}`);
+      return answer("ndCoverUrl", [id, size], () => Promise.resolve(`https://cover/${id}`)) as Promise<string>;
     },
     mediaUpdate: record("mediaUpdate") as ControllerBridge["mediaUpdate"],
     mediaClear: record("mediaClear") as ControllerBridge["mediaClear"],
@@ -111,6 +124,11 @@ function setup(options: { storage?: Record<string, string>; settings?: Partial<{
     logs,
     pendingPlays,
     holdPlays: (hold: boolean) => (holdPlays = hold),
+    // From now on calls of the command wait; answered through the list.
+    hold: (name: string) => {
+      if (!held.has(name)) held.set(name, []);
+      return held.get(name)!;
+    },
     queueOpen: () => queueOpen,
     favorites: () => favorites,
     advanceClock: (ms: number) => (clock += ms),
@@ -165,48 +183,14 @@ describe("stored volume and repeat", () => {
   });
 });
 
-describe("next indexes", () => {
-  const cases: { repeat: RepeatMode; length: number; index: number; auto: number; manual: number }[] = [
-    { repeat: "off", length: 0, index: -1, auto: -1, manual: -1 },
-    { repeat: "one", length: 0, index: -1, auto: -1, manual: -1 },
-    { repeat: "off", length: 3, index: 1, auto: 2, manual: 2 },
-    { repeat: "off", length: 3, index: 2, auto: -1, manual: -1 },
-    { repeat: "all", length: 3, index: 2, auto: 0, manual: 0 },
-    { repeat: "all", length: 3, index: 0, auto: 1, manual: 1 },
-    { repeat: "one", length: 3, index: 1, auto: 1, manual: 2 },
-    { repeat: "one", length: 3, index: 2, auto: 2, manual: 0 },
-  ];
-  it.each(cases)("repeat $repeat, $length songs at $index", async (c) => {
-    const t = setup({ storage: { "lumisong.repeat": c.repeat } });
-    if (c.length > 0) {
-      await t.c.playList(songs(...["a", "b", "c"].slice(0, c.length)), c.index);
-    }
-    expect([t.c.nextAutoIndex(), t.c.nextManualIndex()]).toEqual([c.auto, c.manual]);
-    expect(t.c.hasNext()).toBe(c.manual >= 0);
-  });
-});
-
 describe("upcoming list", () => {
-  const ids = (n: number) => Array.from({ length: n }, (_, k) => String(k));
-  const cases: { name: string; repeat: RepeatMode; queue: string[]; index: number; sent: string[] }[] = [
-    { name: "off in the middle", repeat: "off", queue: ["a", "b", "c"], index: 0, sent: ["b", "c"] },
-    { name: "off at the last song", repeat: "off", queue: ["a", "b", "c"], index: 2, sent: [] },
-    { name: "one repeats the current id 50 times", repeat: "one", queue: ["a", "b"], index: 1, sent: new Array(50).fill("b") },
-    {
-      name: "all wraps through the current song",
-      repeat: "all",
-      queue: ["0", "1", "2"],
-      index: 1,
-      sent: Array.from({ length: 50 }, (_, k) => String((k + 2) % 3)),
-    },
-    { name: "all with a single song sends it once", repeat: "all", queue: ["a"], index: 0, sent: ["a"] },
-    { name: "at most 50 ids", repeat: "off", queue: ids(80), index: 0, sent: ids(51).slice(1) },
-  ];
-  it.each(cases)("$name", async (c) => {
-    const t = setup({ storage: { "lumisong.repeat": c.repeat } });
-    await t.c.playList(songs(...c.queue), c.index);
+  it("a start sends the list after the started song, with the crossfade setting", async () => {
+    const t = setup({ storage: { "lumisong.repeat": "all" } });
+    await t.c.playList(songs("a", "b", "c"), 1);
     await flush();
-    expect(t.named("playerSetUpcoming").at(-1)).toEqual(["playerSetUpcoming", c.sent, true]);
+    const [, sent, fade] = t.named("playerSetUpcoming").at(-1)!;
+    expect([(sent as string[]).slice(0, 4), (sent as string[]).length, fade]).toEqual([["c", "a", "b", "c"], 50, true]);
+    expect([t.c.nextAutoIndex(), t.c.nextManualIndex(), t.c.hasNext()]).toEqual([2, 2, true]);
   });
 
   it("the fade flag is the crossfade setting at the moment of sending", async () => {
@@ -352,18 +336,11 @@ describe("manual moves", () => {
 });
 
 describe("queue operations", () => {
-  const reorders: { from: number; to: number; queue: string; index: number }[] = [
-    { from: 0, to: 2, queue: "bcad", index: 0 },
-    { from: 3, to: 0, queue: "dabc", index: 2 },
-    { from: 1, to: 3, queue: "acdb", index: 3 },
-    { from: 2, to: 2, queue: "abcd", index: 1 },
-  ];
-  it.each(reorders)("reorder $from to $to with b current", async (c) => {
+  it("reorder moves a row and keeps the current song current", async () => {
     const t = await playing(songs("a", "b", "c", "d"), 1);
-    t.c.reorder(c.from, c.to);
-    expect(t.c.queue().map((s) => s.id).join("")).toBe(c.queue);
-    expect(t.c.index()).toBe(c.index);
-    expect(t.c.current()?.id).toBe("b");
+    t.c.reorder(3, 0);
+    expect([t.c.queue().map((s) => s.id).join(""), t.c.index(), t.c.current()?.id]).toEqual(["dabc", 2, "b"]);
+    expect(t.named("playerSetUpcoming").at(-1)?.[1]).toEqual(["c"]);
   });
 
   it("play next inserts after the current song, add to queue appends", async () => {
@@ -579,6 +556,45 @@ describe("radio", () => {
     }
   });
 
+  it("an end while the look-ahead's answer is pending waits for it and plays the first new song", async () => {
+    const t = await playing(songs("a", "b"), 1, { settings: { radio: true } });
+    const asks = t.hold("ndGetSimilar");
+    await t.poll({ plays: 1 });
+    await t.poll({ positionSecs: 190 });
+    t.status({ positionSecs: 199, ended: 1 });
+    const end = t.c.tick();
+    await flush();
+    expect(t.named("playerPlay")).toEqual([]);
+    asks[0].resolve(similar);
+    await end;
+    await flush();
+    expect(t.named("ndGetSimilar")).toHaveLength(1);
+    expect(t.named("playerPlay").map((call) => call[1])).toEqual(["s1"]);
+    expect([t.c.current()?.id, t.c.paused()]).toEqual(["s1", false]);
+  });
+
+  const chosen: { name: string; choose: (c: ReturnType<typeof setup>["c"]) => void; queue: string[]; current: string }[] = [
+    { name: "a queue row", choose: (c) => void c.playIndex(0), queue: ["a", "b", "s1", "s2"], current: "a" },
+    { name: "a new list", choose: (c) => void c.playList(songs("x", "y"), 0), queue: ["x", "y"], current: "x" },
+  ];
+  it.each(chosen)("$name chosen while the end waits for similar songs stays; the answer only extends the queue", async (c) => {
+    const t = await playing(songs("a", "b"), 1, { settings: { radio: true } });
+    const asks = t.hold("ndGetSimilar");
+    await t.poll({ plays: 1 });
+    // The song ends before its listed length: no look-ahead asked.
+    t.status({ positionSecs: 150, ended: 1 });
+    const end = t.c.tick();
+    await flush();
+    c.choose(t.c);
+    await flush();
+    asks[0].resolve(similar);
+    await end;
+    await flush();
+    expect(t.named("playerPlay").map((call) => call[1])).toEqual([c.current]);
+    expect([t.c.queue().map((s) => s.id), t.c.current()?.id]).toEqual([c.queue, c.current]);
+    expect(t.named("playerSetUpcoming").at(-1)?.[1]).toEqual(c.queue.slice(1));
+  });
+
   it("an end at the last song extends and moves on", async () => {
     const t = await playing([song("a", { duration: null })], 0, { settings: { radio: true }, similar });
     await t.poll({ plays: 1 });
@@ -628,6 +644,41 @@ describe("saved queue", () => {
     expect([saved.server, saved.username]).toEqual(["http://s", "u"]);
   });
 
+  const changes: { name: string; change: (t: Awaited<ReturnType<typeof playing>>) => unknown; writes: string[] }[] = [
+    { name: "nothing changed", change: () => {}, writes: [] },
+    { name: "a move below the tenth of a second the restore starts at", change: (t) => t.poll({ positionSecs: 12.53 }), writes: [] },
+    { name: "the position moved", change: (t) => t.poll({ positionSecs: 17 }), writes: ["lumisong.sessionplace"] },
+    { name: "the index moved", change: (t) => t.c.playIndex(0), writes: [SESSION_KEY] },
+    { name: "songs were added", change: (t) => t.c.queueLast(songs("z")), writes: [SESSION_KEY] },
+    { name: "a queued song was rated in place", change: (t) => void (t.c.queue()[0].userRating = 4), writes: [SESSION_KEY] },
+  ];
+  it.each(changes)("the 5-second save writes only what changed: $name", async (c) => {
+    const t = await playing(songs("a", "b"), 1);
+    await t.poll({ positionSecs: 12.5, plays: 1 });
+    t.c.saveSession();
+    t.storage.writes.length = 0;
+    await c.change(t);
+    await flush();
+    t.c.saveSession();
+    t.c.saveSession();
+    expect(t.storage.writes.filter((key) => key.startsWith(SESSION_KEY))).toEqual(c.writes);
+  });
+
+  it("the write before closing always writes the whole record; a restore takes the newest position", async () => {
+    const t = await playing(songs("a", "b"), 1);
+    await t.poll({ positionSecs: 12.5, plays: 1 });
+    t.c.saveSession();
+    await t.poll({ positionSecs: 31.24 });
+    t.c.saveSession();
+    const u = setup({ storage: Object.fromEntries(t.storage.map), status: { active: false, plays: 0 } });
+    await u.c.restoreSession();
+    expect(u.named("playerPlay")).toEqual([["playerPlay", "b", false, 31.2]]);
+    t.storage.writes.length = 0;
+    t.c.saveSession(true);
+    expect(t.storage.writes).toEqual([SESSION_KEY]);
+    expect(JSON.parse(t.storage.get(SESSION_KEY)!).position).toBe(31.2);
+  });
+
   it("an empty queue writes nothing", () => {
     const t = setup({ storage: { [SESSION_KEY]: "old" } });
     t.c.saveSession();
@@ -657,9 +708,132 @@ describe("saved queue", () => {
     }
   });
 
-  it("restores nothing while signed out", async () => {
+  it("restores nothing while signed out, and stops what the engine still plays", async () => {
     const t = setup({ signedIn: false, storage: { [SESSION_KEY]: JSON.stringify({ songs: songs("a"), index: 0, position: 1 }) } });
     await t.c.restoreSession();
-    expect(t.calls).toEqual([]);
+    await flush();
+    expect(t.calls).toEqual([["playerStop"], ["mediaClear"]]);
+    expect(t.c.current()).toBeUndefined();
+  });
+});
+
+describe("a page load while the engine plays", () => {
+  // The page before the load played b of a, b, c to 50 s and saved.
+  async function savedByEarlierPage() {
+    const t = await playing(songs("a", "b", "c"), 1);
+    await t.poll({ plays: 1, positionSecs: 50 });
+    t.c.saveSession();
+    return t.storage.get(SESSION_KEY)!;
+  }
+  const cases: { name: string; status: Partial<PlayerStatus>; current: string; paused: boolean; position: number; plays: unknown[]; toggle: string }[] = [
+    { name: "playing on: the song keeps playing", status: { plays: 1, positionSecs: 62 }, current: "b", paused: false, position: 62, plays: [], toggle: "playerPause" },
+    { name: "paused: it stays paused where it is", status: { plays: 1, positionSecs: 62, paused: true }, current: "b", paused: true, position: 62, plays: [], toggle: "playerResume" },
+    { name: "moved on by itself since the save", status: { plays: 1, advanced: 1, positionSecs: 3 }, current: "c", paused: false, position: 3, plays: [], toggle: "playerPause" },
+    { name: "playing another start than the saved one: loaded paused", status: { plays: 2, positionSecs: 7 }, current: "b", paused: true, position: 50, plays: [["playerPlay", "b", false, 50]], toggle: "playerResume" },
+    { name: "idle: loaded paused", status: { plays: 0, active: false, paused: true }, current: "b", paused: true, position: 50, plays: [["playerPlay", "b", false, 50]], toggle: "playerResume" },
+  ];
+  it.each(cases)("$name", async (c) => {
+    const t = setup({ storage: { [SESSION_KEY]: await savedByEarlierPage() }, status: c.status });
+    await t.c.restoreSession();
+    await flush();
+    expect(t.named("playerPlay")).toEqual(c.plays);
+    expect([t.c.current()?.id, t.c.paused(), t.c.position()]).toEqual([c.current, c.paused, c.position]);
+    expect(t.named("mediaUpdate").at(-1)?.[1]).toMatchObject({ title: `T${c.current}`, playing: !c.paused, positionSecs: c.position });
+    expect(t.named("playerSetUpcoming").at(-1)?.[1]).toEqual(c.current === "b" ? ["c"] : []);
+    // The next status changes nothing: the page already follows the engine.
+    t.clear();
+    await t.poll();
+    expect(t.c.current()?.id).toBe(c.current);
+    t.clear();
+    await t.c.togglePause();
+    expect(t.calls[0]).toEqual([c.toggle]);
+  });
+
+  it("a song already submitted before the load is not submitted again", async () => {
+    const t = await playing([song("a", { duration: 100 })], 0);
+    await t.poll({ plays: 1, positionSecs: 60 });
+    t.c.saveSession();
+    const u = setup({ storage: { [SESSION_KEY]: t.storage.get(SESSION_KEY)! }, status: { plays: 1, positionSecs: 61 } });
+    await u.c.restoreSession();
+    await u.poll({ positionSecs: 70 });
+    expect(u.named("ndScrobble")).toEqual([]);
+  });
+});
+
+describe("answers that arrive late", () => {
+  it.each([[0, 1], [1, 0]])("of two publications the newer wins, answers %i then %i", async (...order) => {
+    const t = await playing([song("a", { coverArt: "al-a" })], 0, { settings: { discordPresence: true } });
+    const covers = t.hold("ndCoverUrl");
+    t.clear();
+    await t.c.seek(20);
+    await t.c.togglePause();
+    for (const k of order) covers[k].resolve(`https://cover/${k}`);
+    await flush();
+    expect(t.named("mediaUpdate").map((call) => (call[1] as { playing: boolean }).playing)).toEqual([false]);
+    expect(t.named("presenceUpdate").map((call) => (call[1] as { paused: boolean }).paused)).toEqual([true]);
+  });
+
+  it.each([[0, 1], [1, 0]])("the heart clicked twice asks for the opposite the second time, answers %i then %i", async (...order) => {
+    const t = await playing(songs("a"), 0);
+    const answers = t.hold("ndSetStarred");
+    void t.c.toggleStar();
+    void t.c.toggleStar();
+    for (const k of order) answers[k].resolve();
+    await flush();
+    expect(t.named("ndSetStarred")).toEqual([["ndSetStarred", "a", true], ["ndSetStarred", "a", false]]);
+    expect([t.c.starred(), t.c.current()?.starred ?? null]).toEqual([false, null]);
+  });
+
+  const moves: { name: string; move: (c: ReturnType<typeof setup>["c"]) => void; queue: string; index: number; upcoming: string[] }[] = [
+    { name: "play next", move: (c) => c.queueNext(songs("x")), queue: "axbc", index: 3, upcoming: [] },
+    { name: "a drag of the started row", move: (c) => c.reorder(2, 0), queue: "cab", index: 0, upcoming: ["a", "b"] },
+    { name: "a drag of another row past it", move: (c) => c.reorder(0, 2), queue: "bca", index: 1, upcoming: ["a"] },
+  ];
+  it.each(moves)("a start marks the row its song holds when it starts: $name", async (m) => {
+    const t = await playing(songs("a", "b", "c"), 0);
+    t.holdPlays(true);
+    const start = t.c.playIndex(2);
+    m.move(t.c);
+    t.pendingPlays[0].resolve();
+    await start;
+    await flush();
+    expect([t.c.queue().map((s) => s.id).join(""), t.c.index(), t.c.current()?.id]).toEqual([m.queue, m.index, "c"]);
+    expect(t.named("playerSetUpcoming").at(-1)?.[1]).toEqual(m.upcoming);
+  });
+
+  it("a save while a new list starts keeps the list and index that belong together", async () => {
+    const t = await playing(songs("a", "b"), 1);
+    const saved = () => {
+      t.c.saveSession();
+      const record = JSON.parse(t.storage.get(SESSION_KEY)!);
+      return [record.songs.map((s: Song) => s.id).join(""), record.index];
+    };
+    t.holdPlays(true);
+    void t.c.playList(songs("x", "y", "z"), 2);
+    expect(saved()).toEqual(["ab", 1]);
+    void t.c.playList(songs("p", "q"), 1);
+    expect(saved()).toEqual(["ab", 1]);
+    t.pendingPlays[1].resolve();
+    await flush();
+    expect(saved()).toEqual(["pq", 1]);
+    // The older start's late answer changes nothing.
+    t.pendingPlays[0].resolve();
+    await flush();
+    expect(saved()).toEqual(["pq", 1]);
+  });
+
+  it.each([[0, 1], [1, 0]])("a list started while the restore loads wins, answers %i then %i", async (...order) => {
+    const stored = JSON.stringify({ songs: songs("a", "b"), index: 1, position: 30, server: "http://s", username: "u" });
+    const t = setup({ storage: { [SESSION_KEY]: stored } });
+    t.holdPlays(true);
+    const restore = t.c.restoreSession();
+    await flush();
+    void t.c.playList(songs("x", "y"), 0);
+    for (const k of order) t.pendingPlays[k].resolve();
+    await restore;
+    await flush();
+    expect([t.c.current()?.id, t.c.paused()]).toEqual(["x", false]);
+    expect(t.named("playerSetUpcoming").at(-1)?.[1]).toEqual(["y"]);
+    expect(t.named("mediaUpdate").map((call) => (call[1] as { title: string }).title)).toEqual(["Tx"]);
   });
 });

@@ -1,30 +1,42 @@
 // The playback controller: the page owns the play queue and drives the
-// engine, which knows only the current song and the ids that follow it. It
-// follows the engine by polling its status every 250 ms and keeps scrobbles,
-// the now-playing publication, radio mode, the saved queue, the volume and
-// the repeat mode in step with what plays.
+// engine, which knows only the current song and the ids that follow it.
+// Composed of one module per job: the queue's rules (queueRules), keeping up
+// with the engine (engineFollow), the now-playing publication (nowPlaying),
+// radio mode (radio), the saved session (session) and the heart
+// (favourites); here the operations that views call, scrobbles, the volume
+// and the repeat mode.
 
 import { batch, createSignal } from "solid-js";
 
 import type * as bridgeModule from "../api/bridge";
 import type { PlayerStatus, RepeatMode, Settings, Song } from "../api/types";
 import type * as storageModule from "../lib/storage";
+import { createEngineFollow, type EngineBridge, type EngineCounts, stillPlays } from "./engineFollow";
+import { createFavourites, type FavouritesBridge } from "./favourites";
+import { createNowPlaying, type NowPlayingBridge } from "./nowPlaying";
+import {
+  indexAfterInsert,
+  indexAfterMove,
+  insertPosition,
+  movedEntry,
+  nextAutoIndex as autoIndex,
+  nextManualIndex as manualIndex,
+  nextRepeat,
+  previousStep,
+  RESTART_AFTER_SECS,
+  upcomingIds,
+} from "./queueRules";
+import { createRadio, lookAheadDue, type RadioBridge } from "./radio";
+import { createSessionStore, type Owner, sameAccount, type SavedState } from "./session";
 
-export const SESSION_KEY = "lumisong.session";
+export { POLL_MS } from "./engineFollow";
+export { type Owner, PLACE_KEY, sameAccount, SESSION_KEY } from "./session";
+
 export const VOLUME_KEY = "lumisong.volume";
 export const REPEAT_KEY = "lumisong.repeat";
 
-export const POLL_MS = 250;
-const UPCOMING_LIMIT = 50;
-const SESSION_LIMIT = 1000;
-const SESSION_BEFORE = 200;
-const RESTART_AFTER_SECS = 3;
-const RADIO_LOOKAHEAD_SECS = 10;
-const RADIO_COUNT = 20;
-const COVER_PUBLISH_SIZE = 512;
-// How long after a start the page waits for the engine to count it before it
-// trusts the advance counter again.
-const START_GUARD_MS = 3000;
+// A song counts as played at half its length, or after four minutes.
+const PLAYED_AFTER_SECS = 240;
 
 export type ControllerBridge = Pick<
   typeof bridgeModule,
@@ -32,23 +44,17 @@ export type ControllerBridge = Pick<
   | "playerSetUpcoming"
   | "playerPause"
   | "playerResume"
+  | "playerStop"
   | "playerSeek"
   | "playerSetVolume"
-  | "playerStatus"
   | "ndScrobble"
-  | "ndSetStarred"
-  | "ndGetSimilar"
-  | "ndCoverUrl"
-  | "mediaUpdate"
-  | "mediaClear"
-  | "presenceUpdate"
-  | "presenceClear"
->;
+> &
+  FavouritesBridge &
+  EngineBridge &
+  NowPlayingBridge &
+  RadioBridge;
 
 export type ControllerStorage = Pick<typeof storageModule, "get" | "set" | "getJSON" | "setJSON" | "remove">;
-
-// Who is signed in; a saved queue belongs to the server and user that wrote it.
-export type Owner = { server: string; username: string };
 
 export type ControllerDeps = {
   bridge: ControllerBridge;
@@ -64,8 +70,6 @@ export type ControllerDeps = {
   log?: (...parts: unknown[]) => void;
 };
 
-type SavedSession = { songs?: unknown; index?: unknown; position?: unknown; server?: unknown; username?: unknown };
-
 const ignore = () => {};
 
 export function readVolume(text: string | null): number {
@@ -78,7 +82,6 @@ export function readRepeat(text: string | null): RepeatMode {
 }
 
 const clamp01 = (value: number) => (Number.isNaN(value) ? 0 : Math.min(1, Math.max(0, value)));
-const finitePosition = (value: unknown) => (typeof value === "number" && Number.isFinite(value) && value > 0 ? value : 0);
 
 export function createController(deps: ControllerDeps) {
   const { bridge, storage } = deps;
@@ -96,94 +99,49 @@ export function createController(deps: ControllerDeps) {
 
   let playToken = 0;
   let lastSubmittedId = "";
-  let radioSeed = "";
-  let advancedBase = -1;
-  let endedBase = -1;
   // The queue played to its end and nothing followed.
   let finished = false;
-  // The engine's `plays` count at the newest status; -1 before the first.
-  let lastPlays = -1;
-  // Advances counted while a start is pending: dropped when it succeeds (the
-  // engine then plays the new song), applied when it fails.
-  let heldAdvances = 0;
-  // After a start, advances are the old queue's until the engine counts the
-  // new play.
-  let startGuard: { plays: number; until: number } | null = null;
-  let pollTimer: unknown = null;
+  // While a new list's start is pending: the list and index that the engine
+  // still plays, put back when the start fails and saved meanwhile.
+  let committed: { queue: Song[]; index: number; owner: Owner | null } | null = null;
+  // The account whose queue this is; only that account's sign-in sees it,
+  // plays on in it or saves it.
+  let queueOwner: Owner | null = null;
+  // The newest start's song and where it stands now: queue moves during the
+  // wait shift it, so the row marked at the answer is the song's own.
+  let starting: { song: Song; index: number } | null = null;
+  // Raised whenever the queue is replaced by another list.
+  let listCount = 0;
+
+  const nowPlaying = createNowPlaying({ bridge, presence: () => Boolean(deps.settings().discordPresence) });
+  const publishNowPlaying = nowPlaying.publish;
+  const radio = createRadio({ bridge, queue, setQueue, listCount: () => listCount });
+  const extendWithSimilar = radio.extendWithSimilar;
+  const session = createSessionStore({ storage, now });
+  const engine = createEngineFollow({
+    bridge,
+    signedIn: deps.signedIn,
+    now,
+    loading,
+    applyAdvances: (n) => applyAdvances(n),
+    onStatus: (positionSecs, active) => followStatus(positionSecs, active),
+    onEnded: () => songEnded(),
+    setInterval: deps.setInterval,
+    clearInterval: deps.clearInterval,
+  });
 
   const current = (): Song | undefined => queue()[index()];
   const isStarred = (song: Song | undefined) => Boolean(song?.starred);
+  const { toggleStar } = createFavourites({ bridge, now, log, current, starred, setStarred, raiseFavorites: deps.raiseFavorites });
 
-  function nextAutoIndex(): number {
-    const length = queue().length;
-    const i = index();
-    if (length === 0) return -1;
-    if (repeat() === "one") return i;
-    if (i + 1 < length) return i + 1;
-    return repeat() === "all" ? 0 : -1;
-  }
-
-  function nextManualIndex(): number {
-    const length = queue().length;
-    const i = index();
-    if (length === 0) return -1;
-    if (i + 1 < length) return i + 1;
-    return repeat() === "off" ? -1 : 0;
-  }
-
+  const nextAutoIndex = () => autoIndex(queue().length, index(), repeat());
+  const nextManualIndex = () => manualIndex(queue().length, index(), repeat());
   const hasPrev = () => index() > 0 || position() > RESTART_AFTER_SECS;
   const hasNext = () => nextManualIndex() >= 0;
 
-  function upcomingIds(i: number): string[] {
-    const list = queue();
-    const ids: string[] = [];
-    if (list.length === 0) return ids;
-    if (repeat() === "one") {
-      const song = list[i];
-      if (song) for (let n = 0; n < UPCOMING_LIMIT; n++) ids.push(song.id);
-      return ids;
-    }
-    for (let k = i + 1; k < list.length && ids.length < UPCOMING_LIMIT; k++) ids.push(list[k].id);
-    if (repeat() === "all") {
-      if (list.length === 1) {
-        if (ids.length === 0) ids.push(list[0].id);
-        return ids;
-      }
-      for (let k = 0; ids.length < UPCOMING_LIMIT; k = (k + 1) % list.length) ids.push(list[k].id);
-    }
-    return ids;
-  }
-
   function sendUpcoming(i: number): void {
-    const ids = upcomingIds(i);
+    const ids = upcomingIds(queue(), i, repeat());
     bridge.playerSetUpcoming(ids, Boolean(deps.settings().crossfade)).catch(ignore);
-  }
-
-  async function publishNowPlaying(song: Song | undefined | null, positionSecs: number, isPaused: boolean) {
-    const presence = () => Boolean(deps.settings().discordPresence);
-    if (!song) {
-      bridge.mediaClear().catch(ignore);
-      if (presence()) bridge.presenceClear().catch(ignore);
-      return;
-    }
-    let artUrl: string | null = null;
-    if (song.coverArt) {
-      try {
-        artUrl = await bridge.ndCoverUrl(song.coverArt, COVER_PUBLISH_SIZE);
-      } catch {
-        artUrl = null;
-      }
-    }
-    const record = {
-      title: song.title,
-      artist: song.artist ?? "",
-      album: song.album ?? "",
-      artUrl,
-      durationSecs: song.duration ?? 0,
-      positionSecs,
-    };
-    bridge.mediaUpdate({ ...record, playing: !isPaused }).catch(ignore);
-    if (presence()) bridge.presenceUpdate({ ...record, paused: isPaused }).catch(ignore);
   }
 
   // A new play of the song at i begins (a start or an engine advance).
@@ -198,54 +156,59 @@ export function createController(deps: ControllerDeps) {
     sendUpcoming(i);
   }
 
-  async function startAt(i: number, fade: boolean, onFailure?: () => void): Promise<void> {
+  async function playIndex(i: number, fade = false): Promise<void> {
     const song = queue()[i];
     if (!song) return;
     const token = ++playToken;
-    const playsBefore = lastPlays;
-    heldAdvances = 0;
+    const playsBefore = engine.startSent();
+    const mine = { song, index: i };
+    starting = mine;
     setLoading(true);
     try {
       await bridge.playerPlay(song.id, fade);
     } catch {
       if (token === playToken) {
+        starting = null;
         setLoading(false);
-        const held = heldAdvances;
-        heldAdvances = 0;
-        onFailure?.();
+        const held = engine.startFailed();
+        putBackCommitted();
         if (held > 0) applyAdvances(held);
       }
       return;
     }
     if (token !== playToken) return;
-    heldAdvances = 0;
-    startGuard = playsBefore >= 0 ? { plays: playsBefore, until: now() + START_GUARD_MS } : null;
+    starting = null;
+    committed = null;
+    engine.startTaken(playsBefore);
     finished = false;
+    const at = queue()[mine.index] === song ? mine.index : queue().indexOf(song);
     batch(() => {
       setPaused(false);
       setLoading(false);
-      beginPlay(i, song);
+      beginPlay(at >= 0 ? at : i, song);
     });
-  }
-
-  function playIndex(i: number, fade = false): Promise<void> {
-    return startAt(i, fade);
   }
 
   // A start of a new list that fails puts the previous queue back, so the
   // page keeps showing what the engine still plays.
+  function putBackCommitted(): void {
+    const previous = committed;
+    committed = null;
+    if (!previous) return;
+    queueOwner = previous.owner;
+    batch(() => {
+      setQueue(previous.queue);
+      setIndex(previous.index);
+    });
+  }
+
   function playList(list: Song[], start: number): Promise<void> {
-    const previousQueue = queue();
-    const previousIndex = index();
+    committed ??= { queue: queue(), index: index(), owner: queueOwner };
+    queueOwner = deps.owner?.() ?? null;
+    listCount++;
     setQueue(list);
     deps.setQueueOpen?.(true);
-    return startAt(start, false, () => {
-      if (queue() !== list) return;
-      batch(() => {
-        setQueue(previousQueue);
-        setIndex(previousIndex);
-      });
-    });
+    return playIndex(start);
   }
 
   function next(): void {
@@ -259,8 +222,9 @@ export function createController(deps: ControllerDeps) {
   }
 
   function previous(): void {
-    if (position() > RESTART_AFTER_SECS) void seek(0);
-    else if (index() > 0) void playIndex(index() - 1);
+    const step = previousStep(position(), index());
+    if (step === "restart") void seek(0);
+    else if (step !== null) void playIndex(step);
   }
 
   // The engine has nothing left to play: the bar offers Play, which starts
@@ -302,27 +266,10 @@ export function createController(deps: ControllerDeps) {
   }
 
   function cycleRepeat(): void {
-    const mode = repeat();
-    const nextMode: RepeatMode = mode === "off" ? "all" : mode === "all" ? "one" : "off";
-    setRepeat(nextMode);
-    storage.set(REPEAT_KEY, nextMode);
+    const mode = nextRepeat(repeat());
+    setRepeat(mode);
+    storage.set(REPEAT_KEY, mode);
     sendUpcoming(index());
-  }
-
-  async function toggleStar(song?: Song, value?: boolean): Promise<void> {
-    const target = song ?? current();
-    if (!target) return;
-    const wanted = value ?? (song ? !isStarred(song) : !starred());
-    try {
-      await bridge.ndSetStarred(target.id, wanted);
-    } catch (reason) {
-      log("star failed", reason);
-      return;
-    }
-    if (wanted) target.starred = new Date(now()).toISOString();
-    else delete target.starred;
-    if (current()?.id === target.id) setStarred(wanted);
-    deps.raiseFavorites?.();
   }
 
   function insertIntoQueue(list: Song[], at: "next" | "last"): void {
@@ -331,8 +278,9 @@ export function createController(deps: ControllerDeps) {
       return;
     }
     const copy = queue().slice();
-    if (at === "last") copy.push(...list);
-    else copy.splice(index() < 0 ? 0 : index() + 1, 0, ...list);
+    const where = insertPosition(copy.length, index(), at);
+    copy.splice(where, 0, ...list);
+    if (starting) starting.index = indexAfterInsert(starting.index, where, list.length);
     setQueue(copy);
     sendUpcoming(index());
   }
@@ -341,21 +289,15 @@ export function createController(deps: ControllerDeps) {
   const queueLast = (list: Song[]) => insertIntoQueue(list, "last");
 
   function reorder(from: number, to: number): void {
-    if (from === to) return;
-    const copy = queue().slice();
-    const [moved] = copy.splice(from, 1);
-    if (moved === undefined) return;
-    copy.splice(to, 0, moved);
-    const i = index();
-    let moved_index = i;
-    if (from === i) moved_index = to;
-    else if (from < i && i <= to) moved_index = i - 1;
-    else if (to <= i && i < from) moved_index = i + 1;
+    const copy = movedEntry(queue(), from, to);
+    if (!copy) return;
+    const movedIndex = indexAfterMove(index(), from, to);
+    if (starting) starting.index = indexAfterMove(starting.index, from, to);
     batch(() => {
       setQueue(copy);
-      setIndex(moved_index);
+      setIndex(movedIndex);
     });
-    sendUpcoming(moved_index);
+    sendUpcoming(movedIndex);
   }
 
   function submitPlayed(song: Song | undefined) {
@@ -375,142 +317,82 @@ export function createController(deps: ControllerDeps) {
     }
   }
 
-  async function extendWithSimilar(): Promise<boolean> {
-    const list = queue();
-    const seed = list[list.length - 1];
-    if (!seed || seed.id === radioSeed) return false;
-    radioSeed = seed.id;
-    const queued = new Set(list.map((song) => song.id));
-    let similar: Song[];
-    try {
-      similar = await bridge.ndGetSimilar(seed.id, RADIO_COUNT);
-    } catch {
-      return false;
-    }
-    const fresh = (Array.isArray(similar) ? similar : []).filter((song) => !queued.has(song.id));
-    if (fresh.length === 0) return false;
-    setQueue([...queue(), ...fresh]);
-    return true;
-  }
+  const radioOn = () => repeat() === "off" && Boolean(deps.settings().radio);
 
-  // One tick of the status poll. Baselines move before anything is awaited,
-  // so overlapping ticks never act on a count twice.
-  async function tick(): Promise<void> {
-    if (!deps.signedIn()) return;
-    let status: PlayerStatus;
-    try {
-      status = await bridge.playerStatus();
-    } catch {
-      return;
-    }
-    if (typeof status !== "object" || status === null) return;
-    const plays = Number(status.plays);
-    if (Number.isFinite(plays) && plays > lastPlays) lastPlays = plays;
-    if (advancedBase < 0) advancedBase = status.advanced;
-    if (endedBase < 0) endedBase = status.ended;
-
-    let stale = false;
-    if (startGuard) {
-      if (plays > startGuard.plays || now() >= startGuard.until) {
-        // The status that first counts the new play still carries the old
-        // queue's advances.
-        stale = plays > startGuard.plays;
-        startGuard = null;
-      } else stale = true;
-    }
-    if (status.advanced > advancedBase) {
-      const n = status.advanced - advancedBase;
-      advancedBase = status.advanced;
-      if (loading()) heldAdvances += n;
-      else if (!stale) applyAdvances(n);
-    }
-
-    if (loading()) {
-      endedBase = Math.max(endedBase, status.ended);
-      return;
-    }
-    const positionSecs = Number.isFinite(status.positionSecs) ? status.positionSecs : 0;
+  // A status outside a pending start: the position, the played threshold
+  // and the radio look-ahead.
+  function followStatus(positionSecs: number, active: boolean): void {
     setPosition(positionSecs);
-
     const song = current();
     const duration = song?.duration ?? 0;
-    if (song && song.id !== lastSubmittedId && status.active && duration > 0) {
-      if (positionSecs >= Math.min(duration / 2, 240)) submitPlayed(song);
+    if (song && song.id !== lastSubmittedId && active && duration > 0) {
+      if (positionSecs >= Math.min(duration / 2, PLAYED_AFTER_SECS)) submitPlayed(song);
     }
-
-    const radio = () => repeat() === "off" && Boolean(deps.settings().radio);
-    if (
-      radio() &&
-      song &&
-      index() + 1 >= queue().length &&
-      duration > 0 &&
-      duration - positionSecs <= RADIO_LOOKAHEAD_SECS
-    ) {
+    if (radioOn() && song && lookAheadDue(index() + 1 >= queue().length, duration, positionSecs)) {
       void extendWithSimilar().then((added) => {
         if (added) sendUpcoming(index());
       });
     }
-
-    if (status.ended > endedBase) {
-      endedBase = status.ended;
-      if (nextAutoIndex() >= 0) autoNext();
-      else if (radio() && (await extendWithSimilar())) autoNext();
-      else finishQueue();
-    }
   }
 
-  function startPolling(): void {
-    if (pollTimer !== null) return;
-    const every = deps.setInterval ?? ((run: () => void, ms: number) => setInterval(run, ms));
-    pollTimer = every(() => void tick(), POLL_MS);
+  async function songEnded(): Promise<void> {
+    if (nextAutoIndex() >= 0) autoNext();
+    else if (radioOn()) await continueWithRadio();
+    else finishQueue();
   }
 
-  function stopPolling(): void {
-    if (pollTimer === null) return;
-    (deps.clearInterval ?? ((timer: unknown) => clearInterval(timer as ReturnType<typeof setInterval>)))(pollTimer);
-    pollTimer = null;
+  // The end of the last song: similar songs continue it, unless the
+  // listener started something while they were asked for.
+  async function continueWithRadio(): Promise<void> {
+    const token = playToken;
+    const added = await extendWithSimilar();
+    if (token !== playToken) {
+      if (added) sendUpcoming(index());
+    } else if (added) autoNext();
+    else finishQueue();
   }
 
-  function saveSession(): void {
-    const list = queue();
-    const i = index();
-    if (list.length === 0 || i < 0) return;
-    const start = Math.max(0, Math.min(i - SESSION_BEFORE, list.length - SESSION_LIMIT));
-    const owner = deps.owner?.();
-    storage.setJSON(SESSION_KEY, {
-      songs: list.slice(start, start + SESSION_LIMIT),
-      index: i - start,
-      position: position(),
-      ...(owner ? { server: owner.server, username: owner.username } : {}),
-    });
+  function saveSession(always = false): void {
+    const owner = deps.owner?.() ?? null;
+    if (deps.owner && !sameAccount(committed ? committed.owner : queueOwner, owner)) return;
+    session.save(
+      {
+        queue: committed ? committed.queue : queue(),
+        index: committed ? committed.index : index(),
+        position: position(),
+        owner,
+        counts: engine.counts(),
+        submitted: lastSubmittedId,
+      },
+      always,
+    );
   }
 
+  // After a page load the page and the engine agree: the saved queue is
+  // restored, following the engine when it still plays the saved start, or
+  // the engine is stopped and the media controls cleared.
   async function restoreSession(): Promise<void> {
-    if (!deps.signedIn()) return;
-    const text = storage.get(SESSION_KEY);
-    if (text === null) return;
-    let saved: SavedSession;
+    const token = ++playToken;
+    const found = deps.signedIn() ? session.read(deps.owner?.()) : null;
+    let status: PlayerStatus | null = null;
     try {
-      saved = JSON.parse(text) as SavedSession;
+      status = await bridge.playerStatus();
     } catch {
-      storage.remove(SESSION_KEY);
+      status = null;
+    }
+    // A start made meanwhile is newer and decides.
+    if (token !== playToken) return;
+    if (!found) {
+      if (!status || status.active) bridge.playerStop().catch(ignore);
+      void publishNowPlaying(null, 0, true);
       return;
     }
-    if (typeof saved !== "object" || saved === null || !Array.isArray(saved.songs)) {
-      storage.remove(SESSION_KEY);
-      return;
-    }
-    // Another account's queue is never shown or played.
-    const owner = deps.owner?.();
-    if (owner && typeof saved.server === "string" && (saved.server !== owner.server || saved.username !== owner.username)) {
-      storage.remove(SESSION_KEY);
-      return;
-    }
-    const songs = saved.songs as Song[];
-    const savedIndex = typeof saved.index === "number" ? saved.index : -1;
-    const song = songs[savedIndex];
-    if (!song || typeof song !== "object" || typeof song.id !== "string") return;
-    const at = finitePosition(saved.position);
+    listCount++;
+    queueOwner = deps.owner?.() ?? null;
+    if (found.submitted !== null) lastSubmittedId = found.submitted;
+    if (found.counts && stillPlays(status, found.counts)) return follow(status, found, found.counts);
+
+    const { songs, index: savedIndex, song, position: at } = found;
     batch(() => {
       setQueue(songs);
       setIndex(savedIndex);
@@ -519,15 +401,60 @@ export function createController(deps: ControllerDeps) {
       setStarred(isStarred(song));
     });
     deps.setQueueOpen?.(true);
-    const playsBefore = lastPlays;
+    const playsBefore = engine.plays();
     try {
       await bridge.playerPlay(song.id, false, at);
     } catch {
       return;
     }
-    if (playsBefore >= 0) startGuard = { plays: playsBefore, until: now() + START_GUARD_MS };
+    if (token !== playToken) return;
+    engine.restoreTaken(playsBefore);
     void publishNowPlaying(song, at, true);
     sendUpcoming(savedIndex);
+  }
+
+  // The engine still plays the saved start: the page takes its state over,
+  // with the advances it made since the save.
+  function follow(status: PlayerStatus, found: SavedState, counts: EngineCounts): void {
+    const at = Number.isFinite(status.positionSecs) ? Math.max(0, status.positionSecs) : 0;
+    finished = false;
+    const steps = engine.follow(status, counts);
+    batch(() => {
+      setQueue(found.songs);
+      setIndex(found.index);
+      setStarred(isStarred(found.song));
+      if (steps > 0) applyAdvances(steps);
+      else sendUpcoming(found.index);
+      setPosition(at);
+      setPaused(status.paused);
+    });
+    deps.setQueueOpen?.(true);
+    void publishNowPlaying(current(), at, status.paused);
+  }
+
+  // Signing in as another account: the previous account's queue is neither
+  // shown, played on nor saved.
+  function accountChanged(): void {
+    if (queueOwner === null || sameAccount(queueOwner, deps.owner?.())) return;
+    const hadSong = current() !== undefined;
+    ++playToken;
+    committed = null;
+    starting = null;
+    queueOwner = null;
+    engine.dropHeld();
+    finished = false;
+    listCount++;
+    batch(() => {
+      setQueue([]);
+      setIndex(-1);
+      setPosition(0);
+      setPaused(true);
+      setStarred(false);
+      setLoading(false);
+    });
+    if (!hadSong) return;
+    bridge.playerStop().catch(ignore);
+    void publishNowPlaying(null, 0, true);
   }
 
   return {
@@ -561,10 +488,11 @@ export function createController(deps: ControllerDeps) {
     publishNowPlaying,
     saveSession,
     restoreSession,
+    accountChanged,
     extendWithSimilar,
-    tick,
-    startPolling,
-    stopPolling,
+    tick: engine.tick,
+    startPolling: engine.startPolling,
+    stopPolling: engine.stopPolling,
   };
 }
 

@@ -6,7 +6,7 @@ import { createSignal } from "solid-js";
 import type * as bridgeModule from "../api/bridge";
 import type { LoginRecord } from "../api/types";
 import * as storageHelpers from "../lib/storage";
-import { SESSION_KEY, type Owner } from "./controller";
+import { type Owner, sameAccount, SESSION_KEY } from "./session";
 
 export const LOGIN_KEY = "lumisong.login";
 // The account whose library the cached query results and the saved queue hold.
@@ -16,8 +16,6 @@ export type LoginBridge = Pick<typeof bridgeModule, "ndLogin" | "credentialSave"
 export type LoginStorage = Pick<typeof storageHelpers, "get" | "getJSON" | "setJSON" | "remove" | "removeByPrefix">;
 
 const ignore = () => {};
-const sameAccount = (a: Owner | null | undefined, b: Owner | null | undefined) =>
-  Boolean(a && b && a.server === b.server && a.username === b.username);
 
 export function createLogin(deps: { bridge: LoginBridge; storage: LoginStorage; onSignedIn?: () => void }) {
   const { bridge, storage } = deps;

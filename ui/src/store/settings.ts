@@ -1,11 +1,18 @@
 // The settings record: defaults, the stored record, and applying its accent
-// and theme to the document's tokens.
+// and theme to the document's tokens; the stored music-folder scope and the
+// stored equaliser state.
 
 import { createSignal } from "solid-js";
 
-import { SETTINGS_KEY } from "../api/bridge";
-import type { Settings } from "../api/types";
-import type * as storageModule from "../lib/storage";
+import type * as bridgeModule from "../api/bridge";
+import { EQ_FREQS, eqSet, setMusicFolderSource } from "../api/bridge";
+import type { EqState, MusicFolder, Settings } from "../api/types";
+import * as storage from "../lib/storage";
+
+type StorageModule = typeof storage;
+
+export const SETTINGS_KEY = "lumisong.settings";
+export const EQ_KEY = "lumisong.eq";
 
 export const DEFAULT_SETTINGS: Settings = {
   accent: "#dc143c",
@@ -36,7 +43,7 @@ export function surfacesOf(theme: unknown): Surfaces {
 
 // The stored record as the boot applies it: unreadable gives the defaults;
 // the retired accent and an accent that is no colour are dropped.
-export function readStoredSettings(storage: Pick<typeof storageModule, "getJSON">): Partial<Settings> {
+export function readStoredSettings(storage: Pick<StorageModule, "getJSON">): Partial<Settings> {
   const stored = storage.getJSON<unknown>(SETTINGS_KEY);
   if (typeof stored !== "object" || stored === null || Array.isArray(stored)) return {};
   const record = { ...(stored as Record<string, unknown>) };
@@ -46,7 +53,7 @@ export function readStoredSettings(storage: Pick<typeof storageModule, "getJSON"
 }
 
 export function createSettings(deps: {
-  storage: Pick<typeof storageModule, "setJSON">;
+  storage: Pick<StorageModule, "setJSON">;
   root: () => HTMLElement | undefined;
   onCrossfadeChange?: () => void;
 }) {
@@ -66,4 +73,47 @@ export function createSettings(deps: {
   }
 
   return { settings, applySettings };
+}
+
+// The folders selected in the stored settings: the numbers of the list, or
+// an older record's single folder; none when unreadable.
+export function storedMusicFolders(from: Pick<StorageModule, "getJSON"> = storage): number[] {
+  const settings = from.getJSON<Record<string, unknown>>(SETTINGS_KEY);
+  if (typeof settings !== "object" || settings === null) return [];
+  if (Array.isArray(settings.musicFolders))
+    return settings.musicFolders.filter((id: unknown): id is number => typeof id === "number");
+  if (typeof settings.musicFolder === "number") return [settings.musicFolder];
+  return [];
+}
+
+// The server's music folders, for the settings page to choose from; a
+// failure shows none.
+export function createFolderList(bridge: Pick<typeof bridgeModule, "ndGetMusicFolders">) {
+  const [folders, setFolders] = createSignal<MusicFolder[]>([]);
+  function load(): void {
+    bridge.ndGetMusicFolders().then(
+      (list) => setFolders(Array.isArray(list) ? list : []),
+      () => setFolders([]),
+    );
+  }
+  return { folders, load };
+}
+
+// Library queries read the scope from storage at every call, never from memory.
+setMusicFolderSource(() => storedMusicFolders());
+
+export function loadEq(): EqState {
+  const zeros = () => new Array<number>(EQ_FREQS.length).fill(0);
+  const stored = storage.getJSON<Record<string, unknown>>(EQ_KEY) ?? {};
+  if (typeof stored !== "object" || stored === null) return { enabled: false, gains: zeros() };
+  const gains =
+    Array.isArray(stored.gains) && stored.gains.length === EQ_FREQS.length ? (stored.gains as number[]) : zeros();
+  return { enabled: Boolean(stored.enabled), gains };
+}
+
+// Stores first, so the stored state is the user's choice even when the
+// engine refuses it; the engine's failure is ignored.
+export function saveEq(state: EqState): void {
+  storage.setJSON(EQ_KEY, state);
+  void eqSet(state.gains, state.enabled).catch(() => {});
 }

@@ -124,8 +124,9 @@ describe("boot", () => {
     expect(t.shell.booting()).toBe(true);
     await t.shell.boot();
     await flush();
+    // The restore asks the engine's status first; its start follows the answer.
     expect(t.names()).toEqual([
-      "playerSetVolume", "eqSet", "credentialLoad", "ndLogin", "playerPlay", "updateCheck", "listen", "listen",
+      "playerSetVolume", "eqSet", "credentialLoad", "ndLogin", "updateCheck", "listen", "listen", "playerPlay",
       "mediaUpdate", "presenceUpdate", "playerSetUpcoming",
     ]);
     expect(t.named("eqSet")).toEqual([["eqSet", new Array(10).fill(1), true]]);
@@ -266,6 +267,29 @@ describe("signing in and out", () => {
     t.dispose();
   });
 
+  const returns: { name: string; user: string; saved: string[]; current: string | undefined; sent: string[] }[] = [
+    { name: "another account neither sees, plays nor saves the previous one's queue", user: "v", saved: [], current: undefined, sent: ["playerStop", "mediaClear", "presenceClear"] },
+    { name: "the same account keeps its queue", user: "u", saved: ["a"], current: "a", sent: [] },
+  ];
+  it.each(returns)("$name", async (c) => {
+    const t = setup();
+    await t.shell.boot();
+    t.shell.signIn({ server: "http://s", username: "u", password: "pw" });
+    await t.c.playList([song("a")], 0);
+    t.shell.logout();
+    t.store.delete("lumisong.session");
+    await flush();
+    t.calls.length = 0;
+    t.shell.signIn({ server: "http://s", username: c.user, password: "pw" });
+    vi.advanceTimersByTime(5000);
+    await flush();
+    const stored = t.store.get("lumisong.session");
+    expect(stored === undefined ? [] : JSON.parse(stored).songs.map((s: Song) => s.id)).toEqual(c.saved);
+    expect(t.c.current()?.id).toBe(c.current);
+    expect(t.names().filter((name) => ["playerStop", "mediaClear", "presenceClear"].includes(name as string))).toEqual(c.sent);
+    t.dispose();
+  });
+
   it("logout forgets the saved login, keeps it in memory to pre-fill, and leaves playback alone", async () => {
     const t = setup({ stored: { "lumisong.login": login() }, answers: { credentialLoad: () => "pw" } });
     await t.shell.boot();
@@ -277,6 +301,27 @@ describe("signing in and out", () => {
     expect(t.store.has("lumisong.login")).toBe(false);
     expect(t.names()).toEqual(["credentialClear"]);
     expect([t.shell.signedIn(), t.shell.view(), t.shell.savedLogin()?.password, t.c.current()?.id, t.shell.searchText()]).toEqual([false, { kind: "home" }, "pw", "a", "x"]);
+    t.dispose();
+  });
+});
+
+describe("after a page load", () => {
+  const playingEngine = { positionSecs: 80, paused: false, ended: 0, active: true, advanced: 0, plays: 1 };
+  const other = JSON.stringify({ songs: [song("a")], index: 0, position: 1, server: "http://s", username: "other" });
+  const cases: { name: string; stored: Record<string, string>; kept?: string | null; engine: unknown; sent: string[] }[] = [
+    { name: "the login screen: the engine stops", stored: { "lumisong.login": login(), "lumisong.session": session }, kept: null, engine: playingEngine, sent: ["playerStop", "mediaClear", "presenceClear"] },
+    { name: "no saved login at all: the engine stops", stored: {}, engine: playingEngine, sent: ["playerStop", "mediaClear", "presenceClear"] },
+    { name: "signed in without a saved queue: the engine stops", stored: { "lumisong.login": login() }, engine: playingEngine, sent: ["playerStop", "mediaClear", "presenceClear"] },
+    { name: "another account's saved queue: the engine stops", stored: { "lumisong.login": login(), "lumisong.owner": login(), "lumisong.session": other }, engine: playingEngine, sent: ["playerStop", "mediaClear", "presenceClear"] },
+    { name: "nothing to restore and an idle engine: the controls are cleared", stored: {}, engine: { ...playingEngine, active: false, plays: 0 }, sent: ["mediaClear", "presenceClear"] },
+  ];
+  it.each(cases)("$name", async (c) => {
+    const t = setup({ stored: c.stored, answers: { credentialLoad: () => (c.kept === undefined ? "pw" : c.kept), playerStatus: () => c.engine } });
+    await t.shell.boot();
+    await flush();
+    const sent = t.names().filter((name) => ["playerPlay", "playerStop", "mediaClear", "presenceClear", "mediaUpdate"].includes(name as string));
+    expect(sent).toEqual(c.sent);
+    expect(t.c.current()).toBeUndefined();
     t.dispose();
   });
 });
@@ -335,6 +380,19 @@ describe("routing", () => {
     t.shell.navigate({ kind: "tracks" });
     vi.advanceTimersByTime(300);
     expect([t.shell.searchText(), t.shell.searchQuery()]).toEqual(["", ""]);
+    t.dispose();
+  });
+
+  it("the music folders are fetched each time the settings page opens", async () => {
+    const t = setup({ answers: { ndGetMusicFolders: () => [{ id: 1, name: "A" }] } });
+    t.shell.navigate({ kind: "albums" });
+    expect(t.named("ndGetMusicFolders")).toEqual([]);
+    t.shell.openSettings();
+    await flush();
+    t.shell.navigate({ kind: "home" });
+    t.shell.openSettings();
+    await flush();
+    expect([t.named("ndGetMusicFolders").length, t.shell.musicFolderList()]).toEqual([2, [{ id: 1, name: "A" }]]);
     t.dispose();
   });
 
@@ -414,6 +472,26 @@ describe("updates", () => {
     await flush();
     expect(u.named("updateCheck")).toHaveLength(2);
     u.dispose();
+  });
+
+  it("one check at a time: the settings page's check follows a running one and shows its steps", async () => {
+    let answer!: (info: unknown) => void;
+    const t = setup({ answers: { updateCheck: () => new Promise((resolve) => (answer = resolve)) } });
+    const background = t.shell.checkForUpdate();
+    const asked = t.shell.checkNow();
+    void t.shell.checkForUpdate();
+    expect(t.shell.updateCheck()).toEqual({ state: "checking" });
+    answer({ version: "1.2.3", notes: "" });
+    await Promise.all([background, asked]);
+    expect([t.names(), t.shell.updateCheck(), t.shell.updateReady()]).toEqual([["updateCheck", "updateDownload"], { state: "ready", version: "1.2.3" }, "1.2.3"]);
+    t.dispose();
+  });
+
+  it("the settings page's check shows a failure the background check keeps quiet", async () => {
+    const t = setup({ answers: { updateCheck: () => { throw "network error: x"; } } });
+    await t.shell.checkNow();
+    expect([t.shell.updateCheck(), t.logs]).toEqual([{ state: "failed", reason: "network error: x" }, []]);
+    t.dispose();
   });
 
   it("a failed install logs and withdraws the prompt", async () => {

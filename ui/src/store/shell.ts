@@ -12,7 +12,7 @@ import { createKeyHandler } from "./keyboard";
 import { createLogin, type LoginBridge } from "./login";
 import { onMediaControl, onMediaSeek } from "./media";
 import { browserTimers, createSearch, type Timers } from "./search";
-import { createSettings, readStoredSettings } from "./settings";
+import { createFolderList, createSettings, readStoredSettings } from "./settings";
 import { createToast } from "./toast";
 import { createUpdates, UPDATE_CHECK_MS, type UpdateBridge } from "./updates";
 
@@ -22,7 +22,7 @@ export const VIZ_SCENE_KEY = "lumisong.vizscene";
 export const SAVE_SESSION_MS = 5000;
 export const APP_NAME = "Lumisong";
 
-export type ShellBridge = ControllerBridge & LoginBridge & UpdateBridge & Pick<typeof bridgeModule, "eqSet">;
+export type ShellBridge = ControllerBridge & LoginBridge & UpdateBridge & Pick<typeof bridgeModule, "eqSet" | "ndGetMusicFolders">;
 
 // What the context menu opens with; its shape belongs to the menu.
 export type MenuRequest = { x: number; y: number } & Record<string, unknown>;
@@ -105,6 +105,16 @@ export function createShell(deps: ShellDeps) {
     log: deps.log,
   });
   const updates = createUpdates({ bridge, track: () => settingsSlice.settings().updateTrack, log: deps.log });
+  // The folders to choose from are fetched each time the settings page opens.
+  const folderList = createFolderList(bridge);
+  createEffect(
+    on(
+      () => view().kind === "settings",
+      (open) => {
+        if (open) folderList.load();
+      },
+    ),
+  );
 
   function navigate(next: View): void {
     search.setSearch("");
@@ -132,6 +142,7 @@ export function createShell(deps: ShellDeps) {
 
   function signIn(record: LoginRecord): void {
     login.signIn(record);
+    controller.accountChanged();
   }
 
   function logout(): void {
@@ -171,12 +182,13 @@ export function createShell(deps: ShellDeps) {
     setBooting(false);
     void controller.restoreSession();
 
-    const saveTimer = timers.setInterval(controller.saveSession, SAVE_SESSION_MS);
+    const saveTimer = timers.setInterval(() => controller.saveSession(), SAVE_SESSION_MS);
     cleanups.push(() => timers.clearInterval(saveTimer));
-    listenOn(deps.window, "pagehide", controller.saveSession);
-    listenOn(deps.window, "beforeunload", controller.saveSession);
+    const saveWhole = () => controller.saveSession(true);
+    listenOn(deps.window, "pagehide", saveWhole);
+    listenOn(deps.window, "beforeunload", saveWhole);
     if (deps.platform.setSaveHandler) {
-      deps.platform.setSaveHandler(controller.saveSession);
+      deps.platform.setSaveHandler(saveWhole);
       cleanups.push(() => deps.platform.setSaveHandler?.(null));
     }
 
@@ -236,6 +248,9 @@ export function createShell(deps: ShellDeps) {
     updateReady: updates.updateReady,
     setUpdateReady: updates.setUpdateReady,
     checkForUpdate: updates.checkForUpdate,
+    checkNow: updates.checkNow,
+    updateCheck: updates.checkStatus,
+    musicFolderList: folderList.folders,
     applyUpdate: updates.applyUpdate,
     toast: toast.toast,
     showToast: toast.showToast,

@@ -1,4 +1,6 @@
-// The background update check and the title bar's install prompt.
+// Update checks: the background check every few minutes, the settings
+// page's own check and the title bar's install prompt. One check runs at a
+// time, whoever asked: a check asked for while one runs follows that one.
 
 import { createSignal } from "solid-js";
 
@@ -9,27 +11,58 @@ export const UPDATE_CHECK_MS = 180_000;
 
 export type UpdateBridge = Pick<typeof bridgeModule, "updateCheck" | "updateDownload" | "updateApply">;
 
+// Where the settings page's check stands.
+export type UpdateCheck =
+  | { state: "checking" }
+  | { state: "upToDate" }
+  | { state: "downloading"; version: string }
+  | { state: "ready"; version: string }
+  | { state: "failed"; reason: unknown };
+
+type Run = { done: Promise<void>; watchers: ((step: UpdateCheck) => void)[] };
+
 export function createUpdates(deps: { bridge: UpdateBridge; track: () => UpdateTrack | string; log?: (...parts: unknown[]) => void }) {
   const log = deps.log ?? ((...parts: unknown[]) => console.error(...parts));
   const [updateReady, setUpdateReady] = createSignal<string | null>(null);
-  let updateBusy = false;
+  const [checkStatus, setCheckStatus] = createSignal<UpdateCheck | null>(null);
+  // The check under way; it is the busy flag.
+  let running: Run | null = null;
 
-  // Found updates are downloaded before the prompt shows; once one waits, no
-  // further background check runs.
-  async function checkForUpdate(): Promise<void> {
-    if (updateBusy || updateReady() !== null) return;
-    updateBusy = true;
-    try {
-      const info = await deps.bridge.updateCheck(String(deps.track()));
-      if (info && typeof info.version === "string") {
-        await deps.bridge.updateDownload();
-        setUpdateReady(info.version);
+  // Found updates are downloaded before the prompt shows.
+  function start(): Run {
+    const run: Run = { done: Promise.resolve(), watchers: [] };
+    const tell = (step: UpdateCheck) => run.watchers.forEach((watch) => watch(step));
+    running = run;
+    run.done = (async () => {
+      try {
+        const info = await deps.bridge.updateCheck(String(deps.track()));
+        if (info && typeof info.version === "string") {
+          tell({ state: "downloading", version: info.version });
+          await deps.bridge.updateDownload();
+          setUpdateReady(info.version);
+          tell({ state: "ready", version: info.version });
+        } else tell({ state: "upToDate" });
+      } catch (reason) {
+        tell({ state: "failed", reason });
+      } finally {
+        if (running === run) running = null;
       }
-    } catch {
-      // Background checks fail silently.
-    } finally {
-      updateBusy = false;
-    }
+    })();
+    return run;
+  }
+
+  // The background check fails silently; once an update waits, none runs.
+  async function checkForUpdate(): Promise<void> {
+    if (running || updateReady() !== null) return;
+    await start().done;
+  }
+
+  // The settings page's check: its steps are shown, its failure too.
+  async function checkNow(): Promise<void> {
+    setCheckStatus({ state: "checking" });
+    const run = running ?? start();
+    run.watchers.push(setCheckStatus);
+    await run.done;
   }
 
   async function applyUpdate(): Promise<void> {
@@ -41,5 +74,5 @@ export function createUpdates(deps: { bridge: UpdateBridge; track: () => UpdateT
     }
   }
 
-  return { updateReady, setUpdateReady, checkForUpdate, applyUpdate };
+  return { updateReady, setUpdateReady, checkStatus, checkForUpdate, checkNow, applyUpdate };
 }

@@ -2,8 +2,11 @@ import { cleanup, fireEvent, render } from "@solidjs/testing-library";
 import { createSignal } from "solid-js";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
+import * as bridge from "../api/bridge";
 import type { Settings } from "../api/types";
 import { LINKS } from "../lib/links";
+import { createFolderList } from "../store/settings";
+import { createUpdates } from "../store/updates";
 import { flush, held, installDomHost, type Call, type Reply } from "../test-dom-host";
 import SettingsPage from "./SettingsPage";
 
@@ -32,32 +35,34 @@ function host(answers: Answers = {}) {
   return installDomHost((call) => base[call.cmd]?.(call) ?? { ok: null });
 }
 
+// The page with the stores the shell gives it, over the test host.
 function draw(settings: Partial<Settings> = {}, overrides: Record<string, unknown> = {}) {
   const [current, setCurrent] = createSignal<Settings>({ ...DEFAULTS, ...settings });
   const props = {
     onChange: vi.fn((change: Partial<Settings>) => setCurrent((now) => ({ ...now, ...change }))),
     onLogout: vi.fn(),
-    onUpdateStaged: vi.fn(),
     onApplyUpdate: vi.fn(),
     onBeforeReload: vi.fn(),
     ...overrides,
   };
-  const [ready, setReady] = createSignal<string | null>((overrides.updateReady as string | null) ?? null);
+  const updates = createUpdates({ bridge, track: () => current().updateTrack });
+  updates.setUpdateReady((overrides.updateReady as string | null) ?? null);
+  const folders = createFolderList(bridge);
+  folders.load();
   render(() => (
     <SettingsPage
       settings={current()}
-      updateReady={ready()}
+      updateReady={updates.updateReady()}
+      updateCheck={updates.checkStatus()}
+      folders={folders.folders()}
       onChange={props.onChange}
       onLogout={props.onLogout}
-      onUpdateStaged={(version) => {
-        props.onUpdateStaged(version);
-        setReady(version);
-      }}
+      onCheckForUpdates={() => void updates.checkNow()}
       onApplyUpdate={props.onApplyUpdate}
       onBeforeReload={props.onBeforeReload}
     />
   ));
-  return { props, setCurrent, setReady };
+  return { props, setCurrent, setReady: updates.setUpdateReady, updates };
 }
 
 const rows = () => [...document.querySelectorAll(".settings-page .setting-row")];
@@ -244,7 +249,7 @@ describe("SettingsPage", () => {
         update_check: async (call) => (await gates.update_check.promise, answers.update_check!(call)),
         update_download: async (call) => (await gates.update_download.promise, answers.update_download?.(call) ?? { ok: null }),
       });
-      const { props } = draw({ updateTrack: "beta" });
+      const { updates } = draw({ updateTrack: "beta" });
       fireEvent.click(row("Updates").querySelector("button")!);
       const seen = [desc("Updates")];
       gates.update_check.resolve();
@@ -255,13 +260,8 @@ describe("SettingsPage", () => {
       seen.push(desc("Updates"));
       expect([...new Set(seen)]).toEqual(texts);
       expect(calls.find((call) => call.cmd === "update_check")!.args).toEqual({ channel: "beta" });
-      if (staged) {
-        expect(props.onUpdateStaged).toHaveBeenCalledWith(staged);
-        expect(controlState(row("Updates"))).toBe("Update now");
-      } else {
-        expect(props.onUpdateStaged).not.toHaveBeenCalled();
-        expect(controlState(row("Updates"))).toBe("Check for updates");
-      }
+      expect(updates.updateReady()).toBe(staged);
+      expect(controlState(row("Updates"))).toBe(staged ? "Update now" : "Check for updates");
     });
 
     it("offers Update now for an update staged before the page opened, and back to the check when it is withdrawn", async () => {

@@ -4,12 +4,12 @@
 import { createSignal, For, onMount, Show } from "solid-js";
 import type { JSX } from "solid-js";
 
-import { ndGetMusicFolders, updateCheck, updateDownload } from "../api/bridge";
 import { getVersion, openUrl } from "../api/platform";
 import type { MusicFolder, Playhead, Settings, UpdateTrack } from "../api/types";
 import EqualizerPanel from "../components/EqualizerPanel";
 import Toggle from "../components/Toggle";
 import { LINKS } from "../lib/links";
+import type { UpdateCheck } from "../store/updates";
 
 type Option = { value: string; label: string };
 
@@ -44,6 +44,21 @@ function errorText(reason: unknown): string {
   if (typeof reason === "string") return reason;
   if (reason instanceof Error) return reason.message;
   return String(reason);
+}
+
+function checkText(check: UpdateCheck): string {
+  switch (check.state) {
+    case "checking":
+      return "Checking…";
+    case "upToDate":
+      return "You're up to date.";
+    case "downloading":
+      return `Downloading v${check.version}…`;
+    case "ready":
+      return `v${check.version} ready to install.`;
+    case "failed":
+      return `Check failed: ${errorText(check.reason)}`;
+  }
 }
 
 function folderLabel(folder: MusicFolder): string {
@@ -100,24 +115,25 @@ export default function SettingsPage(props: {
   onChange: (change: Partial<Settings>) => void;
   onLogout: () => void;
   updateReady?: string | null;
-  onUpdateStaged: (version: string) => void;
+  // Where the check asked for stands, and the server's music folders.
+  updateCheck?: UpdateCheck | null;
+  folders?: MusicFolder[];
+  onCheckForUpdates: () => void;
   onApplyUpdate: () => void;
   // Runs just before the page reloads for a new folder choice (the saved
   // session must be current when the new page restores it).
   onBeforeReload?: () => void;
 }) {
-  const [status, setStatus] = createSignal<string | null>(null);
+  // Only a check asked for on this visit of the page is shown.
+  const [asked, setAsked] = createSignal(false);
   const [version, setVersion] = createSignal<string | null>(null);
-  const [folders, setFolders] = createSignal<MusicFolder[]>([]);
+  const folders = () => props.folders ?? [];
+  const status = () => (asked() && props.updateCheck ? checkText(props.updateCheck) : null);
 
   onMount(() => {
     getVersion().then(
       (text) => setVersion(String(text)),
       () => {},
-    );
-    ndGetMusicFolders().then(
-      (list) => setFolders(Array.isArray(list) ? (list as MusicFolder[]) : []),
-      () => setFolders([]),
     );
   });
 
@@ -133,21 +149,9 @@ export default function SettingsPage(props: {
     setTimeout(() => location.reload(), RELOAD_DELAY_MS);
   };
 
-  const checkForUpdates = async () => {
-    setStatus("Checking…");
-    try {
-      const info = await updateCheck(props.settings.updateTrack);
-      if (!info) {
-        setStatus("You're up to date.");
-        return;
-      }
-      setStatus(`Downloading v${info.version}…`);
-      await updateDownload();
-      props.onUpdateStaged(info.version);
-      setStatus(`v${info.version} ready to install.`);
-    } catch (reason) {
-      setStatus(`Check failed: ${errorText(reason)}`);
-    }
+  const checkForUpdates = () => {
+    setAsked(true);
+    props.onCheckForUpdates();
   };
 
   const toggle = (key: "crossfade" | "radio" | "barViz" | "discordPresence") => (
@@ -234,7 +238,7 @@ export default function SettingsPage(props: {
           <Show
             when={props.updateReady}
             fallback={
-              <button type="button" class="btn-ghost btn-outline" onClick={() => void checkForUpdates()}>
+              <button type="button" class="btn-ghost btn-outline" onClick={checkForUpdates}>
                 Check for updates
               </button>
             }

@@ -13,7 +13,7 @@ import SongRow from "../components/SongRow";
 import VirtualRows from "../components/VirtualRows";
 import { useRowSelection } from "../lib/rowSelection";
 import { getJSON, setJSON } from "../lib/storage";
-import { SORT_OPTIONS, sortSongs } from "../lib/trackSort";
+import { createGrowingSort, SORT_OPTIONS } from "../lib/trackSort";
 import type { SortKey } from "../lib/trackSort";
 import { walkTracks } from "../lib/tracksWalk";
 
@@ -27,7 +27,8 @@ export default function TracksView(props: {
   const [songs, setSongs] = createSignal<Song[]>([]);
   const [loaded, setLoaded] = createSignal(false);
   const [sortKey, setSortKey] = createSignal<SortKey>("default");
-  const sorted = createMemo(() => sortSongs(songs(), sortKey()) as Song[]);
+  const sortGrowing = createGrowingSort();
+  const sorted = createMemo(() => sortGrowing(songs(), sortKey()) as Song[]);
   const selection = useRowSelection();
 
   const stored = getJSON(key);

@@ -1,6 +1,6 @@
 import { fireEvent, render, screen, waitFor } from "@solidjs/testing-library";
 import { createSignal } from "solid-js";
-import { beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 
 import type { Album, AlbumDetail, ArtistDetail, Song } from "../api/types";
 import { installHost, installStorage } from "../test-host";
@@ -170,5 +170,45 @@ describe("ArtistImage through the artists grid", () => {
     fireEvent.error(image);
     expect(container.querySelector(".artist-img.artist-img-fallback")!.textContent).toBe("N");
     expect(screen.getByText("2 albums")).toBeInTheDocument();
+  });
+});
+
+describe("artists grid of a large library", () => {
+  it("draws whole rows of cards near the screen only, in order, and the rows scrolled to", async () => {
+    // jsdom has no layout: a 600 pixel high scroller and a grid of four columns.
+    vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(600);
+    vi.spyOn(HTMLElement.prototype, "clientWidth", "get").mockReturnValue(700);
+    const style = document.createElement("style");
+    style.textContent = ".artist-grid { display: grid; grid-template-columns: 150px 150px 150px 150px; }";
+    document.head.append(style);
+    const artists = Array.from({ length: 20000 }, (_, n) => ({ id: `ar${n}`, name: `N ${n}`, coverArt: null, albumCount: 1, artistImageUrl: null }));
+    host({ nd_get_artists: artists });
+    const opened: string[] = [];
+    const { container } = render(() => (
+      <div style={{ "overflow-y": "auto" }}>
+        <ArtistsView onOpenArtist={(id) => opened.push(id)} />
+      </div>
+    ));
+    const names = () => [...container.querySelectorAll(".artist-card .album-name")].map((n) => Number(n.textContent!.slice(2)));
+    await waitFor(() => expect(names().length).toBeGreaterThan(0));
+    const consecutive = (list: number[]) => list.every((n, k) => n === list[0] + k);
+    expect(names()[0]).toBe(0);
+    expect(names().length).toBeLessThan(200);
+    expect(names().length % 4).toBe(0);
+    expect(consecutive(names())).toBe(true);
+
+    const scroller = container.firstElementChild as HTMLElement;
+    let top = 0;
+    Object.defineProperty(scroller, "scrollTop", { configurable: true, get: () => top, set: (v: number) => void (top = v) });
+    scroller.scrollTop = 210 * 3000;
+    fireEvent.scroll(scroller);
+    await waitFor(() => expect(names()).toContain(12000));
+    expect(names()[0] % 4).toBe(0);
+    expect(names().length).toBeLessThan(200);
+    expect(consecutive(names())).toBe(true);
+    fireEvent.click(container.querySelectorAll(".artist-card")[5]);
+    expect(opened).toEqual([`ar${names()[5]}`]);
+    style.remove();
+    vi.restoreAllMocks();
   });
 });

@@ -1,10 +1,23 @@
-// The frame loop behind the waveform and every scene: in each animation
-// frame one request to the engine, drawn when it answers, then the next
-// frame. At most one request is in flight; a failed request is drawn as
-// silence and the loop goes on. While inactive (window hidden, nothing
-// playing) no request is made: one idle frame is drawn as silence, and again
-// whenever `redraw` is asked for (new position, new size). After `dispose`
-// nothing is drawn or scheduled, late answers included.
+// The frame loops behind the waveform and every scene, run together by one
+// hub: in an animation frame the hub makes one engine read carrying what
+// every drawing loop needs (the samples at each width, the levels of each
+// band count), and when it answers draws them all, with the accent read
+// once for that frame. At most one read is in flight; a failed read is drawn
+// as silence and the loops go on.
+//
+// A loop is inactive while nothing plays or the window is hidden: it makes
+// the hub read nothing, draws one idle frame as silence, and again whenever
+// `redraw` is asked for (new position, new size). A covered loop (its canvas
+// under a full-screen overlay) neither reads nor draws until uncovered.
+// After `dispose` nothing is drawn for it, late answers included.
+//
+// Where the view paints without a GPU (`sparse`), the loops draw at most
+// every other animation frame: after a drawn frame the hub asks for the next
+// one only when a timer says a whole frame has passed since the frame that
+// read (an animation frame asked for and left unused still costs the view
+// a rendering update). With a GPU they draw in every frame.
+
+import { hueOf, readAccent } from "./colour";
 
 export type FrameScheduler = {
   request(callback: (now: number) => void): number;
@@ -16,78 +29,194 @@ export const animationFrames: FrameScheduler = {
   cancel: (handle) => cancelAnimationFrame(handle),
 };
 
+// What the loops of one frame read: samples picked for each picture width
+// (in columns), levels for each band count. Each value at most once.
+export type VizNeeds = { columns: number[]; bands: number[] };
+
+export type VizAnswer = {
+  samples(columns: number): ArrayLike<number> | null;
+  spectrum(bands: number): ArrayLike<number> | null;
+};
+
+// Reads `needs` before it returns: the hub reuses the lists.
+export type VizRead = (needs: VizNeeds) => Promise<VizAnswer>;
+
+// Shared by every loop drawn in one frame; read, never kept.
+export type FrameInfo = { accent: string; hue: number; now: number };
+
+export type LoopClient = {
+  need(needs: VizNeeds): void;
+  // answer is null for silence: a failed read, or an idle frame.
+  draw(answer: VizAnswer | null, idle: boolean, frame: FrameInfo): void;
+};
+
 export type FrameLoop = {
   setActive(active: boolean): void;
+  setCovered(covered: boolean): void;
   redraw(): void;
   dispose(): void;
 };
 
-export type FrameLoopOptions<T> = {
-  fetch: () => Promise<T>;
-  // data is null for silence: a failed request, or an idle frame.
-  draw: (data: T | null, idle: boolean, now: number) => void;
-  active: boolean;
-  frames?: FrameScheduler;
+export type FrameHub = {
+  join(client: LoopClient, state: { active: boolean; covered?: boolean }): FrameLoop;
 };
 
-export function createFrameLoop<T>(options: FrameLoopOptions<T>): FrameLoop {
+export type FrameHubOptions = {
+  read: VizRead;
+  frames?: FrameScheduler;
+  sparse?: () => boolean;
+  accent?: () => string;
+  // The animation frames' clock, in milliseconds.
+  clock?: () => number;
+  timer?: (callback: () => void, ms: number) => void;
+};
+
+// From the frame that read to the next request, without a GPU: more than one
+// frame at 60 Hz, so the next read falls on the frame after next.
+export const SPARSE_WAIT_MS = 20;
+
+export function addNeed(list: number[], value: number): void {
+  if (!list.includes(value)) list.push(value);
+}
+
+type Member = {
+  client: LoopClient;
+  active: boolean;
+  covered: boolean;
+  idleDue: boolean;
+  alive: boolean;
+  // Raised when the loop stops drawing, so the answer asked for before is dropped.
+  round: number;
+};
+
+const performanceClock = () => (typeof performance === "undefined" ? Date.now() : performance.now());
+
+export function createFrameHub(options: FrameHubOptions): FrameHub {
   const frames = options.frames ?? animationFrames;
-  let alive = true;
-  let active = options.active;
+  const sparse = options.sparse ?? (() => false);
+  const accentOf = options.accent ?? (() => readAccent());
+  const clock = options.clock ?? performanceClock;
+  const timer = options.timer ?? ((callback, ms) => void setTimeout(callback, ms));
+  const members: Member[] = [];
   let handle: number | null = null;
   let inFlight = false;
-  // Raised when the loop goes idle, so an answer asked for before is dropped.
-  let round = 0;
+  let waiting = false;
+  let readAt = 0;
+  // Reused from frame to frame: the needs of the read in flight, the loops
+  // it reads for and their rounds at that moment, and the frame's facts.
+  const needs: VizNeeds = { columns: [], bands: [] };
+  const readers: Member[] = [];
+  const rounds: number[] = [];
+  const info: FrameInfo = { accent: "", hue: 0, now: 0 };
 
-  const schedule = () => {
-    if (alive && handle === null) handle = frames.request(frame);
-  };
+  const wantsFrame = (m: Member) => !m.covered && (m.active || m.idleDue);
 
-  function frame(now: number) {
+  function schedule() {
+    if (!waiting && handle === null && members.some(wantsFrame)) handle = frames.request(tick);
+  }
+
+  function resume() {
+    waiting = false;
+    schedule();
+  }
+
+  function frameInfo(now: number): FrameInfo {
+    const accent = accentOf();
+    if (accent !== info.accent) {
+      info.accent = accent;
+      info.hue = hueOf(accent);
+    }
+    info.now = now;
+    return info;
+  }
+
+  function tick(now: number) {
     handle = null;
-    if (!alive) return;
-    if (!active) {
-      options.draw(null, true, now);
-      return;
+    let idleInfo: FrameInfo | null = null;
+    for (const m of members) {
+      if (m.covered || m.active || !m.idleDue) continue;
+      m.idleDue = false;
+      idleInfo ??= frameInfo(now);
+      m.client.draw(null, true, idleInfo);
     }
     if (inFlight) return;
-    inFlight = true;
-    const mine = round;
-    options.fetch().then(
-      (data) => settle(mine, data),
-      () => settle(mine, null),
-    );
-  }
-
-  function settle(mine: number, data: T | null) {
-    inFlight = false;
-    if (!alive) return;
-    if (mine === round && active) {
-      const now = typeof performance === "undefined" ? Date.now() : performance.now();
-      options.draw(data, false, now);
+    readers.length = 0;
+    rounds.length = 0;
+    needs.columns.length = 0;
+    needs.bands.length = 0;
+    for (const m of members) {
+      if (!m.active || m.covered) continue;
+      readers.push(m);
+      rounds.push(m.round);
+      m.client.need(needs);
     }
-    if (active) schedule();
+    if (readers.length === 0) return;
+    inFlight = true;
+    readAt = now;
+    options.read(needs).then(settle, () => settle(null));
   }
 
-  schedule();
-  return {
-    setActive(next) {
-      if (!alive || next === active) return;
-      active = next;
-      round++;
-      if (handle !== null) {
-        frames.cancel(handle);
-        handle = null;
-      }
+  function settle(answer: VizAnswer | null) {
+    inFlight = false;
+    let frame: FrameInfo | null = null;
+    for (let i = 0; i < readers.length; i++) {
+      const m = readers[i];
+      if (!m.alive || !m.active || m.covered || m.round !== rounds[i]) continue;
+      frame ??= frameInfo(clock());
+      m.client.draw(answer, false, frame);
+    }
+    readers.length = 0;
+    if (frame && sparse()) {
+      waiting = true;
+      timer(resume, Math.max(0, readAt + SPARSE_WAIT_MS - clock()));
+    } else {
       schedule();
-    },
-    redraw() {
-      if (!active) schedule();
-    },
-    dispose() {
-      alive = false;
-      if (handle !== null) frames.cancel(handle);
-      handle = null;
+    }
+  }
+
+  return {
+    join(client, state) {
+      const m: Member = {
+        client,
+        active: state.active,
+        covered: state.covered ?? false,
+        idleDue: !state.active,
+        alive: true,
+        round: 0,
+      };
+      members.push(m);
+      schedule();
+      return {
+        setActive(next) {
+          if (!m.alive || next === m.active) return;
+          m.active = next;
+          m.round++;
+          m.idleDue = !next;
+          schedule();
+        },
+        setCovered(next) {
+          if (!m.alive || next === m.covered) return;
+          m.covered = next;
+          m.round++;
+          // Uncovered, an idle picture is drawn again in case it went stale.
+          m.idleDue = !next && !m.active;
+          schedule();
+        },
+        redraw() {
+          if (!m.alive || m.active) return;
+          m.idleDue = true;
+          schedule();
+        },
+        dispose() {
+          if (!m.alive) return;
+          m.alive = false;
+          members.splice(members.indexOf(m), 1);
+          if (handle !== null && !members.some(wantsFrame)) {
+            frames.cancel(handle);
+            handle = null;
+          }
+        },
+      };
     },
   };
 }

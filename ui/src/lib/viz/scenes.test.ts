@@ -2,7 +2,7 @@ import { describe, expect, test } from "vitest";
 
 import { hueOf } from "./colour";
 import { recordingContext, shapes } from "./recording";
-import { barLayout, drawBars, drawRadial, drawWave, smoothLevels } from "./scenes";
+import { drawBars, drawRadial, drawWave, smoothLevels } from "./scenes";
 
 describe("spectrum smoothing", () => {
   test("a fresh instance rises to the first answer in one frame", () => {
@@ -48,23 +48,33 @@ describe("accent hue", () => {
 });
 
 describe("bars", () => {
+  const rects = (ops: ReturnType<typeof recordingContext>["ops"]) =>
+    ops.filter((o) => o.op === "roundRect").map((o) => o.args as number[]);
+
   test("72 bands over 720 px: gaps of 720/72/6, bars standing on the bottom, at least 2 px", () => {
     const levels = new Float32Array(72);
     levels[5] = 1;
-    const layout = barLayout(720, 100, levels);
+    const rec = recordingContext();
+    drawBars(rec.ctx, 720, 100, levels, 0, null);
+    const drawn = rects(rec.ops);
     const gap = 720 / 72 / 6;
     const w = (720 - gap * 71) / 72;
-    expect(layout[1]).toEqual({ x: w + gap, w, b: 2 });
-    expect(layout[5].b).toBeCloseTo(92, 6);
-    expect(layout[71].x + w).toBeCloseTo(720, 6);
+    expect(drawn[1]).toEqual([w + gap, 98, w, 2, w / 3]);
+    expect(drawn[5][3]).toBeCloseTo(92, 5);
+    expect(drawn[5][1]).toBeCloseTo(8, 5);
+    expect(drawn[71][0] + w).toBeCloseTo(720, 6);
   });
 
-  test("each bar has its own gradient and glow sweeping 120° from the accent", () => {
+  test("each bar has its own gradient from the bottom edge to its top and a glow sweeping 120° from the accent", () => {
     const rec = recordingContext();
-    drawBars(rec.ctx, 720, 400, new Float32Array(72), 348, null);
+    const levels = new Float32Array(72);
+    levels[0] = 0.5;
+    drawBars(rec.ctx, 720, 400, levels, 348, null);
     const fills = shapes(rec.ops);
     expect(fills).toHaveLength(72);
-    expect(rec.gradients[0]).toEqual({ args: [0, 400, 0, 398], stops: [[0, "hsl(348, 85%, 55%)"], [1, "hsl(28, 95%, 68%)"]], addColorStop: expect.any(Function) });
+    expect(rec.gradients[0]).toEqual({ args: [0, 400, 0, 216], stops: [[0, "hsl(348, 85%, 55%)"], [1, "hsl(28, 95%, 68%)"]], addColorStop: expect.any(Function) });
+    expect(rec.gradients[1].args).toEqual([0, 400, 0, 398]);
+    expect(fills[1].state.fillStyle).toBe(rec.gradients[1]);
     const last = fills[71];
     expect(last.state.shadowColor).toBe(`hsl(${(348 + (71 / 72) * 120) % 360}, 85%, 55%)`);
     expect(last.state.shadowBlur).toBe(10);
@@ -72,6 +82,22 @@ describe("bars", () => {
     const w = rect.args[2] as number;
     expect(rect.args.slice(1, 4)).toEqual([398, w, 2]);
     expect(rect.args[4]).toBeCloseTo(w / 3, 6);
+  });
+
+  test("a later frame makes gradients only for the bars that moved; another accent makes them all again", () => {
+    const rec = recordingContext();
+    const levels = new Float32Array(72);
+    drawBars(rec.ctx, 720, 400, levels, 120, null);
+    expect(rec.gradients).toHaveLength(72);
+    levels[3] = 0.5;
+    drawBars(rec.ctx, 720, 400, levels, 120, null);
+    expect(rec.gradients).toHaveLength(73);
+    expect(rec.gradients[72].args).toEqual([0, 400, 0, 216]);
+    const bar3 = shapes(rec.ops)[72 + 3];
+    expect(bar3.state.fillStyle).toBe(rec.gradients[72]);
+    drawBars(rec.ctx, 720, 400, levels, 200, null);
+    expect(rec.gradients).toHaveLength(73 + 72);
+    expect(rec.gradients[73].stops[0]).toEqual([0, "hsl(200, 85%, 55%)"]);
   });
 });
 

@@ -28,28 +28,53 @@ export type SceneDraw = (
   image: CanvasImageSource | null,
 ) => void;
 
-// The left edge, width and height of each bar.
-export function barLayout(W: number, H: number, levels: ArrayLike<number>) {
-  const n = levels.length;
-  const gap = Math.max(1, W / n / 6);
-  const w = (W - gap * (n - 1)) / n;
-  return Array.from({ length: n }, (_, i) => ({ x: i * (w + gap), w, b: Math.max(2, levels[i] * H * 0.92) }));
+// Bar geometry: bar i of n stands from i × (width + gap), height max(2,
+// level × H × 0.92).
+export const barGap = (W: number, n: number) => Math.max(1, W / n / 6);
+export const barWidth = (W: number, n: number) => (W - barGap(W, n) * (n - 1)) / n;
+export const barHeight = (level: number, H: number) => Math.max(2, level * H * 0.92);
+
+// Each canvas keeps its bars' glows for the accent hue and each bar's fill
+// for the height it last had, so a frame makes new gradients only for the
+// bars that moved (silent bands keep their 2 pixels).
+type BarStyles = { hue: number; H: number; glows: string[]; tops: string[]; fills: (CanvasGradient | null)[]; heights: Float64Array };
+const barStyles = new WeakMap<CanvasRenderingContext2D, BarStyles>();
+
+function barStylesFor(ctx: CanvasRenderingContext2D, n: number, H: number, hue: number): BarStyles {
+  const kept = barStyles.get(ctx);
+  if (kept && kept.hue === hue && kept.H === H && kept.glows.length === n) return kept;
+  const styles: BarStyles = { hue, H, glows: [], tops: [], fills: new Array(n).fill(null), heights: new Float64Array(n) };
+  for (let i = 0; i < n; i++) {
+    const h = (hue + (i / n) * 120) % 360;
+    styles.glows.push(hsl(h, 85, 55));
+    styles.tops.push(hsl((h + 40) % 360, 95, 68));
+  }
+  barStyles.set(ctx, styles);
+  return styles;
 }
 
 export const drawBars: SceneDraw = (ctx, W, H, levels, hue) => {
   const n = levels.length;
-  barLayout(W, H, levels).forEach(({ x, w, b }, i) => {
-    const h = (hue + (i / n) * 120) % 360;
-    const gradient = ctx.createLinearGradient(0, H, 0, H - b);
-    gradient.addColorStop(0, hsl(h, 85, 55));
-    gradient.addColorStop(1, hsl((h + 40) % 360, 95, 68));
-    ctx.fillStyle = gradient;
-    ctx.shadowColor = hsl(h, 85, 55);
-    ctx.shadowBlur = H / 40;
+  const gap = barGap(W, n);
+  const w = barWidth(W, n);
+  const styles = barStylesFor(ctx, n, H, hue);
+  ctx.shadowBlur = H / 40;
+  for (let i = 0; i < n; i++) {
+    const b = barHeight(levels[i], H);
+    let fill = styles.fills[i];
+    if (!fill || styles.heights[i] !== b) {
+      fill = ctx.createLinearGradient(0, H, 0, H - b);
+      fill.addColorStop(0, styles.glows[i]);
+      fill.addColorStop(1, styles.tops[i]);
+      styles.fills[i] = fill;
+      styles.heights[i] = b;
+    }
+    ctx.fillStyle = fill;
+    ctx.shadowColor = styles.glows[i];
     ctx.beginPath();
-    roundedRect(ctx, x, H - b, w, b, w / 3);
+    roundedRect(ctx, i * (w + gap), H - b, w, b, w / 3);
     ctx.fill();
-  });
+  }
 };
 
 export const drawRadial: SceneDraw = (ctx, W, H, levels, hue, image) => {

@@ -1,0 +1,156 @@
+// Keeping up with the engine: the status poll every 250 ms and the counters
+// that tell the page what the engine did by itself. The engine's `advanced`
+// and `ended` counts only grow; the page acts on each count above its
+// baselines once, and moves the baselines before anything is awaited, so
+// overlapping ticks or answers out of order never act twice.
+
+import type * as bridgeModule from "../api/bridge";
+import type { PlayerStatus } from "../api/types";
+
+export const POLL_MS = 250;
+// How long after a start the page waits for the engine to count it before it
+// trusts the advance counter again.
+const START_GUARD_MS = 3000;
+
+export type EngineBridge = Pick<typeof bridgeModule, "playerStatus">;
+
+// The engine's counts that a play is current to: `plays` names the start,
+// `advanced` the advances made from it.
+export type EngineCounts = { plays: number; advanced: number };
+
+// The engine still plays the start these counts were taken at.
+export function stillPlays(engine: PlayerStatus | null, counts: EngineCounts | null): engine is PlayerStatus {
+  return engine !== null && engine.active && counts !== null && counts.plays === engine.plays && engine.advanced >= counts.advanced;
+}
+
+export function createEngineFollow(deps: {
+  bridge: EngineBridge;
+  signedIn: () => boolean;
+  now: () => number;
+  // A start is pending: advances are held, the position is not copied and ends are not acted on.
+  loading: () => boolean;
+  // The engine moved on by itself n times.
+  applyAdvances: (n: number) => void;
+  // A status outside a pending start, after its advances were applied.
+  onStatus: (positionSecs: number, active: boolean) => void;
+  // The engine reported the end of the song; the tick waits for it.
+  onEnded: () => Promise<void>;
+  setInterval?: (run: () => void, ms: number) => unknown;
+  clearInterval?: (timer: unknown) => void;
+}) {
+  let advancedBase = -1;
+  let endedBase = -1;
+  // The engine's `plays` count at the newest status; -1 before the first.
+  let lastPlays = -1;
+  // Advances counted while a start is pending: dropped when it succeeds (the
+  // engine then plays the new song), applied when it fails.
+  let heldAdvances = 0;
+  // After a start, advances are the old queue's until the engine counts the
+  // new play.
+  let startGuard: { plays: number; until: number } | null = null;
+  let pollTimer: unknown = null;
+
+  async function tick(): Promise<void> {
+    if (!deps.signedIn()) return;
+    let status: PlayerStatus;
+    try {
+      status = await deps.bridge.playerStatus();
+    } catch {
+      return;
+    }
+    if (typeof status !== "object" || status === null) return;
+    const plays = Number(status.plays);
+    if (Number.isFinite(plays) && plays > lastPlays) lastPlays = plays;
+    if (advancedBase < 0) advancedBase = status.advanced;
+    if (endedBase < 0) endedBase = status.ended;
+
+    let stale = false;
+    if (startGuard) {
+      if (plays > startGuard.plays || deps.now() >= startGuard.until) {
+        // The status that first counts the new play still carries the old
+        // queue's advances.
+        stale = plays > startGuard.plays;
+        startGuard = null;
+      } else stale = true;
+    }
+    if (status.advanced > advancedBase) {
+      const n = status.advanced - advancedBase;
+      advancedBase = status.advanced;
+      if (deps.loading()) heldAdvances += n;
+      else if (!stale) deps.applyAdvances(n);
+    }
+
+    if (deps.loading()) {
+      endedBase = Math.max(endedBase, status.ended);
+      return;
+    }
+    deps.onStatus(Number.isFinite(status.positionSecs) ? status.positionSecs : 0, Boolean(status.active));
+
+    if (status.ended > endedBase) {
+      endedBase = status.ended;
+      await deps.onEnded();
+    }
+  }
+
+  function startPolling(): void {
+    if (pollTimer !== null) return;
+    const every = deps.setInterval ?? ((run: () => void, ms: number) => setInterval(run, ms));
+    pollTimer = every(() => void tick(), POLL_MS);
+  }
+
+  function stopPolling(): void {
+    if (pollTimer === null) return;
+    (deps.clearInterval ?? ((timer: unknown) => clearInterval(timer as ReturnType<typeof setInterval>)))(pollTimer);
+    pollTimer = null;
+  }
+
+  // A start is sent; the answer gets back what this returns.
+  function startSent(): number {
+    heldAdvances = 0;
+    return lastPlays;
+  }
+
+  // The engine took the start: advances still counted for the old queue are
+  // dropped until it counts the new play.
+  function startTaken(playsBefore: number): void {
+    heldAdvances = 0;
+    startGuard = playsBefore >= 0 ? { plays: playsBefore, until: deps.now() + START_GUARD_MS } : null;
+  }
+
+  // The start failed: what was held belongs to the queue still playing.
+  function startFailed(): number {
+    const held = heldAdvances;
+    heldAdvances = 0;
+    return held;
+  }
+
+  function restoreTaken(playsBefore: number): void {
+    if (playsBefore >= 0) startGuard = { plays: playsBefore, until: deps.now() + START_GUARD_MS };
+  }
+
+  // The counts the current index is current to; null while the engine has
+  // not yet counted the newest start.
+  function counts(): EngineCounts | null {
+    if (startGuard !== null || lastPlays < 0 || advancedBase < 0) return null;
+    return { plays: lastPlays, advanced: advancedBase - heldAdvances };
+  }
+
+  // The page takes over a play the engine still plays; answers how many
+  // advances it made since the counts were taken.
+  function follow(engine: PlayerStatus, from: EngineCounts): number {
+    lastPlays = Math.max(lastPlays, engine.plays);
+    startGuard = null;
+    endedBase = Math.max(endedBase, engine.ended);
+    const steps = engine.advanced - from.advanced;
+    advancedBase = engine.advanced;
+    return steps;
+  }
+
+  const plays = () => lastPlays;
+
+  function dropHeld(): void {
+    heldAdvances = 0;
+  }
+
+  return { tick, startPolling, stopPolling, startSent, startTaken, startFailed, restoreTaken, counts, follow, plays, dropHeld };
+}

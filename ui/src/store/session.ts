@@ -1,0 +1,144 @@
+// The saved session: the queue window, the current index and where its song
+// stands, kept in local storage for the next page. It is written only when
+// what it holds changed: the whole record when the window, the index or a
+// song record changed, else a small place record beside it.
+
+import type { Song } from "../api/types";
+import type * as storageModule from "../lib/storage";
+import type { EngineCounts } from "./engineFollow";
+
+export const SESSION_KEY = "lumisong.session";
+// Where the saved queue's song stands, written alone while only that moves,
+// so a long queue is not rewritten every few seconds while a song plays.
+export const PLACE_KEY = "lumisong.sessionplace";
+const SESSION_LIMIT = 1000;
+const SESSION_BEFORE = 200;
+
+// Who is signed in; a saved queue belongs to the server and user that wrote it.
+export type Owner = { server: string; username: string };
+
+export const sameAccount = (a: Owner | null | undefined, b: Owner | null | undefined) =>
+  Boolean(a && b && a.server === b.server && a.username === b.username);
+
+export type SessionStorage = Pick<typeof storageModule, "get" | "getJSON" | "setJSON" | "remove">;
+
+// `plays` and `advanced` are the engine's counts that the saved index is
+// current to, so a new page can tell whether the engine still plays it;
+// `submitted` is the last song reported as played; `stamp` ties a place
+// record to the session record it was written for.
+type SavedSession = {
+  songs?: unknown;
+  index?: unknown;
+  position?: unknown;
+  server?: unknown;
+  username?: unknown;
+  plays?: unknown;
+  advanced?: unknown;
+  submitted?: unknown;
+  stamp?: unknown;
+};
+type SavedPlace = Pick<SavedSession, "position" | "plays" | "advanced" | "submitted" | "stamp">;
+
+// What the page saves.
+export type SessionState = {
+  queue: Song[];
+  index: number;
+  position: number;
+  owner: Owner | null;
+  counts: EngineCounts | null;
+  submitted: string;
+};
+
+// What a restore finds.
+export type SavedState = {
+  songs: Song[];
+  index: number;
+  song: Song;
+  position: number;
+  counts: EngineCounts | null;
+  submitted: string | null;
+};
+
+// The first entry saved: a window of at most 1000 that begins 200 before the
+// current entry, earlier where fewer than 800 follow it, never before the first.
+export function sessionStart(length: number, i: number): number {
+  return Math.max(0, Math.min(i - SESSION_BEFORE, length - SESSION_LIMIT));
+}
+
+// The restore starts a tenth of a second at most off the saved position.
+const savedPosition = (seconds: number) => Math.round(seconds * 10) / 10;
+const finitePosition = (value: unknown) => (typeof value === "number" && Number.isFinite(value) && value > 0 ? value : 0);
+
+export function createSessionStore(deps: { storage: SessionStorage; now: () => number }) {
+  const { storage } = deps;
+  // What the last save wrote: the session record without its place, and the place.
+  let written: { queue: string; place: string; stamp: string } | null = null;
+  let writes = 0;
+
+  // `always` writes the whole record whatever changed (the window closes).
+  function save(state: SessionState, always = false): void {
+    const { queue: list, index: i, owner } = state;
+    if (list.length === 0 || i < 0) return;
+    const start = sessionStart(list.length, i);
+    const place = {
+      position: savedPosition(state.position),
+      ...(state.counts ? { plays: state.counts.plays, advanced: state.counts.advanced } : {}),
+      ...(state.submitted ? { submitted: state.submitted } : {}),
+    };
+    const placeText = JSON.stringify(place);
+    const held = {
+      songs: list.slice(start, start + SESSION_LIMIT),
+      index: i - start,
+      ...(owner ? { server: owner.server, username: owner.username } : {}),
+    };
+    const queueText = JSON.stringify(held);
+    if (!always && written && written.queue === queueText) {
+      if (written.place === placeText) return;
+      if (storage.setJSON(PLACE_KEY, { ...place, stamp: written.stamp })) written.place = placeText;
+      return;
+    }
+    const stamp = `${deps.now()}.${++writes}`;
+    written = storage.setJSON(SESSION_KEY, { ...held, ...place, stamp }) ? { queue: queueText, place: placeText, stamp } : null;
+  }
+
+  // The saved queue when it can be restored for the account; an unreadable
+  // one and another account's are removed.
+  function read(owner: Owner | null | undefined): SavedState | null {
+    const text = storage.get(SESSION_KEY);
+    if (text === null) return null;
+    let saved: SavedSession;
+    try {
+      saved = JSON.parse(text) as SavedSession;
+    } catch {
+      storage.remove(SESSION_KEY);
+      return null;
+    }
+    if (typeof saved !== "object" || saved === null || !Array.isArray(saved.songs)) {
+      storage.remove(SESSION_KEY);
+      return null;
+    }
+    // Another account's queue is never shown or played.
+    if (owner && typeof saved.server === "string" && (saved.server !== owner.server || saved.username !== owner.username)) {
+      storage.remove(SESSION_KEY);
+      return null;
+    }
+    const songs = saved.songs as Song[];
+    const index = typeof saved.index === "number" ? saved.index : -1;
+    const song = songs[index];
+    if (!song || typeof song !== "object" || typeof song.id !== "string") return null;
+    const place = storage.getJSON<SavedPlace>(PLACE_KEY);
+    if (typeof place === "object" && place !== null && typeof saved.stamp === "string" && place.stamp === saved.stamp)
+      saved = { ...saved, position: place.position, plays: place.plays, advanced: place.advanced, submitted: place.submitted };
+    const counts = typeof saved.plays === "number" && typeof saved.advanced === "number" ? { plays: saved.plays, advanced: saved.advanced } : null;
+    return {
+      songs,
+      index,
+      song,
+      position: finitePosition(saved.position),
+      counts,
+      submitted: typeof saved.submitted === "string" ? saved.submitted : null,
+    };
+  }
+
+  return { save, read };
+}
