@@ -4,7 +4,7 @@
 //   build/bench/bench/bench_lyrics_bench
 
 #include "lyrics/lrc_parser.h"
-#include "platform/updater_signature.h"
+#include "update/updater_signature.h"
 #include "support/minisign_signer.h"
 
 #include <string>

@@ -14,7 +14,7 @@
 // cover), so the decoder starts on a real-sized stream.
 
 #include "app/app_state.h"
-#include "platform/audio_output_manual.h"
+#include "audio_out/audio_output_manual.h"
 #include "player/player.h"
 #include "support/command_caller.h"
 #include "support/temp_dir.h"

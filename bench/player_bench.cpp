@@ -9,7 +9,7 @@
 //   buffer to the first pull that carries the track's frames, with the
 //   previous track playing (target: 100 ms; worst_ms is the slowest).
 
-#include "platform/audio_output_manual.h"
+#include "audio_out/audio_output_manual.h"
 #include "player/player.h"
 
 #include <algorithm>

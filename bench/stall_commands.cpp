@@ -4,7 +4,7 @@
 // Target: at most 100 ms each. The engine plays on a manual output; an
 // answer that takes more than 2 s counts as 2000 ms.
 
-#include "platform/audio_output_manual.h"
+#include "audio_out/audio_output_manual.h"
 #include "player/player.h"
 #include "support/fixtures.h"
 

@@ -1,7 +1,7 @@
 // The update service's manifest and the versions in it.
 
 #include "fuzz_support.h"
-#include "platform/updater_manifest.h"
+#include "update/updater_manifest.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace lumisong;

@@ -1,8 +1,9 @@
 // The minisign readers: key, signature and base64, then a verification with
 // whatever was read.
 
+#include "base/base64.h"
 #include "fuzz_support.h"
-#include "platform/updater_signature.h"
+#include "update/updater_signature.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace lumisong;

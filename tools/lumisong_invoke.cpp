@@ -24,7 +24,7 @@
 #include "app/feeder.h"
 #include "app/headless_host.h"
 #include "net/http_client.h"
-#include "platform/updater.h"
+#include "update/updater.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // on the system's output (the test services' null sink, else SDL's disk
 // writer). The program ends cleanly with its audio thread running.
 
-#include "platform/updater_signature.h"
+#include "base/base64.h"
 #include "support/invoke_playback.h"
 #include "support/invoke_process.h"
 #include "support/temp_dir.h"
@@ -92,7 +92,7 @@ TEST(InvokePlayer, TransportCommandsDriveAPlayingSong) {
     auto listed = invoke.call("viz_samples");
     auto compact = invoke.call("viz_samples", {{"format", "f32le"}});
     ASSERT_TRUE(listed.ok && compact.ok) << compact.text;
-    auto bytes = platform::decode_base64(compact.json().get<std::string>());
+    auto bytes = decode_base64(compact.json().get<std::string>());
     ASSERT_TRUE(bytes) << compact.text;
     std::vector<float> decoded(bytes->size() / 4);
     for (std::size_t i = 0; i < decoded.size(); ++i) {

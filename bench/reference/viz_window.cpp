@@ -4,7 +4,7 @@
 // and levels recorded from the app, drawn in every animation frame). It
 // paints as the app paints: without GL where this machine has no GPU.
 
-#include "platform/gl_probe.h"
+#include "desktop/gl_probe.h"
 
 #include <cstdio>
 #include <fstream>

@@ -7,7 +7,7 @@
 
 #include "app/page_assets.h"
 #include "base/result.h"
-#include "platform/webview_host.h"
+#include "desktop/webview_host.h"
 
 #include <string>
 #include <string_view>

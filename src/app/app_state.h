@@ -9,7 +9,7 @@
 #include "base/guarded.h"
 #include "base/result.h"
 #include "navidrome/signed_in_client.h"
-#include "platform/updater_release.h"
+#include "update/updater_release.h"
 #include "player/player.h"
 #include "presence/presence_handle.h"
 

@@ -6,7 +6,7 @@
 // media-controls worker, the upcoming-track feeder) and builds the tray.
 
 #include "base/result.h"
-#include "platform/host_tray.h"
+#include "desktop/host_tray.h"
 
 #include <functional>
 #include <memory>

@@ -1,6 +1,6 @@
 #include "app/tray.h"
 
-#include "platform/dirs.h"
+#include "storage/dirs.h"
 
 #include <cstdlib>
 

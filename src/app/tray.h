@@ -3,7 +3,7 @@
 // The tray icon "main" and its menu: "Show Lumisong" brings the window back,
 // "Quit" ends the program with exit code 0.
 
-#include "platform/host_tray.h"
+#include "desktop/host_tray.h"
 
 #include <filesystem>
 #include <optional>

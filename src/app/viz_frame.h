@@ -19,7 +19,7 @@
 // like the in-place commands; only the app's own page can ask (the host
 // answers other views 403).
 
-#include "platform/webview_host.h"
+#include "desktop/webview_host.h"
 #include "player/player.h"
 
 #include <cstdint>

@@ -7,7 +7,7 @@
 #include "app/startup_failed.h"
 #include "app/viz_frame.h"
 #include "art/art_scheme.h"
-#include "platform/dirs.h"
+#include "storage/dirs.h"
 
 #include <cassert>
 #include <chrono>

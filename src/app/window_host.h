@@ -14,8 +14,8 @@
 #include "app/tray.h"
 #include "base/runtime.h"
 #include "media/media_handle.h"
-#include "platform/host_tray.h"
-#include "platform/webview_host.h"
+#include "desktop/host_tray.h"
+#include "desktop/webview_host.h"
 
 #include <memory>
 #include <thread>

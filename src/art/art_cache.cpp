@@ -1,24 +1,18 @@
 #include "art/art_cache.h"
 
 #include "art/art_image.h"
-#include "platform/cache_file.h"
-#include "platform/dirs.h"
+#include "storage/cache_file.h"
+#include "storage/dirs.h"
 
 namespace lumisong {
 
 bool cover_is_fresh(std::chrono::system_clock::time_point modified,
                     std::chrono::system_clock::time_point now) {
-    if (modified > now)
-        return false;
-    return std::chrono::duration_cast<std::chrono::seconds>(now - modified) <= cover_max_age;
+    return platform::cache_file_is_fresh(modified, now, cover_max_age);
 }
 
 std::optional<std::filesystem::path> art_cache_folder() {
-    try {
-        return platform::cache_folder("art", "lumisong-art");
-    } catch (...) {
-        return std::nullopt;
-    }
+    return platform::cache_folder("art", "lumisong-art");
 }
 
 std::string cover_file_name(std::string_view id, std::uint32_t size) {

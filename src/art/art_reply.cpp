@@ -22,15 +22,12 @@ void art_response(ArtReply& reply, int status, std::string body) {
     reply.respond(make_art_response(status, std::move(body)));
 }
 
-void ArtReply::drop() noexcept {
-    if (!m_responder)
-        return;
+void fail_unanswered(ArtResponder& responder) noexcept {
     try {
-        art_response(*this, 500, {});
+        responder.respond(make_art_response(500, {}));
     } catch (...) {
         // Out of memory while building a few short strings: nothing is left
         // to answer with. The responder is released all the same.
-        m_responder.reset();
     }
 }
 

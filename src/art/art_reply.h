@@ -3,6 +3,8 @@
 // The answer to one request of the `art` scheme, and the host's side that
 // carries it back to the web view.
 
+#include "base/answer_once.h"
+
 #include <memory>
 #include <string>
 #include <utility>
@@ -31,34 +33,21 @@ public:
     virtual void respond(ArtResponse response) = 0;
 };
 
+// What a reply dropped unanswered gives its responder.
+void fail_unanswered(ArtResponder& responder) noexcept;
+
 // Answers one request exactly once. Move-only. Dropped without an answer (the
 // task threw, or was destroyed unfinished at shutdown) it answers 500 with
 // both headers and an empty body, so no image load is left pending.
-class ArtReply {
+class ArtReply : public AnswerOnce<ArtResponder, fail_unanswered> {
 public:
-    ArtReply() = default;
-    explicit ArtReply(std::unique_ptr<ArtResponder> responder)
-        : m_responder(std::move(responder)) {}
-    ArtReply(ArtReply&&) noexcept = default;
-    ArtReply& operator=(ArtReply&& other) noexcept {
-        if (this != &other) {
-            drop();
-            m_responder = std::move(other.m_responder);
-        }
-        return *this;
-    }
-    ~ArtReply() { drop(); }
+    using AnswerOnce::AnswerOnce;
 
     // Later calls, and calls on a moved-from reply, do nothing.
     void respond(ArtResponse response) {
-        if (auto responder = std::move(m_responder))
+        if (auto responder = take())
             responder->respond(std::move(response));
     }
-    bool answered() const { return !m_responder; }
-
-private:
-    void drop() noexcept;
-    std::unique_ptr<ArtResponder> m_responder;
 };
 
 // The answer with `status`, the two headers and `body` (dropped unless the

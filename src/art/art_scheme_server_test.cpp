@@ -1,7 +1,6 @@
 // The art scheme against the test music server: what is fetched, answered,
 // stored and reported for each way the server answers.
 
-#include "app/app_state.h"
 #include "art/art_scheme.h"
 #include "base/runtime.h"
 #include "support/art_test_support.h"
@@ -32,13 +31,13 @@ protected:
     void sign_in(std::string password) {
         auto client = NavidromeClient::create(m_server.base_url(), "demo", std::move(password));
         ASSERT_TRUE(client);
-        m_state.client.replace(std::move(*client));
+        m_client.replace(std::move(*client));
     }
 
     std::future<ArtResponse> start(const std::string& uri) {
         std::promise<ArtResponse> promise;
         auto future = promise.get_future();
-        spawn_art_request(m_runtime.executor(), m_state.client, uri,
+        spawn_art_request(m_runtime.executor(), m_client, uri,
                           std::make_unique<PromiseResponder>(std::move(promise)));
         return future;
     }
@@ -59,7 +58,7 @@ protected:
 
     CacheHome m_home;
     TestMusicServer m_server;
-    AppState m_state;
+    SignedInClient m_client;
     Runtime m_runtime{2};
 };
 

@@ -1,5 +1,3 @@
-#include "app/app_state.h"
-#include "app/headless_host.h"
 #include "art/art_scheme.h"
 #include "base/runtime.h"
 #include "support/art_test_support.h"
@@ -39,7 +37,7 @@ protected:
     ArtResponse serve(const std::string& uri) {
         std::promise<ArtResponse> promise;
         auto future = promise.get_future();
-        spawn_art_request(m_runtime.executor(), m_state.client, uri,
+        spawn_art_request(m_runtime.executor(), m_client, uri,
                           std::make_unique<PromiseResponder>(std::move(promise)));
         return wait_for(future);
     }
@@ -48,12 +46,12 @@ protected:
         auto client =
             NavidromeClient::create(std::move(server), std::move(user), std::move(password));
         ASSERT_TRUE(client);
-        m_state.client.replace(std::move(*client));
+        m_client.replace(std::move(*client));
     }
 
     // The environment is set before any worker runs and restored after.
     CacheHome m_home;
-    AppState m_state;
+    SignedInClient m_client;
     Runtime m_runtime{2};
 };
 
@@ -198,23 +196,12 @@ TEST_F(ArtScheme, AFailedFetchAnswers404WithOneLineNamingNoCredentials) {
     }
 }
 
-TEST_F(ArtScheme, TheHandlerStartsATaskOnTheApplicationRuntime) {
-    HeadlessHost host(1);
-    std::promise<ArtResponse> promise;
-    auto future = promise.get_future();
-    spawn_art_request(host.runtime(), host.state().client, "art://localhost/al-1?size=64",
-                      std::make_unique<PromiseResponder>(std::move(promise)));
-    auto answer = wait_for(future);
-    EXPECT_EQ(answer.status, 503);
-    EXPECT_EQ(answer.headers, testing::art_headers("image/jpeg"));
-}
-
 TEST_F(ArtScheme, ARequestThatNeverRunsIsStillAnswered) {
     std::promise<ArtResponse> promise;
     auto future = promise.get_future();
     {
         asio::io_context never_run;
-        spawn_art_request(never_run.get_executor(), m_state.client, "art://localhost/al-1",
+        spawn_art_request(never_run.get_executor(), m_client, "art://localhost/al-1",
                           std::make_unique<PromiseResponder>(std::move(promise)));
         EXPECT_EQ(future.wait_for(0s), std::future_status::timeout)
             << "the handler does not serve in place";

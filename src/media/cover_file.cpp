@@ -3,7 +3,7 @@
 #include "art/art_cache.h"
 #include "art/art_request.h"
 #include "net/url.h"
-#include "platform/cache_file.h"
+#include "storage/cache_file.h"
 
 #include <charconv>
 #include <cstdint>

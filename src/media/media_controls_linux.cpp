@@ -8,7 +8,7 @@
 #include "media/media_controls.h"
 
 #include "base/saturating.h"
-#include "platform/glib_handles.h"
+#include "glib/glib_handles.h"
 
 #include <algorithm>
 #include <initializer_list>

@@ -30,12 +30,4 @@ void MediaQueue::poke() {
 
 } // namespace detail
 
-MediaHandle::MediaHandle(std::shared_ptr<detail::MediaQueue> queue)
-    : m_sender(std::make_shared<Sender>(std::move(queue))) {}
-
-void MediaHandle::send(MediaMessage message) const {
-    if (m_sender)
-        m_sender->queue->send(std::move(message));
-}
-
 } // namespace lumisong

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/channel.h"
+#include "base/worker_handle.h"
 #include "media/media_message.h"
 
 #include <functional>
@@ -31,26 +32,11 @@ private:
 } // namespace detail
 
 // The sending end of the media worker's channel, kept by the host for the
-// life of the process (the commands reach it through CommandContext.media).
-// Copies share one sender; when the last copy is gone the worker ends.
-// Any thread may send; sending never blocks and never fails: a message for a
-// worker that has ended, or for a default-made handle, is dropped.
-class MediaHandle {
+// life of the process (the commands reach it through CommandContext.media):
+// when the last copy is gone the worker ends.
+class MediaHandle : public WorkerHandle<detail::MediaQueue> {
 public:
-    MediaHandle() = default;
-    explicit MediaHandle(std::shared_ptr<detail::MediaQueue> queue);
-
-    void send(MediaMessage message) const;
-
-private:
-    struct Sender {
-        explicit Sender(std::shared_ptr<detail::MediaQueue> queue) : queue(std::move(queue)) {}
-        Sender(const Sender&) = delete;
-        Sender& operator=(const Sender&) = delete;
-        ~Sender() { queue->close(); }
-        const std::shared_ptr<detail::MediaQueue> queue;
-    };
-    std::shared_ptr<Sender> m_sender;
+    using WorkerHandle::WorkerHandle;
 };
 
 inline void send_media(const MediaHandle& handle, MediaMessage message) {

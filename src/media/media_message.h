@@ -1,21 +1,14 @@
 #pragma once
 
-#include <optional>
-#include <string>
+#include "base/now_playing.h"
+
 #include <variant>
 
 namespace lumisong {
 
-// What is playing, as the page publishes it to the OS media controls.
-struct MediaUpdate {
-    std::string title;
-    std::string artist;
-    std::string album;
-    // The page's cover address. It carries the user's credentials; the worker
-    // publishes only a local file of the cached cover it points at.
-    std::optional<std::string> art_url;
-    double duration_secs = 0; // 0 or less: the length is not known
-    double position_secs = 0;
+// What is playing, for the OS media controls. Of the cover address the worker
+// publishes only a local file of the cached cover it points at.
+struct MediaUpdate : NowPlaying {
     bool playing = false; // false while paused
 };
 

@@ -75,7 +75,7 @@ private:
 };
 
 MediaUpdate track(bool playing = false) {
-    return MediaUpdate{"T", "A", "B", std::nullopt, 200, 10, playing};
+    return MediaUpdate{NowPlaying{"T", "A", "B", std::nullopt, 200, 10}, playing};
 }
 
 class MediaWorkerTest : public ::testing::Test {
@@ -137,35 +137,38 @@ TEST_F(MediaWorkerTest, EdgesOfAnUpdate) {
         std::string expected;
     } cases[] = {
         {"unknown length leaves it out",
-         {"T", "A", "B", std::nullopt, 0, 10, false},
+         {NowPlaying{"T", "A", "B", std::nullopt, 0, 10}, false},
          "{{mpris:length}}|{{title}}",
          "|T\n"},
         {"negative length leaves it out",
-         {"T", "A", "B", std::nullopt, -3, 10, false},
+         {NowPlaying{"T", "A", "B", std::nullopt, -3, 10}, false},
          "{{mpris:length}}",
          "\n"},
         {"huge length saturates",
-         {"T", "A", "B", std::nullopt, 1e300, 10, false},
+         {NowPlaying{"T", "A", "B", std::nullopt, 1e300, 10}, false},
          "{{mpris:length}}",
          "9223372036854775807\n"},
         {"empty texts stay",
-         {"", "", "", std::nullopt, 10, 0, false},
+         {NowPlaying{"", "", "", std::nullopt, 10, 0}, false},
          "{{title}}|{{artist}}|{{album}}",
          "||\n"},
         {"no cover", track(), "{{mpris:artUrl}}", "\n"},
         {"cover not in the cache",
-         {"T", "A", "B", "https://h/rest/getCoverArt?u=demo&t=secret&s=salt&id=al-9&size=512", 10,
-          0, false},
+         {NowPlaying{"T", "A", "B",
+                     "https://h/rest/getCoverArt?u=demo&t=secret&s=salt&id=al-9&size=512", 10, 0},
+          false},
          "{{mpris:artUrl}}",
          "\n"},
         {"cached cover as a local file",
-         {"T", "A", "B", "https://h/rest/getCoverArt?u=demo&t=secret&s=salt&id=al-7&size=512", 10,
-          0, false},
+         {NowPlaying{"T", "A", "B",
+                     "https://h/rest/getCoverArt?u=demo&t=secret&s=salt&id=al-7&size=512", 10, 0},
+          false},
          "{{mpris:artUrl}}",
          file_url(m_art / "al-7_512") + "\n"},
         {"the page's thumbnail when that size is missing",
-         {"T", "A", "B", "https://h/rest/getCoverArt?u=demo&t=secret&s=salt&id=al-8&size=512", 10,
-          0, false},
+         {NowPlaying{"T", "A", "B",
+                     "https://h/rest/getCoverArt?u=demo&t=secret&s=salt&id=al-8&size=512", 10, 0},
+          false},
          "{{mpris:artUrl}}",
          file_url(m_art / "al-8_300") + "\n"},
     };
@@ -176,7 +179,7 @@ TEST_F(MediaWorkerTest, EdgesOfAnUpdate) {
     }
     for (double position : {-0.5, -1e300, std::nan("")}) {
         SCOPED_TRACE(position);
-        apply(MediaUpdate{"T", "A", "B", std::nullopt, 200, position, false});
+        apply(MediaUpdate{NowPlaying{"T", "A", "B", std::nullopt, 200, position}, false});
         EXPECT_EQ(playerctl({"position"}).out, "0.000000\n");
     }
     EXPECT_TRUE(m_recorder.lines().empty());
@@ -190,8 +193,8 @@ TEST_F(MediaWorkerTest, ClearStopsAndKeepsTheLastTrack) {
 }
 
 TEST_F(MediaWorkerTest, UpdatesApplyInOrderAndTheLastOneStays) {
-    send_media(m_media, MediaUpdate{"First", "A", "B", std::nullopt, 100, 1, true});
-    send_media(m_media, MediaUpdate{"Second", "C", "D", std::nullopt, 50, 7, false});
+    send_media(m_media, MediaUpdate{NowPlaying{"First", "A", "B", std::nullopt, 100, 1}, true});
+    send_media(m_media, MediaUpdate{NowPlaying{"Second", "C", "D", std::nullopt, 50, 7}, false});
     ASSERT_TRUE(m_recorder.wait_applied(2));
     EXPECT_EQ(shown("{{title}}|{{artist}}|{{album}}|{{mpris:length}}"), "Second|C|D|50000000\n");
     EXPECT_EQ(playerctl({"status"}).out, "Paused\n");

@@ -26,8 +26,7 @@ struct ThreadEnd {
     bool done = false; // protected by mutex
 };
 
-// A command, or nothing: a wake-up for a cycle without one.
-using AudioChannel = Channel<std::optional<PlayerCommand>>;
+using detail::AudioChannel;
 
 void audio_thread_main(std::shared_ptr<AudioChannel> channel, AudioEngineConfig config,
                        std::shared_ptr<ThreadEnd> end) {
@@ -60,22 +59,6 @@ void audio_thread_main(std::shared_ptr<AudioChannel> channel, AudioEngineConfig 
 
 } // namespace
 
-// The one sending end: closing it ends the audio thread.
-struct Player::Sender {
-    Sender(std::shared_ptr<AudioChannel> channel, std::shared_ptr<ThreadEnd> end)
-        : channel(std::move(channel)), end(std::move(end)) {}
-    Sender(const Sender&) = delete;
-    Sender& operator=(const Sender&) = delete;
-    ~Sender() {
-        channel->close();
-        std::unique_lock lock(end->mutex);
-        end->changed.wait_for(lock, end_wait, [&] { return end->done; });
-    }
-
-    const std::shared_ptr<AudioChannel> channel;
-    const std::shared_ptr<ThreadEnd> end;
-};
-
 Player::Player()
     : m_viz_ring(std::make_shared<VizRing>()), m_status(std::make_shared<Guarded<PlayerStatus>>()),
       m_eq(std::make_shared<EqSettings>()) {}
@@ -98,13 +81,16 @@ Result<Player> Player::start(PlayerOptions options) {
     } catch (const std::system_error& error) {
         return fail(std::string("failed to spawn audio thread: ") + error.what());
     }
-    player.m_commands = std::make_shared<Sender>(std::move(channel), std::move(end));
+    // Closing the channel ends the audio thread; the last handle waits for it.
+    player.m_commands = WorkerHandle<AudioChannel>(std::move(channel), [end = std::move(end)] {
+        std::unique_lock lock(end->mutex);
+        end->changed.wait_for(lock, end_wait, [&] { return end->done; });
+    });
     return player;
 }
 
 void Player::send(PlayerCommand command) const {
-    if (m_commands)
-        (void)m_commands->channel->send(std::optional<PlayerCommand>(std::move(command)));
+    m_commands.send(std::optional<PlayerCommand>(std::move(command)));
 }
 
 PlayerStatus Player::status() const {

@@ -3,7 +3,8 @@
 #include "base/channel.h"
 #include "base/guarded.h"
 #include "base/result.h"
-#include "platform/audio_output.h"
+#include "base/worker_handle.h"
+#include "audio_out/audio_output.h"
 #include "player/audio_engine.h"
 #include "player/equaliser.h"
 #include "player/player_command.h"
@@ -18,6 +19,11 @@
 #include <vector>
 
 namespace lumisong {
+
+namespace detail {
+// A command, or nothing: a wake-up for a cycle without one.
+using AudioChannel = Channel<std::optional<PlayerCommand>>;
+} // namespace detail
 
 struct PlayerOptions {
     // The system's default output when empty.
@@ -85,9 +91,7 @@ public:
     [[nodiscard]] const std::shared_ptr<EqSettings>& eq() const { return m_eq; }
 
 private:
-    struct Sender;
-
-    std::shared_ptr<Sender> m_commands; // null without a thread
+    WorkerHandle<detail::AudioChannel> m_commands; // default-made without a thread
     std::shared_ptr<VizRing> m_viz_ring;
     std::shared_ptr<Guarded<PlayerStatus>> m_status;
     std::shared_ptr<EqSettings> m_eq;

@@ -1,4 +1,4 @@
-#include "platform/audio_output_manual.h"
+#include "audio_out/audio_output_manual.h"
 #include "player/player.h"
 #include "support/player_test_support.h"
 #include "support/process.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/audio_output.h"
+#include "audio_out/audio_output.h"
 #include "player/eq_source.h"
 
 #include <chrono>

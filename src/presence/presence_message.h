@@ -1,21 +1,14 @@
 #pragma once
 
-#include <optional>
-#include <string>
+#include "base/now_playing.h"
+
 #include <variant>
 
 namespace lumisong {
 
-// What is playing, as the page publishes it to Discord.
-struct PresenceUpdate {
-    std::string title;
-    std::string artist;
-    std::string album;
-    // The page's cover address. It carries the user's credentials, so the
-    // worker never sends it anywhere; only whether one was given is used.
-    std::optional<std::string> art_url;
-    double duration_secs = 0; // 0 or less: the length is not known
-    double position_secs = 0;
+// What is playing, for Discord. Of the cover address only whether one was
+// given is used.
+struct PresenceUpdate : NowPlaying {
     bool paused = false;
 };
 

@@ -22,7 +22,8 @@ constexpr std::int64_t now = 1'700'000'000;
 constexpr const char* app_id = "123456789012345678";
 
 PresenceUpdate track(std::string title = "Title") {
-    return PresenceUpdate{std::move(title), "Artist", "Album", std::nullopt, 200.5, 30.9, false};
+    return PresenceUpdate{
+        NowPlaying{std::move(title), "Artist", "Album", std::nullopt, 200.5, 30.9}, false};
 }
 
 class PresenceWorkerTest : public ::testing::Test {

@@ -1,7 +1,7 @@
 #include "tracks/track_cache.h"
 
-#include "platform/cache_file.h"
-#include "platform/dirs.h"
+#include "storage/cache_file.h"
+#include "storage/dirs.h"
 
 #include <algorithm>
 #include <dirent.h>
@@ -21,17 +21,11 @@ struct DirCloser {
 
 bool track_is_fresh(std::chrono::system_clock::time_point modified,
                     std::chrono::system_clock::time_point now) {
-    if (modified > now)
-        return false;
-    return std::chrono::duration_cast<std::chrono::seconds>(now - modified) <= track_max_age;
+    return platform::cache_file_is_fresh(modified, now, track_max_age);
 }
 
 std::optional<std::filesystem::path> tracks_dir() {
-    try {
-        return platform::cache_folder("tracks", "lumisong-tracks");
-    } catch (...) {
-        return std::nullopt;
-    }
+    return platform::cache_folder("tracks", "lumisong-tracks");
 }
 
 std::optional<std::vector<std::uint8_t>>

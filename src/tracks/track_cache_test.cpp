@@ -2,7 +2,7 @@
 // that follow no link, whole writes, and pruning to the budget with files of
 // set sizes (sparse, so 2 GiB costs nothing) and set times.
 
-#include "support/art_test_support.h"
+#include "support/cache_home.h"
 #include "tracks/track_cache.h"
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 
 #include "base/runtime.h"
 #include "decode/stream_reader.h"
-#include "support/art_test_support.h"
+#include "support/cache_home.h"
 #include "support/curl_fetch.h"
 #include "support/test_music_server.h"
 #include "tracks/track_cache.h"

@@ -2,10 +2,9 @@
 // ids, the cache's age rule, signed-out play of cached songs, and downloads
 // that end in the cache.
 
-#include "app/app_state.h"
 #include "base/runtime.h"
 #include "decode/stream_reader.h"
-#include "support/art_test_support.h"
+#include "support/cache_home.h"
 #include "support/curl_fetch.h"
 #include "support/test_music_server.h"
 #include "tracks/track_source.h"
@@ -37,7 +36,7 @@ protected:
     void sign_in() {
         auto client = NavidromeClient::create(m_server.base_url(), "demo", "demo");
         ASSERT_TRUE(client);
-        m_state.client.replace(std::move(*client));
+        m_client.replace(std::move(*client));
     }
 
     Result<std::shared_ptr<StreamBuffer>> source(const std::string& id) {
@@ -47,7 +46,7 @@ protected:
             std::lock_guard lock(m_mutex);
             m_changed.notify_all();
         };
-        auto future = asio::co_spawn(m_runtime.executor(), track_source(m_state.client, id, options),
+        auto future = asio::co_spawn(m_runtime.executor(), track_source(m_client, id, options),
                                      asio::use_future);
         return future.get();
     }
@@ -79,7 +78,7 @@ protected:
     Runtime m_runtime{2};
     CacheHome m_home;
     TestMusicServer m_server;
-    AppState m_state;
+    SignedInClient m_client;
 
     std::shared_ptr<int> m_token = std::make_shared<int>(0);
     std::mutex m_mutex;

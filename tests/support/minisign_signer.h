@@ -18,9 +18,6 @@
 
 namespace lumisong::testing {
 
-// Base64 (standard alphabet, padded) of bytes.
-std::string encode_base64(std::string_view bytes);
-
 class MinisignSigner {
 public:
     MinisignSigner();

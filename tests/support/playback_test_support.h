@@ -6,7 +6,7 @@
 // default). Tests only.
 
 #include "app/feeder.h"
-#include "platform/audio_output_manual.h"
+#include "audio_out/audio_output_manual.h"
 #include "player/player.h"
 #include "support/art_test_support.h"
 #include "support/command_caller.h"

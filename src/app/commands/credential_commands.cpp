@@ -13,7 +13,7 @@
 #include "app/commands/commands.h"
 #include "base/channel.h"
 #include "base/thread_name.h"
-#include "platform/credential_store.h"
+#include "desktop/credential_store.h"
 
 #include <algorithm>
 #include <system_error>

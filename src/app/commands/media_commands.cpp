@@ -39,8 +39,9 @@ CommandTable::Runner media_runner(std::string name,
 CommandResult media_update(const MediaHandle& media, std::string title, std::string artist,
                            std::string album, std::optional<std::string> art_url,
                            double duration_secs, double position_secs, bool playing) {
-    send_media(media, MediaUpdate{std::move(title), std::move(artist), std::move(album),
-                                  std::move(art_url), duration_secs, position_secs, playing});
+    send_media(media, MediaUpdate{{std::move(title), std::move(artist), std::move(album),
+                                   std::move(art_url), duration_secs, position_secs},
+                                  playing});
     return json_null();
 }
 

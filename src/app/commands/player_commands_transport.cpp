@@ -5,6 +5,7 @@
 #include "app/app_state.h"
 #include "app/commands/command_table.h"
 #include "app/commands/commands.h"
+#include "base/base64.h"
 #include "base/json_write.h"
 
 #include <cstdint>
@@ -53,29 +54,15 @@ CommandResult player_status(CommandContext& context) {
 constexpr std::string_view compact_format = "f32le";
 
 std::string base64_f32le(const std::vector<float>& values) {
-    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::vector<unsigned char> bytes;
+    std::string bytes;
     bytes.reserve(values.size() * 4);
     for (float value : values) {
         std::uint32_t bits = 0;
         std::memcpy(&bits, &value, sizeof bits);
         for (int shift = 0; shift < 32; shift += 8)
-            bytes.push_back(static_cast<unsigned char>(bits >> shift));
+            bytes.push_back(static_cast<char>(bits >> shift));
     }
-    std::string text;
-    text.reserve((bytes.size() + 2) / 3 * 4);
-    for (std::size_t i = 0; i < bytes.size(); i += 3) {
-        std::uint32_t chunk = std::uint32_t(bytes[i]) << 16;
-        if (i + 1 < bytes.size())
-            chunk |= std::uint32_t(bytes[i + 1]) << 8;
-        if (i + 2 < bytes.size())
-            chunk |= bytes[i + 2];
-        text += alphabet[(chunk >> 18) & 63];
-        text += alphabet[(chunk >> 12) & 63];
-        text += i + 1 < bytes.size() ? alphabet[(chunk >> 6) & 63] : '=';
-        text += i + 2 < bytes.size() ? alphabet[chunk & 63] : '=';
-    }
-    return text;
+    return encode_base64(bytes);
 }
 
 CommandResult viz_values(const std::vector<float>& values, const std::optional<std::string>& format) {

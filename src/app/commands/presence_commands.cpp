@@ -10,8 +10,9 @@ CommandResult presence_update(CommandContext& context, std::string title, std::s
                               std::string album, std::optional<std::string> art_url,
                               double duration_secs, double position_secs, bool paused) {
     send_presence(context.state.presence,
-                  PresenceUpdate{std::move(title), std::move(artist), std::move(album),
-                                 std::move(art_url), duration_secs, position_secs, paused});
+                  PresenceUpdate{{std::move(title), std::move(artist), std::move(album),
+                                  std::move(art_url), duration_secs, position_secs},
+                                 paused});
     return json_null();
 }
 

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "base/answer_once.h"
 #include "base/json_read.h"
 #include "base/result.h"
 
@@ -22,28 +23,22 @@ public:
     virtual void reject(std::string error_text) = 0;
 };
 
+inline void reject_unanswered(Responder& responder) noexcept {
+    responder.reject("command ended without an answer");
+}
+
 // Answers one invocation exactly once. Move-only; a Reply dropped without an
 // answer rejects, so no call from the page is ever left pending.
-class Reply {
+class Reply : public AnswerOnce<Responder, reject_unanswered> {
 public:
-    Reply() = default;
-    explicit Reply(std::unique_ptr<Responder> responder) : m_responder(std::move(responder)) {}
-    Reply(Reply&&) noexcept = default;
-    Reply& operator=(Reply&& other) noexcept {
-        if (this != &other) {
-            drop();
-            m_responder = std::move(other.m_responder);
-        }
-        return *this;
-    }
-    ~Reply() { drop(); }
+    using AnswerOnce::AnswerOnce;
 
     void resolve(std::string json_text) {
-        if (auto responder = std::move(m_responder))
+        if (auto responder = take())
             responder->resolve(std::move(json_text));
     }
     void reject(std::string error_text) {
-        if (auto responder = std::move(m_responder))
+        if (auto responder = take())
             responder->reject(std::move(error_text));
     }
     void answer(CommandResult result) {
@@ -52,14 +47,6 @@ public:
         else
             reject(std::move(result.error().text));
     }
-    bool answered() const { return !m_responder; }
-
-private:
-    void drop() {
-        if (m_responder)
-            reject("command ended without an answer");
-    }
-    std::unique_ptr<Responder> m_responder;
 };
 
 // One call from the page: the command name exactly as sent, one JSON object

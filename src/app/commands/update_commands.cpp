@@ -4,7 +4,7 @@
 #include "app/app_state.h"
 #include "app/commands/command_table.h"
 #include "app/commands/commands.h"
-#include "platform/updater.h"
+#include "update/updater.h"
 
 #include <asio/awaitable.hpp>
 

@@ -3,7 +3,7 @@
 
 #include "app/app_state.h"
 #include "app/commands/update_commands.h"
-#include "platform/updater.h"
+#include "update/updater.h"
 #include "support/command_caller.h"
 #include "support/invoke_process.h"
 #include "support/minisign_signer.h"

@@ -1,0 +1,47 @@
+#pragma once
+
+// Files of the disk caches: read without following links, written whole under
+// a temporary name and renamed, so a half-written file is never read.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace lumisong::platform {
+
+// Fresh: modified not later than `now` (a file dated ahead was written under
+// another clock), and at most `max_age` whole seconds before it (fractions
+// dropped).
+bool cache_file_is_fresh(std::chrono::system_clock::time_point modified,
+                         std::chrono::system_clock::time_point now, std::chrono::seconds max_age);
+
+struct CacheFileInfo {
+    std::uint64_t size = 0;
+    std::chrono::system_clock::time_point modified;
+};
+
+// Facts of a regular file (not a link); nullopt when it isn't one.
+std::optional<CacheFileInfo> cache_file_info(const std::filesystem::path& path);
+
+// The whole file; fails for links and anything but a regular file (a FIFO
+// put in its place fails at once instead of blocking the reader).
+[[nodiscard]] Result<std::string> read_cache_file(const std::filesystem::path& path);
+// The same as bytes, for callers that keep them as such (a cached track).
+[[nodiscard]] Result<std::vector<std::uint8_t>> read_cache_file_bytes(const std::filesystem::path& path);
+
+// Writes `bytes` to a fresh temporary file in the same folder, then renames
+// it over `path`. Readers see the old file or the whole new one, never a part.
+[[nodiscard]] Result<void> write_cache_file(const std::filesystem::path& path, std::string_view bytes);
+// The same for bytes held in several parts, written one after the other, so
+// a large file needs no joined copy in memory.
+[[nodiscard]] Result<void> write_cache_file_parts(const std::filesystem::path& path,
+                                                  std::span<const std::span<const std::uint8_t>> parts);
+
+} // namespace lumisong::platform

@@ -1,0 +1,103 @@
+#include "storage/dirs.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "storage/cache_file.h"
+#include "support/cache_home.h"
+
+namespace lumisong::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScopedEnv;
+
+struct TempRoot {
+    fs::path path = fs::temp_directory_path() / ("lumisong-dirs-test-" + std::to_string(getpid()));
+    TempRoot() { fs::create_directories(path); }
+    ~TempRoot() { fs::remove_all(path); }
+};
+
+TEST(Dirs, FollowXdgThenHome) {
+    TempRoot root;
+    {
+        ScopedEnv cache("XDG_CACHE_HOME", (root.path / "c").c_str());
+        ScopedEnv data("XDG_DATA_HOME", (root.path / "d").c_str());
+        EXPECT_EQ(app_cache_dir(), root.path / "c" / "dev.ferncroft.lumisong");
+        EXPECT_EQ(app_data_dir(), root.path / "d" / "dev.ferncroft.lumisong");
+    }
+    {
+        ScopedEnv cache("XDG_CACHE_HOME", "relative/path");
+        ScopedEnv home("HOME", root.path.c_str());
+        EXPECT_EQ(app_cache_dir(), root.path / ".cache" / "dev.ferncroft.lumisong");
+    }
+    {
+        ScopedEnv cache("XDG_CACHE_HOME", std::nullopt);
+        ScopedEnv home("HOME", std::nullopt);
+        EXPECT_EQ(app_cache_dir(), std::nullopt);
+    }
+}
+
+TEST(Dirs, CacheFolderFallsBackToAPrivateTemporaryFolder) {
+    TempRoot root;
+    ScopedEnv cache("XDG_CACHE_HOME", std::nullopt);
+    ScopedEnv home("HOME", std::nullopt);
+    ScopedEnv tmp("TMPDIR", root.path.c_str());
+
+    auto folder = cache_folder("art", "lumisong-art");
+    ASSERT_TRUE(folder);
+    EXPECT_EQ(*folder, root.path / "lumisong-art");
+    struct stat info {};
+    ASSERT_EQ(stat(folder->c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+    // Another user's trap: a link, or a folder open to others, is refused.
+    fs::create_directories(root.path / "elsewhere");
+    fs::create_symlink(root.path / "elsewhere", root.path / "lumisong-tracks");
+    EXPECT_EQ(cache_folder("tracks", "lumisong-tracks"), std::nullopt);
+    fs::create_directories(root.path / "lumisong-open");
+    chmod((root.path / "lumisong-open").c_str(), 0777);
+    EXPECT_EQ(cache_folder("open", "lumisong-open"), std::nullopt);
+}
+
+TEST(CacheFile, WritesWholeFilesAndRefusesLinks) {
+    TempRoot root;
+    auto path = root.path / "al-1_300";
+    ASSERT_TRUE(write_cache_file(path, "first"));
+    ASSERT_TRUE(write_cache_file(path, "second"));
+    EXPECT_EQ(read_cache_file(path).value(), "second");
+    EXPECT_EQ(cache_file_info(path)->size, 6u);
+    std::size_t entries = 0;
+    for ([[maybe_unused]] auto& entry : fs::directory_iterator(root.path))
+        ++entries;
+    EXPECT_EQ(entries, 1u); // no temporary left behind
+
+    fs::create_symlink(path, root.path / "link");
+    EXPECT_FALSE(read_cache_file(root.path / "link"));
+    EXPECT_FALSE(cache_file_info(root.path / "link"));
+    EXPECT_FALSE(write_cache_file(root.path / "missing-folder" / "x", "y"));
+}
+
+TEST(CacheFile, WritesPartsInOrderAndRefusesAFifo) {
+    TempRoot root;
+    auto path = root.path / "tr-1";
+    std::vector<std::uint8_t> first{'a', 'b'}, empty, last{'c'};
+    std::vector<std::span<const std::uint8_t>> parts{first, empty, last};
+    ASSERT_TRUE(write_cache_file_parts(path, parts));
+    EXPECT_EQ(read_cache_file_bytes(path).value(), (std::vector<std::uint8_t>{'a', 'b', 'c'}));
+    ASSERT_TRUE(write_cache_file_parts(path, {}));
+    EXPECT_EQ(read_cache_file_bytes(path).value(), std::vector<std::uint8_t>{});
+
+    // Nobody writes to it: a read that waited for a writer would never end.
+    ASSERT_EQ(mkfifo((root.path / "fifo").c_str(), 0600), 0);
+    EXPECT_FALSE(read_cache_file_bytes(root.path / "fifo"));
+    EXPECT_FALSE(read_cache_file(root.path / "fifo"));
+}
+
+} // namespace
+} // namespace lumisong::platform

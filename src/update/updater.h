@@ -1,0 +1,101 @@
+#pragma once
+
+// The self-updater: asks the update service for a newer release, downloads
+// its package into memory and verifies its minisign signature, and installs
+// it in place of the running program.
+//
+// A package is the program's executable itself (one file; the page's assets
+// are inside it). The signature's trusted comment must name the release's
+// version ("version:0.3.6"): the manifest is not signed, so this is what
+// ties a signed package to the version the service announces, and an older
+// signed package served under a newer version is refused.
+//
+// Threads: check_for_update and download_update run on the caller's
+// executor and keep no state; install_update and start_program block
+// briefly on the file system and may run on any thread.
+
+#include "base/result.h"
+#include "net/url.h"
+#include "update/updater_release.h"
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+
+namespace lumisong::platform {
+
+struct UpdaterSettings {
+    std::string base_address;    // the update service: scheme and host
+    std::string public_key;      // base64 of a minisign .pub file; empty: every update is refused
+    std::string current_version; // the running version
+    std::string target;          // {{target}}: "linux"
+    std::string arch;            // {{arch}}: the machine, "x86_64"
+    std::string package_kind;    // "executable": the longer member name in "platforms"
+    // The file an update replaces; empty: the running executable.
+    std::filesystem::path install_target;
+    // Plain http to 127.0.0.1, ::1 or localhost; never set in the product,
+    // only by tests and lumisong-invoke (the loopback servers speak no TLS).
+    bool allow_loopback_http = false;
+
+    std::chrono::milliseconds connect_timeout{10'000};
+    std::chrono::milliseconds manifest_timeout{30'000};
+    std::size_t max_manifest_bytes = 1024 * 1024;
+    // A download fails when no byte came for this long, or after the total.
+    std::chrono::seconds download_stall_timeout{30};
+    std::chrono::milliseconds download_timeout{std::chrono::minutes(30)};
+    std::size_t max_package_bytes = 256 * 1024 * 1024;
+};
+
+// The build's settings: LUMISONG_UPDATE_BASE_URL, LUMISONG_UPDATE_PUBLIC_KEY,
+// this program's version, this machine.
+UpdaterSettings build_updater_settings();
+
+// The settings the update commands use: the build's, unless replaced.
+UpdaterSettings current_updater_settings();
+void set_updater_settings(UpdaterSettings settings);
+
+// For lumisong-invoke only, at start: LUMISONG_UPDATE_URL,
+// LUMISONG_UPDATE_PUBLIC_KEY, LUMISONG_UPDATE_INSTALL_TARGET and
+// LUMISONG_UPDATE_ALLOW_LOOPBACK_HTTP=1 replace their settings. The window
+// program never reads them, so its trusted key is the build's alone.
+void apply_updater_environment();
+
+// The member names looked up in a manifest's "platforms", longest first.
+std::vector<std::string> platform_names(const UpdaterSettings& settings);
+
+// An address the updater may use: https, or loopback http where allowed.
+bool secure_address(const UpdaterSettings& settings, const net::Url& url);
+
+// Asks `endpoint` (placeholders {{target}}, {{arch}} and {{current_version}}
+// still in it) for a release newer than the running version. nullopt: no
+// update (status 204, or a release that is not newer).
+asio::awaitable<Result<std::optional<UpdateRelease>>> check_for_update(UpdaterSettings settings,
+                                                                       net::Url endpoint);
+
+// The package of `release`, after its signature has been checked against the
+// configured key and found to name the release's version.
+asio::awaitable<Result<std::string>> download_update(UpdaterSettings settings,
+                                                     UpdateRelease release);
+
+// Platform back-end. Replaces the install target atomically with `package`
+// (a new file in the same folder, written, flushed, made executable, then
+// renamed over it); gives the path of the program now installed. On failure
+// nothing is left behind and the old program stays.
+[[nodiscard]] Result<std::filesystem::path> install_update(const UpdaterSettings& settings,
+                                                           std::string_view package);
+
+// Starts `program` with this process's arguments and environment, without
+// waiting for it.
+[[nodiscard]] Result<void> start_program(const std::filesystem::path& program);
+
+// This machine's name for {{arch}} ("x86_64", "aarch64").
+std::string machine_architecture();
+// The running executable, resolved once.
+std::filesystem::path running_executable();
+
+} // namespace lumisong::platform
