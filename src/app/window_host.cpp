@@ -159,6 +159,7 @@ void WindowHost::emit(const std::string& event, const std::string& payload_json)
 void WindowHost::exit(int code) {
     if (std::this_thread::get_id() == m_main_thread) {
         // The loop cannot run on while this call waits: end at once.
+        m_view->end_page_processes();
         std::fflush(stdout);
         std::fflush(stderr);
         ::_exit(code);
