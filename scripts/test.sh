@@ -2,7 +2,8 @@
 # Installs what is missing, builds everything under AddressSanitizer and
 # UndefinedBehaviorSanitizer, and runs every test with the services the tests
 # need (a virtual display, a null audio sink, a private session bus), then
-# the fuzz targets for a bounded time each (scripts/fuzz.sh).
+# the optimised build with warnings as errors, and the fuzz targets for a
+# bounded time each (scripts/fuzz.sh).
 # Writes the totals to build/ci/test-totals ("passed failed skipped").
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -63,6 +64,18 @@ if scripts/page-debian-node.sh build/ci/debian-node 2>&1 | tee build/ci/page-deb
   add_totals 1 0
 else
   echo "the page does not build with Debian's nodejs" >&2
+  add_totals 0 1
+fi
+
+# Some of the compiler's warnings come only from its optimiser: the release
+# build's optimisation (without debug information, which changes no warning)
+# with warnings as errors, tests included, counted as one test.
+if (cmake --preset warnings >/dev/null && cmake --build --preset warnings -j "$jobs") \
+  >build/ci/warnings.log 2>&1; then
+  add_totals 1 0
+else
+  grep -E "warning:|error:" build/ci/warnings.log | head -n 20 >&2
+  echo "the optimised build has warnings (build/ci/warnings.log)" >&2
   add_totals 0 1
 fi
 

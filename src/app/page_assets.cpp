@@ -17,12 +17,12 @@ const EmbeddedFile* find_embedded_file(EmbeddedFiles table, std::string_view pat
 const EmbeddedFile* find_page_asset(EmbeddedFiles table, std::string_view request_path) {
     if (request_path.ends_with("/"))
         request_path.remove_suffix(1);
-    std::string path = net::percent_decode(request_path);
-    if (!path.empty() && path.front() == '/')
-        path.erase(0, 1);
-    if (path.empty())
-        path = "index.html";
-    path.insert(0, "/");
+    std::string decoded = net::percent_decode(request_path);
+    std::string_view rest = decoded;
+    if (!rest.empty() && rest.front() == '/')
+        rest.remove_prefix(1);
+    std::string path = "/";
+    path.append(rest.empty() ? std::string_view("index.html") : rest);
     if (const auto* file = find_embedded_file(table, path))
         return file;
     if (const auto* file = find_embedded_file(table, path + ".html"))

@@ -162,6 +162,7 @@ void WindowHost::emit(const std::string& event, const std::string& payload_json)
 void WindowHost::exit(int code) {
     if (std::this_thread::get_id() == m_main_thread) {
         // The loop cannot run on while this call waits: end at once.
+        m_view->end_page_processes();
         std::fflush(stdout);
         std::fflush(stderr);
         ::_exit(code);
@@ -206,10 +207,12 @@ int run_window_app(AppState& state, const AppContext& context) {
     WindowHost& host = *created->release();
     if (auto window = host.create_main_window(); !window)
         startup_failed("Failed to setup app: " + window.error().text);
+    // The page's process starts and the page loads while the hook runs; its
+    // calls are served from the loop, so none before the hook has returned.
+    host.load_page();
     if (auto hook = setup_app(host); !hook)
         startup_failed("Failed to setup app: error encountered during setup hook: " +
                        hook.error().text);
-    host.load_page();
     return host.run();
 }
 

@@ -60,6 +60,11 @@ public:
     }
 
 private:
+    // GCC 12 at -O2 takes a message moved out of the queue for maybe
+    // uninitialized when T is itself an optional of a variant (the audio
+    // thread's commands): a known false positive of that compiler.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
     std::optional<T> pop_locked() {
         if (m_queue.empty())
             return std::nullopt;
@@ -67,6 +72,7 @@ private:
         m_queue.pop_front();
         return message;
     }
+#pragma GCC diagnostic pop
 
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;

@@ -57,6 +57,9 @@ template <class F> void on_main(F work) {
 
 double ms_since_process_start();
 bool sandbox_available();
+// The processes below this one whose program has this file name, with the
+// processes between them and this one.
+std::vector<pid_t> descendants_named(std::string_view program);
 
 void finish_scheme_request(WebKitURISchemeRequest* request, SchemeResponse response);
 SchemeRequest scheme_request_of(WebKitURISchemeRequest* request);
@@ -140,6 +143,7 @@ public:
     void emit(std::string event, std::string payload_json) override;
     int run() override;
     void quit(int code) override;
+    void end_page_processes() override;
 
 private:
     struct SchemeBinding {
@@ -154,6 +158,8 @@ private:
     };
 
     bool showing_app_page() const;
+    void install_sender_mark(WebKitUserContentManager* content);
+    std::optional<std::string> strip_sender_mark(std::string text) const;
     void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
     void handle_host_operation(HostOperation operation, const std::string& name,
                                const nlohmann::json& args, std::unique_ptr<PageReply> reply);
@@ -184,6 +190,9 @@ private:
     static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self);
 
     WebViewSpec m_spec;
+    // Put before every message by a script only the main frame showing the
+    // app's own origin runs; messages without it come from elsewhere.
+    std::string m_sender_mark;
     std::vector<std::unique_ptr<SchemeBinding>> m_bindings;
     GObjectPtr<WebKitWebContext> m_context;
     GtkWidget* m_window = nullptr;   // owned by GTK's toplevel list until destroyed

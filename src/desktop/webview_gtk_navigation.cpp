@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 namespace lumisong::platform::gtk {
 
@@ -99,21 +100,22 @@ void GtkWebViewHost::open_externally(const std::string& uri, std::unique_ptr<Pag
             reply->reject("not allowed to open this address");
         return;
     }
-    GError* error = nullptr;
-    bool opened = g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error);
-    if (!reply) {
+    // Off the main thread, which delivers every reply and paints: finding and
+    // starting the handler may wait on the session bus (a D-Bus activated
+    // browser, a portal) for as long as its timeout.
+    std::thread([uri, reply = std::move(reply)] {
+        GError* error = nullptr;
+        bool opened = g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error);
+        if (reply) {
+            if (opened)
+                reply->resolve("null");
+            else
+                reply->reject(std::string("failed to open the address: ") +
+                              (error ? error->message : "unknown error"));
+        }
         if (error)
             g_error_free(error);
-        return;
-    }
-    if (opened) {
-        reply->resolve("null");
-    } else {
-        reply->reject(std::string("failed to open the address: ") +
-                      (error ? error->message : "unknown error"));
-    }
-    if (error)
-        g_error_free(error);
+    }).detach();
 }
 
 void GtkWebViewHost::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {

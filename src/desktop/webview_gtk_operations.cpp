@@ -4,6 +4,7 @@
 #include "desktop/webview_gtk.h"
 
 #include <cstdio>
+#include <random>
 #include <thread>
 
 namespace lumisong::platform::gtk {
@@ -14,13 +15,53 @@ gboolean GtkWebViewHost::on_message(WebKitUserContentManager*, JSCValue* value,
     return TRUE;
 }
 
+// WebKitGTK hands the UI process a script message without its frame, and
+// every frame of the view can post on the channel. So a script that WebKit
+// injects only into the main frame, and only while it shows the app's own
+// origin, wraps the channel there to put a mark of this run before each
+// message: a subframe (or a page of another origin) cannot read it.
+void GtkWebViewHost::install_sender_mark(WebKitUserContentManager* content) {
+    std::random_device random;
+    char mark[40];
+    std::snprintf(mark, sizeof mark, "%08x%08x%08x%08x:", random(), random(), random(), random());
+    m_sender_mark = mark;
+    // On the handlers' prototype: a wrapper object of the handler itself may
+    // be collected and made anew without the change.
+    std::string source =
+        std::string("(() => { const proto = Object.getPrototypeOf(window.webkit.messageHandlers.") +
+        kChannel + "); const post = proto.postMessage; const mark = '" + m_sender_mark +
+        "'; Object.defineProperty(proto, 'postMessage', { value: function (message) { return "
+        "post.call(this, mark + message); } }); })();";
+    std::string origin = m_spec.app_scheme + "://localhost/*";
+    const char* allowed[] = {origin.c_str(), nullptr};
+    WebKitUserScript* script = webkit_user_script_new(
+        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+}
+
+std::optional<std::string> GtkWebViewHost::strip_sender_mark(std::string text) const {
+    if (m_sender_mark.empty() || !text.starts_with(m_sender_mark))
+        return std::nullopt;
+    text.erase(0, m_sender_mark.size());
+    return text;
+}
+
 void GtkWebViewHost::handle_message(JSCValue* value, WebKitScriptMessageReply* webkit_reply) {
     auto reply = std::make_unique<GtkPageReply>(webkit_reply, jsc_value_get_context(value));
-    nlohmann::json message;
+    std::optional<std::string> text;
     if (jsc_value_is_string(value)) {
-        GCharPtr text(jsc_value_to_string(value));
-        message = nlohmann::json::parse(text.get(), nullptr, false);
+        GCharPtr raw(jsc_value_to_string(value));
+        text = strip_sender_mark(raw.get());
+        if (!text) {
+            reply->reject("messages are taken only from the app's own page");
+            return;
+        }
     }
+    nlohmann::json message;
+    if (text)
+        message = nlohmann::json::parse(*text, nullptr, false);
     if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
         reply->reject("invalid message from the page");
         return;

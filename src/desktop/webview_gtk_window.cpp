@@ -123,6 +123,7 @@ Result<void> GtkWebViewHost::create_main_window(const WindowSpec& spec) {
                      G_CALLBACK(&GtkWebViewHost::on_message), this);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, kChannel,
                                                                            nullptr);
+    install_sender_mark(content);
 
     WebKitSettings* settings = webkit_settings_new();
     // Without a GPU the page is painted without GL: WebKit's GPU painting

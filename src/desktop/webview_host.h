@@ -142,6 +142,9 @@ public:
     // Ends the event loop with this code, after the page has had its chance
     // to unload. Any thread; the first code wins.
     virtual void quit(int code) = 0;
+    // Ends the processes that run the page, whatever the page is doing; the
+    // program calls it as it ends. Main thread.
+    virtual void end_page_processes() = 0;
 };
 
 // Opens the display and sets up the web context with the WebViewSpec's schemes.

@@ -18,6 +18,7 @@
 #include "desktop/webview_gtk.h"
 
 #include <cstdio>
+#include <signal.h>
 
 namespace lumisong::platform {
 
@@ -26,7 +27,17 @@ namespace gtk {
 int GtkWebViewHost::run() {
     if (!m_loop_ended)
         g_main_loop_run(m_loop);
+    end_page_processes();
     return m_exit_code;
+}
+
+// A web process whose connection to this process closes lingers for many
+// seconds, and one running a busy script spins a core meanwhile: the
+// program's web processes end with it, sandboxed or not. The network process
+// is left to end on its own once it has written the page's storage.
+void GtkWebViewHost::end_page_processes() {
+    for (pid_t pid : descendants_named("WebKitWebProcess"))
+        ::kill(pid, SIGKILL);
 }
 
 void GtkWebViewHost::quit(int code) {
@@ -41,7 +52,8 @@ void GtkWebViewHost::quit(int code) {
 
 // Hides the window at once, asks the page to save its state (waiting at most
 // kSaveTimeoutMs), then lets it unload by showing an empty document, and ends
-// the loop when that has loaded or the time is up.
+// the loop when that has loaded or the time is up, or when the save found no
+// answer in time.
 void GtkWebViewHost::begin_shutdown() {
     if (m_window)
         gtk_widget_hide(m_window);
@@ -62,10 +74,14 @@ void GtkWebViewHost::begin_shutdown() {
             static_cast<GtkWebViewHost*>(self)->unload_page();
         },
         this);
+    // A page that does not answer the save in time is busy or stuck, and would
+    // not unload either.
     g_timeout_add(
         kSaveTimeoutMs,
         [](gpointer self) -> gboolean {
-            static_cast<GtkWebViewHost*>(self)->unload_page();
+            auto* host = static_cast<GtkWebViewHost*>(self);
+            if (!host->m_page_unload_started)
+                host->end_loop();
             return G_SOURCE_REMOVE;
         },
         this);

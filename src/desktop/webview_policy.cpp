@@ -92,12 +92,26 @@ std::optional<WindowEdge> window_edge(std::string_view name) {
     return std::nullopt;
 }
 
+namespace {
+
+// Built by appending: "0" + std::string makes GCC 12 at -O3 warn of a
+// memcpy of 2^63 bytes in the insert at the front it compiles to.
+std::string envelope(char kind, std::string_view body) {
+    std::string out;
+    out.reserve(body.size() + 1);
+    out.push_back(kind);
+    out.append(body);
+    return out;
+}
+
+} // namespace
+
 std::string resolved_envelope(std::string_view json_text) {
-    return "1" + std::string(json_text);
+    return envelope('1', json_text);
 }
 
 std::string rejected_envelope(std::string_view error_text) {
-    return "0" + std::string(error_text);
+    return envelope('0', error_text);
 }
 
 } // namespace lumisong::platform

@@ -127,12 +127,12 @@ std::string Url::text() const {
         if (!username.empty() || !password.empty()) {
             out += username;
             if (!password.empty())
-                out += ":" + password;
+                out.append(":").append(password);
             out += "@";
         }
         out += *host;
         if (port)
-            out += ":" + std::to_string(*port);
+            out.append(":").append(std::to_string(*port));
     }
     out += path;
     if (query)

@@ -142,7 +142,7 @@ TEST_F(TrackCacheFiles, PrunesOldestFirstDownToTheBudget) {
         fs::remove_all(m_dir);
         fs::create_directories(m_dir);
         for (std::size_t i = 0; i < c.files.size(); ++i)
-            make_file(m_dir / ("f" + std::to_string(i)), c.files[i].first,
+            make_file(m_dir / std::string("f").append(std::to_string(i)), c.files[i].first,
                       std::chrono::hours(24 * c.files[i].second));
         prune_track_cache(m_dir);
         auto names = listing(m_dir);

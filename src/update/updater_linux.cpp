@@ -114,7 +114,9 @@ Result<std::filesystem::path> install_update(const UpdaterSettings& settings,
     std::filesystem::path folder = resolved.parent_path();
 
     TemporaryFile temporary;
-    temporary.path = (folder / ("." + resolved.filename().string() + ".update-XXXXXX")).string();
+    std::string name = ".";
+    name.append(resolved.filename().string()).append(".update-XXXXXX");
+    temporary.path = (folder / name).string();
     temporary.fd = ::mkostemp(temporary.path.data(), O_CLOEXEC);
     if (temporary.fd < 0) {
         int cause = errno;

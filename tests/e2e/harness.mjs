@@ -111,7 +111,10 @@ export async function freePort() {
 }
 
 // A fresh home with XDG folders and a private session bus for one app.
-export async function privateEnvironment(name) {
+// `stuckOpener`: tel: addresses go to an application whose desktop entry is
+// a named pipe, so reading it to start the opener waits until the test opens
+// the pipe (`env.LUMISONG_E2E_STUCK_OPENER` names it).
+export async function privateEnvironment(name, { stuckOpener = false } = {}) {
   const root = mkdtempSync(join(tmpdir(), `lumisong-e2e-${name}-`));
   const dirs = { HOME: "home", XDG_CONFIG_HOME: "config", XDG_DATA_HOME: "data", XDG_CACHE_HOME: "cache" };
   const env = { ...process.env, NO_AT_BRIDGE: "1", GDK_BACKEND: "x11" };
@@ -123,17 +126,20 @@ export async function privateEnvironment(name) {
   mkdirSync(env.XDG_RUNTIME_DIR, { recursive: true, mode: 0o700 });
   // The system browser is a recorder of the addresses it is given.
   env.LUMISONG_E2E_URLS = join(root, "opened-urls");
-  const schemes = ["http", "https", "mailto", "tel"].map((scheme) => `x-scheme-handler/${scheme}`);
+  const schemes = ["http", "https", "mailto", ...(stuckOpener ? [] : ["tel"])].map((scheme) => `x-scheme-handler/${scheme}`);
   mkdirSync(join(env.XDG_DATA_HOME, "applications"), { recursive: true });
   writeFileSync(
     join(env.XDG_DATA_HOME, "applications", "lumisong-e2e-browser.desktop"),
     `[Desktop Entry]\nType=Application\nName=Browser\nExec=${join(HERE, "record-url.sh")} %u\n` +
       `MimeType=${schemes.join(";")};\nNoDisplay=true\n`,
   );
-  writeFileSync(
-    join(env.XDG_CONFIG_HOME, "mimeapps.list"),
-    `[Default Applications]\n${schemes.map((type) => `${type}=lumisong-e2e-browser.desktop`).join("\n")}\n`,
-  );
+  const defaults = schemes.map((type) => `${type}=lumisong-e2e-browser.desktop`);
+  if (stuckOpener) {
+    env.LUMISONG_E2E_STUCK_OPENER = join(env.XDG_DATA_HOME, "applications", "lumisong-e2e-stuck.desktop");
+    execFileSync("mkfifo", [env.LUMISONG_E2E_STUCK_OPENER]);
+    defaults.push("x-scheme-handler/tel=lumisong-e2e-stuck.desktop");
+  }
+  writeFileSync(join(env.XDG_CONFIG_HOME, "mimeapps.list"), `[Default Applications]\n${defaults.join("\n")}\n`);
   delete env.LUMISONG_AUTOMATION;
   delete env.WEBKIT_INSPECTOR_SERVER;
   // A bus that starts no services: nothing the app asks for on it (the
@@ -208,9 +214,10 @@ export async function startDriver(env) {
   return { driver, client };
 }
 
-export function appCapabilities(exitFile) {
+// `command`: what starts the app (the app itself, or a script that starts it).
+export function appCapabilities(exitFile, command = [APP]) {
   return {
-    "webkitgtk:browserOptions": { binary: join(HERE, "record-exit.sh"), args: [exitFile, APP] },
+    "webkitgtk:browserOptions": { binary: join(HERE, "record-exit.sh"), args: [exitFile, ...command] },
   };
 }
 

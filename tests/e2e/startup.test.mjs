@@ -1,11 +1,27 @@
 // The program as a process: a start-up failure ends it with 101 and one
-// line, and without the tests' automation switch it opens no inspector port.
+// line, without the tests' automation switch it opens no inspector port, and
+// the run command's start logic shows the sign-in form a server that answers.
 
 import assert from "node:assert/strict";
-import { connect } from "node:net";
+import { connect, createServer } from "node:net";
+import { join } from "node:path";
 import { after, before, test } from "node:test";
 
-import { APP, freePort, privateEnvironment, requireDisplay, start, stop } from "./harness.mjs";
+import {
+  APP,
+  TEST_SERVER,
+  appCapabilities,
+  eventually,
+  freePort,
+  privateEnvironment,
+  readExit,
+  requireDisplay,
+  start,
+  startDriver,
+  startTestServer,
+  stop,
+  stopAndWait,
+} from "./harness.mjs";
 
 requireDisplay();
 
@@ -57,4 +73,74 @@ test("automation stays off unless the tests turn it on", async () => {
   }
   const { code } = await app.exited;
   assert.equal(code, 0, "a termination request ends like closing the window");
+});
+
+// One start through the run command's own start logic (scripts/start-app.sh):
+// gives what the sign-in form shows and whether signing in as demo/demo with
+// it works, then closes the window.
+async function runCommandStart(name, extraEnv) {
+  const exitFile = join(env.HOME, `exit-${name}`);
+  const { driver, client } = await startDriver({ ...env, ...extraEnv });
+  try {
+    const runStart = new URL("run-start.sh", import.meta.url).pathname;
+    await client.start(appCapabilities(exitFile, [runStart, APP, TEST_SERVER]));
+    await client.setTimeouts({ script: 60000, pageLoad: 60000 });
+    const read = () =>
+      client.execute("return ['#sign-in-server', '#sign-in-user', '#sign-in-password'].map((id) => document.querySelector(id)?.value)");
+    // The host's suggestion arrives after the form is drawn.
+    await eventually(async () => (await read())[0]?.startsWith("http://127.0.0.1:"), 60000, `${name}: form filled`);
+    await client.executeAsync("setTimeout(arguments[0], 300)");
+    const shown = await read();
+    await client.execute(`
+      const set = (id, value) => { const el = document.querySelector(id); el.value = value; el.dispatchEvent(new Event('input', {bubbles: true})); };
+      if (!document.querySelector('#sign-in-user').value) set('#sign-in-user', 'demo');
+      set('#sign-in-password', 'demo');
+      document.querySelector('#sign-in-submit').click();`);
+    const outcome = await eventually(
+      () => client.execute("return document.querySelector('.frame > .app') ? 'signed in' : document.querySelector('#sign-in-error')?.textContent"),
+      30000,
+      `${name}: sign-in answered`,
+    );
+    await client.execute("document.querySelector('.titlebar .win-close')?.click()");
+    await eventually(() => readExit(exitFile) !== null, 30000, `${name}: app exited`);
+    return { shown, outcome };
+  } finally {
+    await client.stop().catch(() => {});
+    await stopAndWait(driver);
+  }
+}
+
+test("the run command's later starts sign in to the server the form shows", async () => {
+  // The bundled server's port from run to run, taken by the test so that
+  // test runs side by side never share it.
+  const port = await freePort();
+  const bundled = `http://127.0.0.1:${port}`;
+  const runs = { LUMISONG_BUNDLED_PORT: String(port), LUMISONG_SERVER: "" };
+  const first = await runCommandStart("first", runs);
+  assert.deepEqual(first, { shown: [bundled, "demo", ""], outcome: "signed in" });
+  // The saved login names the bundled server again; no keyring here keeps
+  // the password, so it is typed as in the first run.
+  const second = await runCommandStart("second", runs);
+  assert.deepEqual(second, { shown: [bundled, "demo", ""], outcome: "signed in" });
+
+  // Another program holds the port: the server takes another, and the form
+  // shows that one, not the saved login's.
+  const holder = createServer().listen(port, "127.0.0.1");
+  await new Promise((resolve) => holder.once("listening", resolve));
+  try {
+    const moved = await runCommandStart("moved", runs);
+    assert.notEqual(moved.shown[0], bundled);
+    assert.deepEqual(moved, { shown: [moved.shown[0], "demo", ""], outcome: "signed in" });
+  } finally {
+    holder.close();
+  }
+
+  // An address given to the run command is the one the form shows.
+  const own = await startTestServer();
+  try {
+    const given = await runCommandStart("given", { ...runs, LUMISONG_SERVER: own.url });
+    assert.deepEqual(given, { shown: [own.url, "", ""], outcome: "signed in" });
+  } finally {
+    await stopAndWait(own.server);
+  }
 });

@@ -70,6 +70,13 @@ export class WebDriver {
     return this.request("POST", this.path(`/element/${element}/click`), {});
   }
 
+  // Scripts run in the frame the element shows from now on; null: in the
+  // page again.
+  async switchToFrame(css) {
+    const id = css === null ? null : { "element-6066-11e4-a52e-4f735466cecf": await this.find(css) };
+    return this.request("POST", this.path("/frame"), { id });
+  }
+
   navigate(url) {
     return this.request("POST", this.path("/url"), { url });
   }

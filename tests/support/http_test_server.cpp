@@ -8,6 +8,7 @@
 #include <charconv>
 #include <condition_variable>
 #include <exception>
+#include <limits>
 #include <list>
 #include <mutex>
 #include <netinet/in.h>
@@ -614,22 +615,21 @@ void HttpTestServer::serve_connection(Connection& connection) {
         const bool chunked = response.framing == Framing::Chunked;
         const std::size_t limit =
             response.close_after ? resolve_count(*response.close_after, body.size()) : body.size();
-        std::optional<std::size_t> stall_at;
-        if (response.stall_after)
-            stall_at = resolve_count(*response.stall_after, body.size());
+        // The one stall still to come, at this byte; none once it is over.
+        constexpr std::size_t no_stall = std::numeric_limits<std::size_t>::max();
+        std::size_t stall_at =
+            response.stall_after ? resolve_count(*response.stall_after, body.size()) : no_stall;
         auto stall = [&]() -> bool {
-            stall_at.reset();
+            stall_at = no_stall;
             return response.stall_for.count() > 0 ? state.sleep_for(response.stall_for)
                                                   : state.wait_for_release();
         };
 
         std::size_t sent = 0;
         while (sent < limit) {
-            if (stall_at && sent >= *stall_at && !stall())
+            if (stall_at != no_stall && sent >= stall_at && !stall())
                 return false;
-            std::size_t end = limit;
-            if (stall_at)
-                end = std::min(end, *stall_at);
+            std::size_t end = std::min(limit, stall_at);
             if (response.throttle_bytes > 0)
                 end = std::min(end, sent + response.throttle_bytes);
             std::string_view piece = body.substr(sent, end - sent);
@@ -644,7 +644,7 @@ void HttpTestServer::serve_connection(Connection& connection) {
                 !state.sleep_for(response.throttle_interval))
                 return false;
         }
-        if (stall_at && !stall())
+        if (stall_at != no_stall && !stall())
             return false;
         if (response.close_after)
             return false;

@@ -88,7 +88,7 @@ TEST_F(ActivityCommands, ScrobbleSendsNoTime) {
 
 TEST_F(ActivityCommands, ShareAnswersTheFirstSharesAddress) {
     EXPECT_EQ(call("nd_create_share", {{"id", "al-1"}}).text,
-              "\"" + m_server.base_url() + "/share/sh-1\"");
+              std::string("\"").append(m_server.base_url()).append("/share/sh-1\""));
     EXPECT_EQ(sent("createShare"), (std::vector<QueryPairs>{{{"id", "al-1"}}}));
 
     struct Case {

@@ -97,13 +97,30 @@ describe("LoginScreen", () => {
     expect(screen.getByRole("button").textContent).toBe("Connect");
   });
 
-  it("opens filled with a saved login, password included, and asks the host for no hint", async () => {
-    const calls = installDomHost(() => ({ ok: { server: "http://hint", username: "hint" } }));
-    render(() => <LoginScreen initial={{ server: "http://s", username: "me", password: "secret" }} onLoggedIn={() => {}} />);
+  const saved = { server: "http://s", username: "me", password: "secret" };
+  it.each([
+    { name: "a saved login and no hint", initial: saved, hint: null, shown: ["http://s", "me", "secret"] },
+    { name: "a hint for the saved server", initial: saved, hint: { server: "http://s/", username: "demo" }, shown: ["http://s", "me", "secret"] },
+    { name: "a hint for another server", initial: saved, hint: { server: "http://127.0.0.1:9", username: "demo" }, shown: ["http://127.0.0.1:9", "demo", ""] },
+    { name: "a hint without a user for another server", initial: saved, hint: { server: "http://t", username: null }, shown: ["http://t", "", ""] },
+  ])("opens with $name showing the right server, user and password", async ({ initial, hint, shown }) => {
+    const calls = installDomHost((call) => ({ ok: call.cmd === "plugin:app|sign_in_hint" ? hint : null }));
+    render(() => <LoginScreen initial={initial} onLoggedIn={() => {}} />);
     await flush();
     const values = ["Server URL", "Username", "Password"].map((label) => (screen.getByLabelText(label) as HTMLInputElement).value);
-    expect(values).toEqual(["http://s", "me", "secret"]);
-    expect(calls).toEqual([]);
+    expect(values).toEqual(shown);
+    expect(calls.map((call) => call.cmd)).toEqual(["plugin:app|sign_in_hint"]);
+  });
+
+  it("keeps what the user typed before the host's hint arrives", async () => {
+    const hint = held<Reply>();
+    installDomHost(() => hint.promise);
+    render(() => <LoginScreen initial={saved} onLoggedIn={() => {}} />);
+    fill("Password", "typed");
+    hint.resolve({ ok: { server: "http://other", username: "demo" } });
+    await flush();
+    const values = ["Server URL", "Username", "Password"].map((label) => (screen.getByLabelText(label) as HTMLInputElement).value);
+    expect(values).toEqual(["http://other", "demo", "typed"]);
   });
 
   it("without a saved login takes the host's suggested server and user", async () => {

@@ -13,6 +13,9 @@ export function errorText(reason: unknown): string {
   return String(reason);
 }
 
+const serverKey = (address: string) => address.trim().replace(/\/+$/, "").toLowerCase();
+export const sameServer = (a: string, b: string) => serverKey(a) === serverKey(b);
+
 export default function LoginScreen(props: { initial?: LoginRecord | null; onLoggedIn: (login: LoginRecord) => void }) {
   const [server, setServer] = createSignal(props.initial?.server ?? "");
   const [username, setUsername] = createSignal(props.initial?.username ?? "");
@@ -20,15 +23,21 @@ export default function LoginScreen(props: { initial?: LoginRecord | null; onLog
   const [busy, setBusy] = createSignal(false);
   const [error, setError] = createSignal<string | null>(null);
 
-  // Without a saved login, the host may suggest a server (the bundled test
-  // server of a development run); what the user typed meanwhile wins.
+  // The host may name a server (the one the app was started for, or the
+  // bundled test server of a development run). It wins over a saved login
+  // for another server, whose user and password then do not apply; what the
+  // user typed meanwhile wins over both.
   onMount(() => {
-    if (props.initial) return;
+    const initial = props.initial;
+    const edited = (now: string, shown: string | undefined) => now !== (shown ?? "");
     signInHint().then(
       (hint) => {
-        if (!hint) return;
-        setServer((typed) => typed || hint.server);
-        setUsername((typed) => typed || hint.username || "");
+        if (!hint || (initial && sameServer(initial.server, hint.server))) return;
+        let taken = false;
+        setServer((now) => (edited(now, initial?.server) ? now : ((taken = true), hint.server)));
+        if (!taken) return;
+        setUsername((now) => (edited(now, initial?.username) ? now : (hint.username ?? "")));
+        setPassword((now) => (edited(now, initial?.password) ? now : ""));
       },
       () => {},
     );
