@@ -4,7 +4,7 @@
 import { createEffect, Match, onCleanup, onMount, Show, Switch } from "solid-js";
 
 import * as bridge from "./api/bridge";
-import { appWindow, listen, reportFirstPaint, setSaveHandler } from "./api/platform";
+import { appWindow, listen, reportFirstPaint, setSaveHandler, signInHint } from "./api/platform";
 import type { Song, View } from "./api/types";
 import ContextMenu from "./components/ContextMenu";
 import LoginScreen from "./components/LoginScreen";
@@ -261,7 +261,7 @@ export default function AppRoot() {
   const shell = createShell({
     bridge,
     storage,
-    platform: { setTitle: appWindow.setTitle, listen, setSaveHandler },
+    platform: { setTitle: appWindow.setTitle, listen, setSaveHandler, signInHint },
     loadEq,
     window,
   });

@@ -5,6 +5,7 @@ import { createSignal, onMount, Show } from "solid-js";
 import { ndLogin } from "../api/bridge";
 import { signInHint } from "../api/platform";
 import type { LoginRecord } from "../api/types";
+import { sameServer } from "../lib/serverAddress";
 import { LogoMark, ProductName } from "./Logo";
 
 export function errorText(reason: unknown): string {
@@ -13,8 +14,6 @@ export function errorText(reason: unknown): string {
   return String(reason);
 }
 
-const serverKey = (address: string) => address.trim().replace(/\/+$/, "").toLowerCase();
-export const sameServer = (a: string, b: string) => serverKey(a) === serverKey(b);
 
 export default function LoginScreen(props: { initial?: LoginRecord | null; onLoggedIn: (login: LoginRecord) => void }) {
   const [server, setServer] = createSignal(props.initial?.server ?? "");

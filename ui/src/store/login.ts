@@ -4,7 +4,9 @@
 import { createSignal } from "solid-js";
 
 import type * as bridgeModule from "../api/bridge";
+import type { SignInHint } from "../api/platform";
 import type { LoginRecord } from "../api/types";
+import { sameServer } from "../lib/serverAddress";
 import * as storageHelpers from "../lib/storage";
 import { type Owner, sameAccount, SESSION_KEY } from "./session";
 
@@ -17,7 +19,13 @@ export type LoginStorage = Pick<typeof storageHelpers, "get" | "getJSON" | "setJ
 
 const ignore = () => {};
 
-export function createLogin(deps: { bridge: LoginBridge; storage: LoginStorage; onSignedIn?: () => void }) {
+export function createLogin(deps: {
+  bridge: LoginBridge;
+  storage: LoginStorage;
+  onSignedIn?: () => void;
+  // The server the host was started for, if any.
+  signInHint?: () => Promise<SignInHint | null>;
+}) {
   const { bridge, storage } = deps;
   const [signedIn, setSignedIn] = createSignal(false);
   const [savedLogin, setSavedLogin] = createSignal<LoginRecord | null>(null);
@@ -77,6 +85,9 @@ export function createLogin(deps: { bridge: LoginBridge; storage: LoginStorage; 
     const login = { server, username, password: password ?? "" };
     setSavedLogin(login);
     if (!password) return false;
+    // A server the host names wins: the login screen offers it instead.
+    const hint = deps.signInHint ? await deps.signInHint().catch(() => null) : null;
+    if (hint && !sameServer(hint.server, server)) return false;
     try {
       await bridge.ndLogin(server, username, password);
     } catch {

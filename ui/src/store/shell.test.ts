@@ -48,7 +48,9 @@ function fakeWindow() {
   };
 }
 
-function setup(options: { stored?: Record<string, string>; answers?: Record<string, (...args: unknown[]) => unknown> } = {}) {
+function setup(
+  options: { stored?: Record<string, string>; answers?: Record<string, (...args: unknown[]) => unknown>; hint?: string } = {},
+) {
   const calls: Call[] = [];
   const store = installStorage(options.stored);
   const answer = (name: string) => (...args: unknown[]) => {
@@ -81,6 +83,7 @@ function setup(options: { stored?: Record<string, string>; answers?: Record<stri
           return Promise.resolve(() => void listeners.delete(event));
         },
         setSaveHandler: (save) => (saveHandler = save),
+        signInHint: () => Promise.resolve(options.hint ? { server: options.hint, username: null } : null),
       },
       loadEq: () => ({ enabled: true, gains: new Array(10).fill(1) }),
       window: win,
@@ -180,6 +183,7 @@ describe("saved login", () => {
     stored?: string;
     kept?: string | "fail" | null;
     loginFails?: boolean;
+    hint?: string;
     sent: string[];
     signedIn: boolean;
     saved: unknown;
@@ -207,6 +211,8 @@ describe("saved login", () => {
     { name: "kept password", stored: login(), kept: "pw", sent: ["credentialLoad http://s u", "ndLogin http://s u pw"], signedIn: true, saved: { server: "http://s", username: "u", password: "pw" } },
     { name: "no kept password: no sign-in, pre-filled", stored: login(), kept: null, sent: ["credentialLoad http://s u"], signedIn: false, saved: { server: "http://s", username: "u", password: "" } },
     { name: "credential store fails", stored: login(), kept: "fail", sent: ["credentialLoad http://s u"], signedIn: false, saved: { server: "http://s", username: "u", password: "" } },
+    { name: "the host names the saved server", stored: login(), kept: "pw", hint: "http://S/", sent: ["credentialLoad http://s u", "ndLogin http://s u pw"], signedIn: true, saved: { server: "http://s", username: "u", password: "pw" } },
+    { name: "the host names another server: the login screen offers it", stored: login(), kept: "pw", hint: "http://127.0.0.1:4600", sent: ["credentialLoad http://s u"], signedIn: false, saved: { server: "http://s", username: "u", password: "pw" } },
     { name: "sign-in fails", stored: login(), kept: "pw", loginFails: true, sent: ["credentialLoad http://s u", "ndLogin http://s u pw"], signedIn: false, saved: { server: "http://s", username: "u", password: "pw" } },
   ];
   it.each(cases)("$name", async (c) => {
@@ -214,6 +220,7 @@ describe("saved login", () => {
       throw reason;
     };
     const t = setup({
+      hint: c.hint,
       stored: c.stored === undefined ? {} : { "lumisong.login": c.stored },
       answers: {
         credentialLoad: c.kept === "fail" ? fail("no secret service") : () => c.kept ?? null,

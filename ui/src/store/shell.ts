@@ -5,6 +5,7 @@
 import { createEffect, createMemo, createSignal, on } from "solid-js";
 
 import type * as bridgeModule from "../api/bridge";
+import type { SignInHint } from "../api/platform";
 import type { EqState, LoginRecord, Song, View } from "../api/types";
 import type * as storageModule from "../lib/storage";
 import { type ControllerBridge, createController } from "./controller";
@@ -32,6 +33,7 @@ export type ShellPlatform = {
   listen: <T>(event: string, handler: (event: { event: string; payload: T }) => void) => Promise<() => void>;
   // The host asks the page to save before the window closes.
   setSaveHandler?: (save: (() => void) | null) => void;
+  signInHint?: () => Promise<SignInHint | null>;
 };
 
 export type EventTargetLike = Pick<EventTarget, "addEventListener" | "removeEventListener">;
@@ -79,7 +81,7 @@ export function createShell(deps: ShellDeps) {
   const raisePlaylists = () => setPlaylistsRefresh((n) => n + 1);
   const raiseFavorites = () => setFavoritesRefresh((n) => n + 1);
 
-  const login = createLogin({ bridge, storage, onSignedIn: raisePlaylists });
+  const login = createLogin({ bridge, storage, onSignedIn: raisePlaylists, signInHint: deps.platform.signInHint });
   const search = createSearch(timers);
   const toast = createToast(timers);
 
