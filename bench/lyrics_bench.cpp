@@ -4,8 +4,8 @@
 //   build/bench/bench/bench_lyrics_bench
 
 #include "lyrics/lrc_parser.h"
-#include "update/updater_signature.h"
 #include "support/minisign_signer.h"
+#include "update/updater_signature.h"
 
 #include <string>
 

@@ -12,8 +12,8 @@
 #include "base/runtime.h"
 #include "decode/stream_buffer.h"
 #include "navidrome/navidrome_client.h"
-#include "tracks/track_source.h"
 #include "support/http_test_server.h"
+#include "tracks/track_source.h"
 
 #include <algorithm>
 #include <cstdio>

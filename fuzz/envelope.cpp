@@ -1,10 +1,11 @@
 // The server's envelope around every payload, and the lyrics payload as the
 // lyrics lookup reads it (envelope, repeated keys, records).
 
+#include "navidrome/envelope.h"
+
 #include "fuzz_support.h"
 #include "lyrics/structured_lyrics.h"
 #include "lyrics/unique_keys.h"
-#include "navidrome/envelope.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace lumisong;
@@ -19,6 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (checked->repeats)
         return 0;
     if (auto list = json::read<LyricsList>(*payload))
-        fuzz::require(fuzz::is_json(lyrics_to_json(list->structured_lyrics)), "lyrics are written as JSON");
+        fuzz::require(fuzz::is_json(lyrics_to_json(list->structured_lyrics)),
+                      "lyrics are written as JSON");
     return 0;
 }

@@ -12,7 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (auto lines = parse_lrc(text)) {
         fuzz::require(lyric_lines_bytes(*lines) <= budget, "LRC lines within their budget");
         for (std::size_t i = 1; i < lines->size(); ++i)
-            fuzz::require(*(*lines)[i - 1].start <= *(*lines)[i].start, "LRC lines sorted by start");
+            fuzz::require(*(*lines)[i - 1].start <= *(*lines)[i].start,
+                          "LRC lines sorted by start");
         (void)lyrics_to_json({StructuredLyrics{true, std::move(*lines)}});
     }
     if (auto lines = plain_lines(text))

@@ -14,8 +14,9 @@ template <class T> void read_and_write(const json::Value& value) {
     auto record = json::read<T>(value);
     if (!record)
         return;
-    if constexpr (requires(std::string& out, const T& r) { json::JsonWriter<T>::write(out, r); })
-        fuzz::require(fuzz::is_json(json::to_json_text(*record)), "a record read is written as JSON");
+    if constexpr (requires(std::string & out, const T& r) { json::JsonWriter<T>::write(out, r); })
+        fuzz::require(fuzz::is_json(json::to_json_text(*record)),
+                      "a record read is written as JSON");
 }
 
 template <class... T> void read_all(const json::Value& value) {

@@ -1,7 +1,8 @@
 // The URL parser and the encoders and redaction around it.
 
-#include "fuzz_support.h"
 #include "net/url.h"
+
+#include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace lumisong;

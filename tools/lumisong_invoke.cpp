@@ -11,6 +11,12 @@
 // environment (LUMISONG_UPDATE_URL, LUMISONG_UPDATE_PUBLIC_KEY,
 // LUMISONG_UPDATE_INSTALL_TARGET, LUMISONG_UPDATE_ALLOW_LOOPBACK_HTTP=1).
 
+#include "app/commands/media_commands.h"
+#include "app/feeder.h"
+#include "app/headless_host.h"
+#include "net/http_client.h"
+#include "update/updater.h"
+
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -19,12 +25,6 @@
 #include <thread>
 
 #include <asio/post.hpp>
-
-#include "app/commands/media_commands.h"
-#include "app/feeder.h"
-#include "app/headless_host.h"
-#include "net/http_client.h"
-#include "update/updater.h"
 
 namespace {
 

@@ -51,8 +51,11 @@ TEST(TestLibraryGenerator, ServedWithNavidromePaging) {
     bool played = false, starred = false;
     for (int offset = 0;; offset += 500) {
         json page = call(server, "search3",
-                         {{"query", ""}, {"songCount", "500"}, {"songOffset", std::to_string(offset)},
-                          {"artistCount", "0"}, {"albumCount", "0"}});
+                         {{"query", ""},
+                          {"songCount", "500"},
+                          {"songOffset", std::to_string(offset)},
+                          {"artistCount", "0"},
+                          {"albumCount", "0"}});
         ASSERT_EQ(page["status"], "ok");
         json songs = page["searchResult3"].value("song", json::array());
         sizes.push_back(songs.size());
@@ -69,8 +72,8 @@ TEST(TestLibraryGenerator, ServedWithNavidromePaging) {
     EXPECT_TRUE(played);
     EXPECT_TRUE(starred);
 
-    json folder2 = call(server, "search3",
-                        {{"query", ""}, {"songCount", "2000"}, {"musicFolderId", "2"}});
+    json folder2 =
+        call(server, "search3", {{"query", ""}, {"songCount", "2000"}, {"musicFolderId", "2"}});
     auto in_folder2 = folder2["searchResult3"].value("song", json::array()).size();
     EXPECT_GT(in_folder2, 0u);
     EXPECT_LT(in_folder2, 1234u);

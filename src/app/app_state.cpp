@@ -20,6 +20,8 @@ Result<std::unique_ptr<AppState>> build_app_state() {
     return state;
 }
 
-Result<NavidromeClient> current_client(AppState& state) { return current_client(state.client); }
+Result<NavidromeClient> current_client(AppState& state) {
+    return current_client(state.client);
+}
 
 } // namespace lumisong

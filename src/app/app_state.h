@@ -1,17 +1,17 @@
 #pragma once
 
-#include <cstdint>
-#include <memory>
-#include <optional>
-
 #include "app/prepared_track.h"
 #include "app/upcoming.h"
 #include "base/guarded.h"
 #include "base/result.h"
 #include "navidrome/signed_in_client.h"
-#include "update/updater_release.h"
 #include "player/player.h"
 #include "presence/presence_handle.h"
+#include "update/updater_release.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
 
 namespace lumisong {
 

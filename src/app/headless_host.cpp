@@ -1,9 +1,9 @@
 #include "app/headless_host.h"
 
+#include <cstdio>
 #include <unistd.h>
 
 #include <asio/post.hpp>
-#include <cstdio>
 
 namespace lumisong {
 
@@ -23,12 +23,14 @@ std::unique_ptr<AppState> build_state_or_exit() {
 } // namespace
 
 HeadlessHost::HeadlessHost(unsigned runtime_threads)
-    : m_state(build_state_or_exit()), m_runtime(runtime_threads), m_work(asio::make_work_guard(m_main)) {}
+    : m_state(build_state_or_exit()), m_runtime(runtime_threads),
+      m_work(asio::make_work_guard(m_main)) {}
 
 HeadlessHost::~HeadlessHost() = default;
 
 void HeadlessHost::invoke(std::string name, json::Value args, Reply reply) {
-    asio::post(m_main, [this, name = std::move(name), args = std::move(args), reply = std::move(reply)]() mutable {
+    asio::post(m_main, [this, name = std::move(name), args = std::move(args),
+                        reply = std::move(reply)]() mutable {
         Invocation invocation{std::move(name), std::move(args), std::move(reply)};
         if (!dispatch_command(context(), invocation))
             invocation.reply.reject(command_not_found(invocation.name));
@@ -46,7 +48,9 @@ void HeadlessHost::exit(int code) {
     ::_exit(code);
 }
 
-void HeadlessHost::run() { m_main.run(); }
+void HeadlessHost::run() {
+    m_main.run();
+}
 
 void HeadlessHost::stop() {
     m_work.reset();

@@ -4,6 +4,11 @@
 // loop on the thread that calls run(). Used by the lumisong-invoke tool and
 // by tests that call commands as the page does.
 
+#include "app/app_handle.h"
+#include "app/app_state.h"
+#include "app/commands/command_table.h"
+#include "base/runtime.h"
+
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -13,17 +18,13 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 
-#include "app/app_handle.h"
-#include "app/app_state.h"
-#include "app/commands/command_table.h"
-#include "base/runtime.h"
-
 namespace lumisong {
 
 class HeadlessHost final : public AppHandle {
 public:
     // Events raised by commands go to `on_event` (any thread).
-    using EventSink = std::function<void(const std::string& event, const std::string& payload_json)>;
+    using EventSink =
+        std::function<void(const std::string& event, const std::string& payload_json)>;
 
     explicit HeadlessHost(unsigned runtime_threads = 0);
     ~HeadlessHost() override;

@@ -1,5 +1,4 @@
 #include "app/viz_frame.h"
-
 #include "support/playback_test_support.h"
 
 #include <cmath>
@@ -123,7 +122,8 @@ TEST_F(VizFrameOfAPlayingSong, AnswersWhatTheFullListsGiveAtTheIndicesThePicture
         ASSERT_EQ(blocks[block].size(), static_cast<std::size_t>(columns));
         double step = 4096.0 / columns;
         for (int column = 0; column < columns; ++column)
-            ASSERT_EQ(blocks[block][column], full[static_cast<std::size_t>(std::floor(column * step))]);
+            ASSERT_EQ(blocks[block][column],
+                      full[static_cast<std::size_t>(std::floor(column * step))]);
     }
     EXPECT_EQ(blocks[2], levels);
 

@@ -13,9 +13,9 @@
 #include "app/setup_hook.h"
 #include "app/tray.h"
 #include "base/runtime.h"
-#include "media/media_handle.h"
 #include "desktop/host_tray.h"
 #include "desktop/webview_host.h"
+#include "media/media_handle.h"
 
 #include <memory>
 #include <thread>

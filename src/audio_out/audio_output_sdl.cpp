@@ -8,8 +8,8 @@
 // Devices are closed on a thread of their own, so that releasing a stream
 // never waits on the sound server (nor on an open stuck inside SDL).
 
-#include "base/thread_name.h"
 #include "audio_out/audio_output.h"
+#include "base/thread_name.h"
 
 #include <atomic>
 #include <condition_variable>

@@ -9,8 +9,7 @@ namespace lumisong {
 // Later answers, and answers through a moved-from one, do nothing. Dropped
 // without an answer it hands the responder to `unanswered` (which must not
 // throw), so no request is ever left pending.
-template <class Responder, void (*unanswered)(Responder&) noexcept>
-class AnswerOnce {
+template <class Responder, void (*unanswered)(Responder&) noexcept> class AnswerOnce {
 public:
     AnswerOnce() = default;
     explicit AnswerOnce(std::unique_ptr<Responder> responder) : m_responder(std::move(responder)) {}

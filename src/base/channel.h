@@ -1,18 +1,17 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <optional>
-#include <chrono>
 
 namespace lumisong {
 
 // An unbounded multi-producer, single-consumer message channel.
 // Any thread may send; one worker receives. After close() sends are dropped
 // and a receiver drains what is left, then receive() gives nullopt.
-template <class T>
-class Channel {
+template <class T> class Channel {
 public:
     // Gives false when the channel is closed (the message is dropped).
     bool send(T message) {

@@ -9,8 +9,7 @@ namespace lumisong {
 // replacement, never across a wait. The old value of a replacement is
 // destroyed after the lock is released, since destroying it may take time
 // (an HTTP client joins its thread).
-template <class T>
-class Guarded {
+template <class T> class Guarded {
 public:
     Guarded() = default;
     explicit Guarded(T value) : m_value(std::move(value)) {}
@@ -30,8 +29,7 @@ public:
     void replace(T value) { (void)exchange(std::move(value)); }
 
     // Runs a short function on the value under the lock. It must not wait.
-    template <class F>
-    auto with(F&& f) {
+    template <class F> auto with(F&& f) {
         std::lock_guard lock(m_mutex);
         return std::forward<F>(f)(m_value);
     }

@@ -13,12 +13,24 @@ std::string debug_quoted(std::string_view text) {
     std::string out = "\"";
     for (unsigned char c : text) {
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\0': out += "\\0"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\0':
+            out += "\\0";
+            break;
         default:
             if (c < 0x20 || c == 0x7f) {
                 static const char* hex = "0123456789abcdef";
@@ -53,8 +65,7 @@ std::string integer_text(const Value& value) {
 
 // Reads an integer of the range [low, high], given as signed 64-bit bounds
 // plus an unsigned upper bound for u64.
-template <class T>
-Result<T> read_integer(const Value& value, std::string_view expected) {
+template <class T> Result<T> read_integer(const Value& value, std::string_view expected) {
     if (value.is_number_unsigned()) {
         std::uint64_t n = value.get<std::uint64_t>();
         if (n > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
@@ -66,7 +77,8 @@ Result<T> read_integer(const Value& value, std::string_view expected) {
         if constexpr (std::is_unsigned_v<T>) {
             if (n < 0)
                 return tl::unexpected(invalid_integer_value(value, expected));
-            if (static_cast<std::uint64_t>(n) > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
+            if (static_cast<std::uint64_t>(n) >
+                static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
                 return tl::unexpected(invalid_integer_value(value, expected));
         } else {
             if (n < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||
@@ -82,16 +94,25 @@ Result<T> read_integer(const Value& value, std::string_view expected) {
 
 std::string describe(const Value& found) {
     switch (found.type()) {
-    case Value::value_t::null: return "null";
-    case Value::value_t::boolean: return found.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case Value::value_t::null:
+        return "null";
+    case Value::value_t::boolean:
+        return found.get<bool>() ? "boolean `true`" : "boolean `false`";
     case Value::value_t::number_integer:
-    case Value::value_t::number_unsigned: return "integer `" + integer_text(found) + "`";
-    case Value::value_t::number_float: return "floating point `" + float_text(found.get<double>()) + "`";
-    case Value::value_t::string: return "string " + debug_quoted(found.get_ref<const std::string&>());
-    case Value::value_t::array: return "sequence";
-    case Value::value_t::object: return "map";
-    case Value::value_t::binary: return "byte array";
-    case Value::value_t::discarded: return "unit value";
+    case Value::value_t::number_unsigned:
+        return "integer `" + integer_text(found) + "`";
+    case Value::value_t::number_float:
+        return "floating point `" + float_text(found.get<double>()) + "`";
+    case Value::value_t::string:
+        return "string " + debug_quoted(found.get_ref<const std::string&>());
+    case Value::value_t::array:
+        return "sequence";
+    case Value::value_t::object:
+        return "map";
+    case Value::value_t::binary:
+        return "byte array";
+    case Value::value_t::discarded:
+        return "unit value";
     }
     return "unit value";
 }
@@ -101,7 +122,8 @@ Error invalid_type(const Value& found, std::string_view expected) {
 }
 
 Error invalid_integer_value(const Value& found, std::string_view expected) {
-    return Error{"invalid value: integer `" + integer_text(found) + "`, expected " + std::string(expected)};
+    return Error{"invalid value: integer `" + integer_text(found) + "`, expected " +
+                 std::string(expected)};
 }
 
 Error missing_field(std::string_view key) {
@@ -109,7 +131,8 @@ Error missing_field(std::string_view key) {
 }
 
 Error invalid_length(std::size_t length, std::string_view expected) {
-    return Error{"invalid length " + std::to_string(length) + ", expected " + std::string(expected)};
+    return Error{"invalid length " + std::to_string(length) + ", expected " +
+                 std::string(expected)};
 }
 
 Result<std::string> JsonReader<std::string>::read(const Value& value) {
@@ -160,13 +183,27 @@ void append_quoted(std::string& out, std::string_view text) {
     out += '"';
     for (unsigned char c : text) {
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
         default:
             if (c < 0x20) {
                 out += "\\u00";

@@ -8,6 +8,8 @@
 //
 // Record types plug in by specialising JsonReader<T>.
 
+#include "base/result.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,8 +17,6 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
-
-#include "base/result.h"
 
 namespace lumisong::json {
 
@@ -36,52 +36,33 @@ Error missing_field(std::string_view key);
 // "invalid length <n>, expected <expected>"
 Error invalid_length(std::size_t length, std::string_view expected);
 
-template <class T>
-struct JsonReader; // Result<T> read(const Value&)
+template <class T> struct JsonReader; // Result<T> read(const Value&)
 
-template <class T>
-[[nodiscard]] Result<T> read(const Value& value) {
+template <class T> [[nodiscard]] Result<T> read(const Value& value) {
     return JsonReader<T>::read(value);
 }
 
-template <>
-struct JsonReader<std::string> {
-    static Result<std::string> read(const Value& value);
-};
-template <>
-struct JsonReader<bool> {
-    static Result<bool> read(const Value& value);
-};
-template <>
-struct JsonReader<std::uint8_t> {
+template <> struct JsonReader<std::string> { static Result<std::string> read(const Value& value); };
+template <> struct JsonReader<bool> { static Result<bool> read(const Value& value); };
+template <> struct JsonReader<std::uint8_t> {
     static Result<std::uint8_t> read(const Value& value);
 };
-template <>
-struct JsonReader<std::uint32_t> {
+template <> struct JsonReader<std::uint32_t> {
     static Result<std::uint32_t> read(const Value& value);
 };
-template <>
-struct JsonReader<std::uint64_t> {
+template <> struct JsonReader<std::uint64_t> {
     static Result<std::uint64_t> read(const Value& value);
 };
-template <>
-struct JsonReader<std::int32_t> {
+template <> struct JsonReader<std::int32_t> {
     static Result<std::int32_t> read(const Value& value);
 };
 // Any JSON number fits a float (integers too); a value beyond f32's range
 // becomes an infinity, which callers clamp.
-template <>
-struct JsonReader<float> {
-    static Result<float> read(const Value& value);
-};
-template <>
-struct JsonReader<double> {
-    static Result<double> read(const Value& value);
-};
+template <> struct JsonReader<float> { static Result<float> read(const Value& value); };
+template <> struct JsonReader<double> { static Result<double> read(const Value& value); };
 
 // null is "absent"; anything else must fit T.
-template <class T>
-struct JsonReader<std::optional<T>> {
+template <class T> struct JsonReader<std::optional<T>> {
     static Result<std::optional<T>> read(const Value& value) {
         if (value.is_null())
             return std::optional<T>{};
@@ -93,8 +74,7 @@ struct JsonReader<std::optional<T>> {
 };
 
 // Only an array fits; the first element that does not fit fails the list.
-template <class T>
-struct JsonReader<std::vector<T>> {
+template <class T> struct JsonReader<std::vector<T>> {
     static Result<std::vector<T>> read(const Value& value) {
         if (!value.is_array())
             return tl::unexpected(invalid_type(value, "a sequence"));

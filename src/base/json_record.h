@@ -128,7 +128,6 @@ template <class D, class B, std::size_t N, class L>
 DetailSchema(std::string_view, const Schema<B, N>&, std::string_view, L D::*)
     -> DetailSchema<D, B, N, L>;
 
-
 namespace record_internal {
 
 template <class R, std::size_t N>

@@ -14,8 +14,7 @@ struct Error {
     std::string text;
 };
 
-template <class T, class E = Error>
-using Result = tl::expected<T, E>;
+template <class T, class E = Error> using Result = tl::expected<T, E>;
 
 inline tl::unexpected<Error> fail(std::string text) {
     return tl::unexpected<Error>(Error{std::move(text)});

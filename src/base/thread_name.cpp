@@ -1,7 +1,6 @@
 #include "base/thread_name.h"
 
 #include <pthread.h>
-
 #include <string>
 
 namespace lumisong {

@@ -13,8 +13,7 @@ namespace lumisong {
 // worker that has ended, or for a default-made handle, is dropped.
 //
 // `Queue` has send(message) and close(), as Channel has.
-template <class Queue>
-class WorkerHandle {
+template <class Queue> class WorkerHandle {
 public:
     WorkerHandle() = default;
     explicit WorkerHandle(std::shared_ptr<Queue> queue, std::function<void()> on_close = {})

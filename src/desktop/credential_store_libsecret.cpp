@@ -1,6 +1,6 @@
-#include "net/url.h"
 #include "desktop/credential_store.h"
 #include "glib/glib_handles.h"
+#include "net/url.h"
 
 #include <memory>
 

@@ -3,10 +3,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <string_view>
 #include <vector>
-
-#include <dlfcn.h>
 
 namespace lumisong::platform {
 

@@ -4,9 +4,9 @@
 // to the page's calls and to scheme requests, and the helpers they use. See
 // webview_host_gtk.cpp for how the host keeps the view on the app's origin.
 
-#include "glib/glib_handles.h"
 #include "desktop/webview_host.h"
 #include "desktop/webview_policy.h"
+#include "glib/glib_handles.h"
 
 #include <future>
 #include <memory>

@@ -1,9 +1,8 @@
 // The window host's start: GTK, the web context and its schemes, the window
 // and its view; and the window's own signals.
 
-#include "desktop/webview_gtk.h"
-
 #include "desktop/gl_probe.h"
+#include "desktop/webview_gtk.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -209,7 +209,9 @@ std::optional<std::vector<LyricLine>> plain_lines(std::string_view text) {
         return std::nullopt;
     std::vector<LyricLine> lines;
     lines.reserve(count);
-    for_each_line(text, [&](std::string_view raw) { lines.push_back(LyricLine{std::nullopt, std::string(raw)}); });
+    for_each_line(text, [&](std::string_view raw) {
+        lines.push_back(LyricLine{std::nullopt, std::string(raw)});
+    });
     return lines;
 }
 

@@ -1,5 +1,4 @@
 #include "lyrics/lrc_parser.h"
-
 #include "support/heap_peak.h"
 
 #include <gtest/gtest.h>
@@ -195,12 +194,14 @@ TEST(LyricLinesBudget, TextsPastItGiveNothingAndCostLittle) {
     } cases[] = {
         {"a thousand tags before 100 kB", many_tags_then(1000, 100'000), true},
         {"twenty thousand tags before 1 kB", many_tags_then(20'000, 1'000), true},
-        {"a one-byte line per two bytes", [] {
+        {"a one-byte line per two bytes",
+         [] {
              std::string text;
              for (int i = 0; i < 100'000; ++i)
                  text += "a\n";
              return text;
-         }(), false},
+         }(),
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

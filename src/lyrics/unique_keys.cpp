@@ -18,7 +18,8 @@ std::vector<std::string> pointer_tokens(std::string_view pointer) {
         std::size_t end = std::min(pointer.find('/'), pointer.size());
         std::string token;
         for (std::size_t i = 0; i < end; ++i) {
-            if (pointer[i] == '~' && i + 1 < end && (pointer[i + 1] == '0' || pointer[i + 1] == '1')) {
+            if (pointer[i] == '~' && i + 1 < end &&
+                (pointer[i + 1] == '0' || pointer[i + 1] == '1')) {
                 token += pointer[i + 1] == '0' ? '~' : '/';
                 ++i;
             } else {

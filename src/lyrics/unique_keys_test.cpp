@@ -1,5 +1,4 @@
 #include "lyrics/unique_keys.h"
-
 #include "support/heap_peak.h"
 
 #include <gtest/gtest.h>
@@ -14,9 +13,15 @@ TEST(UniqueKeys, FindsRepeatsAtOrUnderTheWatchedValue) {
         const char* watched;
         bool repeats;
     } cases[] = {
-        {"", true},       {"/a", true},     {"/b", true},
-        {"/b/1", true},   {"/c~1d", true},  {"/e", false},
-        {"/a/x", false},  {"/b/0", false},  {"/nowhere", false},
+        {"", true},
+        {"/a", true},
+        {"/b", true},
+        {"/b/1", true},
+        {"/c~1d", true},
+        {"/e", false},
+        {"/a/x", false},
+        {"/b/0", false},
+        {"/nowhere", false},
         // "/b/1" is not under "/b/10".
         {"/b/10", false},
     };
@@ -65,7 +70,8 @@ TEST(UniqueKeys, DeepNestingCostsLinearMemory) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::optional<CheckedJson> checked;
-        std::size_t peak = testing::peak_heap_growth([&] { checked = parse_checked_json(c.text, c.watched); });
+        std::size_t peak =
+            testing::peak_heap_growth([&] { checked = parse_checked_json(c.text, c.watched); });
         ASSERT_TRUE(checked.has_value());
         EXPECT_EQ(checked->repeats, c.repeats);
         // The parsed value itself takes about 40 bytes per container.

@@ -5,10 +5,9 @@
 // the media worker iterates in wait(): method calls and property reads are
 // served on the worker thread, so the player's state needs no lock.
 
-#include "media/media_controls.h"
-
 #include "base/saturating.h"
 #include "glib/glib_handles.h"
+#include "media/media_controls.h"
 
 #include <algorithm>
 #include <initializer_list>

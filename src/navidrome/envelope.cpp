@@ -8,7 +8,8 @@ NavidromeResult<json::Value> missing_field_error(json::Value* value, const std::
     return std::move(*value);
 }
 
-NavidromeResult<json::Value> read_envelope(const std::string& body, const std::string& payload_key) {
+NavidromeResult<json::Value> read_envelope(const std::string& body,
+                                           const std::string& payload_key) {
     json::Value document;
     try {
         document = json::Value::parse(body, nullptr, /*allow_exceptions=*/false);
@@ -21,7 +22,8 @@ NavidromeResult<json::Value> read_envelope(const std::string& body, const std::s
     if (!document.is_object() || !document.contains("subsonic-response"))
         return tl::unexpected(NavidromeError::unexpected("missing subsonic-response envelope"));
     json::Value& envelope = document["subsonic-response"];
-    const json::Value* status = envelope.is_object() && envelope.contains("status") ? &envelope["status"] : nullptr;
+    const json::Value* status =
+        envelope.is_object() && envelope.contains("status") ? &envelope["status"] : nullptr;
     if (!status || !status->is_string() || status->get_ref<const std::string&>() != "ok") {
         std::string message = "unknown server error";
         if (envelope.is_object() && envelope.contains("error")) {

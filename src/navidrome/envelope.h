@@ -2,10 +2,10 @@
 
 // The "subsonic-response" envelope around every reply of the music server.
 
-#include <string>
-
 #include "base/json_read.h"
 #include "navidrome/navidrome_error.h"
+
+#include <string>
 
 namespace lumisong {
 

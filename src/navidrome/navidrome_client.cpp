@@ -1,9 +1,9 @@
 #include "navidrome/navidrome_client.h"
 
+#include <array>
+
 #include <openssl/evp.h>
 #include <openssl/rand.h>
-
-#include <array>
 
 namespace lumisong {
 
@@ -14,11 +14,13 @@ NavidromeResult<NavidromeClient> NavidromeClient::create(std::string server, std
         return tl::unexpected(NavidromeError::network("builder error"));
     while (!server.empty() && server.back() == '/')
         server.pop_back();
-    return NavidromeClient{std::move(server), std::move(username), std::move(password), std::move(*transport)};
+    return NavidromeClient{std::move(server), std::move(username), std::move(password),
+                           std::move(*transport)};
 }
 
 std::string make_salt() {
-    static constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static constexpr std::string_view alphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     std::string salt;
     while (salt.size() < 12) {
         std::array<unsigned char, 32> bytes{};
@@ -54,19 +56,26 @@ NavidromeResult<std::string> build_url(const NavidromeClient& client, std::strin
     std::string text = client.server + "/rest/" + std::string(endpoint);
     auto url = net::parse_url(text);
     if (!url)
-        return tl::unexpected(NavidromeError::unexpected("invalid server url: " + url.error().text));
+        return tl::unexpected(
+            NavidromeError::unexpected("invalid server url: " + url.error().text));
     std::string salt = make_salt();
     QueryPairs all = {
-        {"u", client.username}, {"t", make_token(client.password, salt)}, {"s", salt},
-        {"v", "1.16.1"},        {"c", "Lumisong"},                          {"f", "json"},
+        {"u", client.username},
+        {"t", make_token(client.password, salt)},
+        {"s", salt},
+        {"v", "1.16.1"},
+        {"c", "Lumisong"},
+        {"f", "json"},
     };
     all.insert(all.end(), pairs.begin(), pairs.end());
     net::append_query_pairs(*url, all);
     return url->text();
 }
 
-NavidromeResult<std::string> cover_url(const NavidromeClient& client, std::string_view cover_id, std::uint32_t size) {
-    return build_url(client, "getCoverArt", {{"id", std::string(cover_id)}, {"size", std::to_string(size)}});
+NavidromeResult<std::string> cover_url(const NavidromeClient& client, std::string_view cover_id,
+                                       std::uint32_t size) {
+    return build_url(client, "getCoverArt",
+                     {{"id", std::string(cover_id)}, {"size", std::to_string(size)}});
 }
 
 } // namespace lumisong

@@ -1,13 +1,13 @@
 #pragma once
 
+#include "navidrome/navidrome_error.h"
+#include "net/http_client.h"
+#include "net/url.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
-
-#include "navidrome/navidrome_error.h"
-#include "net/http_client.h"
-#include "net/url.h"
 
 namespace lumisong {
 
@@ -25,7 +25,8 @@ struct NavidromeClient {
 
     // Makes the HTTP client and strips the trailing slashes; the address is
     // checked only by the first request. Fails when no HTTP client can start.
-    static NavidromeResult<NavidromeClient> create(std::string server, std::string username, std::string password);
+    static NavidromeResult<NavidromeClient> create(std::string server, std::string username,
+                                                   std::string password);
 };
 
 // 12 letters and digits, uniform, from the system's secure random source.
@@ -36,11 +37,11 @@ std::string make_token(std::string_view password, std::string_view salt);
 // The authenticated request address of an endpoint: server, "/rest/", the
 // endpoint, then u, t, s, v, c, f and the caller's pairs in order. A new salt
 // and token every call. The address carries credentials: never log it.
-[[nodiscard]] NavidromeResult<std::string> build_url(const NavidromeClient& client, std::string_view endpoint,
-                                                     const QueryPairs& pairs);
+[[nodiscard]] NavidromeResult<std::string>
+build_url(const NavidromeClient& client, std::string_view endpoint, const QueryPairs& pairs);
 
 // The getCoverArt address for a cover id and size; sends nothing.
-[[nodiscard]] NavidromeResult<std::string> cover_url(const NavidromeClient& client, std::string_view cover_id,
-                                                     std::uint32_t size);
+[[nodiscard]] NavidromeResult<std::string> cover_url(const NavidromeClient& client,
+                                                     std::string_view cover_id, std::uint32_t size);
 
 } // namespace lumisong

@@ -1,16 +1,16 @@
 #include "navidrome/navidrome_client.h"
-
-#include <gtest/gtest.h>
+#include "net/http_client.h"
 
 #include <map>
 #include <set>
 
-#include "net/http_client.h"
+#include <gtest/gtest.h>
 
 namespace lumisong {
 namespace {
 
-NavidromeClient client_for(std::string server, std::string user = "me", std::string password = "pw") {
+NavidromeClient client_for(std::string server, std::string user = "me",
+                           std::string password = "pw") {
     auto client = NavidromeClient::create(std::move(server), std::move(user), std::move(password));
     EXPECT_TRUE(client);
     return *client;
@@ -24,7 +24,8 @@ std::vector<std::pair<std::string, std::string>> pairs_of(const std::string& url
     std::size_t start = 0;
     while (start <= query.size()) {
         auto end = query.find('&', start);
-        std::string pair = query.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        std::string pair =
+            query.substr(start, end == std::string::npos ? std::string::npos : end - start);
         auto eq = pair.find('=');
         pairs.emplace_back(pair.substr(0, eq), pair.substr(eq + 1));
         if (end == std::string::npos)
@@ -94,7 +95,8 @@ TEST(NavidromeClient, TokenIsLowerHexMd5) {
 TEST(NavidromeClient, BadAddresses) {
     auto bare = build_url(client_for("navidrome"), "ping", {});
     ASSERT_FALSE(bare);
-    EXPECT_EQ(bare.error().text(), "unexpected response: invalid server url: relative URL without a base");
+    EXPECT_EQ(bare.error().text(),
+              "unexpected response: invalid server url: relative URL without a base");
     auto cover = cover_url(client_for("http://h"), "al-1", 512);
     ASSERT_TRUE(cover);
     auto pairs = pairs_of(*cover);

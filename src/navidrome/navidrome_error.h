@@ -1,8 +1,8 @@
 #pragma once
 
-#include <string>
-
 #include "base/result.h"
+
+#include <string>
 
 namespace lumisong::net {
 struct HttpError;
@@ -24,11 +24,12 @@ struct NavidromeError {
 
     static NavidromeError network(std::string detail) { return {Kind::Network, std::move(detail)}; }
     static NavidromeError server(std::string message) { return {Kind::Server, std::move(message)}; }
-    static NavidromeError unexpected(std::string detail) { return {Kind::Unexpected, std::move(detail)}; }
+    static NavidromeError unexpected(std::string detail) {
+        return {Kind::Unexpected, std::move(detail)};
+    }
 };
 
-template <class T>
-using NavidromeResult = Result<T, NavidromeError>;
+template <class T> using NavidromeResult = Result<T, NavidromeError>;
 
 // The Network description of a failed transfer, with " for url (...)" where
 // the failure concerns the request. A head of 400 to 599 wins over any

@@ -1,6 +1,7 @@
 #include "net/http_client.h"
 
-#include <curl/curl.h>
+#include "base/thread_name.h"
+#include "net/url.h"
 
 #include <atomic>
 #include <chrono>
@@ -9,8 +10,7 @@
 #include <thread>
 #include <unordered_map>
 
-#include "base/thread_name.h"
-#include "net/url.h"
+#include <curl/curl.h>
 
 namespace lumisong::net {
 
@@ -27,7 +27,9 @@ struct MultiDeleter {
 };
 
 // A final head is one that no redirect or interim response follows.
-bool is_interim(int status) { return status >= 100 && status < 200; }
+bool is_interim(int status) {
+    return status >= 100 && status < 200;
+}
 
 struct Transfer {
     std::unique_ptr<CURL, EasyDeleter> easy;
@@ -62,13 +64,15 @@ HttpHead head_from(Transfer& t) {
     long code = 0;
     curl_easy_getinfo(t.easy.get(), CURLINFO_RESPONSE_CODE, &code);
     head.status = code != 0 ? static_cast<int>(code) : t.status;
-    head.reason = (head.status == t.status && !t.reason.empty()) ? t.reason
-                                                                : std::string(standard_reason_phrase(head.status));
+    head.reason = (head.status == t.status && !t.reason.empty())
+                      ? t.reason
+                      : std::string(standard_reason_phrase(head.status));
     char* type = nullptr;
     if (curl_easy_getinfo(t.easy.get(), CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type)
         head.content_type = type;
     curl_off_t length = -1;
-    if (curl_easy_getinfo(t.easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
+    if (curl_easy_getinfo(t.easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+        length >= 0)
         head.content_length = static_cast<std::uint64_t>(length);
     head.url = effective_url(t);
     return head;
@@ -106,7 +110,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
             std::string_view phrase = rest.substr(i);
             while (!phrase.empty() && phrase.front() == ' ')
                 phrase.remove_prefix(1);
-            while (!phrase.empty() && (phrase.back() == '\r' || phrase.back() == '\n' || phrase.back() == ' '))
+            while (!phrase.empty() &&
+                   (phrase.back() == '\r' || phrase.back() == '\n' || phrase.back() == ' '))
                 phrase.remove_suffix(1);
             reason = std::string(phrase);
         }
@@ -175,7 +180,8 @@ Result<HttpHead, HttpError> outcome_of(Transfer& t, CURLcode code) {
     bool redirecting = redirects > 0 || t.saw_redirect_head ||
                        (t.head_block_complete && t.status >= 300 && t.status < 400);
     switch (code) {
-    case CURLE_TOO_MANY_REDIRECTS: return tl::unexpected(make_error(t, HttpFailure::Redirect));
+    case CURLE_TOO_MANY_REDIRECTS:
+        return tl::unexpected(make_error(t, HttpFailure::Redirect));
     case CURLE_UNSUPPORTED_PROTOCOL:
     case CURLE_URL_MALFORMAT:
         // The first address was checked before sending, so without a redirect
@@ -183,10 +189,13 @@ Result<HttpHead, HttpError> outcome_of(Transfer& t, CURLcode code) {
         if (redirecting)
             return tl::unexpected(make_error(t, HttpFailure::Redirect));
         break;
-    case CURLE_OPERATION_TIMEDOUT: return tl::unexpected(make_error(t, HttpFailure::Timeout));
-    default: break;
+    case CURLE_OPERATION_TIMEDOUT:
+        return tl::unexpected(make_error(t, HttpFailure::Timeout));
+    default:
+        break;
     }
-    bool head_arrived = t.head_delivered || (t.head_block_complete && t.status != 0 && !is_interim(t.status));
+    bool head_arrived =
+        t.head_delivered || (t.head_block_complete && t.status != 0 && !is_interim(t.status));
     return tl::unexpected(make_error(t, head_arrived ? HttpFailure::Body : HttpFailure::Send));
 }
 
@@ -205,8 +214,8 @@ void call_done(Transfer& t, Result<HttpHead, HttpError> outcome) {
 struct HttpClient::Impl {
     std::unique_ptr<CURLM, MultiDeleter> multi;
     std::mutex mutex;
-    std::deque<std::unique_ptr<Transfer>> pending; // protected by mutex
-    bool stopping = false;                         // protected by mutex
+    std::deque<std::unique_ptr<Transfer>> pending;               // protected by mutex
+    bool stopping = false;                                       // protected by mutex
     std::unordered_map<CURL*, std::unique_ptr<Transfer>> active; // transport thread only
     std::thread thread;
 
@@ -219,7 +228,9 @@ struct HttpClient::Impl {
             }
         }
         if (transfer) {
-            call_done(*transfer, tl::unexpected(HttpError{HttpFailure::Cancelled, redact_url_text(transfer->request.url), {}}));
+            call_done(*transfer,
+                      tl::unexpected(HttpError{
+                          HttpFailure::Cancelled, redact_url_text(transfer->request.url), {}}));
             return;
         }
         curl_multi_wakeup(multi.get());
@@ -240,9 +251,11 @@ struct HttpClient::Impl {
         curl_easy_setopt(easy, CURLOPT_WRITEDATA, t.get());
         curl_easy_setopt(easy, CURLOPT_PRIVATE, t.get());
         if (t->request.connect_timeout)
-            curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(t->request.connect_timeout->count()));
+            curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                             static_cast<long>(t->request.connect_timeout->count()));
         if (t->request.total_timeout)
-            curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(t->request.total_timeout->count()));
+            curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
+                             static_cast<long>(t->request.total_timeout->count()));
         t->last_byte = std::chrono::steady_clock::now();
         curl_slist* list = nullptr;
         for (const auto& header : t->request.headers)
@@ -319,63 +332,120 @@ struct HttpClient::Impl {
 
 std::string_view standard_reason_phrase(int status) {
     switch (status) {
-    case 100: return "Continue";
-    case 101: return "Switching Protocols";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 203: return "Non Authoritative Information";
-    case 204: return "No Content";
-    case 205: return "Reset Content";
-    case 206: return "Partial Content";
-    case 300: return "Multiple Choices";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 305: return "Use Proxy";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 402: return "Payment Required";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 406: return "Not Acceptable";
-    case 407: return "Proxy Authentication Required";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 410: return "Gone";
-    case 411: return "Length Required";
-    case 412: return "Precondition Failed";
-    case 413: return "Payload Too Large";
-    case 414: return "URI Too Long";
-    case 415: return "Unsupported Media Type";
-    case 416: return "Range Not Satisfiable";
-    case 417: return "Expectation Failed";
-    case 418: return "I'm a teapot";
-    case 421: return "Misdirected Request";
-    case 422: return "Unprocessable Entity";
-    case 423: return "Locked";
-    case 424: return "Failed Dependency";
-    case 426: return "Upgrade Required";
-    case 428: return "Precondition Required";
-    case 429: return "Too Many Requests";
-    case 431: return "Request Header Fields Too Large";
-    case 451: return "Unavailable For Legal Reasons";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    case 505: return "HTTP Version Not Supported";
-    case 506: return "Variant Also Negotiates";
-    case 507: return "Insufficient Storage";
-    case 508: return "Loop Detected";
-    case 510: return "Not Extended";
-    case 511: return "Network Authentication Required";
-    default: return "";
+    case 100:
+        return "Continue";
+    case 101:
+        return "Switching Protocols";
+    case 200:
+        return "OK";
+    case 201:
+        return "Created";
+    case 202:
+        return "Accepted";
+    case 203:
+        return "Non Authoritative Information";
+    case 204:
+        return "No Content";
+    case 205:
+        return "Reset Content";
+    case 206:
+        return "Partial Content";
+    case 300:
+        return "Multiple Choices";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 303:
+        return "See Other";
+    case 304:
+        return "Not Modified";
+    case 305:
+        return "Use Proxy";
+    case 307:
+        return "Temporary Redirect";
+    case 308:
+        return "Permanent Redirect";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 402:
+        return "Payment Required";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 406:
+        return "Not Acceptable";
+    case 407:
+        return "Proxy Authentication Required";
+    case 408:
+        return "Request Timeout";
+    case 409:
+        return "Conflict";
+    case 410:
+        return "Gone";
+    case 411:
+        return "Length Required";
+    case 412:
+        return "Precondition Failed";
+    case 413:
+        return "Payload Too Large";
+    case 414:
+        return "URI Too Long";
+    case 415:
+        return "Unsupported Media Type";
+    case 416:
+        return "Range Not Satisfiable";
+    case 417:
+        return "Expectation Failed";
+    case 418:
+        return "I'm a teapot";
+    case 421:
+        return "Misdirected Request";
+    case 422:
+        return "Unprocessable Entity";
+    case 423:
+        return "Locked";
+    case 424:
+        return "Failed Dependency";
+    case 426:
+        return "Upgrade Required";
+    case 428:
+        return "Precondition Required";
+    case 429:
+        return "Too Many Requests";
+    case 431:
+        return "Request Header Fields Too Large";
+    case 451:
+        return "Unavailable For Legal Reasons";
+    case 500:
+        return "Internal Server Error";
+    case 501:
+        return "Not Implemented";
+    case 502:
+        return "Bad Gateway";
+    case 503:
+        return "Service Unavailable";
+    case 504:
+        return "Gateway Timeout";
+    case 505:
+        return "HTTP Version Not Supported";
+    case 506:
+        return "Variant Also Negotiates";
+    case 507:
+        return "Insufficient Storage";
+    case 508:
+        return "Loop Detected";
+    case 510:
+        return "Not Extended";
+    case 511:
+        return "Network Authentication Required";
+    default:
+        return "";
     }
 }
 
@@ -419,7 +489,8 @@ void HttpClient::stream(HttpRequest request, HttpStreamHandlers handlers) {
     t->request = std::move(request);
     t->handlers = std::move(handlers);
     auto url = parse_url(t->request.url);
-    bool buildable = url && (url->scheme == "http" || url->scheme == "https") && url->host && !url->host->empty();
+    bool buildable = url && (url->scheme == "http" || url->scheme == "https") && url->host &&
+                     !url->host->empty();
     if (buildable)
         t->easy.reset(curl_easy_init());
     if (!buildable || !t->easy) {

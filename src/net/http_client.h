@@ -14,6 +14,8 @@
 // streaming callbacks run on the transport thread and must be quick.
 // Destroying the client fails every transfer still running ("cancelled").
 
+#include "base/result.h"
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -26,8 +28,6 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/post.hpp>
-
-#include "base/result.h"
 
 namespace lumisong::net {
 
@@ -61,7 +61,7 @@ struct HttpResponse {
 };
 
 struct HttpRequest {
-    std::string url; // absolute, already normalised
+    std::string url;                  // absolute, already normalised
     std::vector<std::string> headers; // "Name: value"
     // Limits; none by default (a request may run as long as its server talks).
     std::optional<std::chrono::milliseconds> connect_timeout;
@@ -110,11 +110,12 @@ public:
             [this](auto handler, HttpRequest request, asio::any_io_executor fallback) {
                 auto executor = asio::get_associated_executor(handler, fallback);
                 auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-                get_raw(std::move(request), [shared, executor](Result<HttpResponse, HttpError> result) {
-                    asio::post(executor, [shared, result = std::move(result)]() mutable {
-                        (*shared)(std::move(result));
-                    });
-                });
+                get_raw(std::move(request),
+                        [shared, executor](Result<HttpResponse, HttpError> result) {
+                            asio::post(executor, [shared, result = std::move(result)]() mutable {
+                                (*shared)(std::move(result));
+                            });
+                        });
             },
             token, std::move(request), std::move(fallback));
     }

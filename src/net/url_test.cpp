@@ -66,12 +66,8 @@ TEST(Url, FormEncoding) {
         const char* input;
         const char* encoded;
     } cases[] = {
-        {"AZaz09*-._", "AZaz09*-._"},
-        {"a b", "a+b"},
-        {"a&b=c", "a%26b%3Dc"},
-        {"é", "%C3%A9"},
-        {"~+/?%", "%7E%2B%2F%3F%25"},
-        {"", ""},
+        {"AZaz09*-._", "AZaz09*-._"}, {"a b", "a+b"}, {"a&b=c", "a%26b%3Dc"}, {"é", "%C3%A9"},
+        {"~+/?%", "%7E%2B%2F%3F%25"}, {"", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);

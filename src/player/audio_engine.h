@@ -1,7 +1,7 @@
 #pragma once
 
-#include "base/guarded.h"
 #include "audio_out/audio_output.h"
+#include "base/guarded.h"
 #include "player/equaliser.h"
 #include "player/player_command.h"
 #include "player/player_status.h"

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "audio_out/audio_output.h"
 #include "base/channel.h"
 #include "base/guarded.h"
 #include "base/result.h"
 #include "base/worker_handle.h"
-#include "audio_out/audio_output.h"
 #include "player/audio_engine.h"
 #include "player/equaliser.h"
 #include "player/player_command.h"

@@ -4,10 +4,9 @@
 #include <cstdlib>
 #include <map>
 #include <set>
-#include <thread>
-
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -128,7 +127,8 @@ TEST(DiscordIpcClient, ADeeplyNestedReplyIsRefusedNotRecursedInto) {
         SCOPED_TRACE(c.name);
         ASSERT_LE(c.payload.size(), ipc_max_payload);
         OneFramePeer peer(encode_ipc_frame(c.opcode, c.payload));
-        DiscordIpcClient client("1", DiscordIpcOptions{{peer.dir()}, std::chrono::milliseconds(2000)});
+        DiscordIpcClient client("1",
+                                DiscordIpcOptions{{peer.dir()}, std::chrono::milliseconds(2000)});
         auto connected = client.connect();
         ASSERT_FALSE(connected.has_value());
         EXPECT_EQ(connected.error().text, "unreadable frame from discord");

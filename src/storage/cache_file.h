@@ -3,6 +3,8 @@
 // Files of the disk caches: read without following links, written whole under
 // a temporary name and renamed, so a half-written file is never read.
 
+#include "base/result.h"
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -11,8 +13,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "base/result.h"
 
 namespace lumisong::platform {
 
@@ -34,14 +34,17 @@ std::optional<CacheFileInfo> cache_file_info(const std::filesystem::path& path);
 // put in its place fails at once instead of blocking the reader).
 [[nodiscard]] Result<std::string> read_cache_file(const std::filesystem::path& path);
 // The same as bytes, for callers that keep them as such (a cached track).
-[[nodiscard]] Result<std::vector<std::uint8_t>> read_cache_file_bytes(const std::filesystem::path& path);
+[[nodiscard]] Result<std::vector<std::uint8_t>>
+read_cache_file_bytes(const std::filesystem::path& path);
 
 // Writes `bytes` to a fresh temporary file in the same folder, then renames
 // it over `path`. Readers see the old file or the whole new one, never a part.
-[[nodiscard]] Result<void> write_cache_file(const std::filesystem::path& path, std::string_view bytes);
+[[nodiscard]] Result<void> write_cache_file(const std::filesystem::path& path,
+                                            std::string_view bytes);
 // The same for bytes held in several parts, written one after the other, so
 // a large file needs no joined copy in memory.
-[[nodiscard]] Result<void> write_cache_file_parts(const std::filesystem::path& path,
-                                                  std::span<const std::span<const std::uint8_t>> parts);
+[[nodiscard]] Result<void>
+write_cache_file_parts(const std::filesystem::path& path,
+                       std::span<const std::span<const std::uint8_t>> parts);
 
 } // namespace lumisong::platform

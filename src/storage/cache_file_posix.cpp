@@ -1,12 +1,11 @@
 #include "storage/cache_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
+#include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace lumisong::platform {
 
@@ -23,8 +22,7 @@ struct Fd {
 // Reads the whole regular file into a fresh container of bytes (std::string
 // or std::vector<std::uint8_t>). O_NONBLOCK: opening a FIFO put in the
 // file's place must not wait for a writer; it changes nothing for a file.
-template <class Bytes>
-Result<Bytes> read_whole(const std::filesystem::path& path) {
+template <class Bytes> Result<Bytes> read_whole(const std::filesystem::path& path) {
     Fd file{::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK)};
     if (file.fd < 0)
         return fail("cannot open cache file");
@@ -68,7 +66,8 @@ std::optional<CacheFileInfo> cache_file_info(const std::filesystem::path& path) 
     out.size = static_cast<std::uint64_t>(info.st_size);
     out.modified = std::chrono::system_clock::time_point(
         std::chrono::duration_cast<std::chrono::system_clock::duration>(
-            std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
+            std::chrono::seconds(info.st_mtim.tv_sec) +
+            std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
     return out;
 }
 
@@ -81,7 +80,8 @@ Result<std::vector<std::uint8_t>> read_cache_file_bytes(const std::filesystem::p
 }
 
 Result<void> write_cache_file(const std::filesystem::path& path, std::string_view bytes) {
-    std::span<const std::uint8_t> whole(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    std::span<const std::uint8_t> whole(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                        bytes.size());
     return write_cache_file_parts(path, std::span(&whole, 1));
 }
 

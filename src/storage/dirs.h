@@ -21,6 +21,7 @@ std::optional<std::filesystem::path> app_data_dir();
 // folder. The temporary folder is shared by every user, so the fallback is
 // made private (mode 0700) and used only when it is a real folder owned by
 // this user. nullopt when neither is usable; never throws.
-std::optional<std::filesystem::path> cache_folder(std::string_view name, std::string_view fallback_name);
+std::optional<std::filesystem::path> cache_folder(std::string_view name,
+                                                  std::string_view fallback_name);
 
 } // namespace lumisong::platform

@@ -1,11 +1,10 @@
 #include "storage/dirs.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
+#include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 
 namespace lumisong::platform {
 
@@ -36,9 +35,13 @@ bool usable_folder(const std::filesystem::path& path, bool must_be_private) {
 
 } // namespace
 
-std::optional<std::filesystem::path> app_cache_dir() { return xdg_dir("XDG_CACHE_HOME", ".cache"); }
+std::optional<std::filesystem::path> app_cache_dir() {
+    return xdg_dir("XDG_CACHE_HOME", ".cache");
+}
 
-std::optional<std::filesystem::path> app_data_dir() { return xdg_dir("XDG_DATA_HOME", ".local/share"); }
+std::optional<std::filesystem::path> app_data_dir() {
+    return xdg_dir("XDG_DATA_HOME", ".local/share");
+}
 
 namespace {
 
@@ -66,7 +69,8 @@ std::optional<std::filesystem::path> find_cache_folder(std::string_view name,
 
 } // namespace
 
-std::optional<std::filesystem::path> cache_folder(std::string_view name, std::string_view fallback_name) {
+std::optional<std::filesystem::path> cache_folder(std::string_view name,
+                                                  std::string_view fallback_name) {
     // Paths are built in memory, which may run out: then no folder is usable.
     try {
         return find_cache_folder(name, fallback_name);

@@ -1,15 +1,13 @@
+#include "storage/cache_file.h"
 #include "storage/dirs.h"
+#include "support/cache_home.h"
 
+#include <cstdlib>
+#include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <fstream>
-
-#include "storage/cache_file.h"
-#include "support/cache_home.h"
 
 namespace lumisong::platform {
 namespace {

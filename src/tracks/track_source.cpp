@@ -167,9 +167,9 @@ track_source(SignedInClient& signed_in, std::string song_id, DownloadOptions opt
     if (!started.fresh)
         co_return started.handle;
     auto runtime = co_await asio::this_coro::executor;
-    spawn_detached(runtime, run_download(std::move(*client), std::move(song_id),
-                                         std::move(found.dir), std::move(found.file),
-                                         std::move(buffer), std::move(options)));
+    spawn_detached(runtime,
+                   run_download(std::move(*client), std::move(song_id), std::move(found.dir),
+                                std::move(found.file), std::move(buffer), std::move(options)));
     co_return started.handle;
 }
 

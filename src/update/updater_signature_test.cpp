@@ -1,6 +1,6 @@
-#include "update/updater_signature.h"
 #include "base/base64.h"
 #include "support/minisign_signer.h"
+#include "update/updater_signature.h"
 
 #include <string>
 

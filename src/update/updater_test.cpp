@@ -1,6 +1,6 @@
-#include "update/updater.h"
 #include "support/minisign_signer.h"
 #include "support/update_test_server.h"
+#include "update/updater.h"
 
 #include <fstream>
 #include <iterator>

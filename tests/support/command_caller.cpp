@@ -10,8 +10,12 @@ namespace {
 class PromiseResponder final : public Responder {
 public:
     explicit PromiseResponder(std::promise<Answer> promise) : m_promise(std::move(promise)) {}
-    void resolve(std::string json_text) override { m_promise.set_value(Answer{true, std::move(json_text)}); }
-    void reject(std::string error_text) override { m_promise.set_value(Answer{false, std::move(error_text)}); }
+    void resolve(std::string json_text) override {
+        m_promise.set_value(Answer{true, std::move(json_text)});
+    }
+    void reject(std::string error_text) override {
+        m_promise.set_value(Answer{false, std::move(error_text)});
+    }
 
 private:
     std::promise<Answer> m_promise;

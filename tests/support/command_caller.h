@@ -4,14 +4,14 @@
 // test: a HeadlessHost whose main loop runs on its own thread.
 //
 //   CommandCaller caller;
-//   auto answer = caller.call("nd_login", {{"server", url}, {"username", "demo"}, {"password", "demo"}});
-//   EXPECT_TRUE(answer.ok) << answer.text;
+//   auto answer = caller.call("nd_login", {{"server", url}, {"username", "demo"}, {"password",
+//   "demo"}}); EXPECT_TRUE(answer.ok) << answer.text;
+
+#include "app/headless_host.h"
 
 #include <future>
 #include <string>
 #include <thread>
-
-#include "app/headless_host.h"
 
 namespace lumisong::testing {
 

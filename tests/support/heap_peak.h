@@ -20,7 +20,8 @@
 #ifdef LUMISONG_HEAP_HOOKS
 // From the sanitizer's allocator interface; GCC ships the library, not the header.
 extern "C" {
-int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, std::size_t),
+int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*,
+                                                                  std::size_t),
                                               void (*free_hook)(const volatile void*));
 std::size_t __sanitizer_get_allocated_size(const volatile void* p);
 }
@@ -35,7 +36,8 @@ inline std::atomic<std::int64_t> in_use{0};
 inline std::atomic<std::int64_t> peak{0};
 
 inline void on_malloc(const volatile void*, std::size_t size) {
-    std::int64_t now = in_use.fetch_add(static_cast<std::int64_t>(size)) + static_cast<std::int64_t>(size);
+    std::int64_t now =
+        in_use.fetch_add(static_cast<std::int64_t>(size)) + static_cast<std::int64_t>(size);
     std::int64_t old = peak.load();
     while (now > old && !peak.compare_exchange_weak(old, now)) {
     }
@@ -50,7 +52,8 @@ inline void on_free(const volatile void* pointer) {
 
 inline bool install() {
 #ifdef LUMISONG_HEAP_HOOKS
-    static const bool installed = __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free) != 0;
+    static const bool installed =
+        __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free) != 0;
     return installed;
 #else
     return false;

@@ -29,15 +29,15 @@ private:
 // Words with accents, an ampersand and mixed case, so sorting and
 // title-casing meet real names.
 constexpr std::array<const char*, 40> kWords = {
-    "amber",  "Échos",   "river",  "glass",  "night",  "ocean",  "Ümlaut", "paper",
-    "silver", "morning", "static", "velvet", "harbor", "cinder", "lantern", "hollow",
-    "quiet",  "neon",    "garden", "winter", "copper", "signal", "drift",  "ember",
-    "café",   "meadow",  "orbit",  "rain",   "shadow", "tide",   "violet", "wire",
-    "Zenith", "álamo",   "forest", "moth",   "rock & roll", "salt", "thunder", "years"};
+    "amber",  "Échos",   "river",  "glass",  "night",       "ocean",  "Ümlaut",  "paper",
+    "silver", "morning", "static", "velvet", "harbor",      "cinder", "lantern", "hollow",
+    "quiet",  "neon",    "garden", "winter", "copper",      "signal", "drift",   "ember",
+    "café",   "meadow",  "orbit",  "rain",   "shadow",      "tide",   "violet",  "wire",
+    "Zenith", "álamo",   "forest", "moth",   "rock & roll", "salt",   "thunder", "years"};
 
-constexpr std::array<const char*, 12> kGenres = {
-    "Rock", "Electronic", "Jazz", "Hip-Hop", "Folk", "ambient",
-    "Classical", "r&b", "Pop", "Metal", "música latina", "Blues"};
+constexpr std::array<const char*, 12> kGenres = {"Rock", "Electronic", "Jazz",          "Hip-Hop",
+                                                 "Folk", "ambient",    "Classical",     "r&b",
+                                                 "Pop",  "Metal",      "música latina", "Blues"};
 
 std::string capitalised(std::string word) {
     if (!word.empty() && word[0] >= 'a' && word[0] <= 'z')
@@ -58,12 +58,11 @@ std::string words(Random& random, std::size_t count) {
 // "YYYY-MM-DDTHH:MM:SSZ" inside 2015..2024.
 std::string timestamp(Random& random) {
     char text[32];
-    std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02uZ",
-                  static_cast<unsigned>(2015 + random.below(10)),
-                  static_cast<unsigned>(1 + random.below(12)),
-                  static_cast<unsigned>(1 + random.below(28)),
-                  static_cast<unsigned>(random.below(24)), static_cast<unsigned>(random.below(60)),
-                  static_cast<unsigned>(random.below(60)));
+    std::snprintf(
+        text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02uZ",
+        static_cast<unsigned>(2015 + random.below(10)), static_cast<unsigned>(1 + random.below(12)),
+        static_cast<unsigned>(1 + random.below(28)), static_cast<unsigned>(random.below(24)),
+        static_cast<unsigned>(random.below(60)), static_cast<unsigned>(random.below(60)));
     return text;
 }
 
@@ -134,7 +133,8 @@ GeneratedLibrary generate_library(std::size_t song_count, std::uint64_t seed,
         pl.owner = user;
         pl.created = pl.changed = timestamp(random);
         pl.is_public = random.chance(50);
-        const std::size_t entries = song_count == 0 ? 0 : random.below(std::min<std::size_t>(300, song_count) + 1);
+        const std::size_t entries =
+            song_count == 0 ? 0 : random.below(std::min<std::size_t>(300, song_count) + 1);
         for (std::size_t e = 0; e < entries; ++e)
             pl.entries.push_back(lib.songs[random.below(song_count)].id);
         lib.playlists.push_back(std::move(pl));

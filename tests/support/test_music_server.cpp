@@ -398,7 +398,7 @@ TestMusicServer::TestMusicServer(TestMusicServerOptions options) : m_options(std
     if (!m_options.prefix.empty() && m_options.prefix.front() != '/')
         m_options.prefix.insert(m_options.prefix.begin(), '/');
     m_library = std::make_unique<MusicLibrary>(m_options.fixtures / "library", m_options.user,
-                                             m_options.generate_songs, m_options.seed);
+                                               m_options.generate_songs, m_options.seed);
     m_http = std::make_unique<HttpTestServer>(
         [this](const HttpRequest& request) { return handle(request); }, m_options.port);
 }
@@ -516,7 +516,7 @@ void TestMusicServer::reset() {
         m_faults.clear();
         m_log.clear();
         m_library = std::make_unique<MusicLibrary>(m_options.fixtures / "library", m_options.user,
-                                             m_options.generate_songs, m_options.seed);
+                                                   m_options.generate_songs, m_options.seed);
     }
     m_http->release_held();
 }

@@ -1,4 +1,5 @@
 #include "support/test_music_server_library.h"
+
 #include "support/test_library_generator.h"
 
 #include <algorithm>
@@ -237,7 +238,8 @@ MusicLibrary::MusicLibrary(std::filesystem::path library_dir, std::string user,
     : MusicLibrary(std::move(library_dir), std::move(user)) {
     if (generate_songs == 0)
         return;
-    GeneratedLibrary lib = generate_library(generate_songs, seed, m_user, m_files.size(), m_covers.size());
+    GeneratedLibrary lib =
+        generate_library(generate_songs, seed, m_user, m_files.size(), m_covers.size());
     m_artists = std::move(lib.artists);
     m_albums = std::move(lib.albums);
     m_songs = std::move(lib.songs);

@@ -1,9 +1,9 @@
 #include "app/commands/command_table.h"
 
-#include <cassert>
-
 #include "app/app_handle.h"
 #include "app/commands/commands.h"
+
+#include <cassert>
 
 namespace lumisong {
 
@@ -18,7 +18,8 @@ std::string invalid_args(std::string_view key, std::string_view command, std::st
 } // namespace binding
 
 void CommandTable::add(std::string name, RunMode mode, Runner runner) {
-    [[maybe_unused]] bool inserted = m_commands.emplace(std::move(name), Command{mode, std::move(runner)}).second;
+    [[maybe_unused]] bool inserted =
+        m_commands.emplace(std::move(name), Command{mode, std::move(runner)}).second;
     assert(inserted && "a command name is registered twice");
 }
 
@@ -31,7 +32,9 @@ const CommandTable::Runner* CommandTable::find(std::string_view name, RunMode* m
     return &it->second.runner;
 }
 
-asio::any_io_executor runtime_of(CommandContext& context) { return context.app.runtime(); }
+asio::any_io_executor runtime_of(CommandContext& context) {
+    return context.app.runtime();
+}
 
 const CommandTable& command_table() {
     static const CommandTable table = [] {

@@ -6,11 +6,16 @@
 // readers, runs the body in place (on the calling thread) or as a task on the
 // runtime, and answers the invocation's Reply exactly once.
 //
-//   table.add_task<std::string, std::uint32_t>("nd_get_top_songs", {"artist", "count"}, &nd_get_top_songs);
+//   table.add_task<std::string, std::uint32_t>("nd_get_top_songs", {"artist", "count"},
+//   &nd_get_top_songs);
 //
 // A task body is `asio::awaitable<CommandResult>(CommandContext, Args...)`,
 // an in-place body `CommandResult(CommandContext&, Args...)`. An argument of
 // type std::optional<T> is absent when its key is missing or null.
+
+#include "app/commands/reply.h"
+#include "base/json_read.h"
+#include "base/runtime.h"
 
 #include <array>
 #include <functional>
@@ -23,10 +28,6 @@
 #include <utility>
 
 #include <asio/awaitable.hpp>
-
-#include "app/commands/reply.h"
-#include "base/json_read.h"
-#include "base/runtime.h"
 
 namespace lumisong {
 
@@ -45,10 +46,8 @@ struct CommandContext {
 
 namespace binding {
 
-template <class T>
-struct IsOptional : std::false_type {};
-template <class T>
-struct IsOptional<std::optional<T>> : std::true_type {};
+template <class T> struct IsOptional : std::false_type {};
+template <class T> struct IsOptional<std::optional<T>> : std::true_type {};
 
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view detail);
 
@@ -65,7 +64,8 @@ Result<T> bind_one(std::string_view command, const json::Value& args, std::strin
             return T{};
     } else if (!value) {
         return fail(invalid_args(key, command,
-                                 "command " + std::string(command) + " missing required key " + std::string(key)));
+                                 "command " + std::string(command) + " missing required key " +
+                                     std::string(key)));
     }
     auto read = json::read<T>(*value);
     if (!read)
@@ -98,13 +98,15 @@ Result<std::tuple<Args...>> bind_all(std::string_view command, const json::Value
 }
 
 template <class... Args>
-Result<std::tuple<Args...>> bind_arguments(std::string_view command, const json::Value& args,
-                                 const std::array<std::string_view, sizeof...(Args)>& keys) {
+Result<std::tuple<Args...>>
+bind_arguments(std::string_view command, const json::Value& args,
+               const std::array<std::string_view, sizeof...(Args)>& keys) {
     return bind_all<Args...>(command, args, keys, std::index_sequence_for<Args...>{});
 }
 
 template <class... Args, class Body>
-asio::awaitable<void> run_task(Body body, std::string name, std::array<std::string_view, sizeof...(Args)> keys,
+asio::awaitable<void> run_task(Body body, std::string name,
+                               std::array<std::string_view, sizeof...(Args)> keys,
                                CommandContext context, Invocation invocation) {
     Reply reply = std::move(invocation.reply);
     CommandResult result = fail("internal error");
@@ -115,7 +117,9 @@ asio::awaitable<void> run_task(Body body, std::string name, std::array<std::stri
             co_return;
         }
         result = co_await std::apply(
-            [&](auto&&... values) { return body(context, std::forward<decltype(values)>(values)...); },
+            [&](auto&&... values) {
+                return body(context, std::forward<decltype(values)>(values)...);
+            },
             std::move(*bound));
     } catch (...) {
         result = fail("internal error");
@@ -132,7 +136,8 @@ public:
     using Runner = std::function<void(CommandContext, Invocation)>;
 
     template <class... Args, class Body>
-    void add_in_place(std::string name, std::array<std::string_view, sizeof...(Args)> keys, Body body) {
+    void add_in_place(std::string name, std::array<std::string_view, sizeof...(Args)> keys,
+                      Body body) {
         std::string command = name;
         add(std::move(name), RunMode::InPlace,
             [body, keys, command](CommandContext context, Invocation invocation) {
@@ -144,7 +149,9 @@ public:
                         return;
                     }
                     result = std::apply(
-                        [&](auto&&... values) { return body(context, std::forward<decltype(values)>(values)...); },
+                        [&](auto&&... values) {
+                            return body(context, std::forward<decltype(values)>(values)...);
+                        },
                         std::move(*bound));
                 } catch (...) {
                     result = fail("internal error");
@@ -163,8 +170,7 @@ public:
     // The runner of a name, matched byte for byte; null when unknown.
     const Runner* find(std::string_view name, RunMode* mode = nullptr) const;
     std::size_t size() const { return m_commands.size(); }
-    template <class F>
-    void for_each_name(F&& f) const {
+    template <class F> void for_each_name(F&& f) const {
         for (const auto& [name, command] : m_commands)
             f(name, command.mode);
     }
@@ -181,12 +187,15 @@ private:
 asio::any_io_executor runtime_of(CommandContext& context);
 
 template <class... Args, class Body>
-void CommandTable::add_task(std::string name, std::array<std::string_view, sizeof...(Args)> keys, Body body) {
+void CommandTable::add_task(std::string name, std::array<std::string_view, sizeof...(Args)> keys,
+                            Body body) {
     std::string command = name;
-    add(std::move(name), RunMode::Task, [body, keys, command](CommandContext context, Invocation invocation) {
-        auto executor = runtime_of(context);
-        spawn_detached(executor, binding::run_task<Args...>(body, command, keys, context, std::move(invocation)));
-    });
+    add(std::move(name), RunMode::Task,
+        [body, keys, command](CommandContext context, Invocation invocation) {
+            auto executor = runtime_of(context);
+            spawn_detached(executor, binding::run_task<Args...>(body, command, keys, context,
+                                                                std::move(invocation)));
+        });
 }
 
 // The program's commands; built once on first use.

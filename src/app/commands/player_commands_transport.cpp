@@ -65,7 +65,8 @@ std::string base64_f32le(const std::vector<float>& values) {
     return encode_base64(bytes);
 }
 
-CommandResult viz_values(const std::vector<float>& values, const std::optional<std::string>& format) {
+CommandResult viz_values(const std::vector<float>& values,
+                         const std::optional<std::string>& format) {
     if (!format)
         return json::to_json_text(values);
     if (*format != compact_format)
@@ -77,7 +78,8 @@ CommandResult viz_samples(CommandContext& context, std::optional<std::string> fo
     return viz_values(context.state.player.samples(), format);
 }
 
-CommandResult viz_spectrum(CommandContext& context, std::uint64_t bands, std::optional<std::string> format) {
+CommandResult viz_spectrum(CommandContext& context, std::uint64_t bands,
+                           std::optional<std::string> format) {
     return viz_values(context.state.player.spectrum(bands), format);
 }
 
@@ -96,8 +98,8 @@ void register_player_transport_commands(CommandTable& table) {
     table.add_in_place<float>("player_set_volume", {"volume"}, &player_set_volume);
     table.add_in_place<>("player_status", {}, &player_status);
     table.add_in_place<std::optional<std::string>>("viz_samples", {"format"}, &viz_samples);
-    table.add_in_place<std::uint64_t, std::optional<std::string>>("viz_spectrum", {"bands", "format"},
-                                                                   &viz_spectrum);
+    table.add_in_place<std::uint64_t, std::optional<std::string>>(
+        "viz_spectrum", {"bands", "format"}, &viz_spectrum);
     table.add_in_place<std::vector<float>, bool>("eq_set", {"gains", "enabled"}, &eq_set);
 }
 

@@ -1,18 +1,20 @@
 #pragma once
 
-#include <memory>
-#include <string>
-
 #include "base/answer_once.h"
 #include "base/json_read.h"
 #include "base/result.h"
+
+#include <memory>
+#include <string>
 
 namespace lumisong {
 
 // What a command ends with: its result as JSON text, or its error text.
 using CommandResult = Result<std::string>;
 
-inline CommandResult json_null() { return std::string("null"); }
+inline CommandResult json_null() {
+    return std::string("null");
+}
 
 // The framework's side of one pending call from the page. Each call is made
 // at most once, from any thread.

@@ -1,20 +1,21 @@
 // The sign-in command. Every server command follows the same frame: bind,
 // copy the signed-in client, make its requests one after the other, answer.
 
-#include <asio/awaitable.hpp>
-
 #include "app/app_state.h"
 #include "app/commands/command_table.h"
 #include "app/commands/commands.h"
 #include "navidrome/subsonic.h"
 
+#include <asio/awaitable.hpp>
+
 namespace lumisong {
 
 namespace {
 
-asio::awaitable<CommandResult> nd_login(CommandContext context, std::string server, std::string username,
-                                        std::string password) {
-    auto client = NavidromeClient::create(std::move(server), std::move(username), std::move(password));
+asio::awaitable<CommandResult> nd_login(CommandContext context, std::string server,
+                                        std::string username, std::string password) {
+    auto client =
+        NavidromeClient::create(std::move(server), std::move(username), std::move(password));
     if (!client)
         co_return fail(client.error().text());
     auto ping = co_await subsonic_get_value(*client, "ping", {}, "");
@@ -27,7 +28,8 @@ asio::awaitable<CommandResult> nd_login(CommandContext context, std::string serv
 } // namespace
 
 void register_server_commands(CommandTable& table) {
-    table.add_task<std::string, std::string, std::string>("nd_login", {"server", "username", "password"}, &nd_login);
+    table.add_task<std::string, std::string, std::string>(
+        "nd_login", {"server", "username", "password"}, &nd_login);
 }
 
 } // namespace lumisong

@@ -1,11 +1,11 @@
 // Sign-in and the server-command frame over real HTTP, and the client's
 // failure texts for every way a transfer can go wrong.
 
-#include <gtest/gtest.h>
-
 #include "app/app_state.h"
 #include "support/command_caller.h"
 #include "support/test_music_server.h"
+
+#include <gtest/gtest.h>
 
 namespace lumisong {
 namespace {
@@ -16,7 +16,8 @@ using testing::EnvelopeFault;
 using testing::Fault;
 using testing::TestMusicServer;
 
-testing::TestMusicServerOptions options_with(std::string user, std::string password, std::string prefix = "") {
+testing::TestMusicServerOptions options_with(std::string user, std::string password,
+                                             std::string prefix = "") {
     testing::TestMusicServerOptions options;
     options.user = std::move(user);
     options.password = std::move(password);
@@ -69,15 +70,20 @@ TEST(Login, AFailedSignInKeepsTheEarlierOne) {
     } cases[] = {
         {"wrong password", login_args(second.base_url(), "other", "wrong"),
          "server error: Wrong username or password"},
-        {"bare host", login_args("navidrome"), "unexpected response: invalid server url: relative URL without a base"},
+        {"bare host", login_args("navidrome"),
+         "unexpected response: invalid server url: relative URL without a base"},
         {"host and port without scheme", login_args("localhost:4533"),
          "network error: builder error for url (localhost:4533/rest/ping)"},
         {"nothing listening", login_args("http://127.0.0.1:9"),
          "network error: error sending request for url (http://127.0.0.1:9/rest/ping)"},
-        {"missing password", {{"server", second.base_url()}, {"username", "other"}},
-         "invalid args `password` for command `nd_login`: command nd_login missing required key password"},
-        {"number for server", {{"server", 4533}, {"username", "u"}, {"password", "p"}},
-         "invalid args `server` for command `nd_login`: invalid type: integer `4533`, expected a string"},
+        {"missing password",
+         {{"server", second.base_url()}, {"username", "other"}},
+         "invalid args `password` for command `nd_login`: command nd_login missing required key "
+         "password"},
+        {"number for server",
+         {{"server", 4533}, {"username", "u"}, {"password", "p"}},
+         "invalid args `server` for command `nd_login`: invalid type: integer `4533`, expected a "
+         "string"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -126,29 +132,39 @@ TEST(ClientFailures, TextsOfEachFaultAndNoCredentialInAny) {
         Fault fault;
         std::string expected;
     } cases[] = {
-        {"401", Fault::http_status(401), "network error: HTTP status client error (401 Unauthorized) for url (" + url + ")"},
+        {"401", Fault::http_status(401),
+         "network error: HTTP status client error (401 Unauthorized) for url (" + url + ")"},
         {"own reason phrase", Fault::http_status(404, "Gone Fishing"),
          "network error: HTTP status client error (404 Gone Fishing) for url (" + url + ")"},
         {"empty reason phrase", Fault::http_status(503, ""),
          "network error: HTTP status server error (503 Service Unavailable) for url (" + url + ")"},
-        {"status beats a cut body", [] {
+        {"status beats a cut body",
+         [] {
              Fault f = Fault::http_status(500, std::nullopt, std::string(2000, 'x'));
              f.cut_off = true;
              return f;
          }(),
-         "network error: HTTP status server error (500 Internal Server Error) for url (" + url + ")"},
-        {"html", Fault::raw_body("<html><body>proxy</body></html>"), "network error: error decoding response body"},
+         "network error: HTTP status server error (500 Internal Server Error) for url (" + url +
+             ")"},
+        {"html", Fault::raw_body("<html><body>proxy</body></html>"),
+         "network error: error decoding response body"},
         {"empty body", Fault::raw_body(""), "network error: error decoding response body"},
-        {"truncated json", Fault::raw_body("{\"subsonic-response\":{\"status\":"), "network error: error decoding response body"},
-        {"null", Fault::raw_body("null"), "unexpected response: missing subsonic-response envelope"},
+        {"truncated json", Fault::raw_body("{\"subsonic-response\":{\"status\":"),
+         "network error: error decoding response body"},
+        {"null", Fault::raw_body("null"),
+         "unexpected response: missing subsonic-response envelope"},
         {"204", Fault::http_status(204), "network error: error decoding response body"},
         {"cut off", Fault::cut_off_body(), "network error: request or response body error"},
-        {"closed mid-body", Fault::close_mid_body(), "network error: request or response body error"},
+        {"closed mid-body", Fault::close_mid_body(),
+         "network error: request or response body error"},
         {"dropped", Fault::dropped(), "network error: error sending request for url (" + url + ")"},
-        {"garbage", Fault::raw_bytes("SPLAT\r\n\r\n"), "network error: error sending request for url (" + url + ")"},
+        {"garbage", Fault::raw_bytes("SPLAT\r\n\r\n"),
+         "network error: error sending request for url (" + url + ")"},
         {"ten redirects", Fault::redirect(10), "ok"},
-        {"eleven redirects", Fault::redirect(11), "network error: error following redirect for url ("},
-        {"redirect loop", Fault::redirect_forever(), "network error: error following redirect for url ("},
+        {"eleven redirects", Fault::redirect(11),
+         "network error: error following redirect for url ("},
+        {"redirect loop", Fault::redirect_forever(),
+         "network error: error following redirect for url ("},
         {"relative redirect", Fault::redirect(2, testing::RedirectLocation::Relative), "ok"},
         {"chunked", Fault::chunked_body(), "ok"},
         {"failed envelope", Fault::server_error(50, "Not allowed"), "server error: Not allowed"},
@@ -156,15 +172,19 @@ TEST(ClientFailures, TextsOfEachFaultAndNoCredentialInAny) {
          "server error: unknown server error"},
         {"failed, numeric message", Fault::envelope_fault(EnvelopeFault::FailedMessageNumber),
          "server error: unknown server error"},
-        {"failed, empty message", Fault::envelope_fault(EnvelopeFault::FailedEmptyMessage), "server error: "},
-        {"status OK", Fault::envelope_fault(EnvelopeFault::StatusUpperOk), "server error: unknown server error"},
-        {"envelope a number", Fault::envelope_fault(EnvelopeFault::NotAnObject), "server error: unknown server error"},
+        {"failed, empty message", Fault::envelope_fault(EnvelopeFault::FailedEmptyMessage),
+         "server error: "},
+        {"status OK", Fault::envelope_fault(EnvelopeFault::StatusUpperOk),
+         "server error: unknown server error"},
+        {"envelope a number", Fault::envelope_fault(EnvelopeFault::NotAnObject),
+         "server error: unknown server error"},
     };
     CommandCaller caller;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         server.set_fault("ping", c.fault);
-        auto answer = caller.call("nd_login", login_args(server.base_url(), "secret-user", "pa55word"));
+        auto answer =
+            caller.call("nd_login", login_args(server.base_url(), "secret-user", "pa55word"));
         if (std::string(c.expected) == "ok") {
             EXPECT_TRUE(answer.ok) << answer.text;
         } else {
@@ -192,7 +212,8 @@ TEST(ClientFailures, UserInformationInTheAddressIsNeverShown) {
     std::string address = "http://someone:hunter2@127.0.0.1:" + std::to_string(server.port());
     auto answer = caller.call("nd_login", login_args(address));
     EXPECT_FALSE(answer.ok);
-    EXPECT_EQ(answer.text, "network error: HTTP status server error (500 Internal Server Error) for url (http://127.0.0.1:" +
+    EXPECT_EQ(answer.text, "network error: HTTP status server error (500 Internal Server Error) "
+                           "for url (http://127.0.0.1:" +
                                std::to_string(server.port()) + "/rest/ping)");
 }
 

@@ -3,11 +3,11 @@
 
 #include "app/app_state.h"
 #include "app/commands/update_commands.h"
-#include "update/updater.h"
 #include "support/command_caller.h"
 #include "support/invoke_process.h"
 #include "support/minisign_signer.h"
 #include "support/update_test_server.h"
+#include "update/updater.h"
 
 #include <chrono>
 #include <fstream>
