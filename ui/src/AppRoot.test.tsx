@@ -6,8 +6,33 @@ import { installHost, installStorage } from "./test-host";
 
 afterEach(() => vi.unstubAllGlobals());
 
-const album = { id: "al1", name: "Blue <b>Train</b>", artist: "J", coverArt: null, songCount: 1, duration: 100, year: null };
-const song = { id: "s1", title: "Moment's Notice", artist: "J", album: "Blue", albumId: "al1", duration: 100, track: 1, coverArt: null, bitRate: null, suffix: null, samplingRate: null, bitDepth: null, playCount: null, created: null, starred: null, userRating: null };
+const album = {
+  id: "al1",
+  name: "Blue <b>Train</b>",
+  artist: "J",
+  coverArt: null,
+  songCount: 1,
+  duration: 100,
+  year: null,
+};
+const song = {
+  id: "s1",
+  title: "Moment's Notice",
+  artist: "J",
+  album: "Blue",
+  albumId: "al1",
+  duration: 100,
+  track: 1,
+  coverArt: null,
+  bitRate: null,
+  suffix: null,
+  samplingRate: null,
+  bitDepth: null,
+  playCount: null,
+  created: null,
+  starred: null,
+  userRating: null,
+};
 
 function host(saved: boolean) {
   installStorage(saved ? { "lumisong.login": JSON.stringify({ server: "http://s", username: "u" }) } : {});
@@ -44,7 +69,12 @@ describe("AppRoot", () => {
     const calls = host(true);
     const { container } = render(() => <AppRoot />);
     await waitFor(() => expect(container.querySelector(".app")).not.toBeNull());
-    for (const selector of [".app > .sidebar", ".app > .content-col > .topsearch > .search-input", ".content-col > .content", ".app > .player-bar"])
+    for (const selector of [
+      ".app > .sidebar",
+      ".app > .content-col > .topsearch > .search-input",
+      ".content-col > .content",
+      ".app > .player-bar",
+    ])
       expect(container.querySelector(selector), selector).not.toBeNull();
     const search = container.querySelector<HTMLInputElement>(".search-input")!;
     expect(search.placeholder).toBe("Search songs, albums, artists…");
@@ -58,8 +88,16 @@ describe("AppRoot", () => {
     expect(card.querySelector("b")).toBeNull();
     fireEvent.click(card.closest("button")!);
     fireEvent.click(await screen.findByText("Moment's Notice"));
-    await waitFor(() => expect(calls.some((call) => call.cmd === "player_play" && call.args.songId === "s1")).toBe(true));
+    await waitFor(() =>
+      expect(calls.some((call) => call.cmd === "player_play" && call.args.songId === "s1")).toBe(true),
+    );
     await waitFor(() => expect(container.querySelector(".app-queue-open")).not.toBeNull());
-    await waitFor(() => expect(calls.some((call) => call.cmd === "plugin:window|set_title" && call.args.title === "Moment's Notice – J · Lumisong")).toBe(true));
+    await waitFor(() =>
+      expect(
+        calls.some(
+          (call) => call.cmd === "plugin:window|set_title" && call.args.title === "Moment's Notice – J · Lumisong",
+        ),
+      ).toBe(true),
+    );
   });
 });

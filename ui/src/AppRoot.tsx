@@ -39,7 +39,8 @@ function Content(props: { shell: Shell; menus: Menus }) {
   const c = () => props.shell.controller;
   const playingId = () => c().current()?.id;
   const onPlay = (songs: Song[], index: number) => void c().playList(songs, index);
-  const onContext = (event: MouseEvent, songs: Song[], index: number) => props.menus.songContextMenu(event, songs, index);
+  const onContext = (event: MouseEvent, songs: Song[], index: number) =>
+    props.menus.songContextMenu(event, songs, index);
   const onBulkContext = (event: MouseEvent, songs: Song[]) => props.menus.bulkContextMenu(event, songs);
   const viewOf = <K extends View["kind"]>(kind: K) => {
     const view = shell().view();
@@ -71,7 +72,13 @@ function Content(props: { shell: Shell; menus: Menus }) {
         </Match>
         <Match when={viewOf("genre")}>
           {(view) => (
-            <GenrePage name={view().name} playingId={playingId()} onBack={() => shell().setView({ kind: "home" })} onPlay={onPlay} onContext={onContext} />
+            <GenrePage
+              name={view().name}
+              playingId={playingId()}
+              onBack={() => shell().setView({ kind: "home" })}
+              onPlay={onPlay}
+              onContext={onContext}
+            />
           )}
         </Match>
         <Match when={shell().view().kind === "tracks"}>
@@ -108,7 +115,12 @@ function Content(props: { shell: Shell; menus: Menus }) {
           )}
         </Match>
         <Match when={shell().view().kind === "favorites"}>
-          <FavoritesPage playingId={playingId()} refreshKey={shell().favoritesRefresh()} onPlay={onPlay} onContext={onContext} />
+          <FavoritesPage
+            playingId={playingId()}
+            refreshKey={shell().favoritesRefresh()}
+            onPlay={onPlay}
+            onContext={onContext}
+          />
         </Match>
         <Match when={shell().view().kind === "settings"}>
           <SettingsPage
@@ -182,7 +194,10 @@ function Application(props: { shell: Shell; menus: Menus }) {
             </button>
           </Show>
         </div>
-        <main class="content" classList={{ "content-tracks": !shell().searchQuery() && shell().view().kind === "tracks" }}>
+        <main
+          class="content"
+          classList={{ "content-tracks": !shell().searchQuery() && shell().view().kind === "tracks" }}
+        >
           <Content shell={props.shell} menus={props.menus} />
         </main>
       </div>
@@ -238,7 +253,9 @@ function Application(props: { shell: Shell; menus: Menus }) {
         />
       </Show>
       <Show when={shell().lyricsOpen() && c().current()}>
-        {(song) => <LyricsOverlay song={song()} positionSecs={c().position()} onClose={() => shell().setLyricsOpen(false)} />}
+        {(song) => (
+          <LyricsOverlay song={song()} positionSecs={c().position()} onClose={() => shell().setLyricsOpen(false)} />
+        )}
       </Show>
       <Show when={shell().contextMenu()} keyed>
         {(menu) => (

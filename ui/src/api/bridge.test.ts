@@ -7,21 +7,86 @@ afterEach(() => vi.unstubAllGlobals());
 
 describe("argument objects", () => {
   const cases: { name: string; call: () => Promise<unknown>; cmd: string; args: Record<string, unknown> }[] = [
-    { name: "login", call: () => bridge.ndLogin("http://s", "u", "p"), cmd: "nd_login", args: { server: "http://s", username: "u", password: "p" } },
-    { name: "albums defaults", call: () => bridge.ndGetAlbums(), cmd: "nd_get_albums", args: { listType: "alphabeticalByName", offset: 0, size: 100 } },
+    {
+      name: "login",
+      call: () => bridge.ndLogin("http://s", "u", "p"),
+      cmd: "nd_login",
+      args: { server: "http://s", username: "u", password: "p" },
+    },
+    {
+      name: "albums defaults",
+      call: () => bridge.ndGetAlbums(),
+      cmd: "nd_get_albums",
+      args: { listType: "alphabeticalByName", offset: 0, size: 100 },
+    },
     { name: "songs defaults", call: () => bridge.ndGetSongs(), cmd: "nd_get_songs", args: { offset: 0, size: 200 } },
-    { name: "genre defaults", call: () => bridge.ndGetSongsByGenre("Rock"), cmd: "nd_get_songs_by_genre", args: { genre: "Rock", offset: 0, size: 300 } },
-    { name: "search default count", call: () => bridge.ndSearch("q"), cmd: "nd_search", args: { query: "q", count: 20 } },
+    {
+      name: "genre defaults",
+      call: () => bridge.ndGetSongsByGenre("Rock"),
+      cmd: "nd_get_songs_by_genre",
+      args: { genre: "Rock", offset: 0, size: 300 },
+    },
+    {
+      name: "search default count",
+      call: () => bridge.ndSearch("q"),
+      cmd: "nd_search",
+      args: { query: "q", count: 20 },
+    },
     { name: "artists scope only", call: () => bridge.ndGetArtists(), cmd: "nd_get_artists", args: {} },
-    { name: "top songs", call: () => bridge.ndGetTopSongs("Nina"), cmd: "nd_get_top_songs", args: { artist: "Nina", count: 20 } },
-    { name: "cover url default size", call: () => bridge.ndCoverUrl("c1"), cmd: "nd_cover_url", args: { id: "c1", size: 300 } },
-    { name: "play with only an id", call: () => bridge.playerPlay("s1"), cmd: "player_play", args: { songId: "s1", fade: false } },
-    { name: "play paused at", call: () => bridge.playerPlay("s1", true, 12.5), cmd: "player_play", args: { songId: "s1", fade: true, startPausedAt: 12.5 } },
-    { name: "update playlist without optionals", call: () => bridge.ndUpdatePlaylist("p1"), cmd: "nd_update_playlist", args: { playlistId: "p1" } },
-    { name: "update playlist public", call: () => bridge.ndUpdatePlaylist("p1", undefined, false), cmd: "nd_update_playlist", args: { playlistId: "p1", public: false } },
-    { name: "lyrics of a bare song", call: () => bridge.ndGetLyrics({ id: "s1", title: "T" }), cmd: "nd_get_lyrics", args: { songId: "s1", artist: "", title: "T", album: "", duration: null } },
-    { name: "spectrum default bands", call: () => bridge.vizSpectrum(), cmd: "viz_spectrum", args: { bands: 72, format: "f32le" } },
-    { name: "credential load", call: () => bridge.credentialLoad("http://s", "u"), cmd: "credential_load", args: { server: "http://s", username: "u" } },
+    {
+      name: "top songs",
+      call: () => bridge.ndGetTopSongs("Nina"),
+      cmd: "nd_get_top_songs",
+      args: { artist: "Nina", count: 20 },
+    },
+    {
+      name: "cover url default size",
+      call: () => bridge.ndCoverUrl("c1"),
+      cmd: "nd_cover_url",
+      args: { id: "c1", size: 300 },
+    },
+    {
+      name: "play with only an id",
+      call: () => bridge.playerPlay("s1"),
+      cmd: "player_play",
+      args: { songId: "s1", fade: false },
+    },
+    {
+      name: "play paused at",
+      call: () => bridge.playerPlay("s1", true, 12.5),
+      cmd: "player_play",
+      args: { songId: "s1", fade: true, startPausedAt: 12.5 },
+    },
+    {
+      name: "update playlist without optionals",
+      call: () => bridge.ndUpdatePlaylist("p1"),
+      cmd: "nd_update_playlist",
+      args: { playlistId: "p1" },
+    },
+    {
+      name: "update playlist public",
+      call: () => bridge.ndUpdatePlaylist("p1", undefined, false),
+      cmd: "nd_update_playlist",
+      args: { playlistId: "p1", public: false },
+    },
+    {
+      name: "lyrics of a bare song",
+      call: () => bridge.ndGetLyrics({ id: "s1", title: "T" }),
+      cmd: "nd_get_lyrics",
+      args: { songId: "s1", artist: "", title: "T", album: "", duration: null },
+    },
+    {
+      name: "spectrum default bands",
+      call: () => bridge.vizSpectrum(),
+      cmd: "viz_spectrum",
+      args: { bands: 72, format: "f32le" },
+    },
+    {
+      name: "credential load",
+      call: () => bridge.credentialLoad("http://s", "u"),
+      cmd: "credential_load",
+      args: { server: "http://s", username: "u" },
+    },
     { name: "no arguments", call: () => bridge.playerStatus(), cmd: "player_status", args: {} },
   ];
   for (const c of cases) {
@@ -63,4 +128,3 @@ describe("covers", () => {
     if (!/^\.+$/.test(id)) expect(decodeURIComponent(url.pathname.slice(1))).toBe(id);
   });
 });
-

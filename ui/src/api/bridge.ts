@@ -59,14 +59,16 @@ export const ndGetMusicFolders = () => invoke<MusicFolder[]>("nd_get_music_folde
 export const ndGetAlbums = (listType = "alphabeticalByName", offset = 0, size = 100) =>
   invoke<Album[]>("nd_get_albums", { listType, offset, size, ...folderScope() });
 export const ndGetAlbum = (id: string) => invoke<AlbumDetail>("nd_get_album", { id });
-export const ndGetSongs = (offset = 0, size = 200) => invoke<Song[]>("nd_get_songs", { offset, size, ...folderScope() });
+export const ndGetSongs = (offset = 0, size = 200) =>
+  invoke<Song[]>("nd_get_songs", { offset, size, ...folderScope() });
 export const ndGetPlaylists = () => invoke<Playlist[]>("nd_get_playlists");
 export const ndGetPlaylist = (id: string) => invoke<PlaylistDetail>("nd_get_playlist", { id });
 export const ndGetGenres = () => invoke<Genre[]>("nd_get_genres");
 export const ndGetSongsByGenre = (genre: string, offset = 0, size = 300) =>
   invoke<Song[]>("nd_get_songs_by_genre", { genre, offset, size, ...folderScope() });
 export const ndGetStarred = () => invoke<Song[]>("nd_get_starred");
-export const ndSearch = (query: string, count = 20) => invoke<SearchResult>("nd_search", { query, count, ...folderScope() });
+export const ndSearch = (query: string, count = 20) =>
+  invoke<SearchResult>("nd_search", { query, count, ...folderScope() });
 export const ndGetArtists = () => invoke<Artist[]>("nd_get_artists", { ...folderScope() });
 export const ndGetArtist = (id: string) => invoke<ArtistDetail>("nd_get_artist", { id });
 export const ndGetTopSongs = (artist: string, count = 20) => invoke<Song[]>("nd_get_top_songs", { artist, count });

@@ -19,7 +19,11 @@ describe("invoke", () => {
     { name: "null result", answer: () => ({ ok: null }), expected: { resolved: null } },
     { name: "error text", answer: () => ({ error: "not logged in" }), expected: { rejected: "not logged in" } },
     { name: "empty error text", answer: () => ({ error: "" }), expected: { rejected: "" } },
-    { name: "dropped reply", answer: () => ({ raw: undefined }), expected: { rejected: "command ended without an answer" } },
+    {
+      name: "dropped reply",
+      answer: () => ({ raw: undefined }),
+      expected: { rejected: "command ended without an answer" },
+    },
     { name: "not a string", answer: () => ({ raw: 7 }), expected: { rejected: "command ended without an answer" } },
     { name: "unknown tag", answer: () => ({ raw: "2x" }), expected: { rejected: "command ended without an answer" } },
     { name: "broken JSON", answer: () => ({ raw: "1{" }), expected: { rejected: "unreadable answer from the host" } },

@@ -142,9 +142,7 @@ export function installDragRegions(root: Document = document): void {
 // the time to first paint from it).
 export function reportFirstPaint(): void {
   if (typeof requestAnimationFrame === "undefined") return;
-  requestAnimationFrame(() =>
-    requestAnimationFrame(() => void invoke("plugin:app|painted").catch(() => {})),
-  );
+  requestAnimationFrame(() => requestAnimationFrame(() => void invoke("plugin:app|painted").catch(() => {})));
 }
 
 // The host calls this before the window closes, whatever closes it, and waits

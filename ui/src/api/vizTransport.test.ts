@@ -5,8 +5,7 @@ import { decodeFloats, frameAnswer, frameQuery, vizSamples, vizSpectrum } from "
 
 afterEach(() => vi.unstubAllGlobals());
 
-const encode = (values: number[]) =>
-  btoa(String.fromCharCode(...new Uint8Array(new Float32Array(values).buffer)));
+const encode = (values: number[]) => btoa(String.fromCharCode(...new Uint8Array(new Float32Array(values).buffer)));
 
 test("decodes base64 of little-endian floats exactly", () => {
   const values = [0, -1, 1, 0.5, -0.25, 1e-7, Math.fround(0.1)];
@@ -42,7 +41,11 @@ function frameBody(blocks: number[][]): ArrayBuffer {
 test("a frame answer gives each width's samples and each band count's levels; a cut body is an error", () => {
   const needs = { columns: [4, 2], bands: [8] };
   expect(frameQuery(needs)).toBe("/viz/frame?columns=4,2&bands=8");
-  const body = frameBody([[0.5, -0.5, 0.25, 0], [1, -1], [0, 0.5, 1, 0, 0, 0, 0, 0.125]]);
+  const body = frameBody([
+    [0.5, -0.5, 0.25, 0],
+    [1, -1],
+    [0, 0.5, 1, 0, 0, 0, 0, 0.125],
+  ]);
   const answer = frameAnswer(needs, body);
   expect(Array.from(answer.samples(4)!)).toEqual([0.5, -0.5, 0.25, 0]);
   expect(Array.from(answer.samples(2)!)).toEqual([1, -1]);

@@ -19,10 +19,7 @@ export default function ArtistImage(props: { artist: Artist; class?: string }): 
   const extra = () => (props.class ? ` ${props.class}` : "");
   const letter = () => (props.artist.name ? [...props.artist.name][0].toUpperCase() : "?");
   return (
-    <Show
-      when={source()}
-      fallback={<div class={`artist-img artist-img-fallback${extra()}`}>{letter()}</div>}
-    >
+    <Show when={source()} fallback={<div class={`artist-img artist-img-fallback${extra()}`}>{letter()}</div>}>
       {(src) => (
         <img
           loading="lazy"

@@ -7,10 +7,7 @@ import type { JSX } from "solid-js";
 import type { Playlist, Song } from "../api/types";
 import { addAllToPlaylist, playlists as fetchPlaylists } from "../lib/playlistMembership";
 
-export default function BulkPlaylistList(props: {
-  songs: Song[];
-  onDone: () => void;
-}): JSX.Element {
+export default function BulkPlaylistList(props: { songs: Song[]; onDone: () => void }): JSX.Element {
   const [playlists, setPlaylists] = createSignal<Playlist[] | undefined>();
   const [busy, setBusy] = createSignal(false);
   fetchPlaylists().then(setPlaylists, () => {});

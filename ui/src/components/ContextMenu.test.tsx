@@ -7,15 +7,26 @@ import { installHost } from "../test-host";
 import type { Answer, Call } from "../test-host";
 import ContextMenu, { placeMenu } from "./ContextMenu";
 
-const song = (id: string, fields: Partial<Song> = {}) => ({ id, title: id, userRating: null, starred: null, ...fields }) as Song;
+const song = (id: string, fields: Partial<Song> = {}) =>
+  ({ id, title: id, userRating: null, starred: null, ...fields }) as Song;
 const playlist = (id: string, ids: string[]): PlaylistDetail => ({
-  id, name: `P ${id}`, songCount: ids.length, duration: 0, coverArt: null, owner: "demo", entry: ids.map((i) => song(i)),
+  id,
+  name: `P ${id}`,
+  songCount: ids.length,
+  duration: 0,
+  coverArt: null,
+  owner: "demo",
+  entry: ids.map((i) => song(i)),
 });
 
 function menuFor(target: Song, extra: { label: string; action: () => void }[] = []) {
   let request: MenuRequest | null = null;
   const deps = {
-    playList: vi.fn(), queueNext: vi.fn(), queueLast: vi.fn(), toggleStar: vi.fn(), showToast: vi.fn(),
+    playList: vi.fn(),
+    queueNext: vi.fn(),
+    queueLast: vi.fn(),
+    toggleStar: vi.fn(),
+    showToast: vi.fn(),
     setMenu: (m: MenuRequest | null) => (request = m),
   };
   const menus = createSongMenus(deps);
@@ -44,9 +55,17 @@ describe("placeMenu", () => {
 describe("song menus", () => {
   it.each([
     { name: "not starred", fields: {}, labels: ["Play", "Play next", "Add to queue", "Favorite", "Copy share link"] },
-    { name: "starred", fields: { starred: "2024-01-01" }, labels: ["Play", "Play next", "Add to queue", "Unfavorite", "Copy share link", "Remove from playlist"], extra: true },
+    {
+      name: "starred",
+      fields: { starred: "2024-01-01" },
+      labels: ["Play", "Play next", "Add to queue", "Unfavorite", "Copy share link", "Remove from playlist"],
+      extra: true,
+    },
   ])("single song, $name", (c) => {
-    const { request, event, deps } = menuFor(song("s", c.fields), c.extra ? [{ label: "Remove from playlist", action: () => {} }] : []);
+    const { request, event, deps } = menuFor(
+      song("s", c.fields),
+      c.extra ? [{ label: "Remove from playlist", action: () => {} }] : [],
+    );
     expect(event.defaultPrevented).toBe(true);
     expect(request.items.map((i) => i.label)).toEqual(c.labels);
     expect([request.x, request.y]).toEqual([10, 20]);
@@ -58,7 +77,14 @@ describe("song menus", () => {
 
   it("several songs: play, queue, no star, share or rating", () => {
     let request: MenuRequest | null = null;
-    const deps = { playList: vi.fn(), queueNext: vi.fn(), queueLast: vi.fn(), toggleStar: vi.fn(), showToast: vi.fn(), setMenu: (m: MenuRequest | null) => (request = m) };
+    const deps = {
+      playList: vi.fn(),
+      queueNext: vi.fn(),
+      queueLast: vi.fn(),
+      toggleStar: vi.fn(),
+      showToast: vi.fn(),
+      setMenu: (m: MenuRequest | null) => (request = m),
+    };
     const songs = [song("a"), song("b"), song("c")];
     createSongMenus(deps).bulkContextMenu(new MouseEvent("contextmenu"), songs);
     expect(request!.items.map((i) => i.label)).toEqual(["Play 3 tracks", "Play next", "Add to queue"]);
@@ -68,10 +94,27 @@ describe("song menus", () => {
   });
 
   it.each([
-    { name: "no share returned", reply: { error: "no share returned" } as Answer, toast: "Sharing is disabled on this Navidrome server" },
-    { name: "sharing off", reply: { error: "server error: Sharing is not enabled" } as Answer, toast: "Sharing is disabled on this Navidrome server" },
-    { name: "other failure", reply: { error: "network error: down" } as Answer, toast: "Share failed: network error: down" },
-    { name: "clipboard refuses", reply: { ok: "http://s/share/1" } as Answer, toast: "Share failed: NotAllowedError", refuse: true },
+    {
+      name: "no share returned",
+      reply: { error: "no share returned" } as Answer,
+      toast: "Sharing is disabled on this Navidrome server",
+    },
+    {
+      name: "sharing off",
+      reply: { error: "server error: Sharing is not enabled" } as Answer,
+      toast: "Sharing is disabled on this Navidrome server",
+    },
+    {
+      name: "other failure",
+      reply: { error: "network error: down" } as Answer,
+      toast: "Share failed: network error: down",
+    },
+    {
+      name: "clipboard refuses",
+      reply: { ok: "http://s/share/1" } as Answer,
+      toast: "Share failed: NotAllowedError",
+      refuse: true,
+    },
     { name: "copied", reply: { ok: "http://s/share/1" } as Answer, toast: "Share link copied" },
   ])("share: $name", async (c) => {
     installHost(() => c.reply);
@@ -84,7 +127,15 @@ describe("song menus", () => {
     };
     let request: MenuRequest | null = null;
     const showToast = vi.fn();
-    const menus = createSongMenus({ playList: vi.fn(), queueNext: vi.fn(), queueLast: vi.fn(), toggleStar: vi.fn(), showToast, setMenu: (m) => (request = m), clipboard });
+    const menus = createSongMenus({
+      playList: vi.fn(),
+      queueNext: vi.fn(),
+      queueLast: vi.fn(),
+      toggleStar: vi.fn(),
+      showToast,
+      setMenu: (m) => (request = m),
+      clipboard,
+    });
     menus.songContextMenu(new MouseEvent("contextmenu"), [song("s")], 0);
     request!.items[4].action();
     await waitFor(() => expect(showToast).toHaveBeenCalledWith(c.toast));
@@ -141,7 +192,13 @@ describe("ContextMenu", () => {
     const onRate = vi.fn();
     const { container, onClose } = show({ ...request, rating: { current: 4, onRate } });
     const stars = [...container.querySelectorAll<HTMLElement>(".context-rating .star")];
-    expect(stars.map((s) => s.title)).toEqual(["Rate 1 star", "Rate 2 stars", "Rate 3 stars", "Rate 4 stars", "Rate 5 stars"]);
+    expect(stars.map((s) => s.title)).toEqual([
+      "Rate 1 star",
+      "Rate 2 stars",
+      "Rate 3 stars",
+      "Rate 4 stars",
+      "Rate 5 stars",
+    ]);
     const lit = () => stars.filter((s) => s.classList.contains("star-on")).length;
     expect(lit()).toBe(4);
     fireEvent.mouseEnter(stars[1]);
@@ -182,7 +239,8 @@ describe("ContextMenu", () => {
     fireEvent.click(button(container, "Add to playlist ▸"));
     expect(container.querySelector(".context-playlists")!.textContent).toContain("Loading…");
     await waitFor(() => expect(container.querySelectorAll(".context-check")).toHaveLength(4));
-    const ticks = () => [...container.querySelectorAll(".context-check .check")].map((c) => c.classList.contains("check-on"));
+    const ticks = () =>
+      [...container.querySelectorAll(".context-check .check")].map((c) => c.classList.contains("check-on"));
     expect(ticks()).toEqual([true, true, false, false]);
     expect(button(container, "Add to playlist ▾")).toBeDefined();
 
@@ -271,7 +329,11 @@ describe("ContextMenu", () => {
     fireEvent.input(field, { target: { value: " Late " } });
     fireEvent.submit(second.container.querySelector(".context-new")!);
     await waitFor(() => expect(second.onPlaylistsChanged).toHaveBeenCalled());
-    expect(second.calls.filter((c) => c.cmd !== "nd_get_playlists" && c.cmd !== "nd_get_playlist").map((c) => [c.cmd, c.args])).toEqual([
+    expect(
+      second.calls
+        .filter((c) => c.cmd !== "nd_get_playlists" && c.cmd !== "nd_get_playlist")
+        .map((c) => [c.cmd, c.args]),
+    ).toEqual([
       ["nd_create_playlist", { name: "Late" }],
       ["nd_add_to_playlist", { playlistId: "9", songId: "s" }],
     ]);

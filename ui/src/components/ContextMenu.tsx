@@ -7,7 +7,13 @@ import type { JSX } from "solid-js";
 import type { Song } from "../api/types";
 import type { MenuRequest } from "../lib/contextMenu";
 import { ENTRY_GONE } from "../lib/playlistEntry";
-import { addToPlaylist, createPlaylistWith, type Membership, memberships, removeFromPlaylist } from "../lib/playlistMembership";
+import {
+  addToPlaylist,
+  createPlaylistWith,
+  type Membership,
+  memberships,
+  removeFromPlaylist,
+} from "../lib/playlistMembership";
 import BulkPlaylistList from "./BulkPlaylistList";
 // What a toggle in this menu left: in the playlist at a known position, at
 // a position not yet known, or not in it.
@@ -121,9 +127,9 @@ export default function ContextMenu(props: {
     close();
     if (!name) return;
     createPlaylistWith(name, song).then(
-        () => props.onPlaylistsChanged(),
-        () => console.error("create playlist failed"),
-      );
+      () => props.onPlaylistsChanged(),
+      () => console.error("create playlist failed"),
+    );
   };
 
   const rate = (value: number) => {

@@ -5,7 +5,12 @@ import { artUrl } from "../api/bridge";
 // A large cover; the note sign stands in while there is no cover or it fails.
 export default function Cover(props: { id?: string | null; size?: number; alt?: string }) {
   const [failed, setFailed] = createSignal(false);
-  createComputed(on(() => props.id, () => setFailed(false)));
+  createComputed(
+    on(
+      () => props.id,
+      () => setFailed(false),
+    ),
+  );
   return (
     <Show when={props.id && !failed()} fallback={<div class="cover-placeholder cover-fallback">♪</div>}>
       <img

@@ -24,10 +24,14 @@ describe("EqualizerPanel", () => {
   ])("writes gain %d as %s", (gain, text) => expect(gainText(gain)).toBe(text));
 
   it.each<[string, unknown, { enabled: boolean; gains: number[] }]>([
-    ["texts, NaN and infinities as 0 and clamped", { enabled: true, gains: ["3", null, 99, -99, 1.5, {}, 0, 0, 0, 0] }, {
-      enabled: true,
-      gains: [0, 0, 12, -12, 1.5, 0, 0, 0, 0, 0],
-    }],
+    [
+      "texts, NaN and infinities as 0 and clamped",
+      { enabled: true, gains: ["3", null, 99, -99, 1.5, {}, 0, 0, 0, 0] },
+      {
+        enabled: true,
+        gains: [0, 0, 12, -12, 1.5, 0, 0, 0, 0, 0],
+      },
+    ],
     ["nine gains as ten zeros", { enabled: true, gains: Array(9).fill(1) }, { enabled: true, gains: ZEROS }],
   ])("reads a stored state with %s", (_, stored, state) => expect(sanitizeEq(stored as never)).toEqual(state));
 
@@ -36,10 +40,25 @@ describe("EqualizerPanel", () => {
     localStorage.setItem(EQ_KEY, JSON.stringify({ enabled: true, gains: [12, -12, 0, 3, -5, 0, 0, 0, 0, 1] }));
     render(() => <EqualizerPanel />);
     expect([...document.querySelectorAll(".eq-freq")].map((node) => node.textContent)).toEqual([
-      "31", "62", "125", "250", "500", "1k", "2k", "4k", "8k", "16k",
+      "31",
+      "62",
+      "125",
+      "250",
+      "500",
+      "1k",
+      "2k",
+      "4k",
+      "8k",
+      "16k",
     ]);
     expect(texts()).toEqual(["+12", "-12", "0", "+3", "-5", "0", "0", "0", "0", "+1"]);
-    expect(sliders().map((s) => [s.min, s.max, s.step, s.value, s.disabled])[0]).toEqual(["-12", "12", "1", "12", false]);
+    expect(sliders().map((s) => [s.min, s.max, s.step, s.value, s.disabled])[0]).toEqual([
+      "-12",
+      "12",
+      "1",
+      "12",
+      false,
+    ]);
     expect(document.querySelector(".eq-bands")!.classList.contains("eq-disabled")).toBe(false);
   });
 

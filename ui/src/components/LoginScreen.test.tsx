@@ -100,14 +100,31 @@ describe("LoginScreen", () => {
   const saved = { server: "http://s", username: "me", password: "secret" };
   it.each([
     { name: "a saved login and no hint", initial: saved, hint: null, shown: ["http://s", "me", "secret"] },
-    { name: "a hint for the saved server", initial: saved, hint: { server: "http://s/", username: "demo" }, shown: ["http://s", "me", "secret"] },
-    { name: "a hint for another server", initial: saved, hint: { server: "http://127.0.0.1:9", username: "demo" }, shown: ["http://127.0.0.1:9", "demo", ""] },
-    { name: "a hint without a user for another server", initial: saved, hint: { server: "http://t", username: null }, shown: ["http://t", "", ""] },
+    {
+      name: "a hint for the saved server",
+      initial: saved,
+      hint: { server: "http://s/", username: "demo" },
+      shown: ["http://s", "me", "secret"],
+    },
+    {
+      name: "a hint for another server",
+      initial: saved,
+      hint: { server: "http://127.0.0.1:9", username: "demo" },
+      shown: ["http://127.0.0.1:9", "demo", ""],
+    },
+    {
+      name: "a hint without a user for another server",
+      initial: saved,
+      hint: { server: "http://t", username: null },
+      shown: ["http://t", "", ""],
+    },
   ])("opens with $name showing the right server, user and password", async ({ initial, hint, shown }) => {
     const calls = installDomHost((call) => ({ ok: call.cmd === "plugin:app|sign_in_hint" ? hint : null }));
     render(() => <LoginScreen initial={initial} onLoggedIn={() => {}} />);
     await flush();
-    const values = ["Server URL", "Username", "Password"].map((label) => (screen.getByLabelText(label) as HTMLInputElement).value);
+    const values = ["Server URL", "Username", "Password"].map(
+      (label) => (screen.getByLabelText(label) as HTMLInputElement).value,
+    );
     expect(values).toEqual(shown);
     expect(calls.map((call) => call.cmd)).toEqual(["plugin:app|sign_in_hint"]);
   });
@@ -119,12 +136,16 @@ describe("LoginScreen", () => {
     fill("Password", "typed");
     hint.resolve({ ok: { server: "http://other", username: "demo" } });
     await flush();
-    const values = ["Server URL", "Username", "Password"].map((label) => (screen.getByLabelText(label) as HTMLInputElement).value);
+    const values = ["Server URL", "Username", "Password"].map(
+      (label) => (screen.getByLabelText(label) as HTMLInputElement).value,
+    );
     expect(values).toEqual(["http://other", "demo", "typed"]);
   });
 
   it("without a saved login takes the host's suggested server and user", async () => {
-    installDomHost((call) => ({ ok: call.cmd === "plugin:app|sign_in_hint" ? { server: "http://127.0.0.1:9", username: "demo" } : null }));
+    installDomHost((call) => ({
+      ok: call.cmd === "plugin:app|sign_in_hint" ? { server: "http://127.0.0.1:9", username: "demo" } : null,
+    }));
     render(() => <LoginScreen onLoggedIn={() => {}} />);
     await flush();
     expect((screen.getByLabelText("Server URL") as HTMLInputElement).value).toBe("http://127.0.0.1:9");

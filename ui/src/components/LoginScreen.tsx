@@ -14,7 +14,6 @@ export function errorText(reason: unknown): string {
   return String(reason);
 }
 
-
 export default function LoginScreen(props: { initial?: LoginRecord | null; onLoggedIn: (login: LoginRecord) => void }) {
   const [server, setServer] = createSignal(props.initial?.server ?? "");
   const [username, setUsername] = createSignal(props.initial?.username ?? "");

@@ -8,9 +8,20 @@ import { installHost } from "../test-host";
 import PlayerBar from "./PlayerBar";
 
 const song: Song = {
-  id: "s1", title: "First Light", artist: "Aurora Lane", album: "Northern Lights", albumId: "al-1",
-  duration: 200, track: 1, coverArt: "c1", bitRate: 1000, suffix: "flac", samplingRate: 44100,
-  bitDepth: 16, playCount: 3, created: null,
+  id: "s1",
+  title: "First Light",
+  artist: "Aurora Lane",
+  album: "Northern Lights",
+  albumId: "al-1",
+  duration: 200,
+  track: 1,
+  coverArt: "c1",
+  bitRate: 1000,
+  suffix: "flac",
+  samplingRate: 44100,
+  bitDepth: 16,
+  playCount: 3,
+  created: null,
 };
 
 beforeEach(() => {
@@ -24,15 +35,36 @@ afterEach(() => {
 
 function bar(over: Partial<Parameters<typeof PlayerBar>[0]> = {}) {
   const events: [string, ...unknown[]][] = [];
-  const record = (name: string) => (...args: unknown[]) => void events.push([name, ...args]);
+  const record =
+    (name: string) =>
+    (...args: unknown[]) =>
+      void events.push([name, ...args]);
   const [repeat, setRepeat] = createSignal<RepeatMode>("off");
   const utils = render(() => (
     <PlayerBar
-      song={song} paused={true} volume={0.5} loading={false} positionSecs={50} hasPrev={true} hasNext={true}
-      barViz={false} queueOpen={false} starred={false} playhead="slim" repeat={repeat()}
-      onPrev={record("prev")} onTogglePause={record("toggle")} onNext={record("next")} onCycleRepeat={record("repeat")}
-      onSeek={record("seek")} onVolume={record("volume")} onToggleStar={record("star")} onToggleQueue={record("queue")}
-      onOpenLyrics={record("lyrics")} onOpenVisualizer={record("viz")} onContext={record("context")}
+      song={song}
+      paused={true}
+      volume={0.5}
+      loading={false}
+      positionSecs={50}
+      hasPrev={true}
+      hasNext={true}
+      barViz={false}
+      queueOpen={false}
+      starred={false}
+      playhead="slim"
+      repeat={repeat()}
+      onPrev={record("prev")}
+      onTogglePause={record("toggle")}
+      onNext={record("next")}
+      onCycleRepeat={record("repeat")}
+      onSeek={record("seek")}
+      onVolume={record("volume")}
+      onToggleStar={record("star")}
+      onToggleQueue={record("queue")}
+      onOpenLyrics={record("lyrics")}
+      onOpenVisualizer={record("viz")}
+      onContext={record("context")}
       {...over}
     />
   ));
@@ -45,7 +77,8 @@ describe("player bar", () => {
     expect(screen.getByText("Nothing playing")).toBeInTheDocument();
     expect(screen.getByTitle("Play")).toBeDisabled();
     expect(screen.getByTitle("Lyrics")).toBeDisabled();
-    for (const title of ["Full-screen visualizer", "Queue", "Repeat: off"]) expect(screen.getByTitle(title)).toBeEnabled();
+    for (const title of ["Full-screen visualizer", "Queue", "Repeat: off"])
+      expect(screen.getByTitle(title)).toBeEnabled();
     expect([...container.querySelectorAll(".time")].map((t) => t.textContent)).toEqual(["0:50", "0:00"]);
     fireEvent.contextMenu(container.querySelector(".player-track")!);
     fireEvent.mouseDown(container.querySelector(".plain-seek")!, { clientX: 10 });
@@ -74,7 +107,11 @@ describe("player bar", () => {
     expect(screen.getByTitle("Previous")).toBeDisabled();
     fireEvent.click(screen.getByTitle("Pause"));
     fireEvent.click(screen.getByTitle("Next"));
-    for (const [mode, one] of [["off", false], ["all", false], ["one", true]] as const) {
+    for (const [mode, one] of [
+      ["off", false],
+      ["all", false],
+      ["one", true],
+    ] as const) {
       setRepeat(mode);
       const button = screen.getByTitle(`Repeat: ${mode}`);
       expect(button.classList.contains("repeat-on")).toBe(mode !== "off");
@@ -95,7 +132,11 @@ describe("player bar", () => {
     slider.dispatchEvent(up);
     slider.dispatchEvent(new WheelEvent("wheel", { deltaY: 0, bubbles: true }));
     expect(up.defaultPrevented).toBe(true);
-    expect(events).toEqual([["volume", 0.37], ["volume", 0.55], ["volume", 0.45]]);
+    expect(events).toEqual([
+      ["volume", 0.37],
+      ["volume", 0.55],
+      ["volume", 0.45],
+    ]);
   });
 
   test("the plain bar seeks on a press, as seconds of the song", () => {

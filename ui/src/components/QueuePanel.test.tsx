@@ -9,8 +9,20 @@ import { installHost, installStorage } from "../test-host";
 import QueuePanel from "./QueuePanel";
 
 const song = (id: string, title: string): Song => ({
-  id, title, artist: "Artist " + id, album: null, albumId: null, duration: 65, track: null, coverArt: null,
-  bitRate: null, suffix: null, samplingRate: null, bitDepth: null, playCount: null, created: null,
+  id,
+  title,
+  artist: "Artist " + id,
+  album: null,
+  albumId: null,
+  duration: 65,
+  track: null,
+  coverArt: null,
+  bitRate: null,
+  suffix: null,
+  samplingRate: null,
+  bitDepth: null,
+  playCount: null,
+  created: null,
 });
 const a = song("a", "Alpha");
 const queue = [a, song("b", "Bravo"), song("c", "Charlie"), a];
@@ -30,9 +42,14 @@ function panel(stored: Record<string, string> = {}, scene = "bars") {
   const events: unknown[][] = [];
   const utils = render(() => (
     <QueuePanel
-      queue={queue} index={3} vizScene={scene} playing={false}
-      onJump={(i) => events.push(["jump", i])} onReorder={(f, t) => events.push(["reorder", f, t])}
-      onContext={(_, i) => events.push(["context", i])} onClose={() => events.push(["close"])}
+      queue={queue}
+      index={3}
+      vizScene={scene}
+      playing={false}
+      onJump={(i) => events.push(["jump", i])}
+      onReorder={(f, t) => events.push(["reorder", f, t])}
+      onContext={(_, i) => events.push(["context", i])}
+      onClose={() => events.push(["close"])}
     />
   ));
   const rows = () => [...utils.container.querySelectorAll(".queue-row")] as HTMLElement[];
@@ -47,7 +64,12 @@ function transfer() {
 describe("queue panel", () => {
   test("rows in order; only the row at the index is current, even with the song twice", () => {
     const { rows, events } = panel();
-    expect(rows().map((r) => r.querySelector(".song-title")!.textContent)).toEqual(["Alpha", "Bravo", "Charlie", "Alpha"]);
+    expect(rows().map((r) => r.querySelector(".song-title")!.textContent)).toEqual([
+      "Alpha",
+      "Bravo",
+      "Charlie",
+      "Alpha",
+    ]);
     expect(rows().map((r) => r.classList.contains("song-row-active"))).toEqual([false, false, false, true]);
     expect(rows()[1]).toHaveTextContent("1:05");
     fireEvent.click(rows()[2]);
@@ -149,7 +171,11 @@ describe("queue panel with a whole library queued", () => {
     const utils = render(() => <QueuePanel {...inputs} />);
     const list = utils.container.querySelector(".queue-list") as HTMLElement;
     let top = 0;
-    Object.defineProperty(list, "scrollTop", { configurable: true, get: () => top, set: (v: number) => void (top = v) });
+    Object.defineProperty(list, "scrollTop", {
+      configurable: true,
+      get: () => top,
+      set: (v: number) => void (top = v),
+    });
     const scrollTo = (px: number) => {
       list.scrollTop = px;
       fireEvent.scroll(list);

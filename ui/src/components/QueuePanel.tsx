@@ -154,7 +154,13 @@ export default function QueuePanel(props: {
         }
       />
       <div class="queue-viz" style={{ height: `${vizHeight()}px` }}>
-        <SceneView scene={props.vizScene} class="queue-viz-canvas" artUrl={props.artUrl} playing={props.playing} covered={props.covered} />
+        <SceneView
+          scene={props.vizScene}
+          class="queue-viz-canvas"
+          artUrl={props.artUrl}
+          playing={props.playing}
+          covered={props.covered}
+        />
       </div>
     </aside>
   );

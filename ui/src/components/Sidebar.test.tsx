@@ -16,7 +16,10 @@ const PLAYLISTS = [
   { id: "p2", name: "No cover" },
 ];
 
-function draw(view: View, overrides: Partial<Record<"onNavigate" | "onOpenSettings" | "onPlaylistsChanged", ReturnType<typeof vi.fn>>> = {}) {
+function draw(
+  view: View,
+  overrides: Partial<Record<"onNavigate" | "onOpenSettings" | "onPlaylistsChanged", ReturnType<typeof vi.fn>>> = {},
+) {
   const props = { onNavigate: vi.fn(), onOpenSettings: vi.fn(), onPlaylistsChanged: vi.fn(), ...overrides };
   render(() => <Sidebar view={view} refreshKey={0} {...props} />);
   return props;
@@ -109,7 +112,13 @@ describe("Sidebar", () => {
     const calls = installDomHost(() => ({ ok: answer }));
     const [key, setKey] = createSignal(0);
     render(() => (
-      <Sidebar view={{ kind: "home" }} refreshKey={key()} onNavigate={() => {}} onOpenSettings={() => {}} onPlaylistsChanged={() => {}} />
+      <Sidebar
+        view={{ kind: "home" }}
+        refreshKey={key()}
+        onNavigate={() => {}}
+        onOpenSettings={() => {}}
+        onPlaylistsChanged={() => {}}
+      />
     ));
     await flush();
     answer = PLAYLISTS;
@@ -151,12 +160,17 @@ describe("Sidebar", () => {
     });
 
     it("creates the trimmed name, refreshes, then opens the new playlist", async () => {
-      const calls = installDomHost((call) => ({ ok: call.cmd === "nd_create_playlist" ? { id: "new-1", name: "Mix" } : [] }));
+      const calls = installDomHost((call) => ({
+        ok: call.cmd === "nd_create_playlist" ? { id: "new-1", name: "Mix" } : [],
+      }));
       const order: string[] = [];
-      const props = draw({ kind: "home" }, {
-        onPlaylistsChanged: vi.fn(() => order.push("changed")),
-        onNavigate: vi.fn(() => order.push("navigate")),
-      });
+      const props = draw(
+        { kind: "home" },
+        {
+          onPlaylistsChanged: vi.fn(() => order.push("changed")),
+          onNavigate: vi.fn(() => order.push("navigate")),
+        },
+      );
       const field = await open();
       fireEvent.input(field, { target: { value: "  " } });
       fireEvent.submit(field.form!);
@@ -165,7 +179,9 @@ describe("Sidebar", () => {
       fireEvent.input(field, { target: { value: "  Mix " } });
       fireEvent.submit(field.form!);
       await flush();
-      expect(calls.filter((call) => call.cmd === "nd_create_playlist")).toEqual([{ cmd: "nd_create_playlist", args: { name: "Mix" } }]);
+      expect(calls.filter((call) => call.cmd === "nd_create_playlist")).toEqual([
+        { cmd: "nd_create_playlist", args: { name: "Mix" } },
+      ]);
       expect(order).toEqual(["changed", "navigate"]);
       expect(props.onNavigate).toHaveBeenCalledWith({ kind: "playlist", id: "new-1" });
       expect(document.querySelector(".nav-create")).toBeNull();

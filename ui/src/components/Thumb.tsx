@@ -5,13 +5,15 @@ import { artUrl } from "../api/bridge";
 // A small cover; the note sign stands in while there is no cover or it fails.
 export default function Thumb(props: { id?: string | null; size?: number; class?: string }) {
   const [failed, setFailed] = createSignal(false);
-  createComputed(on(() => props.id, () => setFailed(false)));
+  createComputed(
+    on(
+      () => props.id,
+      () => setFailed(false),
+    ),
+  );
   const extra = () => (props.class ? " " + props.class : "");
   return (
-    <Show
-      when={props.id && !failed()}
-      fallback={<div class={"thumb thumb-placeholder" + extra()}>♪</div>}
-    >
+    <Show when={props.id && !failed()} fallback={<div class={"thumb thumb-placeholder" + extra()}>♪</div>}>
       <img
         class={"thumb" + extra()}
         loading="lazy"

@@ -52,7 +52,15 @@ export default function TitleBar(props: { updateReady?: string | null; onApplyUp
       <Show when={!mac}>
         <div class="titlebar-controls">
           <button type="button" class="win-btn" title="Minimize" onClick={() => appWindow.minimize().catch(() => {})}>
-            <svg width="10" height="10" viewBox="0 0 10 10" fill="none" stroke="currentColor" stroke-width="1.2" aria-hidden="true">
+            <svg
+              width="10"
+              height="10"
+              viewBox="0 0 10 10"
+              fill="none"
+              stroke="currentColor"
+              stroke-width="1.2"
+              aria-hidden="true"
+            >
               <line x1="0" y1="5" x2="10" y2="5" />
             </svg>
           </button>
@@ -62,12 +70,33 @@ export default function TitleBar(props: { updateReady?: string | null; onApplyUp
             title="Maximize"
             onClick={() => appWindow.toggleMaximize().catch(() => {})}
           >
-            <svg width="10" height="10" viewBox="0 0 10 10" fill="none" stroke="currentColor" stroke-width="1.2" aria-hidden="true">
+            <svg
+              width="10"
+              height="10"
+              viewBox="0 0 10 10"
+              fill="none"
+              stroke="currentColor"
+              stroke-width="1.2"
+              aria-hidden="true"
+            >
               <rect x="0.6" y="0.6" width="8.8" height="8.8" />
             </svg>
           </button>
-          <button type="button" class="win-btn win-close" title="Close" onClick={() => appWindow.close().catch(() => {})}>
-            <svg width="10" height="10" viewBox="0 0 10 10" fill="none" stroke="currentColor" stroke-width="1.2" aria-hidden="true">
+          <button
+            type="button"
+            class="win-btn win-close"
+            title="Close"
+            onClick={() => appWindow.close().catch(() => {})}
+          >
+            <svg
+              width="10"
+              height="10"
+              viewBox="0 0 10 10"
+              fill="none"
+              stroke="currentColor"
+              stroke-width="1.2"
+              aria-hidden="true"
+            >
               <path d="M0 0l10 10M10 0L0 10" />
             </svg>
           </button>

@@ -12,7 +12,11 @@ describe("Toggle", () => {
     const changed = vi.fn();
     render(() => <Toggle checked={checked()} onChange={changed} />);
     const button = document.querySelector("button")!;
-    expect([button.getAttribute("role"), button.className, button.getAttribute("aria-checked")]).toEqual(["switch", "toggle", "false"]);
+    expect([button.getAttribute("role"), button.className, button.getAttribute("aria-checked")]).toEqual([
+      "switch",
+      "toggle",
+      "false",
+    ]);
     expect(button.querySelector("span.toggle-knob")).not.toBeNull();
     fireEvent.click(button);
     expect(changed).toHaveBeenLastCalledWith(true);

@@ -21,7 +21,12 @@ beforeEach(() => {
   due = [];
   rec = recordingContext();
   vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockImplementation(() => rec.ctx as never);
-  vi.spyOn(HTMLCanvasElement.prototype, "getBoundingClientRect").mockReturnValue({ left: 0, width: 200, top: 0, height: 48 } as DOMRect);
+  vi.spyOn(HTMLCanvasElement.prototype, "getBoundingClientRect").mockReturnValue({
+    left: 0,
+    width: 200,
+    top: 0,
+    height: 48,
+  } as DOMRect);
 });
 afterEach(() => {
   cleanup();
@@ -38,8 +43,13 @@ function mount(over: { playing?: boolean; samples?: () => Promise<VizAnswer> } =
   const hub = createFrameHub({ read: samples, frames, accent: () => "#dc143c" });
   const utils = render(() => (
     <WaveformSeekBar
-      progress={progress()} enabled={enabled()} playhead="line" playing={over.playing ?? true}
-      onSeek={(f) => seeks.push(f)} hub={hub} frames={frames}
+      progress={progress()}
+      enabled={enabled()}
+      playhead="line"
+      playing={over.playing ?? true}
+      onSeek={(f) => seeks.push(f)}
+      hub={hub}
+      frames={frames}
     />
   ));
   const canvas = utils.container.querySelector("canvas")!;

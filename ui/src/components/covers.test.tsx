@@ -6,9 +6,21 @@ import Cover from "./Cover";
 import Thumb from "./Thumb";
 
 describe("Thumb", () => {
-  const cases: { name: string; id: string | null; size?: number; extra?: string; html: { tag: string; class: string; src?: string } }[] = [
+  const cases: {
+    name: string;
+    id: string | null;
+    size?: number;
+    extra?: string;
+    html: { tag: string; class: string; src?: string };
+  }[] = [
     { name: "a cover", id: "al-1", html: { tag: "IMG", class: "thumb", src: "art://localhost/al-1?size=64" } },
-    { name: "a size and classes", id: "al-1", size: 96, extra: "pb-thumb", html: { tag: "IMG", class: "thumb pb-thumb", src: "art://localhost/al-1?size=96" } },
+    {
+      name: "a size and classes",
+      id: "al-1",
+      size: 96,
+      extra: "pb-thumb",
+      html: { tag: "IMG", class: "thumb pb-thumb", src: "art://localhost/al-1?size=96" },
+    },
     { name: "no id", id: "", extra: "x", html: { tag: "DIV", class: "thumb thumb-placeholder x" } },
     { name: "null id", id: null, html: { tag: "DIV", class: "thumb thumb-placeholder" } },
   ];

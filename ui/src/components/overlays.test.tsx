@@ -9,8 +9,20 @@ import LyricsOverlay from "./LyricsOverlay";
 import VisualizerOverlay from "./VisualizerOverlay";
 
 const song = (id: string, title: string): Song => ({
-  id, title, artist: "Aurora Lane", album: null, albumId: null, duration: 100, track: null, coverArt: null,
-  bitRate: null, suffix: null, samplingRate: null, bitDepth: null, playCount: null, created: null,
+  id,
+  title,
+  artist: "Aurora Lane",
+  album: null,
+  albumId: null,
+  duration: 100,
+  track: null,
+  coverArt: null,
+  bitRate: null,
+  suffix: null,
+  samplingRate: null,
+  bitDepth: null,
+  playCount: null,
+  created: null,
 });
 const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
 
@@ -44,7 +56,11 @@ describe("visualiser overlay", () => {
 describe("lyrics overlay", () => {
   const synced: StructuredLyrics = {
     synced: true,
-    line: [{ start: 0, value: "<b>one</b>" }, { start: 1000, value: "" }, { start: 2000, value: "three" }],
+    line: [
+      { start: 0, value: "<b>one</b>" },
+      { start: 1000, value: "" },
+      { start: 2000, value: "three" },
+    ],
   };
 
   test("marks the sung line and the passed ones; lines stay text; clicks on lines do not close", async () => {
@@ -52,7 +68,9 @@ describe("lyrics overlay", () => {
     const [position, setPosition] = createSignal(1.5);
     const { container } = render(() => (
       <LyricsOverlay
-        song={song("s1", "First Light")} positionSecs={position()} onClose={() => closed.push(1)}
+        song={song("s1", "First Light")}
+        positionSecs={position()}
+        onClose={() => closed.push(1)}
         lyrics={() => Promise.resolve([{ synced: false, line: [{ value: "plain" }] }, synced])}
       />
     ));
@@ -78,7 +96,9 @@ describe("lyrics overlay", () => {
     const [current, setCurrent] = createSignal(song("a", "Song A"));
     render(() => (
       <LyricsOverlay
-        song={current()} positionSecs={0} onClose={() => {}}
+        song={current()}
+        positionSecs={0}
+        onClose={() => {}}
         lyrics={(s) => new Promise((resolve) => answers.set(s.id, resolve))}
       />
     ));
@@ -93,7 +113,9 @@ describe("lyrics overlay", () => {
   });
 
   test("a failed fetch shows that there are no lyrics", async () => {
-    render(() => <LyricsOverlay song={song("a", "A")} positionSecs={0} onClose={() => {}} lyrics={() => Promise.reject("x")} />);
+    render(() => (
+      <LyricsOverlay song={song("a", "A")} positionSecs={0} onClose={() => {}} lyrics={() => Promise.reject("x")} />
+    ));
     await settle();
     expect(screen.getByText("No lyrics available for this track.")).toHaveClass("lyrics-none");
   });

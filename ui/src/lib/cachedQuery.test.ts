@@ -20,11 +20,39 @@ function deferredFetches() {
 const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
 
 describe("useCachedQuery", () => {
-  const cases: { name: string; stored?: string; outcome: "ok" | "fail"; first: unknown; last: unknown; written: string | undefined }[] = [
+  const cases: {
+    name: string;
+    stored?: string;
+    outcome: "ok" | "fail";
+    first: unknown;
+    last: unknown;
+    written: string | undefined;
+  }[] = [
     { name: "nothing stored, fetch answers", outcome: "ok", first: undefined, last: ["new"], written: '["new"]' },
-    { name: "stored, fetch answers", stored: '["old"]', outcome: "ok", first: ["old"], last: ["new"], written: '["new"]' },
-    { name: "stored, fetch fails", stored: '["old"]', outcome: "fail", first: ["old"], last: ["old"], written: '["old"]' },
-    { name: "unreadable stored, fetch fails", stored: "[", outcome: "fail", first: undefined, last: undefined, written: "[" },
+    {
+      name: "stored, fetch answers",
+      stored: '["old"]',
+      outcome: "ok",
+      first: ["old"],
+      last: ["new"],
+      written: '["new"]',
+    },
+    {
+      name: "stored, fetch fails",
+      stored: '["old"]',
+      outcome: "fail",
+      first: ["old"],
+      last: ["old"],
+      written: '["old"]',
+    },
+    {
+      name: "unreadable stored, fetch fails",
+      stored: "[",
+      outcome: "fail",
+      first: undefined,
+      last: undefined,
+      written: "[",
+    },
   ];
   it.each(cases)("$name", async (c) => {
     const store = installStorage(c.stored === undefined ? {} : { "swr:genres": c.stored });

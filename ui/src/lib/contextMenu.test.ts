@@ -31,10 +31,24 @@ describe("copySharedLink", () => {
   });
 
   it.each([
-    { name: "no ClipboardItem: text once the link is known", item: false, write: "ok", text: "ok", host: "none", result: "text" },
+    {
+      name: "no ClipboardItem: text once the link is known",
+      item: false,
+      write: "ok",
+      text: "ok",
+      host: "none",
+      result: "text",
+    },
     { name: "the pending write refused: text", item: true, write: "refuse", text: "ok", host: "none", result: "text" },
     { name: "both refused: the host", item: true, write: "refuse", text: "refuse", host: "ok", result: "host" },
-    { name: "all refused: the page's refusal", item: true, write: "refuse", text: "refuse", host: "refuse", result: "NotAllowedError: denied" },
+    {
+      name: "all refused: the page's refusal",
+      item: true,
+      write: "refuse",
+      text: "refuse",
+      host: "refuse",
+      result: "NotAllowedError: denied",
+    },
   ])("$name", async (c) => {
     if (c.item) vi.stubGlobal("ClipboardItem", FakeItem);
     const wrote: string[] = [];

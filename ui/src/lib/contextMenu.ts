@@ -40,9 +40,7 @@ export function errorText(error: unknown): string {
 
 export function shareFailureText(error: unknown): string {
   const text = errorText(error);
-  return text.toLowerCase().includes("shar")
-    ? "Sharing is disabled on this Navidrome server"
-    : `Share failed: ${text}`;
+  return text.toLowerCase().includes("shar") ? "Sharing is disabled on this Navidrome server" : `Share failed: ${text}`;
 }
 
 function pageClipboard(): Clipboardish | undefined {

@@ -10,7 +10,10 @@ const clamp = (value: number, min: number, max: number) => Math.min(max, Math.ma
 
 // Leading digits as an integer (a fraction is cut off, a leading sign or
 // blank is read as parseInt does); absent, unreadable or 0 gives the fallback.
-export function readSize(text: string | null | undefined, bounds: { fallback: number; min: number; max: number }): number {
+export function readSize(
+  text: string | null | undefined,
+  bounds: { fallback: number; min: number; max: number },
+): number {
   const value = text == null ? NaN : parseInt(text, 10);
   if (!Number.isFinite(value) || value === 0) return clamp(bounds.fallback, bounds.min, bounds.max);
   return clamp(value, bounds.min, bounds.max);

@@ -30,7 +30,10 @@ export type SeekCoalescer = {
 
 // Values pushed within one frame are sent once, at the frame, as the last of
 // them; `flush` sends a pending value at once (the drag's end).
-export function createSeekCoalescer(send: (value: number) => void, frames: FrameScheduler = animationFrames): SeekCoalescer {
+export function createSeekCoalescer(
+  send: (value: number) => void,
+  frames: FrameScheduler = animationFrames,
+): SeekCoalescer {
   let pending: number | null = null;
   let handle: number | null = null;
   const flush = () => {

@@ -22,7 +22,15 @@ describe("reading", () => {
     const fail = () => {
       throw new DOMException("denied", "SecurityError");
     };
-    vi.stubGlobal("localStorage", { getItem: fail, setItem: fail, removeItem: fail, key: fail, get length() { return fail(); } });
+    vi.stubGlobal("localStorage", {
+      getItem: fail,
+      setItem: fail,
+      removeItem: fail,
+      key: fail,
+      get length() {
+        return fail();
+      },
+    });
     expect(storage.get("k")).toBeNull();
     expect(storage.set("k", "v")).toBe(false);
     expect(() => storage.remove("k")).not.toThrow();
@@ -38,7 +46,10 @@ describe("reading", () => {
 
 describe("a full storage", () => {
   it("drops the cached query results and stores the page's own state", () => {
-    const store = installStorage({ "swr:albums:": "x".repeat(50), "swr:genres": "y".repeat(30), "lumisong.volume": "1" }, 120);
+    const store = installStorage(
+      { "swr:albums:": "x".repeat(50), "swr:genres": "y".repeat(30), "lumisong.volume": "1" },
+      120,
+    );
     expect(storage.set("lumisong.session", "z".repeat(60))).toBe(true);
     expect([...store.keys()].sort()).toEqual(["lumisong.session", "lumisong.volume"]);
   });

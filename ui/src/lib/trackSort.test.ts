@@ -6,8 +6,21 @@ import type { SortKey } from "./trackSort";
 
 function song(id: string, fields: Partial<Song> = {}): Song {
   return {
-    id, title: id, artist: null, album: null, albumId: null, duration: null, track: null, coverArt: null,
-    bitRate: null, suffix: null, samplingRate: null, bitDepth: null, playCount: null, created: null, ...fields,
+    id,
+    title: id,
+    artist: null,
+    album: null,
+    albumId: null,
+    duration: null,
+    track: null,
+    coverArt: null,
+    bitRate: null,
+    suffix: null,
+    samplingRate: null,
+    bitDepth: null,
+    playCount: null,
+    created: null,
+    ...fields,
   };
 }
 
@@ -32,7 +45,11 @@ describe("sortSongs", () => {
     { key: "duration", ids: "23415" },
   ];
   it.each(cases)("$key", (c) => {
-    expect(sortSongs(songs, c.key).map((s) => s.id).join("")).toBe(c.ids);
+    expect(
+      sortSongs(songs, c.key)
+        .map((s) => s.id)
+        .join(""),
+    ).toBe(c.ids);
   });
 
   it("leaves the loaded list in its order", () => {
@@ -43,14 +60,20 @@ describe("sortSongs", () => {
 
   it("offers the options in menu order", () => {
     expect(SORT_OPTIONS.map((o) => o.label)).toEqual([
-      "Default", "Title", "Artist", "Album", "Most played", "Recently added", "Duration",
+      "Default",
+      "Title",
+      "Artist",
+      "Album",
+      "Most played",
+      "Recently added",
+      "Duration",
     ]);
   });
 });
 
 describe("createGrowingSort", () => {
   // Few distinct values per field, so every key has long runs of ties.
-  const pick = <T,>(values: T[], n: number) => values[(n * 7 + (n >> 3)) % values.length];
+  const pick = <T>(values: T[], n: number) => values[(n * 7 + (n >> 3)) % values.length];
   const library = Array.from({ length: 1234 }, (_, n) =>
     song(String(n), {
       title: pick(["b", "B", "a", "é", "Zed", ""], n),

@@ -37,7 +37,7 @@ function memoryStorage(entries: Record<string, string> = {}) {
     writes,
     get: (key: string) => map.get(key) ?? null,
     set: (key: string, value: string) => (writes.push(key), map.set(key, value), true),
-    getJSON: <T,>(key: string) => {
+    getJSON: <T>(key: string) => {
       try {
         return map.has(key) ? (JSON.parse(map.get(key)!) as T) : undefined;
       } catch {
@@ -53,26 +53,54 @@ const flush = async () => {
   for (let i = 0; i < 10; i++) await Promise.resolve();
 };
 
-function setup(options: { storage?: Record<string, string>; settings?: Partial<{ crossfade: boolean; radio: boolean; discordPresence: boolean }>; similar?: Song[] | "fail"; failPlay?: (id: string) => boolean; signedIn?: boolean; refuse?: string[]; status?: Partial<PlayerStatus> } = {}) {
+function setup(
+  options: {
+    storage?: Record<string, string>;
+    settings?: Partial<{ crossfade: boolean; radio: boolean; discordPresence: boolean }>;
+    similar?: Song[] | "fail";
+    failPlay?: (id: string) => boolean;
+    signedIn?: boolean;
+    refuse?: string[];
+    status?: Partial<PlayerStatus>;
+  } = {},
+) {
   const calls: Call[] = [];
-  let status: PlayerStatus = { positionSecs: 0, paused: false, ended: 0, active: true, advanced: 0, plays: 0, ...options.status };
+  let status: PlayerStatus = {
+    positionSecs: 0,
+    paused: false,
+    ended: 0,
+    active: true,
+    advanced: 0,
+    plays: 0,
+    ...options.status,
+  };
   const pendingPlays: { id: string; resolve: () => void; reject: (r: unknown) => void }[] = [];
   let holdPlays = false;
   // Calls of a held command wait here, in call order, until the test answers.
-  const held = new Map<string, { args: unknown[]; resolve: (value?: unknown) => void; reject: (r: unknown) => void }[]>();
+  const held = new Map<
+    string,
+    { args: unknown[]; resolve: (value?: unknown) => void; reject: (r: unknown) => void }[]
+  >();
   const answer = (name: string, args: unknown[], value: () => Promise<unknown>) => {
     const waiting = held.get(name);
     if (!waiting) return value();
     return new Promise((resolve, reject) => waiting.push({ args, resolve, reject }));
   };
-  const record = (name: string) => (...args: unknown[]) => {
-    calls.push([name, ...args]);
-    return answer(name, args, () => (options.refuse?.includes(name) ? Promise.reject("server error: no") : Promise.resolve(null)));
-  };
+  const record =
+    (name: string) =>
+    (...args: unknown[]) => {
+      calls.push([name, ...args]);
+      return answer(name, args, () =>
+        options.refuse?.includes(name) ? Promise.reject("server error: no") : Promise.resolve(null),
+      );
+    };
   const bridge: ControllerBridge = {
     playerPlay: (songId: string, fade?: boolean, startPausedAt?: number) => {
       calls.push(["playerPlay", songId, fade ?? false, ...(startPausedAt === undefined ? [] : [startPausedAt])]);
-      if (holdPlays) return new Promise((resolve, reject) => pendingPlays.push({ id: songId, resolve: () => resolve(null), reject }));
+      if (holdPlays)
+        return new Promise((resolve, reject) =>
+          pendingPlays.push({ id: songId, resolve: () => resolve(null), reject }),
+        );
       return options.failPlay?.(songId) ? Promise.reject("audio: no output") : Promise.resolve(null);
     },
     playerSetUpcoming: record("playerSetUpcoming") as ControllerBridge["playerSetUpcoming"],
@@ -156,14 +184,34 @@ async function playing(list: Song[], at: number, options: Parameters<typeof setu
 }
 
 describe("stored volume and repeat", () => {
-  const volumes: [string | null, number][] = [[null, 1], ["0", 0], ["0.35", 0.35], ["-2", 0], ["7", 1], ["abc", 1], ["0.5x", 0.5], ["", 1]];
+  const volumes: [string | null, number][] = [
+    [null, 1],
+    ["0", 0],
+    ["0.35", 0.35],
+    ["-2", 0],
+    ["7", 1],
+    ["abc", 1],
+    ["0.5x", 0.5],
+    ["", 1],
+  ];
   it.each(volumes)("volume %j gives %d", (text, value) => expect(readVolume(text)).toBe(value));
-  const repeats: [string | null, RepeatMode][] = [[null, "off"], ["", "off"], ["all", "all"], ["one", "one"], ["banana", "off"]];
+  const repeats: [string | null, RepeatMode][] = [
+    [null, "off"],
+    ["", "off"],
+    ["all", "all"],
+    ["one", "one"],
+    ["banana", "off"],
+  ];
   it.each(repeats)("repeat %j gives %s", (text, mode) => expect(readRepeat(text)).toBe(mode));
 
   it("setVolume clamps, stores the shortest decimal text and tells the engine", async () => {
     const t = setup();
-    for (const [given, stored] of [[1.5, "1"], [0, "0"], [0.25, "0.25"], [-1, "0"]] as const) {
+    for (const [given, stored] of [
+      [1.5, "1"],
+      [0, "0"],
+      [0.25, "0.25"],
+      [-1, "0"],
+    ] as const) {
       await t.c.setVolume(given);
       expect(t.storage.get("lumisong.volume")).toBe(stored);
       expect(t.c.volume()).toBe(Number(stored));
@@ -178,7 +226,11 @@ describe("stored volume and repeat", () => {
       t.c.cycleRepeat();
       modes.push([t.c.repeat(), t.storage.get("lumisong.repeat")]);
     }
-    expect(modes).toEqual([["all", "all"], ["one", "one"], ["off", "off"]]);
+    expect(modes).toEqual([
+      ["all", "all"],
+      ["one", "one"],
+      ["off", "off"],
+    ]);
     expect(t.named("playerSetUpcoming")).toHaveLength(3);
   });
 });
@@ -204,17 +256,37 @@ describe("upcoming list", () => {
 describe("starting a song", () => {
   it("playList replaces the queue, opens the panel, starts, announces and publishes", async () => {
     const t = setup();
-    const list = [song("a"), song("b", { coverArt: "al-b", starred: "2025-01-01T00:00:00Z", artist: null, album: null })];
+    const list = [
+      song("a"),
+      song("b", { coverArt: "al-b", starred: "2025-01-01T00:00:00Z", artist: null, album: null }),
+    ];
     await t.c.playList(list, 1);
     await flush();
     expect(t.queueOpen()).toBe(true);
-    expect([t.c.index(), t.c.paused(), t.c.position(), t.c.starred(), t.c.loading()]).toEqual([1, false, 0, true, false]);
+    expect([t.c.index(), t.c.paused(), t.c.position(), t.c.starred(), t.c.loading()]).toEqual([
+      1,
+      false,
+      0,
+      true,
+      false,
+    ]);
     expect(t.calls).toEqual([
       ["playerPlay", "b", false],
       ["ndScrobble", "b", false],
       ["ndCoverUrl", "al-b", 512],
       ["playerSetUpcoming", [], true],
-      ["mediaUpdate", { title: "Tb", artist: "", album: "", artUrl: "https://cover/al-b", durationSecs: 200, positionSecs: 0, playing: true }],
+      [
+        "mediaUpdate",
+        {
+          title: "Tb",
+          artist: "",
+          album: "",
+          artUrl: "https://cover/al-b",
+          durationSecs: 200,
+          positionSecs: 0,
+          playing: true,
+        },
+      ],
     ]);
   });
 
@@ -224,12 +296,18 @@ describe("starting a song", () => {
     await flush();
     expect(t.named("ndCoverUrl")).toEqual([]);
     expect(t.named("presenceUpdate")).toEqual([
-      ["presenceUpdate", { title: "Ta", artist: "Aa", album: "La", artUrl: null, durationSecs: 0, positionSecs: 0, paused: false }],
+      [
+        "presenceUpdate",
+        { title: "Ta", artist: "Aa", album: "La", artUrl: null, durationSecs: 0, positionSecs: 0, paused: false },
+      ],
     ]);
   });
 
   it("of two quick starts the second decides, whichever answer comes first", async () => {
-    for (const order of [[0, 1], [1, 0]]) {
+    for (const order of [
+      [0, 1],
+      [1, 0],
+    ]) {
       const t = setup();
       t.holdPlays(true);
       const start = t.c.playList(songs("a", "b", "c"), 0);
@@ -339,7 +417,14 @@ describe("queue operations", () => {
   it("reorder moves a row and keeps the current song current", async () => {
     const t = await playing(songs("a", "b", "c", "d"), 1);
     t.c.reorder(3, 0);
-    expect([t.c.queue().map((s) => s.id).join(""), t.c.index(), t.c.current()?.id]).toEqual(["dabc", 2, "b"]);
+    expect([
+      t.c
+        .queue()
+        .map((s) => s.id)
+        .join(""),
+      t.c.index(),
+      t.c.current()?.id,
+    ]).toEqual(["dabc", 2, "b"]);
     expect(t.named("playerSetUpcoming").at(-1)?.[1]).toEqual(["c"]);
   });
 
@@ -347,7 +432,12 @@ describe("queue operations", () => {
     const t = await playing(songs("a", "b", "c"), 0);
     t.c.queueNext(songs("x", "y"));
     t.c.queueLast(songs("z"));
-    expect(t.c.queue().map((s) => s.id).join("")).toBe("axybcz");
+    expect(
+      t.c
+        .queue()
+        .map((s) => s.id)
+        .join(""),
+    ).toBe("axybcz");
     expect(t.named("playerSetUpcoming").at(-1)?.[1]).toEqual(["x", "y", "b", "c", "z"]);
   });
 
@@ -411,7 +501,12 @@ describe("status poll", () => {
     await u.poll({ positionSecs: 100, plays: 2 });
     await u.c.playIndex(0);
     await u.poll({ positionSecs: 100, plays: 3 });
-    expect(u.named("ndScrobble").filter((call) => call[2] === true).map((call) => call[1])).toEqual(["a", "b", "a"]);
+    expect(
+      u
+        .named("ndScrobble")
+        .filter((call) => call[2] === true)
+        .map((call) => call[1]),
+    ).toEqual(["a", "b", "a"]);
   });
 
   it("an advance of 2 applies two steps with their scrobbles and publications", async () => {
@@ -425,7 +520,9 @@ describe("status poll", () => {
       ["ndScrobble", "b", true],
       ["ndScrobble", "c", false],
     ]);
-    expect(sent.filter((call) => call[0] === "mediaUpdate").map((call) => (call[1] as { title: string }).title)).toEqual(["Tb", "Tc"]);
+    expect(
+      sent.filter((call) => call[0] === "mediaUpdate").map((call) => (call[1] as { title: string }).title),
+    ).toEqual(["Tb", "Tc"]);
     expect(t.c.paused()).toBe(false);
   });
 
@@ -573,27 +670,35 @@ describe("radio", () => {
     expect([t.c.current()?.id, t.c.paused()]).toEqual(["s1", false]);
   });
 
-  const chosen: { name: string; choose: (c: ReturnType<typeof setup>["c"]) => void; queue: string[]; current: string }[] = [
+  const chosen: {
+    name: string;
+    choose: (c: ReturnType<typeof setup>["c"]) => void;
+    queue: string[];
+    current: string;
+  }[] = [
     { name: "a queue row", choose: (c) => void c.playIndex(0), queue: ["a", "b", "s1", "s2"], current: "a" },
     { name: "a new list", choose: (c) => void c.playList(songs("x", "y"), 0), queue: ["x", "y"], current: "x" },
   ];
-  it.each(chosen)("$name chosen while the end waits for similar songs stays; the answer only extends the queue", async (c) => {
-    const t = await playing(songs("a", "b"), 1, { settings: { radio: true } });
-    const asks = t.hold("ndGetSimilar");
-    await t.poll({ plays: 1 });
-    // The song ends before its listed length: no look-ahead asked.
-    t.status({ positionSecs: 150, ended: 1 });
-    const end = t.c.tick();
-    await flush();
-    c.choose(t.c);
-    await flush();
-    asks[0].resolve(similar);
-    await end;
-    await flush();
-    expect(t.named("playerPlay").map((call) => call[1])).toEqual([c.current]);
-    expect([t.c.queue().map((s) => s.id), t.c.current()?.id]).toEqual([c.queue, c.current]);
-    expect(t.named("playerSetUpcoming").at(-1)?.[1]).toEqual(c.queue.slice(1));
-  });
+  it.each(chosen)(
+    "$name chosen while the end waits for similar songs stays; the answer only extends the queue",
+    async (c) => {
+      const t = await playing(songs("a", "b"), 1, { settings: { radio: true } });
+      const asks = t.hold("ndGetSimilar");
+      await t.poll({ plays: 1 });
+      // The song ends before its listed length: no look-ahead asked.
+      t.status({ positionSecs: 150, ended: 1 });
+      const end = t.c.tick();
+      await flush();
+      c.choose(t.c);
+      await flush();
+      asks[0].resolve(similar);
+      await end;
+      await flush();
+      expect(t.named("playerPlay").map((call) => call[1])).toEqual([c.current]);
+      expect([t.c.queue().map((s) => s.id), t.c.current()?.id]).toEqual([c.queue, c.current]);
+      expect(t.named("playerSetUpcoming").at(-1)?.[1]).toEqual(c.queue.slice(1));
+    },
+  );
 
   it("an end at the last song extends and moves on", async () => {
     const t = await playing([song("a", { duration: null })], 0, { settings: { radio: true }, similar });
@@ -640,17 +745,30 @@ describe("saved queue", () => {
     await t.poll({ positionSecs: 12.5, plays: 1 });
     t.c.saveSession();
     const saved = JSON.parse(t.storage.get(SESSION_KEY)!);
-    expect([saved.songs.length, saved.songs[0].id, saved.index, saved.position]).toEqual([c.count, String(c.first), c.savedIndex, 12.5]);
+    expect([saved.songs.length, saved.songs[0].id, saved.index, saved.position]).toEqual([
+      c.count,
+      String(c.first),
+      c.savedIndex,
+      12.5,
+    ]);
     expect([saved.server, saved.username]).toEqual(["http://s", "u"]);
   });
 
   const changes: { name: string; change: (t: Awaited<ReturnType<typeof playing>>) => unknown; writes: string[] }[] = [
     { name: "nothing changed", change: () => {}, writes: [] },
-    { name: "a move below the tenth of a second the restore starts at", change: (t) => t.poll({ positionSecs: 12.53 }), writes: [] },
+    {
+      name: "a move below the tenth of a second the restore starts at",
+      change: (t) => t.poll({ positionSecs: 12.53 }),
+      writes: [],
+    },
     { name: "the position moved", change: (t) => t.poll({ positionSecs: 17 }), writes: ["lumisong.sessionplace"] },
     { name: "the index moved", change: (t) => t.c.playIndex(0), writes: [SESSION_KEY] },
     { name: "songs were added", change: (t) => t.c.queueLast(songs("z")), writes: [SESSION_KEY] },
-    { name: "a queued song was rated in place", change: (t) => void (t.c.queue()[0].userRating = 4), writes: [SESSION_KEY] },
+    {
+      name: "a queued song was rated in place",
+      change: (t) => void (t.c.queue()[0].userRating = 4),
+      writes: [SESSION_KEY],
+    },
   ];
   it.each(changes)("the 5-second save writes only what changed: $name", async (c) => {
     const t = await playing(songs("a", "b"), 1);
@@ -685,15 +803,44 @@ describe("saved queue", () => {
     expect(t.storage.get(SESSION_KEY)).toBe("old");
   });
 
-  const restores: { name: string; stored: string | null; plays: unknown[] | null; kept: boolean; position?: number }[] = [
-    { name: "paused at the saved position", stored: JSON.stringify({ songs: songs("a", "b"), index: 1, position: 30, server: "http://s", username: "u" }), plays: ["b", false, 30], kept: true, position: 30 },
-    { name: "an older record without its owner", stored: JSON.stringify({ songs: songs("a"), index: 0, position: 5 }), plays: ["a", false, 5], kept: true, position: 5 },
-    { name: "a negative position starts at 0", stored: JSON.stringify({ songs: songs("a"), index: 0, position: -4 }), plays: ["a", false, 0], kept: true, position: 0 },
-    { name: "an unreadable record is removed", stored: "{", plays: null, kept: false },
-    { name: "an index without a song keeps the key", stored: JSON.stringify({ songs: songs("a"), index: 3, position: 0 }), plays: null, kept: true },
-    { name: "another user's queue is removed", stored: JSON.stringify({ songs: songs("a"), index: 0, position: 1, server: "http://s", username: "other" }), plays: null, kept: false },
-    { name: "nothing stored", stored: null, plays: null, kept: false },
-  ];
+  const restores: { name: string; stored: string | null; plays: unknown[] | null; kept: boolean; position?: number }[] =
+    [
+      {
+        name: "paused at the saved position",
+        stored: JSON.stringify({ songs: songs("a", "b"), index: 1, position: 30, server: "http://s", username: "u" }),
+        plays: ["b", false, 30],
+        kept: true,
+        position: 30,
+      },
+      {
+        name: "an older record without its owner",
+        stored: JSON.stringify({ songs: songs("a"), index: 0, position: 5 }),
+        plays: ["a", false, 5],
+        kept: true,
+        position: 5,
+      },
+      {
+        name: "a negative position starts at 0",
+        stored: JSON.stringify({ songs: songs("a"), index: 0, position: -4 }),
+        plays: ["a", false, 0],
+        kept: true,
+        position: 0,
+      },
+      { name: "an unreadable record is removed", stored: "{", plays: null, kept: false },
+      {
+        name: "an index without a song keeps the key",
+        stored: JSON.stringify({ songs: songs("a"), index: 3, position: 0 }),
+        plays: null,
+        kept: true,
+      },
+      {
+        name: "another user's queue is removed",
+        stored: JSON.stringify({ songs: songs("a"), index: 0, position: 1, server: "http://s", username: "other" }),
+        plays: null,
+        kept: false,
+      },
+      { name: "nothing stored", stored: null, plays: null, kept: false },
+    ];
   it.each(restores)("restore: $name", async (c) => {
     const t = setup({ storage: c.stored === null ? {} : { [SESSION_KEY]: c.stored } });
     await t.c.restoreSession();
@@ -709,7 +856,10 @@ describe("saved queue", () => {
   });
 
   it("restores nothing while signed out, and stops what the engine still plays", async () => {
-    const t = setup({ signedIn: false, storage: { [SESSION_KEY]: JSON.stringify({ songs: songs("a"), index: 0, position: 1 }) } });
+    const t = setup({
+      signedIn: false,
+      storage: { [SESSION_KEY]: JSON.stringify({ songs: songs("a"), index: 0, position: 1 }) },
+    });
     await t.c.restoreSession();
     await flush();
     expect(t.calls).toEqual([["playerStop"], ["mediaClear"]]);
@@ -725,12 +875,60 @@ describe("a page load while the engine plays", () => {
     t.c.saveSession();
     return t.storage.get(SESSION_KEY)!;
   }
-  const cases: { name: string; status: Partial<PlayerStatus>; current: string; paused: boolean; position: number; plays: unknown[]; toggle: string }[] = [
-    { name: "playing on: the song keeps playing", status: { plays: 1, positionSecs: 62 }, current: "b", paused: false, position: 62, plays: [], toggle: "playerPause" },
-    { name: "paused: it stays paused where it is", status: { plays: 1, positionSecs: 62, paused: true }, current: "b", paused: true, position: 62, plays: [], toggle: "playerResume" },
-    { name: "moved on by itself since the save", status: { plays: 1, advanced: 1, positionSecs: 3 }, current: "c", paused: false, position: 3, plays: [], toggle: "playerPause" },
-    { name: "playing another start than the saved one: loaded paused", status: { plays: 2, positionSecs: 7 }, current: "b", paused: true, position: 50, plays: [["playerPlay", "b", false, 50]], toggle: "playerResume" },
-    { name: "idle: loaded paused", status: { plays: 0, active: false, paused: true }, current: "b", paused: true, position: 50, plays: [["playerPlay", "b", false, 50]], toggle: "playerResume" },
+  const cases: {
+    name: string;
+    status: Partial<PlayerStatus>;
+    current: string;
+    paused: boolean;
+    position: number;
+    plays: unknown[];
+    toggle: string;
+  }[] = [
+    {
+      name: "playing on: the song keeps playing",
+      status: { plays: 1, positionSecs: 62 },
+      current: "b",
+      paused: false,
+      position: 62,
+      plays: [],
+      toggle: "playerPause",
+    },
+    {
+      name: "paused: it stays paused where it is",
+      status: { plays: 1, positionSecs: 62, paused: true },
+      current: "b",
+      paused: true,
+      position: 62,
+      plays: [],
+      toggle: "playerResume",
+    },
+    {
+      name: "moved on by itself since the save",
+      status: { plays: 1, advanced: 1, positionSecs: 3 },
+      current: "c",
+      paused: false,
+      position: 3,
+      plays: [],
+      toggle: "playerPause",
+    },
+    {
+      name: "playing another start than the saved one: loaded paused",
+      status: { plays: 2, positionSecs: 7 },
+      current: "b",
+      paused: true,
+      position: 50,
+      plays: [["playerPlay", "b", false, 50]],
+      toggle: "playerResume",
+    },
+    {
+      name: "idle: loaded paused",
+      status: { plays: 0, active: false, paused: true },
+      current: "b",
+      paused: true,
+      position: 50,
+      plays: [["playerPlay", "b", false, 50]],
+      toggle: "playerResume",
+    },
   ];
   it.each(cases)("$name", async (c) => {
     const t = setup({ storage: { [SESSION_KEY]: await savedByEarlierPage() }, status: c.status });
@@ -738,7 +936,11 @@ describe("a page load while the engine plays", () => {
     await flush();
     expect(t.named("playerPlay")).toEqual(c.plays);
     expect([t.c.current()?.id, t.c.paused(), t.c.position()]).toEqual([c.current, c.paused, c.position]);
-    expect(t.named("mediaUpdate").at(-1)?.[1]).toMatchObject({ title: `T${c.current}`, playing: !c.paused, positionSecs: c.position });
+    expect(t.named("mediaUpdate").at(-1)?.[1]).toMatchObject({
+      title: `T${c.current}`,
+      playing: !c.paused,
+      positionSecs: c.position,
+    });
     expect(t.named("playerSetUpcoming").at(-1)?.[1]).toEqual(c.current === "b" ? ["c"] : []);
     // The next status changes nothing: the page already follows the engine.
     t.clear();
@@ -753,7 +955,10 @@ describe("a page load while the engine plays", () => {
     const t = await playing([song("a", { duration: 100 })], 0);
     await t.poll({ plays: 1, positionSecs: 60 });
     t.c.saveSession();
-    const u = setup({ storage: { [SESSION_KEY]: t.storage.get(SESSION_KEY)! }, status: { plays: 1, positionSecs: 61 } });
+    const u = setup({
+      storage: { [SESSION_KEY]: t.storage.get(SESSION_KEY)! },
+      status: { plays: 1, positionSecs: 61 },
+    });
     await u.c.restoreSession();
     await u.poll({ positionSecs: 70 });
     expect(u.named("ndScrobble")).toEqual([]);
@@ -761,7 +966,10 @@ describe("a page load while the engine plays", () => {
 });
 
 describe("answers that arrive late", () => {
-  it.each([[0, 1], [1, 0]])("of two publications the newer wins, answers %i then %i", async (...order) => {
+  it.each([
+    [0, 1],
+    [1, 0],
+  ])("of two publications the newer wins, answers %i then %i", async (...order) => {
     const t = await playing([song("a", { coverArt: "al-a" })], 0, { settings: { discordPresence: true } });
     const covers = t.hold("ndCoverUrl");
     t.clear();
@@ -773,18 +981,30 @@ describe("answers that arrive late", () => {
     expect(t.named("presenceUpdate").map((call) => (call[1] as { paused: boolean }).paused)).toEqual([true]);
   });
 
-  it.each([[0, 1], [1, 0]])("the heart clicked twice asks for the opposite the second time, answers %i then %i", async (...order) => {
+  it.each([
+    [0, 1],
+    [1, 0],
+  ])("the heart clicked twice asks for the opposite the second time, answers %i then %i", async (...order) => {
     const t = await playing(songs("a"), 0);
     const answers = t.hold("ndSetStarred");
     void t.c.toggleStar();
     void t.c.toggleStar();
     for (const k of order) answers[k].resolve();
     await flush();
-    expect(t.named("ndSetStarred")).toEqual([["ndSetStarred", "a", true], ["ndSetStarred", "a", false]]);
+    expect(t.named("ndSetStarred")).toEqual([
+      ["ndSetStarred", "a", true],
+      ["ndSetStarred", "a", false],
+    ]);
     expect([t.c.starred(), t.c.current()?.starred ?? null]).toEqual([false, null]);
   });
 
-  const moves: { name: string; move: (c: ReturnType<typeof setup>["c"]) => void; queue: string; index: number; upcoming: string[] }[] = [
+  const moves: {
+    name: string;
+    move: (c: ReturnType<typeof setup>["c"]) => void;
+    queue: string;
+    index: number;
+    upcoming: string[];
+  }[] = [
     { name: "play next", move: (c) => c.queueNext(songs("x")), queue: "axbc", index: 3, upcoming: [] },
     { name: "a drag of the started row", move: (c) => c.reorder(2, 0), queue: "cab", index: 0, upcoming: ["a", "b"] },
     { name: "a drag of another row past it", move: (c) => c.reorder(0, 2), queue: "bca", index: 1, upcoming: ["a"] },
@@ -797,7 +1017,14 @@ describe("answers that arrive late", () => {
     t.pendingPlays[0].resolve();
     await start;
     await flush();
-    expect([t.c.queue().map((s) => s.id).join(""), t.c.index(), t.c.current()?.id]).toEqual([m.queue, m.index, "c"]);
+    expect([
+      t.c
+        .queue()
+        .map((s) => s.id)
+        .join(""),
+      t.c.index(),
+      t.c.current()?.id,
+    ]).toEqual([m.queue, m.index, "c"]);
     expect(t.named("playerSetUpcoming").at(-1)?.[1]).toEqual(m.upcoming);
   });
 
@@ -822,8 +1049,17 @@ describe("answers that arrive late", () => {
     expect(saved()).toEqual(["pq", 1]);
   });
 
-  it.each([[0, 1], [1, 0]])("a list started while the restore loads wins, answers %i then %i", async (...order) => {
-    const stored = JSON.stringify({ songs: songs("a", "b"), index: 1, position: 30, server: "http://s", username: "u" });
+  it.each([
+    [0, 1],
+    [1, 0],
+  ])("a list started while the restore loads wins, answers %i then %i", async (...order) => {
+    const stored = JSON.stringify({
+      songs: songs("a", "b"),
+      index: 1,
+      position: 30,
+      server: "http://s",
+      username: "u",
+    });
     const t = setup({ storage: { [SESSION_KEY]: stored } });
     t.holdPlays(true);
     const restore = t.c.restoreSession();

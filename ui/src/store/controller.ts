@@ -132,7 +132,15 @@ export function createController(deps: ControllerDeps) {
 
   const current = (): Song | undefined => queue()[index()];
   const isStarred = (song: Song | undefined) => Boolean(song?.starred);
-  const { toggleStar } = createFavourites({ bridge, now, log, current, starred, setStarred, raiseFavorites: deps.raiseFavorites });
+  const { toggleStar } = createFavourites({
+    bridge,
+    now,
+    log,
+    current,
+    starred,
+    setStarred,
+    raiseFavorites: deps.raiseFavorites,
+  });
 
   const nextAutoIndex = () => autoIndex(queue().length, index(), repeat());
   const nextManualIndex = () => manualIndex(queue().length, index(), repeat());

@@ -20,7 +20,13 @@ export type EngineCounts = { plays: number; advanced: number };
 
 // The engine still plays the start these counts were taken at.
 export function stillPlays(engine: PlayerStatus | null, counts: EngineCounts | null): engine is PlayerStatus {
-  return engine !== null && engine.active && counts !== null && counts.plays === engine.plays && engine.advanced >= counts.advanced;
+  return (
+    engine !== null &&
+    engine.active &&
+    counts !== null &&
+    counts.plays === engine.plays &&
+    engine.advanced >= counts.advanced
+  );
 }
 
 export function createEngineFollow(deps: {
@@ -152,5 +158,17 @@ export function createEngineFollow(deps: {
     heldAdvances = 0;
   }
 
-  return { tick, startPolling, stopPolling, startSent, startTaken, startFailed, restoreTaken, counts, follow, plays, dropHeld };
+  return {
+    tick,
+    startPolling,
+    stopPolling,
+    startSent,
+    startTaken,
+    startFailed,
+    restoreTaken,
+    counts,
+    follow,
+    plays,
+    dropHeld,
+  };
 }

@@ -14,7 +14,10 @@ export const LOGIN_KEY = "lumisong.login";
 // The account whose library the cached query results and the saved queue hold.
 export const OWNER_KEY = "lumisong.owner";
 
-export type LoginBridge = Pick<typeof bridgeModule, "ndLogin" | "credentialSave" | "credentialLoad" | "credentialClear">;
+export type LoginBridge = Pick<
+  typeof bridgeModule,
+  "ndLogin" | "credentialSave" | "credentialLoad" | "credentialClear"
+>;
 export type LoginStorage = Pick<typeof storageHelpers, "get" | "getJSON" | "setJSON" | "remove" | "removeByPrefix">;
 
 const ignore = () => {};
@@ -41,7 +44,8 @@ export function createLogin(deps: {
     if (!sameAccount(previous, account)) {
       storage.removeByPrefix(storageHelpers.CACHE_PREFIX);
       const session = storage.getJSON<Partial<Owner>>(SESSION_KEY);
-      if (session && typeof session === "object" && !sameAccount(session as Owner, account)) storage.remove(SESSION_KEY);
+      if (session && typeof session === "object" && !sameAccount(session as Owner, account))
+        storage.remove(SESSION_KEY);
     }
     storage.setJSON(OWNER_KEY, { server: account.server, username: account.username });
   }
@@ -65,7 +69,12 @@ export function createLogin(deps: {
     } catch {
       return false;
     }
-    if (typeof record !== "object" || record === null || typeof record.server !== "string" || typeof record.username !== "string")
+    if (
+      typeof record !== "object" ||
+      record === null ||
+      typeof record.server !== "string" ||
+      typeof record.username !== "string"
+    )
       return false;
     const server = record.server;
     const username = record.username;

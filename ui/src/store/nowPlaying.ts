@@ -7,7 +7,10 @@ import type { Song } from "../api/types";
 
 export const COVER_PUBLISH_SIZE = 512;
 
-export type NowPlayingBridge = Pick<typeof bridgeModule, "ndCoverUrl" | "mediaUpdate" | "mediaClear" | "presenceUpdate" | "presenceClear">;
+export type NowPlayingBridge = Pick<
+  typeof bridgeModule,
+  "ndCoverUrl" | "mediaUpdate" | "mediaClear" | "presenceUpdate" | "presenceClear"
+>;
 
 const ignore = () => {};
 

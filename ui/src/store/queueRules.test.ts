@@ -1,7 +1,16 @@
 import { describe, expect, it } from "vitest";
 
 import type { RepeatMode } from "../api/types";
-import { indexAfterInsert, indexAfterMove, movedEntry, nextAutoIndex, nextManualIndex, nextRepeat, previousStep, upcomingIds } from "./queueRules";
+import {
+  indexAfterInsert,
+  indexAfterMove,
+  movedEntry,
+  nextAutoIndex,
+  nextManualIndex,
+  nextRepeat,
+  previousStep,
+  upcomingIds,
+} from "./queueRules";
 
 describe("next indexes", () => {
   const cases: { repeat: RepeatMode; length: number; index: number; auto: number; manual: number }[] = [
@@ -15,7 +24,10 @@ describe("next indexes", () => {
     { repeat: "one", length: 3, index: 2, auto: 2, manual: 0 },
   ];
   it.each(cases)("repeat $repeat, $length songs at $index", (c) => {
-    expect([nextAutoIndex(c.length, c.index, c.repeat), nextManualIndex(c.length, c.index, c.repeat)]).toEqual([c.auto, c.manual]);
+    expect([nextAutoIndex(c.length, c.index, c.repeat), nextManualIndex(c.length, c.index, c.repeat)]).toEqual([
+      c.auto,
+      c.manual,
+    ]);
   });
 
   it("repeat cycles off, all, one, off", () => {
@@ -36,7 +48,13 @@ describe("upcoming list", () => {
   const cases: { name: string; repeat: RepeatMode; queue: string[]; index: number; sent: string[] }[] = [
     { name: "off in the middle", repeat: "off", queue: ["a", "b", "c"], index: 0, sent: ["b", "c"] },
     { name: "off at the last song", repeat: "off", queue: ["a", "b", "c"], index: 2, sent: [] },
-    { name: "one repeats the current id 50 times", repeat: "one", queue: ["a", "b"], index: 1, sent: new Array(50).fill("b") },
+    {
+      name: "one repeats the current id 50 times",
+      repeat: "one",
+      queue: ["a", "b"],
+      index: 1,
+      sent: new Array(50).fill("b"),
+    },
     {
       name: "all wraps through the current song",
       repeat: "all",

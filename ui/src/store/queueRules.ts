@@ -35,7 +35,12 @@ export function nextRepeat(mode: RepeatMode): RepeatMode {
 
 // The ids the engine plays after the entry at i: under "one" that entry
 // again, under "all" wrapping through the queue, at most `limit`.
-export function upcomingIds(list: readonly { id: string }[], i: number, repeat: RepeatMode, limit = UPCOMING_LIMIT): string[] {
+export function upcomingIds(
+  list: readonly { id: string }[],
+  i: number,
+  repeat: RepeatMode,
+  limit = UPCOMING_LIMIT,
+): string[] {
   const ids: string[] = [];
   if (list.length === 0) return ids;
   if (repeat === "one") {

@@ -67,7 +67,8 @@ export function sessionStart(length: number, i: number): number {
 
 // The restore starts a tenth of a second at most off the saved position.
 const savedPosition = (seconds: number) => Math.round(seconds * 10) / 10;
-const finitePosition = (value: unknown) => (typeof value === "number" && Number.isFinite(value) && value > 0 ? value : 0);
+const finitePosition = (value: unknown) =>
+  typeof value === "number" && Number.isFinite(value) && value > 0 ? value : 0;
 
 export function createSessionStore(deps: { storage: SessionStorage; now: () => number }) {
   const { storage } = deps;
@@ -98,7 +99,9 @@ export function createSessionStore(deps: { storage: SessionStorage; now: () => n
       return;
     }
     const stamp = `${deps.now()}.${++writes}`;
-    written = storage.setJSON(SESSION_KEY, { ...held, ...place, stamp }) ? { queue: queueText, place: placeText, stamp } : null;
+    written = storage.setJSON(SESSION_KEY, { ...held, ...place, stamp })
+      ? { queue: queueText, place: placeText, stamp }
+      : null;
   }
 
   // The saved queue when it can be restored for the account; an unreadable
@@ -118,7 +121,11 @@ export function createSessionStore(deps: { storage: SessionStorage; now: () => n
       return null;
     }
     // Another account's queue is never shown or played.
-    if (owner && typeof saved.server === "string" && (saved.server !== owner.server || saved.username !== owner.username)) {
+    if (
+      owner &&
+      typeof saved.server === "string" &&
+      (saved.server !== owner.server || saved.username !== owner.username)
+    ) {
       storage.remove(SESSION_KEY);
       return null;
     }
@@ -128,8 +135,17 @@ export function createSessionStore(deps: { storage: SessionStorage; now: () => n
     if (!song || typeof song !== "object" || typeof song.id !== "string") return null;
     const place = storage.getJSON<SavedPlace>(PLACE_KEY);
     if (typeof place === "object" && place !== null && typeof saved.stamp === "string" && place.stamp === saved.stamp)
-      saved = { ...saved, position: place.position, plays: place.plays, advanced: place.advanced, submitted: place.submitted };
-    const counts = typeof saved.plays === "number" && typeof saved.advanced === "number" ? { plays: saved.plays, advanced: saved.advanced } : null;
+      saved = {
+        ...saved,
+        position: place.position,
+        plays: place.plays,
+        advanced: place.advanced,
+        submitted: place.submitted,
+      };
+    const counts =
+      typeof saved.plays === "number" && typeof saved.advanced === "number"
+        ? { plays: saved.plays, advanced: saved.advanced }
+        : null;
     return {
       songs,
       index,

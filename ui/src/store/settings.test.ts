@@ -31,8 +31,16 @@ describe("equaliser state", () => {
   const zeros = new Array(10).fill(0);
   const cases: { name: string; stored?: string; expected: EqState }[] = [
     { name: "nothing stored", expected: { enabled: false, gains: zeros } },
-    { name: "nine gains", stored: JSON.stringify({ enabled: true, gains: new Array(9).fill(1) }), expected: { enabled: true, gains: zeros } },
-    { name: "ten gains", stored: JSON.stringify({ enabled: true, gains: new Array(10).fill(2) }), expected: { enabled: true, gains: new Array(10).fill(2) } },
+    {
+      name: "nine gains",
+      stored: JSON.stringify({ enabled: true, gains: new Array(9).fill(1) }),
+      expected: { enabled: true, gains: zeros },
+    },
+    {
+      name: "ten gains",
+      stored: JSON.stringify({ enabled: true, gains: new Array(10).fill(2) }),
+      expected: { enabled: true, gains: new Array(10).fill(2) },
+    },
     { name: "unreadable", stored: "nope", expected: { enabled: false, gains: zeros } },
   ];
   for (const c of cases) {

@@ -47,7 +47,10 @@ export function readStoredSettings(storage: Pick<StorageModule, "getJSON">): Par
   const stored = storage.getJSON<unknown>(SETTINGS_KEY);
   if (typeof stored !== "object" || stored === null || Array.isArray(stored)) return {};
   const record = { ...(stored as Record<string, unknown>) };
-  if (record.accent === RETIRED_ACCENT || (record.accent !== undefined && (typeof record.accent !== "string" || !ACCENT.test(record.accent))))
+  if (
+    record.accent === RETIRED_ACCENT ||
+    (record.accent !== undefined && (typeof record.accent !== "string" || !ACCENT.test(record.accent)))
+  )
     delete record.accent;
   return record as Partial<Settings>;
 }

@@ -10,8 +10,21 @@ import { createShell, type ShellBridge, windowTitle } from "./shell";
 
 function song(id: string, more: Partial<Song> = {}): Song {
   return {
-    id, title: `T${id}`, artist: `A${id}`, album: null, albumId: null, duration: 200, track: null, coverArt: null,
-    bitRate: null, suffix: null, samplingRate: null, bitDepth: null, playCount: null, created: null, ...more,
+    id,
+    title: `T${id}`,
+    artist: `A${id}`,
+    album: null,
+    albumId: null,
+    duration: 200,
+    track: null,
+    coverArt: null,
+    bitRate: null,
+    suffix: null,
+    samplingRate: null,
+    bitDepth: null,
+    playCount: null,
+    created: null,
+    ...more,
   };
 }
 
@@ -49,20 +62,31 @@ function fakeWindow() {
 }
 
 function setup(
-  options: { stored?: Record<string, string>; answers?: Record<string, (...args: unknown[]) => unknown>; hint?: string } = {},
+  options: {
+    stored?: Record<string, string>;
+    answers?: Record<string, (...args: unknown[]) => unknown>;
+    hint?: string;
+  } = {},
 ) {
   const calls: Call[] = [];
   const store = installStorage(options.stored);
-  const answer = (name: string) => (...args: unknown[]) => {
-    calls.push([name, ...args]);
-    const custom = options.answers?.[name];
-    if (!custom) return Promise.resolve(name === "playerStatus" ? { positionSecs: 0, paused: true, ended: 0, active: false, advanced: 0, plays: 0 } : null);
-    try {
-      return Promise.resolve(custom(...args));
-    } catch (reason) {
-      return Promise.reject(reason);
-    }
-  };
+  const answer =
+    (name: string) =>
+    (...args: unknown[]) => {
+      calls.push([name, ...args]);
+      const custom = options.answers?.[name];
+      if (!custom)
+        return Promise.resolve(
+          name === "playerStatus"
+            ? { positionSecs: 0, paused: true, ended: 0, active: false, advanced: 0, plays: 0 }
+            : null,
+        );
+      try {
+        return Promise.resolve(custom(...args));
+      } catch (reason) {
+        return Promise.reject(reason);
+      }
+    };
   const bridge = new Proxy({} as ShellBridge, { get: (_target, name: string) => answer(name) });
   const root = fakeRoot();
   const win = fakeWindow();
@@ -77,7 +101,7 @@ function setup(
       storage,
       platform: {
         setTitle: (title) => (titles.push(title), Promise.resolve(null)),
-        listen: <T,>(event: string, handler: (event: { event: string; payload: T }) => void) => {
+        listen: <T>(event: string, handler: (event: { event: string; payload: T }) => void) => {
           calls.push(["listen", event]);
           listeners.set(event, handler as (event: { event: string; payload: unknown }) => void);
           return Promise.resolve(() => void listeners.delete(event));
@@ -119,23 +143,47 @@ afterEach(() => {
 });
 
 const login = (more: Record<string, unknown> = {}) => JSON.stringify({ server: "http://s", username: "u", ...more });
-const session = JSON.stringify({ songs: [song("a"), song("b")], index: 1, position: 42, server: "http://s", username: "u" });
+const session = JSON.stringify({
+  songs: [song("a"), song("b")],
+  index: 1,
+  position: 42,
+  server: "http://s",
+  username: "u",
+});
 
 describe("boot", () => {
   it("runs its steps in order", async () => {
-    const t = setup({ stored: { "lumisong.login": login(), "lumisong.session": session, "lumisong.owner": login() }, answers: { credentialLoad: () => "pw" } });
+    const t = setup({
+      stored: { "lumisong.login": login(), "lumisong.session": session, "lumisong.owner": login() },
+      answers: { credentialLoad: () => "pw" },
+    });
     expect(t.shell.booting()).toBe(true);
     await t.shell.boot();
     await flush();
     // The restore asks the engine's status first; its start follows the answer.
     expect(t.names()).toEqual([
-      "playerSetVolume", "eqSet", "credentialLoad", "ndLogin", "updateCheck", "listen", "listen", "playerPlay",
-      "mediaUpdate", "presenceUpdate", "playerSetUpcoming",
+      "playerSetVolume",
+      "eqSet",
+      "credentialLoad",
+      "ndLogin",
+      "updateCheck",
+      "listen",
+      "listen",
+      "playerPlay",
+      "mediaUpdate",
+      "presenceUpdate",
+      "playerSetUpcoming",
     ]);
     expect(t.named("eqSet")).toEqual([["eqSet", new Array(10).fill(1), true]]);
     expect(t.named("ndLogin")).toEqual([["ndLogin", "http://s", "u", "pw"]]);
     expect(t.named("playerPlay")).toEqual([["playerPlay", "b", false, 42]]);
-    expect([t.shell.booting(), t.shell.signedIn(), t.shell.playlistsRefresh(), t.c.paused(), t.shell.queueOpen()]).toEqual([false, true, 1, true, true]);
+    expect([
+      t.shell.booting(),
+      t.shell.signedIn(),
+      t.shell.playlistsRefresh(),
+      t.c.paused(),
+      t.shell.queueOpen(),
+    ]).toEqual([false, true, 1, true, true]);
     expect([...t.win.handlers.keys()].sort()).toEqual(["beforeunload", "contextmenu", "keydown", "pagehide"]);
     t.dispose();
     expect([...t.win.handlers.values()].every((set) => set.size === 0)).toBe(true);
@@ -143,11 +191,15 @@ describe("boot", () => {
   });
 
   it("saves the queue every 5 s, on unload and when the host asks before closing", async () => {
-    const t = setup({ stored: { "lumisong.login": login(), "lumisong.owner": login() }, answers: { credentialLoad: () => "pw" } });
+    const t = setup({
+      stored: { "lumisong.login": login(), "lumisong.owner": login() },
+      answers: { credentialLoad: () => "pw" },
+    });
     await t.shell.boot();
     await t.c.playList([song("a")], 0);
     await flush();
-    const saved = () => (t.store.has("lumisong.session") ? JSON.parse(t.store.get("lumisong.session")!).position : null);
+    const saved = () =>
+      t.store.has("lumisong.session") ? JSON.parse(t.store.get("lumisong.session")!).position : null;
     expect(saved()).toBeNull();
     vi.advanceTimersByTime(5000);
     expect(saved()).toBe(0);
@@ -208,12 +260,57 @@ describe("saved login", () => {
       saved: { server: "http://s", username: "u", password: "old" },
       record: login(),
     },
-    { name: "kept password", stored: login(), kept: "pw", sent: ["credentialLoad http://s u", "ndLogin http://s u pw"], signedIn: true, saved: { server: "http://s", username: "u", password: "pw" } },
-    { name: "no kept password: no sign-in, pre-filled", stored: login(), kept: null, sent: ["credentialLoad http://s u"], signedIn: false, saved: { server: "http://s", username: "u", password: "" } },
-    { name: "credential store fails", stored: login(), kept: "fail", sent: ["credentialLoad http://s u"], signedIn: false, saved: { server: "http://s", username: "u", password: "" } },
-    { name: "the host names the saved server", stored: login(), kept: "pw", hint: "http://S/", sent: ["credentialLoad http://s u", "ndLogin http://s u pw"], signedIn: true, saved: { server: "http://s", username: "u", password: "pw" } },
-    { name: "the host names another server: the login screen offers it", stored: login(), kept: "pw", hint: "http://127.0.0.1:4600", sent: ["credentialLoad http://s u"], signedIn: false, saved: { server: "http://s", username: "u", password: "pw" } },
-    { name: "sign-in fails", stored: login(), kept: "pw", loginFails: true, sent: ["credentialLoad http://s u", "ndLogin http://s u pw"], signedIn: false, saved: { server: "http://s", username: "u", password: "pw" } },
+    {
+      name: "kept password",
+      stored: login(),
+      kept: "pw",
+      sent: ["credentialLoad http://s u", "ndLogin http://s u pw"],
+      signedIn: true,
+      saved: { server: "http://s", username: "u", password: "pw" },
+    },
+    {
+      name: "no kept password: no sign-in, pre-filled",
+      stored: login(),
+      kept: null,
+      sent: ["credentialLoad http://s u"],
+      signedIn: false,
+      saved: { server: "http://s", username: "u", password: "" },
+    },
+    {
+      name: "credential store fails",
+      stored: login(),
+      kept: "fail",
+      sent: ["credentialLoad http://s u"],
+      signedIn: false,
+      saved: { server: "http://s", username: "u", password: "" },
+    },
+    {
+      name: "the host names the saved server",
+      stored: login(),
+      kept: "pw",
+      hint: "http://S/",
+      sent: ["credentialLoad http://s u", "ndLogin http://s u pw"],
+      signedIn: true,
+      saved: { server: "http://s", username: "u", password: "pw" },
+    },
+    {
+      name: "the host names another server: the login screen offers it",
+      stored: login(),
+      kept: "pw",
+      hint: "http://127.0.0.1:4600",
+      sent: ["credentialLoad http://s u"],
+      signedIn: false,
+      saved: { server: "http://s", username: "u", password: "pw" },
+    },
+    {
+      name: "sign-in fails",
+      stored: login(),
+      kept: "pw",
+      loginFails: true,
+      sent: ["credentialLoad http://s u", "ndLogin http://s u pw"],
+      signedIn: false,
+      saved: { server: "http://s", username: "u", password: "pw" },
+    },
   ];
   it.each(cases)("$name", async (c) => {
     const fail = (reason: string) => () => {
@@ -229,7 +326,9 @@ describe("saved login", () => {
       },
     });
     await t.shell.boot();
-    const sent = t.calls.filter((call) => ["credentialSave", "credentialLoad", "ndLogin"].includes(call[0] as string)).map((call) => call.join(" "));
+    const sent = t.calls
+      .filter((call) => ["credentialSave", "credentialLoad", "ndLogin"].includes(call[0] as string))
+      .map((call) => call.join(" "));
     expect(sent).toEqual(c.sent);
     expect(t.shell.signedIn()).toBe(c.signedIn);
     expect(t.shell.savedLogin()).toEqual(c.saved);
@@ -255,13 +354,24 @@ describe("signing in and out", () => {
 
   it("another user clears the previous kept password, the cached library and the saved queue", async () => {
     const t = setup({
-      stored: { "lumisong.login": login(), "lumisong.owner": login(), "swr:albums:": "[]", "lumisong.session": session },
-      answers: { credentialLoad: () => "pw", ndLogin: (_s, user) => (user === "u" ? Promise.reject("server error: gone") : null) },
+      stored: {
+        "lumisong.login": login(),
+        "lumisong.owner": login(),
+        "swr:albums:": "[]",
+        "lumisong.session": session,
+      },
+      answers: {
+        credentialLoad: () => "pw",
+        ndLogin: (_s, user) => (user === "u" ? Promise.reject("server error: gone") : null),
+      },
     });
     await t.shell.boot();
     t.calls.length = 0;
     t.shell.signIn({ server: "http://s", username: "v", password: "pw2" });
-    expect(t.calls).toEqual([["credentialClear", "http://s", "u"], ["credentialSave", "http://s", "v", "pw2"]]);
+    expect(t.calls).toEqual([
+      ["credentialClear", "http://s", "u"],
+      ["credentialSave", "http://s", "v", "pw2"],
+    ]);
     expect([...t.store.keys()].sort()).toEqual(["lumisong.login", "lumisong.owner", "lumisong.settings"]);
     t.dispose();
   });
@@ -275,7 +385,13 @@ describe("signing in and out", () => {
   });
 
   const returns: { name: string; user: string; saved: string[]; current: string | undefined; sent: string[] }[] = [
-    { name: "another account neither sees, plays nor saves the previous one's queue", user: "v", saved: [], current: undefined, sent: ["playerStop", "mediaClear", "presenceClear"] },
+    {
+      name: "another account neither sees, plays nor saves the previous one's queue",
+      user: "v",
+      saved: [],
+      current: undefined,
+      sent: ["playerStop", "mediaClear", "presenceClear"],
+    },
     { name: "the same account keeps its queue", user: "u", saved: ["a"], current: "a", sent: [] },
   ];
   it.each(returns)("$name", async (c) => {
@@ -293,7 +409,9 @@ describe("signing in and out", () => {
     const stored = t.store.get("lumisong.session");
     expect(stored === undefined ? [] : JSON.parse(stored).songs.map((s: Song) => s.id)).toEqual(c.saved);
     expect(t.c.current()?.id).toBe(c.current);
-    expect(t.names().filter((name) => ["playerStop", "mediaClear", "presenceClear"].includes(name as string))).toEqual(c.sent);
+    expect(t.names().filter((name) => ["playerStop", "mediaClear", "presenceClear"].includes(name as string))).toEqual(
+      c.sent,
+    );
     t.dispose();
   });
 
@@ -307,7 +425,13 @@ describe("signing in and out", () => {
     t.shell.logout();
     expect(t.store.has("lumisong.login")).toBe(false);
     expect(t.names()).toEqual(["credentialClear"]);
-    expect([t.shell.signedIn(), t.shell.view(), t.shell.savedLogin()?.password, t.c.current()?.id, t.shell.searchText()]).toEqual([false, { kind: "home" }, "pw", "a", "x"]);
+    expect([
+      t.shell.signedIn(),
+      t.shell.view(),
+      t.shell.savedLogin()?.password,
+      t.c.current()?.id,
+      t.shell.searchText(),
+    ]).toEqual([false, { kind: "home" }, "pw", "a", "x"]);
     t.dispose();
   });
 });
@@ -315,18 +439,57 @@ describe("signing in and out", () => {
 describe("after a page load", () => {
   const playingEngine = { positionSecs: 80, paused: false, ended: 0, active: true, advanced: 0, plays: 1 };
   const other = JSON.stringify({ songs: [song("a")], index: 0, position: 1, server: "http://s", username: "other" });
-  const cases: { name: string; stored: Record<string, string>; kept?: string | null; engine: unknown; sent: string[] }[] = [
-    { name: "the login screen: the engine stops", stored: { "lumisong.login": login(), "lumisong.session": session }, kept: null, engine: playingEngine, sent: ["playerStop", "mediaClear", "presenceClear"] },
-    { name: "no saved login at all: the engine stops", stored: {}, engine: playingEngine, sent: ["playerStop", "mediaClear", "presenceClear"] },
-    { name: "signed in without a saved queue: the engine stops", stored: { "lumisong.login": login() }, engine: playingEngine, sent: ["playerStop", "mediaClear", "presenceClear"] },
-    { name: "another account's saved queue: the engine stops", stored: { "lumisong.login": login(), "lumisong.owner": login(), "lumisong.session": other }, engine: playingEngine, sent: ["playerStop", "mediaClear", "presenceClear"] },
-    { name: "nothing to restore and an idle engine: the controls are cleared", stored: {}, engine: { ...playingEngine, active: false, plays: 0 }, sent: ["mediaClear", "presenceClear"] },
+  const cases: {
+    name: string;
+    stored: Record<string, string>;
+    kept?: string | null;
+    engine: unknown;
+    sent: string[];
+  }[] = [
+    {
+      name: "the login screen: the engine stops",
+      stored: { "lumisong.login": login(), "lumisong.session": session },
+      kept: null,
+      engine: playingEngine,
+      sent: ["playerStop", "mediaClear", "presenceClear"],
+    },
+    {
+      name: "no saved login at all: the engine stops",
+      stored: {},
+      engine: playingEngine,
+      sent: ["playerStop", "mediaClear", "presenceClear"],
+    },
+    {
+      name: "signed in without a saved queue: the engine stops",
+      stored: { "lumisong.login": login() },
+      engine: playingEngine,
+      sent: ["playerStop", "mediaClear", "presenceClear"],
+    },
+    {
+      name: "another account's saved queue: the engine stops",
+      stored: { "lumisong.login": login(), "lumisong.owner": login(), "lumisong.session": other },
+      engine: playingEngine,
+      sent: ["playerStop", "mediaClear", "presenceClear"],
+    },
+    {
+      name: "nothing to restore and an idle engine: the controls are cleared",
+      stored: {},
+      engine: { ...playingEngine, active: false, plays: 0 },
+      sent: ["mediaClear", "presenceClear"],
+    },
   ];
   it.each(cases)("$name", async (c) => {
-    const t = setup({ stored: c.stored, answers: { credentialLoad: () => (c.kept === undefined ? "pw" : c.kept), playerStatus: () => c.engine } });
+    const t = setup({
+      stored: c.stored,
+      answers: { credentialLoad: () => (c.kept === undefined ? "pw" : c.kept), playerStatus: () => c.engine },
+    });
     await t.shell.boot();
     await flush();
-    const sent = t.names().filter((name) => ["playerPlay", "playerStop", "mediaClear", "presenceClear", "mediaUpdate"].includes(name as string));
+    const sent = t
+      .names()
+      .filter((name) =>
+        ["playerPlay", "playerStop", "mediaClear", "presenceClear", "mediaUpdate"].includes(name as string),
+      );
     expect(sent).toEqual(c.sent);
     expect(t.c.current()).toBeUndefined();
     t.dispose();
@@ -334,20 +497,76 @@ describe("after a page load", () => {
 });
 
 describe("settings", () => {
-  const cases: { name: string; stored?: string; accent: string; theme: string; surfaces: string; storedAccent: string }[] = [
+  const cases: {
+    name: string;
+    stored?: string;
+    accent: string;
+    theme: string;
+    surfaces: string;
+    storedAccent: string;
+  }[] = [
     { name: "first start: defaults", accent: "#dc143c", theme: "dark", surfaces: "#0d0d10", storedAccent: "#dc143c" },
-    { name: "the retired accent is dropped", stored: JSON.stringify({ accent: "#7c5cff" }), accent: "#dc143c", theme: "dark", surfaces: "#0d0d10", storedAccent: "#dc143c" },
-    { name: "an accent that is no colour is dropped", stored: JSON.stringify({ accent: "red" }), accent: "#dc143c", theme: "dark", surfaces: "#0d0d10", storedAccent: "#dc143c" },
-    { name: "another accent stays", stored: JSON.stringify({ accent: "#112233", theme: "ultradark" }), accent: "#112233", theme: "ultradark", surfaces: "#000000", storedAccent: "#112233" },
-    { name: "an unknown theme keeps its id with dark colours", stored: JSON.stringify({ theme: "neon" }), accent: "#dc143c", theme: "neon", surfaces: "#0d0d10", storedAccent: "#dc143c" },
-    { name: "unreadable: defaults", stored: "nope", accent: "#dc143c", theme: "dark", surfaces: "#0d0d10", storedAccent: "#dc143c" },
+    {
+      name: "the retired accent is dropped",
+      stored: JSON.stringify({ accent: "#7c5cff" }),
+      accent: "#dc143c",
+      theme: "dark",
+      surfaces: "#0d0d10",
+      storedAccent: "#dc143c",
+    },
+    {
+      name: "an accent that is no colour is dropped",
+      stored: JSON.stringify({ accent: "red" }),
+      accent: "#dc143c",
+      theme: "dark",
+      surfaces: "#0d0d10",
+      storedAccent: "#dc143c",
+    },
+    {
+      name: "another accent stays",
+      stored: JSON.stringify({ accent: "#112233", theme: "ultradark" }),
+      accent: "#112233",
+      theme: "ultradark",
+      surfaces: "#000000",
+      storedAccent: "#112233",
+    },
+    {
+      name: "an unknown theme keeps its id with dark colours",
+      stored: JSON.stringify({ theme: "neon" }),
+      accent: "#dc143c",
+      theme: "neon",
+      surfaces: "#0d0d10",
+      storedAccent: "#dc143c",
+    },
+    {
+      name: "unreadable: defaults",
+      stored: "nope",
+      accent: "#dc143c",
+      theme: "dark",
+      surfaces: "#0d0d10",
+      storedAccent: "#dc143c",
+    },
   ];
   it.each(cases)("$name", async (c) => {
     const t = setup({ stored: c.stored === undefined ? {} : { "lumisong.settings": c.stored } });
     await t.shell.boot();
-    expect([t.root.style.get("--accent"), t.root.attributes.get("data-theme"), t.root.style.get("--bg")]).toEqual([c.accent, c.theme, c.surfaces]);
+    expect([t.root.style.get("--accent"), t.root.attributes.get("data-theme"), t.root.style.get("--bg")]).toEqual([
+      c.accent,
+      c.theme,
+      c.surfaces,
+    ]);
     const stored = JSON.parse(t.store.get("lumisong.settings")!);
-    expect(Object.keys(stored).sort()).toEqual(["accent", "barViz", "crossfade", "discordPresence", "musicFolders", "playhead", "radio", "theme", "updateTrack"]);
+    expect(Object.keys(stored).sort()).toEqual([
+      "accent",
+      "barViz",
+      "crossfade",
+      "discordPresence",
+      "musicFolders",
+      "playhead",
+      "radio",
+      "theme",
+      "updateTrack",
+    ]);
     expect(stored.accent).toBe(c.storedAccent);
     t.dispose();
   });
@@ -455,8 +674,23 @@ describe("updates", () => {
 
   const quiet: { name: string; answers: Record<string, () => unknown> }[] = [
     { name: "no update", answers: { updateCheck: () => null } },
-    { name: "check fails", answers: { updateCheck: () => { throw "network error: x"; } } },
-    { name: "download fails", answers: { updateCheck: () => ({ version: "2.0.0", notes: "" }), updateDownload: () => { throw "download failed"; } } },
+    {
+      name: "check fails",
+      answers: {
+        updateCheck: () => {
+          throw "network error: x";
+        },
+      },
+    },
+    {
+      name: "download fails",
+      answers: {
+        updateCheck: () => ({ version: "2.0.0", notes: "" }),
+        updateDownload: () => {
+          throw "download failed";
+        },
+      },
+    },
   ];
   it.each(quiet)("$name: nothing shown, the next check runs", async (c) => {
     const t = setup({ answers: c.answers });
@@ -490,19 +724,36 @@ describe("updates", () => {
     expect(t.shell.updateCheck()).toEqual({ state: "checking" });
     answer({ version: "1.2.3", notes: "" });
     await Promise.all([background, asked]);
-    expect([t.names(), t.shell.updateCheck(), t.shell.updateReady()]).toEqual([["updateCheck", "updateDownload"], { state: "ready", version: "1.2.3" }, "1.2.3"]);
+    expect([t.names(), t.shell.updateCheck(), t.shell.updateReady()]).toEqual([
+      ["updateCheck", "updateDownload"],
+      { state: "ready", version: "1.2.3" },
+      "1.2.3",
+    ]);
     t.dispose();
   });
 
   it("the settings page's check shows a failure the background check keeps quiet", async () => {
-    const t = setup({ answers: { updateCheck: () => { throw "network error: x"; } } });
+    const t = setup({
+      answers: {
+        updateCheck: () => {
+          throw "network error: x";
+        },
+      },
+    });
     await t.shell.checkNow();
     expect([t.shell.updateCheck(), t.logs]).toEqual([{ state: "failed", reason: "network error: x" }, []]);
     t.dispose();
   });
 
   it("a failed install logs and withdraws the prompt", async () => {
-    const t = setup({ answers: { updateCheck: () => ({ version: "1.2.3", notes: "" }), updateApply: () => { throw "installer failed"; } } });
+    const t = setup({
+      answers: {
+        updateCheck: () => ({ version: "1.2.3", notes: "" }),
+        updateApply: () => {
+          throw "installer failed";
+        },
+      },
+    });
     await t.shell.checkForUpdate();
     await t.shell.applyUpdate();
     expect([t.shell.updateReady(), t.logs]).toEqual([null, [["update install failed", "installer failed"]]]);
@@ -524,17 +775,63 @@ describe("window title", () => {
 });
 
 describe("keyboard", () => {
-  type KeyCase = { name: string; key: string; code?: string; ctrl?: boolean; meta?: boolean; target?: string; song?: boolean; position?: number; duration?: number | null; expect: string[]; prevented: boolean };
+  type KeyCase = {
+    name: string;
+    key: string;
+    code?: string;
+    ctrl?: boolean;
+    meta?: boolean;
+    target?: string;
+    song?: boolean;
+    position?: number;
+    duration?: number | null;
+    expect: string[];
+    prevented: boolean;
+  };
   const cases: KeyCase[] = [
     { name: "Escape closes overlays", key: "Escape", expect: ["close"], prevented: false },
-    { name: "Escape in a field also blurs it", key: "Escape", target: "INPUT", expect: ["close", "blur"], prevented: false },
+    {
+      name: "Escape in a field also blurs it",
+      key: "Escape",
+      target: "INPUT",
+      expect: ["close", "blur"],
+      prevented: false,
+    },
     { name: "Space toggles pause", key: " ", code: "Space", expect: ["toggle"], prevented: true },
-    { name: "Space on a button toggles pause", key: " ", code: "Space", target: "BUTTON", expect: ["toggle"], prevented: true },
-    { name: "Space without a song is cancelled only", key: " ", code: "Space", song: false, expect: [], prevented: true },
+    {
+      name: "Space on a button toggles pause",
+      key: " ",
+      code: "Space",
+      target: "BUTTON",
+      expect: ["toggle"],
+      prevented: true,
+    },
+    {
+      name: "Space without a song is cancelled only",
+      key: " ",
+      code: "Space",
+      song: false,
+      expect: [],
+      prevented: true,
+    },
     { name: "Space in a field types", key: " ", code: "Space", target: "INPUT", expect: [], prevented: false },
     { name: "Space in a text area types", key: " ", code: "Space", target: "TEXTAREA", expect: [], prevented: false },
-    { name: "right arrow, unknown duration", key: "ArrowRight", position: 10, duration: null, expect: ["seek 15"], prevented: true },
-    { name: "right arrow near the end", key: "ArrowRight", position: 198, duration: 200, expect: ["seek 199.5"], prevented: true },
+    {
+      name: "right arrow, unknown duration",
+      key: "ArrowRight",
+      position: 10,
+      duration: null,
+      expect: ["seek 15"],
+      prevented: true,
+    },
+    {
+      name: "right arrow near the end",
+      key: "ArrowRight",
+      position: 198,
+      duration: 200,
+      expect: ["seek 199.5"],
+      prevented: true,
+    },
     { name: "left arrow at 3 s", key: "ArrowLeft", position: 3, expect: ["seek 0"], prevented: true },
     { name: "arrows without a song", key: "ArrowLeft", song: false, expect: [], prevented: false },
     { name: "Ctrl+F", key: "f", ctrl: true, expect: ["focus"], prevented: true },
@@ -546,7 +843,8 @@ describe("keyboard", () => {
     const done: string[] = [];
     const handler = createKeyHandler({
       controller: {
-        current: () => (c.song === false ? undefined : song("a", { duration: c.duration === undefined ? 200 : c.duration })),
+        current: () =>
+          c.song === false ? undefined : song("a", { duration: c.duration === undefined ? 200 : c.duration }),
         position: () => c.position ?? 0,
         togglePause: async () => void done.push("toggle"),
         seek: async (s: number) => void done.push(`seek ${s}`),
@@ -597,7 +895,14 @@ describe("media controls", () => {
     expect(done).toEqual(c.expect);
   });
 
-  const seeks: [unknown, string[]][] = [[12.5, ["seek 12.5"]], [-3, ["seek 0"]], [NaN, []], [Infinity, []], ["12", []], [null, []]];
+  const seeks: [unknown, string[]][] = [
+    [12.5, ["seek 12.5"]],
+    [-3, ["seek 0"]],
+    [NaN, []],
+    [Infinity, []],
+    ["12", []],
+    [null, []],
+  ];
   it.each(seeks)("media-seek %s", (payload, expected) => {
     const done: string[] = [];
     onMediaSeek(target(false, done), payload);
@@ -613,7 +918,14 @@ describe("media controls", () => {
     t.listeners.get("media-seek")!({ event: "media-seek", payload: 30 });
     t.listeners.get("media-control")!({ event: "media-control", payload: "pause" });
     await flush();
-    expect(t.names()).toEqual(["playerSeek", "playerPause", "mediaUpdate", "presenceUpdate", "mediaUpdate", "presenceUpdate"]);
+    expect(t.names()).toEqual([
+      "playerSeek",
+      "playerPause",
+      "mediaUpdate",
+      "presenceUpdate",
+      "mediaUpdate",
+      "presenceUpdate",
+    ]);
     t.dispose();
   });
 });

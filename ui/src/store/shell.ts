@@ -23,7 +23,10 @@ export const VIZ_SCENE_KEY = "lumisong.vizscene";
 export const SAVE_SESSION_MS = 5000;
 export const APP_NAME = "Lumisong";
 
-export type ShellBridge = ControllerBridge & LoginBridge & UpdateBridge & Pick<typeof bridgeModule, "eqSet" | "ndGetMusicFolders">;
+export type ShellBridge = ControllerBridge &
+  LoginBridge &
+  UpdateBridge &
+  Pick<typeof bridgeModule, "eqSet" | "ndGetMusicFolders">;
 
 // What the context menu opens with; its shape belongs to the menu.
 export type MenuRequest = { x: number; y: number } & Record<string, unknown>;
@@ -202,10 +205,9 @@ export function createShell(deps: ShellDeps) {
       ["media-control", (payload: unknown) => onMediaControl(controller, payload)],
       ["media-seek", (payload: unknown) => onMediaSeek(controller, payload)],
     ] as const) {
-      deps.platform.listen<unknown>(event, (message) => handler(message.payload)).then(
-        (unlisten) => (disposed ? unlisten() : cleanups.push(unlisten)),
-        ignore,
-      );
+      deps.platform
+        .listen<unknown>(event, (message) => handler(message.payload))
+        .then((unlisten) => (disposed ? unlisten() : cleanups.push(unlisten)), ignore);
     }
   }
 

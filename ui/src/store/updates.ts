@@ -21,7 +21,11 @@ export type UpdateCheck =
 
 type Run = { done: Promise<void>; watchers: ((step: UpdateCheck) => void)[] };
 
-export function createUpdates(deps: { bridge: UpdateBridge; track: () => UpdateTrack | string; log?: (...parts: unknown[]) => void }) {
+export function createUpdates(deps: {
+  bridge: UpdateBridge;
+  track: () => UpdateTrack | string;
+  log?: (...parts: unknown[]) => void;
+}) {
   const log = deps.log ?? ((...parts: unknown[]) => console.error(...parts));
   const [updateReady, setUpdateReady] = createSignal<string | null>(null);
   const [checkStatus, setCheckStatus] = createSignal<UpdateCheck | null>(null);

@@ -24,7 +24,10 @@ export default function AlbumPage(props: {
   onPlay: (songs: Song[], index: number) => void;
   onContext: (event: MouseEvent, songs: Song[], index: number) => void;
 }): JSX.Element {
-  const album = useLatestFetch(() => props.id, (id) => ndGetAlbum(id));
+  const album = useLatestFetch(
+    () => props.id,
+    (id) => ndGetAlbum(id),
+  );
   return (
     <div class="album-view">
       <button type="button" class="btn-ghost" onClick={() => props.onBack()}>

@@ -18,7 +18,10 @@ export default function ArtistPage(props: {
   onPlay: (songs: Song[], index: number) => void;
   onContext: (event: MouseEvent, songs: Song[], index: number) => void;
 }): JSX.Element {
-  const artist = useLatestFetch(() => props.id, (id) => ndGetArtist(id));
+  const artist = useLatestFetch(
+    () => props.id,
+    (id) => ndGetArtist(id),
+  );
   // Keyed by the artist's id and name, so a late answer for another artist is dropped.
   const top = useLatestFetch(
     () => {

@@ -17,7 +17,9 @@ function gridColumns(): [() => number, (element: HTMLElement) => void] {
   const [columns, setColumns] = createSignal(1);
   const track = (element: HTMLElement) => {
     const measure = () => {
-      const tracks = getComputedStyle(element).gridTemplateColumns.split(" ").filter((t) => /\d/.test(t));
+      const tracks = getComputedStyle(element)
+        .gridTemplateColumns.split(" ")
+        .filter((t) => /\d/.test(t));
       setColumns(Math.max(1, tracks.length));
     };
     // The ref comes before the grid is in the document.
@@ -32,7 +34,10 @@ function gridColumns(): [() => number, (element: HTMLElement) => void] {
 
 export default function ArtistsView(props: { onOpenArtist: (id: string) => void }): JSX.Element {
   const folders = musicFolders().join(",");
-  const artists = useCachedQuery<Artist[]>(() => `artists:${folders}`, () => ndGetArtists());
+  const artists = useCachedQuery<Artist[]>(
+    () => `artists:${folders}`,
+    () => ndGetArtists(),
+  );
   const [columns, trackColumns] = gridColumns();
   return (
     <>

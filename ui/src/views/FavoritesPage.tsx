@@ -15,7 +15,10 @@ export default function FavoritesPage(props: {
   onPlay: (songs: Song[], index: number) => void;
   onContext: (event: MouseEvent, songs: Song[], index: number) => void;
 }): JSX.Element {
-  const songs = useLatestFetch(() => props.refreshKey, () => ndGetStarred());
+  const songs = useLatestFetch(
+    () => props.refreshKey,
+    () => ndGetStarred(),
+  );
   return (
     <>
       <div class="genre-head">

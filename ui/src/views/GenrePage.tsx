@@ -17,7 +17,10 @@ export default function GenrePage(props: {
   onPlay: (songs: Song[], index: number) => void;
   onContext: (event: MouseEvent, songs: Song[], index: number) => void;
 }): JSX.Element {
-  const songs = useLatestFetch(() => props.name, (name) => ndGetSongsByGenre(name, 0, 500));
+  const songs = useLatestFetch(
+    () => props.name,
+    (name) => ndGetSongsByGenre(name, 0, 500),
+  );
   return (
     <>
       <button type="button" class="btn-ghost" onClick={() => props.onBack()}>

@@ -18,7 +18,10 @@ export default function HomeView(props: {
   onOpenGenre: (name: string) => void;
   onOpenAlbum: (id: string) => void;
 }): JSX.Element {
-  const genres = useCachedQuery<Genre[]>(() => "genres", () => ndGetGenres());
+  const genres = useCachedQuery<Genre[]>(
+    () => "genres",
+    () => ndGetGenres(),
+  );
   return (
     <>
       <h1 class="section-title">Home</h1>

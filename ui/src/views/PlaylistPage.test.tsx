@@ -17,7 +17,15 @@ function server(initial: Record<string, string[]>) {
     const id = (call.args.id ?? call.args.playlistId) as string;
     switch (call.cmd) {
       case "nd_get_playlist": {
-        const detail: PlaylistDetail = { id, name: names[id], songCount: lists[id].length, duration: 130, coverArt: null, owner: "demo", entry: lists[id].map(song) };
+        const detail: PlaylistDetail = {
+          id,
+          name: names[id],
+          songCount: lists[id].length,
+          duration: 130,
+          coverArt: null,
+          owner: "demo",
+          entry: lists[id].map(song),
+        };
         return { ok: detail };
       }
       case "nd_update_playlist":
@@ -53,7 +61,8 @@ function show(id: () => string, reply: (call: Call) => Answer | Promise<Answer>)
   return { ...view, calls, menus, bulk, ...handlers };
 }
 
-const text = (root: HTMLElement, label: string) => [...root.querySelectorAll("button")].find((b) => b.textContent === label)!;
+const text = (root: HTMLElement, label: string) =>
+  [...root.querySelectorAll("button")].find((b) => b.textContent === label)!;
 
 beforeEach(() => {
   installStorage();
@@ -68,8 +77,16 @@ describe("PlaylistPage", () => {
     await waitFor(() => expect(container.querySelectorAll(".track-row")).toHaveLength(3));
     expect(container.querySelector(".cover-placeholder.header-cover")).not.toBeNull();
     expect(container.textContent).toContain("Playlist · 3 tracks · 2:10");
-    const cells = [...container.querySelectorAll(".track-row")[1].children].map((c) => `${c.className}|${c.textContent}`);
-    expect(cells).toEqual(["track-num muted|2", "thumb thumb-placeholder|♪", "track-title|T b", "muted track-artist|A", "muted|1:05"]);
+    const cells = [...container.querySelectorAll(".track-row")[1].children].map(
+      (c) => `${c.className}|${c.textContent}`,
+    );
+    expect(cells).toEqual([
+      "track-num muted|2",
+      "thumb thumb-placeholder|♪",
+      "track-title|T b",
+      "muted track-artist|A",
+      "muted|1:05",
+    ]);
     setId("p2");
     await waitFor(() => expect(container.textContent).toContain("This playlist is empty."));
   });
@@ -93,18 +110,31 @@ describe("PlaylistPage", () => {
 
   it("removes the chosen entry even when the list shown is stale, and nothing when the song has gone", async () => {
     // An earlier run stored the playlist before a song was put at its top.
-    installStorage({ "swr:playlist:p1:0": JSON.stringify({ id: "p1", name: "Morning", songCount: 3, duration: 0, coverArt: null, owner: "demo", entry: ["a", "b", "c"].map(song) }) });
+    installStorage({
+      "swr:playlist:p1:0": JSON.stringify({
+        id: "p1",
+        name: "Morning",
+        songCount: 3,
+        duration: 0,
+        coverArt: null,
+        owner: "demo",
+        entry: ["a", "b", "c"].map(song),
+      }),
+    });
     let release!: () => void;
     const gate = new Promise<void>((resolve) => (release = resolve));
     const { lists, reply } = server({ p1: ["z", "a", "b", "c"] });
     let first = true;
-    const { container, menus, calls, onChanged, onNotice } = show(() => "p1", async (call) => {
-      if (call.cmd === "nd_get_playlist" && first) {
-        first = false;
-        await gate; // the page's own fetch is slow: the stored list stays shown
-      }
-      return reply(call);
-    });
+    const { container, menus, calls, onChanged, onNotice } = show(
+      () => "p1",
+      async (call) => {
+        if (call.cmd === "nd_get_playlist" && first) {
+          first = false;
+          await gate; // the page's own fetch is slow: the stored list stays shown
+        }
+        return reply(call);
+      },
+    );
     expect(container.querySelectorAll(".track-row")).toHaveLength(3);
     fireEvent.contextMenu(container.querySelectorAll(".track-row")[1]); // "b" at position 1
     const remove = menus[0].extra![0];
@@ -127,7 +157,9 @@ describe("PlaylistPage", () => {
     const { reply } = server({ p1: ["a"], p2: ["b"] });
     let fail = true;
     const [id, setId] = createSignal("p1");
-    const { container, onDeleted } = show(id, (call) => (call.cmd === "nd_delete_playlist" && fail ? { error: "server error: no" } : reply(call)));
+    const { container, onDeleted } = show(id, (call) =>
+      call.cmd === "nd_delete_playlist" && fail ? { error: "server error: no" } : reply(call),
+    );
     await waitFor(() => expect(text(container, "Delete")).toBeDefined());
     fireEvent.click(text(container, "Delete"));
     fireEvent.click(text(container, "Confirm delete?"));

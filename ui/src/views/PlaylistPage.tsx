@@ -14,7 +14,6 @@ import { ENTRY_GONE, entryPosition } from "../lib/playlistEntry";
 import type { MenuItem } from "../lib/contextMenu";
 import { useRowSelection } from "../lib/rowSelection";
 
-
 const TRACK_ROW_HEIGHT = 56;
 
 export default function PlaylistPage(props: {
@@ -109,10 +108,7 @@ export default function PlaylistPage(props: {
       {(detail) => (
         <div class="album-view">
           <div class="album-header">
-            <Show
-              when={detail().coverArt}
-              fallback={<div class="cover-placeholder header-cover" />}
-            >
+            <Show when={detail().coverArt} fallback={<div class="cover-placeholder header-cover" />}>
               {(cover) => <img class="cover header-cover" src={artUrl(cover(), 300)} alt={detail().name} />}
             </Show>
             <div>
@@ -176,9 +172,7 @@ export default function PlaylistPage(props: {
                         "song-row-active": props.playingId != null && song.id === props.playingId,
                         "song-row-selected": selection.selected().has(index()),
                       }}
-                      onClick={(event) =>
-                        selection.handleClick(event, index(), () => props.onPlay(entries(), index()))
-                      }
+                      onClick={(event) => selection.handleClick(event, index(), () => props.onPlay(entries(), index()))}
                       onContextMenu={(event) =>
                         selection.handleContext(
                           event,
@@ -189,7 +183,11 @@ export default function PlaylistPage(props: {
                               { label: "Remove from playlist", action: () => remove_(position, song) },
                             ]);
                           },
-                          (positions) => props.onBulkContext(event, positions.map((p) => entries()[p])),
+                          (positions) =>
+                            props.onBulkContext(
+                              event,
+                              positions.map((p) => entries()[p]),
+                            ),
                         )
                       }
                     >

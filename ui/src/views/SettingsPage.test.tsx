@@ -72,13 +72,19 @@ const desc = (label: string) => row(label).querySelector(".setting-desc")!.textC
 function controlState(entry: Element): string {
   const control = entry.children[1];
   if (!control) return "";
-  const switches = [...entry.querySelectorAll('[role="switch"]')].map((s) => `switch ${s.getAttribute("aria-checked")}`);
+  const switches = [...entry.querySelectorAll('[role="switch"]')].map(
+    (s) => `switch ${s.getAttribute("aria-checked")}`,
+  );
   if (control.matches("select")) {
     const select = control as HTMLSelectElement;
     return `select ${select.value}: ${[...select.options].map((o) => o.textContent).join("|")}`;
   }
   if (control.matches("input[type=color]")) return `color ${(control as HTMLInputElement).value}`;
-  if (switches.length) return [...entry.querySelectorAll("button:not([role])")].map((b) => b.textContent).concat(switches).join(", ");
+  if (switches.length)
+    return [...entry.querySelectorAll("button:not([role])")]
+      .map((b) => b.textContent)
+      .concat(switches)
+      .join(", ");
   if (control.matches("button")) return control.textContent!;
   return [...control.querySelectorAll("button, label")].map((b) => b.textContent).join(", ");
 }
@@ -185,7 +191,13 @@ describe("SettingsPage", () => {
       ["ticking 3 then 1 keeps the order of clicking", [], [3, 1], [[3], [3, 1]]],
     ])("%s, and reloads 200 ms after each change with the session saved first", async (_, initial, clicks, stored) => {
       host({
-        nd_get_music_folders: () => ({ ok: [{ id: 1, name: "A" }, { id: 2, name: null }, { id: 3, name: "C" }] }),
+        nd_get_music_folders: () => ({
+          ok: [
+            { id: 1, name: "A" },
+            { id: 2, name: null },
+            { id: 3, name: "C" },
+          ],
+        }),
       });
       const reload = vi.fn();
       vi.stubGlobal("location", { ...location, reload });
@@ -205,11 +217,20 @@ describe("SettingsPage", () => {
     });
 
     it("labels a folder without a name by its id", async () => {
-      host({ nd_get_music_folders: () => ({ ok: [{ id: 2, name: null }, { id: 5, name: "Live" }] }) });
+      host({
+        nd_get_music_folders: () => ({
+          ok: [
+            { id: 2, name: null },
+            { id: 5, name: "Live" },
+          ],
+        }),
+      });
       draw({ musicFolders: [5] });
       await flush();
       const labels = [...row("Music folders").querySelectorAll("label.folder-check")];
-      expect(labels.map((label) => [label.textContent, (label.querySelector("input") as HTMLInputElement).checked])).toEqual([
+      expect(
+        labels.map((label) => [label.textContent, (label.querySelector("input") as HTMLInputElement).checked]),
+      ).toEqual([
         ["Folder 2", false],
         ["Live", true],
       ]);
@@ -247,7 +268,10 @@ describe("SettingsPage", () => {
       const gates = { update_check: held<void>(), update_download: held<void>() };
       const calls = host({
         update_check: async (call) => (await gates.update_check.promise, answers.update_check!(call)),
-        update_download: async (call) => (await gates.update_download.promise, answers.update_download?.(call) ?? { ok: null }),
+        update_download: async (call) => (
+          await gates.update_download.promise,
+          answers.update_download?.(call) ?? { ok: null }
+        ),
       });
       const { updates } = draw({ updateTrack: "beta" });
       fireEvent.click(row("Updates").querySelector("button")!);

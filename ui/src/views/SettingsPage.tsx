@@ -174,7 +174,12 @@ export default function SettingsPage(props: {
           />
         </Row>
         <Row label="Theme" desc="Ultra Dark goes full black">
-          <Select label="Theme" value={props.settings.theme} options={THEMES} onPick={(theme) => props.onChange({ theme })} />
+          <Select
+            label="Theme"
+            value={props.settings.theme}
+            options={THEMES}
+            onPick={(theme) => props.onChange({ theme })}
+          />
         </Row>
         <Row label="Seek playhead" desc="The marker riding the progress waveform">
           <Select

@@ -7,7 +7,16 @@ import type { Answer } from "../test-host";
 import TracksView from "./TracksView";
 
 const song = (i: number, fields: Partial<Song> = {}) =>
-  ({ id: `s${i}`, title: `T ${i}`, artist: null, album: null, coverArt: null, duration: 1, playCount: null, ...fields }) as Song;
+  ({
+    id: `s${i}`,
+    title: `T ${i}`,
+    artist: null,
+    album: null,
+    coverArt: null,
+    duration: 1,
+    playCount: null,
+    ...fields,
+  }) as Song;
 
 function show(pages: (offset: number) => Answer | Promise<Answer>) {
   const calls = installHost((call) => pages(call.args.offset as number));
@@ -45,7 +54,15 @@ describe("TracksView", () => {
 
     // "Most played" fills the plays cell.
     const select = container.querySelector<HTMLSelectElement>(".sort-select")!;
-    expect([...select.options].map((o) => o.textContent)).toEqual(["Default", "Title", "Artist", "Album", "Most played", "Recently added", "Duration"]);
+    expect([...select.options].map((o) => o.textContent)).toEqual([
+      "Default",
+      "Title",
+      "Artist",
+      "Album",
+      "Most played",
+      "Recently added",
+      "Duration",
+    ]);
     fireEvent.change(select, { target: { value: "plays" } });
     const plays = [...container.querySelectorAll(".plays")].map((p) => p.textContent);
     expect(plays).toEqual(["7 plays", "0 plays", "0 plays"]);
@@ -55,7 +72,9 @@ describe("TracksView", () => {
 
   it("shows the stored list at once and keeps it until the walk ends; a failed walk stores nothing", async () => {
     store.set("swr:tracks:", JSON.stringify([song(9)]));
-    const { container } = show(async (offset) => (offset === 0 ? { ok: [song(1), song(2)] } : { error: "network error: down" }));
+    const { container } = show(async (offset) =>
+      offset === 0 ? { ok: [song(1), song(2)] } : { error: "network error: down" },
+    );
     expect(container.querySelectorAll(".song-row")).toHaveLength(1);
     expect(container.textContent).not.toContain("Loading library…");
     await new Promise((r) => setTimeout(r, 20));

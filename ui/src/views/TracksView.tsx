@@ -83,15 +83,17 @@ export default function TracksView(props: {
               active={props.playingId != null && song.id === props.playingId}
               selected={selection.selected().has(index())}
               plays={sortKey() === "plays"}
-              onClick={(event) =>
-                selection.handleClick(event, index(), () => props.onPlay(sorted(), index()))
-              }
+              onClick={(event) => selection.handleClick(event, index(), () => props.onPlay(sorted(), index()))}
               onContext={(event) =>
                 selection.handleContext(
                   event,
                   index(),
                   () => props.onContext(event, sorted(), index()),
-                  (positions) => props.onBulkContext(event, positions.map((p) => sorted()[p])),
+                  (positions) =>
+                    props.onBulkContext(
+                      event,
+                      positions.map((p) => sorted()[p]),
+                    ),
                 )
               }
             />

@@ -16,11 +16,31 @@ import SearchResults from "./SearchResults";
 
 const noop = () => {};
 const song = (id: string, fields: Partial<Song> = {}): Song => ({
-  id, title: `Title ${id}`, artist: "Artist", album: "Album", albumId: "al", duration: 61, track: 1, coverArt: `c-${id}`,
-  bitRate: null, suffix: null, samplingRate: null, bitDepth: null, playCount: null, created: null, ...fields,
+  id,
+  title: `Title ${id}`,
+  artist: "Artist",
+  album: "Album",
+  albumId: "al",
+  duration: 61,
+  track: 1,
+  coverArt: `c-${id}`,
+  bitRate: null,
+  suffix: null,
+  samplingRate: null,
+  bitDepth: null,
+  playCount: null,
+  created: null,
+  ...fields,
 });
 const album = (id: string, fields: Partial<Album> = {}): Album => ({
-  id, name: `Album ${id}`, artist: "Someone", coverArt: `c-${id}`, songCount: 2, duration: 100, year: 2001, ...fields,
+  id,
+  name: `Album ${id}`,
+  artist: "Someone",
+  coverArt: `c-${id}`,
+  songCount: 2,
+  duration: 100,
+  year: 2001,
+  ...fields,
 });
 
 // Answers per command; "pending" never answers, "fail" rejects.
@@ -40,39 +60,155 @@ beforeEach(() => {
 });
 
 describe("view states", () => {
-  type Case = { name: string; replies: Record<string, Reply>; view: () => ReturnType<typeof render>; text: string[]; absent?: string[] };
+  type Case = {
+    name: string;
+    replies: Record<string, Reply>;
+    view: () => ReturnType<typeof render>;
+    text: string[];
+    absent?: string[];
+  };
   const views = {
     albums: () => render(() => <AlbumsView onOpenAlbum={noop} />),
     artists: () => render(() => <ArtistsView onOpenArtist={noop} />),
     home: () => render(() => <HomeView onOpenAlbum={noop} onOpenGenre={noop} />),
     album: () => render(() => <AlbumPage id="al-1" backLabel="Albums" onBack={noop} onPlay={noop} onContext={noop} />),
-    artist: () => render(() => <ArtistPage id="ar-1" onBack={noop} onOpenAlbum={noop} onPlay={noop} onContext={noop} />),
+    artist: () =>
+      render(() => <ArtistPage id="ar-1" onBack={noop} onOpenAlbum={noop} onPlay={noop} onContext={noop} />),
     genre: () => render(() => <GenrePage name="hip hop" onBack={noop} onPlay={noop} onContext={noop} />),
     favorites: () => render(() => <FavoritesPage refreshKey={0} onPlay={noop} onContext={noop} />),
   };
-  const detail: AlbumDetail = { ...album("al-1", { artist: null, year: 0 }), song: [song("a", { track: null }), song("b")] };
-  const artist: ArtistDetail = { id: "ar-1", name: "élan", coverArt: null, albumCount: 1, artistImageUrl: null, album: [album("x", { year: null })] };
+  const detail: AlbumDetail = {
+    ...album("al-1", { artist: null, year: 0 }),
+    song: [song("a", { track: null }), song("b")],
+  };
+  const artist: ArtistDetail = {
+    id: "ar-1",
+    name: "élan",
+    coverArt: null,
+    albumCount: 1,
+    artistImageUrl: null,
+    album: [album("x", { year: null })],
+  };
   const cases: Case[] = [
-    { name: "albums loading", replies: { nd_get_albums: "pending" }, view: views.albums, text: ["Albums", "Loading library…"] },
+    {
+      name: "albums loading",
+      replies: { nd_get_albums: "pending" },
+      view: views.albums,
+      text: ["Albums", "Loading library…"],
+    },
     { name: "albums failed", replies: { nd_get_albums: "fail" }, view: views.albums, text: ["Loading library…"] },
-    { name: "albums loaded", replies: { nd_get_albums: [album("1")] }, view: views.albums, text: ["Album 1", "Someone"] },
-    { name: "artists loading", replies: { nd_get_artists: "pending" }, view: views.artists, text: ["Loading artists…"] },
-    { name: "artists empty", replies: { nd_get_artists: [] }, view: views.artists, text: ["No artists in this library."] },
-    { name: "artists loaded", replies: { nd_get_artists: [{ id: "a", name: "", coverArt: null, albumCount: null, artistImageUrl: null }] }, view: views.artists, text: ["0 albums", "?"] },
-    { name: "genres loading", replies: { nd_get_genres: "pending", nd_get_albums: "pending" }, view: views.home, text: ["Home", "Genres", "Loading genres…"], absent: ["Recently played"] },
-    { name: "genres empty", replies: { nd_get_genres: [], nd_get_albums: [] }, view: views.home, text: ["No genres in this library."], absent: ["Recently played"] },
-    { name: "genres loaded", replies: { nd_get_genres: [{ value: "hip hop", songCount: 5, albumCount: 2 }, { value: "r&b", songCount: null, albumCount: 0 }], nd_get_albums: [album("1"), album("")] }, view: views.home, text: ["Hip Hop", "5 songs · 2 albums", "R&B", "0 songs", "Recently played", "Most played"] },
-    { name: "album loading", replies: { nd_get_album: "pending" }, view: views.album, text: ["← Albums", "Loading album…"] },
+    {
+      name: "albums loaded",
+      replies: { nd_get_albums: [album("1")] },
+      view: views.albums,
+      text: ["Album 1", "Someone"],
+    },
+    {
+      name: "artists loading",
+      replies: { nd_get_artists: "pending" },
+      view: views.artists,
+      text: ["Loading artists…"],
+    },
+    {
+      name: "artists empty",
+      replies: { nd_get_artists: [] },
+      view: views.artists,
+      text: ["No artists in this library."],
+    },
+    {
+      name: "artists loaded",
+      replies: { nd_get_artists: [{ id: "a", name: "", coverArt: null, albumCount: null, artistImageUrl: null }] },
+      view: views.artists,
+      text: ["0 albums", "?"],
+    },
+    {
+      name: "genres loading",
+      replies: { nd_get_genres: "pending", nd_get_albums: "pending" },
+      view: views.home,
+      text: ["Home", "Genres", "Loading genres…"],
+      absent: ["Recently played"],
+    },
+    {
+      name: "genres empty",
+      replies: { nd_get_genres: [], nd_get_albums: [] },
+      view: views.home,
+      text: ["No genres in this library."],
+      absent: ["Recently played"],
+    },
+    {
+      name: "genres loaded",
+      replies: {
+        nd_get_genres: [
+          { value: "hip hop", songCount: 5, albumCount: 2 },
+          { value: "r&b", songCount: null, albumCount: 0 },
+        ],
+        nd_get_albums: [album("1"), album("")],
+      },
+      view: views.home,
+      text: ["Hip Hop", "5 songs · 2 albums", "R&B", "0 songs", "Recently played", "Most played"],
+    },
+    {
+      name: "album loading",
+      replies: { nd_get_album: "pending" },
+      view: views.album,
+      text: ["← Albums", "Loading album…"],
+    },
     { name: "album failed", replies: { nd_get_album: "fail" }, view: views.album, text: ["Loading album…"] },
-    { name: "album loaded", replies: { nd_get_album: detail }, view: views.album, text: [" · 2 tracks", "·", "Title a", "1:01"] },
-    { name: "artist loading", replies: { nd_get_artist: "pending" }, view: views.artist, text: ["← Artists", "Loading artist…"] },
-    { name: "artist without top songs", replies: { nd_get_artist: artist, nd_get_top_songs: "fail" }, view: views.artist, text: ["élan", "1 albums", "Albums", "É"], absent: ["Top songs"] },
-    { name: "artist with top songs", replies: { nd_get_artist: artist, nd_get_top_songs: [song("t")] }, view: views.artist, text: ["Top songs", "Title t"] },
-    { name: "genre loading", replies: { nd_get_songs_by_genre: "pending" }, view: views.genre, text: ["← Home", "Hip Hop", "… songs", "Loading…"] },
-    { name: "genre empty", replies: { nd_get_songs_by_genre: [] }, view: views.genre, text: ["0 songs", "No songs in this genre."] },
-    { name: "genre loaded", replies: { nd_get_songs_by_genre: [song("g")] }, view: views.genre, text: ["1 songs", "Title g"] },
-    { name: "favorites loading", replies: { nd_get_starred: "pending" }, view: views.favorites, text: ["Favorites", "Loading…"] },
-    { name: "favorites empty", replies: { nd_get_starred: [] }, view: views.favorites, text: ["No favorites yet — right-click a song to favorite it."] },
+    {
+      name: "album loaded",
+      replies: { nd_get_album: detail },
+      view: views.album,
+      text: [" · 2 tracks", "·", "Title a", "1:01"],
+    },
+    {
+      name: "artist loading",
+      replies: { nd_get_artist: "pending" },
+      view: views.artist,
+      text: ["← Artists", "Loading artist…"],
+    },
+    {
+      name: "artist without top songs",
+      replies: { nd_get_artist: artist, nd_get_top_songs: "fail" },
+      view: views.artist,
+      text: ["élan", "1 albums", "Albums", "É"],
+      absent: ["Top songs"],
+    },
+    {
+      name: "artist with top songs",
+      replies: { nd_get_artist: artist, nd_get_top_songs: [song("t")] },
+      view: views.artist,
+      text: ["Top songs", "Title t"],
+    },
+    {
+      name: "genre loading",
+      replies: { nd_get_songs_by_genre: "pending" },
+      view: views.genre,
+      text: ["← Home", "Hip Hop", "… songs", "Loading…"],
+    },
+    {
+      name: "genre empty",
+      replies: { nd_get_songs_by_genre: [] },
+      view: views.genre,
+      text: ["0 songs", "No songs in this genre."],
+    },
+    {
+      name: "genre loaded",
+      replies: { nd_get_songs_by_genre: [song("g")] },
+      view: views.genre,
+      text: ["1 songs", "Title g"],
+    },
+    {
+      name: "favorites loading",
+      replies: { nd_get_starred: "pending" },
+      view: views.favorites,
+      text: ["Favorites", "Loading…"],
+    },
+    {
+      name: "favorites empty",
+      replies: { nd_get_starred: [] },
+      view: views.favorites,
+      text: ["No favorites yet — right-click a song to favorite it."],
+    },
   ];
   it.each(cases)("$name", async (c) => {
     host(c.replies);
@@ -84,7 +220,14 @@ describe("view states", () => {
 
 describe("requests", () => {
   it("sends the fixed sizes", async () => {
-    const calls = host({ nd_get_albums: [], nd_get_genres: [], nd_get_songs_by_genre: [], nd_search: { song: [], album: [], artist: [] }, nd_get_artist: { id: "a", name: "N", coverArt: null, albumCount: 0, artistImageUrl: null, album: [] }, nd_get_top_songs: [] });
+    const calls = host({
+      nd_get_albums: [],
+      nd_get_genres: [],
+      nd_get_songs_by_genre: [],
+      nd_search: { song: [], album: [], artist: [] },
+      nd_get_artist: { id: "a", name: "N", coverArt: null, albumCount: 0, artistImageUrl: null, album: [] },
+      nd_get_top_songs: [],
+    });
     render(() => <HomeView onOpenAlbum={noop} onOpenGenre={noop} />);
     render(() => <AlbumsView onOpenAlbum={noop} />);
     render(() => <GenrePage name="Rock" onBack={noop} onPlay={noop} onContext={noop} />);
@@ -110,7 +253,12 @@ describe("SongList through a view", () => {
     host({ nd_get_starred: songs });
     const played: [string[], number][] = [];
     const { container } = render(() => (
-      <FavoritesPage refreshKey={0} playingId="a" onPlay={(list, i) => played.push([list.map((s) => s.id), i])} onContext={noop} />
+      <FavoritesPage
+        refreshKey={0}
+        playingId="a"
+        onPlay={(list, i) => played.push([list.map((s) => s.id), i])}
+        onContext={noop}
+      />
     ));
     await waitFor(() => expect(container.querySelectorAll(".song-row")).toHaveLength(3));
     const rows = container.querySelectorAll(".song-row");
@@ -147,7 +295,13 @@ describe("SearchResults", () => {
     ));
     expect(container.textContent).toBe("");
     setQuery("second");
-    resolvers.second({ ok: { song: [], album: [], artist: [{ id: "r", name: "Rae", coverArt: null, albumCount: 1, artistImageUrl: null }] } });
+    resolvers.second({
+      ok: {
+        song: [],
+        album: [],
+        artist: [{ id: "r", name: "Rae", coverArt: null, albumCount: 1, artistImageUrl: null }],
+      },
+    });
     await waitFor(() => expect(container.textContent).toContain("Artists"));
     expect(container.textContent).not.toContain("Songs");
     resolvers.first({ ok: { song: [song("late")], album: [], artist: [] } });
@@ -161,7 +315,11 @@ describe("SearchResults", () => {
 
 describe("ArtistImage through the artists grid", () => {
   it("uses the picture URL, then the letter after a failure, never the cover", async () => {
-    host({ nd_get_artists: [{ id: "a", name: "nova", coverArt: "c-a", albumCount: 2, artistImageUrl: "http://127.0.0.1/img/a" }] });
+    host({
+      nd_get_artists: [
+        { id: "a", name: "nova", coverArt: "c-a", albumCount: 2, artistImageUrl: "http://127.0.0.1/img/a" },
+      ],
+    });
     const { container } = render(() => <ArtistsView onOpenArtist={noop} />);
     await waitFor(() => expect(container.querySelector("img.artist-img")).not.toBeNull());
     const image = container.querySelector("img.artist-img")!;
@@ -181,7 +339,13 @@ describe("artists grid of a large library", () => {
     const style = document.createElement("style");
     style.textContent = ".artist-grid { display: grid; grid-template-columns: 150px 150px 150px 150px; }";
     document.head.append(style);
-    const artists = Array.from({ length: 20000 }, (_, n) => ({ id: `ar${n}`, name: `N ${n}`, coverArt: null, albumCount: 1, artistImageUrl: null }));
+    const artists = Array.from({ length: 20000 }, (_, n) => ({
+      id: `ar${n}`,
+      name: `N ${n}`,
+      coverArt: null,
+      albumCount: 1,
+      artistImageUrl: null,
+    }));
     host({ nd_get_artists: artists });
     const opened: string[] = [];
     const { container } = render(() => (
@@ -189,7 +353,8 @@ describe("artists grid of a large library", () => {
         <ArtistsView onOpenArtist={(id) => opened.push(id)} />
       </div>
     ));
-    const names = () => [...container.querySelectorAll(".artist-card .album-name")].map((n) => Number(n.textContent!.slice(2)));
+    const names = () =>
+      [...container.querySelectorAll(".artist-card .album-name")].map((n) => Number(n.textContent!.slice(2)));
     await waitFor(() => expect(names().length).toBeGreaterThan(0));
     const consecutive = (list: number[]) => list.every((n, k) => n === list[0] + k);
     expect(names()[0]).toBe(0);
@@ -199,7 +364,11 @@ describe("artists grid of a large library", () => {
 
     const scroller = container.firstElementChild as HTMLElement;
     let top = 0;
-    Object.defineProperty(scroller, "scrollTop", { configurable: true, get: () => top, set: (v: number) => void (top = v) });
+    Object.defineProperty(scroller, "scrollTop", {
+      configurable: true,
+      get: () => top,
+      set: (v: number) => void (top = v),
+    });
     scroller.scrollTop = 210 * 3000;
     fireEvent.scroll(scroller);
     await waitFor(() => expect(names()).toContain(12000));

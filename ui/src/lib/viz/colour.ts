@@ -3,7 +3,9 @@
 
 export const DEFAULT_ACCENT = "#dc143c";
 
-export function readAccent(root: Element | null = typeof document === "undefined" ? null : document.documentElement): string {
+export function readAccent(
+  root: Element | null = typeof document === "undefined" ? null : document.documentElement,
+): string {
   if (!root || typeof getComputedStyle === "undefined") return DEFAULT_ACCENT;
   const value = getComputedStyle(root).getPropertyValue("--accent").trim();
   return value || DEFAULT_ACCENT;

@@ -1,6 +1,14 @@
 import { describe, expect, test } from "vitest";
 
-import { addNeed, createFrameHub, SPARSE_WAIT_MS, type FrameScheduler, type LoopClient, type VizAnswer, type VizNeeds } from "./loop";
+import {
+  addNeed,
+  createFrameHub,
+  SPARSE_WAIT_MS,
+  type FrameScheduler,
+  type LoopClient,
+  type VizAnswer,
+  type VizNeeds,
+} from "./loop";
 
 // Frames that run only when the test says so.
 function manualFrames() {
@@ -28,8 +36,9 @@ function manualFrames() {
 function heldEngine() {
   const reads: { needs: VizNeeds; resolve: (a: VizAnswer) => void; reject: (e: unknown) => void }[] = [];
   const read = (needs: VizNeeds) =>
-    new Promise<VizAnswer>((resolve, reject) =>
-      void reads.push({ needs: { columns: [...needs.columns], bands: [...needs.bands] }, resolve, reject }),
+    new Promise<VizAnswer>(
+      (resolve, reject) =>
+        void reads.push({ needs: { columns: [...needs.columns], bands: [...needs.bands] }, resolve, reject }),
     );
   return { read, reads };
 }
@@ -102,7 +111,10 @@ describe("frame loop", () => {
     tick();
     reads[1].resolve(answer(3));
     await settle();
-    expect(bar.drawn).toEqual([[null, false], [3, false]]);
+    expect(bar.drawn).toEqual([
+      [null, false],
+      [3, false],
+    ]);
   });
 
   test("after dispose nothing is drawn or scheduled, a late answer included", async () => {
@@ -131,7 +143,10 @@ describe("frame loop", () => {
     loop.redraw();
     loop.redraw();
     tick();
-    expect(bar.drawn).toEqual([[null, true], [null, true]]);
+    expect(bar.drawn).toEqual([
+      [null, true],
+      [null, true],
+    ]);
     expect(reads).toHaveLength(0);
     loop.setActive(true);
     tick();
@@ -179,7 +194,12 @@ describe("one read for every loop of a frame", () => {
     expect(reads.map((r) => r.needs)).toEqual([{ columns: [300], bands: [72, 96] }]);
     reads[0].resolve(answer(4));
     await settle();
-    expect([bar.drawn, bars.drawn, wave.drawn, radial.drawn]).toEqual([[[4, false]], [[4, false]], [[4, false]], [[4, false]]]);
+    expect([bar.drawn, bars.drawn, wave.drawn, radial.drawn]).toEqual([
+      [[4, false]],
+      [[4, false]],
+      [[4, false]],
+      [[4, false]],
+    ]);
     expect(accentReads).toBe(1);
     expect(bar.frames[0]).toBe(radial.frames[0]);
     expect(bar.frames[0]).toMatchObject({ accent: "#00ff00", hue: 120 });

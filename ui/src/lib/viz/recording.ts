@@ -40,7 +40,12 @@ export function recordingContext() {
 
 // The paths as drawn: the points from each beginPath up to the stroke or
 // fill that ends it, with the state at that moment.
-export type Shape = { kind: "stroke" | "fill"; points: [number, number][]; calls: Op[]; state: Record<string, unknown> };
+export type Shape = {
+  kind: "stroke" | "fill";
+  points: [number, number][];
+  calls: Op[];
+  state: Record<string, unknown>;
+};
 
 export function shapes(ops: Op[]): Shape[] {
   const out: Shape[] = [];

@@ -72,7 +72,14 @@ describe("bars", () => {
     drawBars(rec.ctx, 720, 400, levels, 348, null);
     const fills = shapes(rec.ops);
     expect(fills).toHaveLength(72);
-    expect(rec.gradients[0]).toEqual({ args: [0, 400, 0, 216], stops: [[0, "hsl(348, 85%, 55%)"], [1, "hsl(28, 95%, 68%)"]], addColorStop: expect.any(Function) });
+    expect(rec.gradients[0]).toEqual({
+      args: [0, 400, 0, 216],
+      stops: [
+        [0, "hsl(348, 85%, 55%)"],
+        [1, "hsl(28, 95%, 68%)"],
+      ],
+      addColorStop: expect.any(Function),
+    });
     expect(rec.gradients[1].args).toEqual([0, 400, 0, 398]);
     expect(fills[1].state.fillStyle).toBe(rec.gradients[1]);
     const last = fills[71];
@@ -130,7 +137,11 @@ describe("radial", () => {
     expect(all[0].points[1][1]).toBeCloseTo(250 - 1.25 * R - 0.3 * 500, 6);
     const disc = all.at(-1)!;
     expect(disc.kind).toBe("fill");
-    expect(disc.state).toMatchObject({ fillStyle: "hsl(200, 90%, 70%)", shadowBlur: 34, shadowColor: "hsl(200, 90%, 55%)" });
+    expect(disc.state).toMatchObject({
+      fillStyle: "hsl(200, 90%, 70%)",
+      shadowBlur: 34,
+      shadowColor: "hsl(200, 90%, 55%)",
+    });
     expect(disc.calls.find((c) => c.op === "arc")!.args[2]).toBeCloseTo(0.65 * R * 1.1, 6);
   });
 
@@ -140,7 +151,17 @@ describe("radial", () => {
     drawRadial(rec.ctx, W, H, new Float32Array(96), 0, image);
     const names = rec.ops.map((o) => o.op);
     const g = R * 0.92;
-    expect(names.slice(names.indexOf("save"))).toEqual(["save", "beginPath", "arc", "clip", "drawImage", "restore", "beginPath", "arc", "stroke"]);
+    expect(names.slice(names.indexOf("save"))).toEqual([
+      "save",
+      "beginPath",
+      "arc",
+      "clip",
+      "drawImage",
+      "restore",
+      "beginPath",
+      "arc",
+      "stroke",
+    ]);
     const drawn = rec.ops.find((o) => o.op === "drawImage")!;
     expect(drawn.args[0]).toBe(image);
     expect(drawn.args.slice(1)).toEqual([500 - g, 250 - g, 2 * g, 2 * g]);

@@ -37,13 +37,27 @@ export const barHeight = (level: number, H: number) => Math.max(2, level * H * 0
 // Each canvas keeps its bars' glows for the accent hue and each bar's fill
 // for the height it last had, so a frame makes new gradients only for the
 // bars that moved (silent bands keep their 2 pixels).
-type BarStyles = { hue: number; H: number; glows: string[]; tops: string[]; fills: (CanvasGradient | null)[]; heights: Float64Array };
+type BarStyles = {
+  hue: number;
+  H: number;
+  glows: string[];
+  tops: string[];
+  fills: (CanvasGradient | null)[];
+  heights: Float64Array;
+};
 const barStyles = new WeakMap<CanvasRenderingContext2D, BarStyles>();
 
 function barStylesFor(ctx: CanvasRenderingContext2D, n: number, H: number, hue: number): BarStyles {
   const kept = barStyles.get(ctx);
   if (kept && kept.hue === hue && kept.H === H && kept.glows.length === n) return kept;
-  const styles: BarStyles = { hue, H, glows: [], tops: [], fills: new Array(n).fill(null), heights: new Float64Array(n) };
+  const styles: BarStyles = {
+    hue,
+    H,
+    glows: [],
+    tops: [],
+    fills: new Array(n).fill(null),
+    heights: new Float64Array(n),
+  };
   for (let i = 0; i < n; i++) {
     const h = (hue + (i / n) * 120) % 360;
     styles.glows.push(hsl(h, 85, 55));
@@ -127,7 +141,13 @@ export const drawRadial: SceneDraw = (ctx, W, H, levels, hue, image) => {
 };
 
 // The oscilloscope: one sample per column; one sample or none is a flat line.
-export function drawWave(ctx: CanvasRenderingContext2D, W: number, H: number, samples: ArrayLike<number>, accent: string) {
+export function drawWave(
+  ctx: CanvasRenderingContext2D,
+  W: number,
+  H: number,
+  samples: ArrayLike<number>,
+  accent: string,
+) {
   ctx.clearRect(0, 0, W, H);
   ctx.lineWidth = Math.max(1.5, H / 220);
   ctx.strokeStyle = accent;

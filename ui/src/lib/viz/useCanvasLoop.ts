@@ -39,7 +39,14 @@ export function sharedHub(): FrameHub {
 export type CanvasLoopOptions = {
   // Adds what this canvas, W by H device pixels, reads in a frame.
   need: (needs: VizNeeds, W: number, H: number) => void;
-  draw: (ctx: CanvasRenderingContext2D, W: number, H: number, answer: VizAnswer | null, idle: boolean, frame: FrameInfo) => void;
+  draw: (
+    ctx: CanvasRenderingContext2D,
+    W: number,
+    H: number,
+    answer: VizAnswer | null,
+    idle: boolean,
+    frame: FrameInfo,
+  ) => void;
   active: () => boolean;
   covered?: () => boolean;
   hub?: FrameHub;

@@ -7,7 +7,16 @@ const ACCENT = "#12ab34";
 
 function draw(over: Partial<Parameters<typeof drawWaveform>[1]> = {}) {
   const rec = recordingContext();
-  drawWaveform(rec.ctx, { W: 100, H: 40, samples: [], progress: 0.5, accent: ACCENT, playhead: "none", now: 0, ...over });
+  drawWaveform(rec.ctx, {
+    W: 100,
+    H: 40,
+    samples: [],
+    progress: 0.5,
+    accent: ACCENT,
+    playhead: "none",
+    now: 0,
+    ...over,
+  });
   return rec;
 }
 

@@ -11,7 +11,14 @@ const EYE = "rgba(0,0,0,0.85)";
 export const clamp01 = (value: number) => (Number.isFinite(value) ? Math.min(1, Math.max(0, value)) : 0);
 
 // Columns from floor(a) while below b; one sample or none is a flat line.
-export function tracePart(ctx: CanvasRenderingContext2D, samples: ArrayLike<number>, W: number, H: number, a: number, b: number) {
+export function tracePart(
+  ctx: CanvasRenderingContext2D,
+  samples: ArrayLike<number>,
+  W: number,
+  H: number,
+  a: number,
+  b: number,
+) {
   const mid = H / 2;
   ctx.beginPath();
   if (samples.length > 1) {
@@ -32,7 +39,14 @@ export function tracePart(ctx: CanvasRenderingContext2D, samples: ArrayLike<numb
 // Pac-Man's mouth half-angle at `now` ms: opens and closes about every 408 ms.
 export const mouthAngle = (now: number) => 0.12 + 0.28 * Math.abs(Math.sin(now / 130));
 
-export function drawPlayhead(ctx: CanvasRenderingContext2D, playhead: string, x: number, H: number, accent: string, now: number) {
+export function drawPlayhead(
+  ctx: CanvasRenderingContext2D,
+  playhead: string,
+  x: number,
+  H: number,
+  accent: string,
+  now: number,
+) {
   ctx.shadowBlur = 0;
   ctx.fillStyle = accent;
   switch (playhead) {
