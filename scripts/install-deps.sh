@@ -25,6 +25,8 @@ test_packages=(
   xvfb xauth webkit2gtk-driver chromium
   # clang's libFuzzer and sanitizers for the fuzz targets
   clang libclang-rt-dev
+  # the formatting check
+  clang-format
 )
 list=false
 for arg in "$@"; do

@@ -49,13 +49,22 @@ else
   add_totals 0 1
 fi
 
-# The page's lint (no HTML from text, Solid's and TypeScript's rules) and its
-# type check, counted as one test.
-if (cd ui && node node_modules/eslint/bin/eslint.js src && node node_modules/typescript/bin/tsc --noEmit -p .) \
+# The page's lint (no HTML from text, Solid's and TypeScript's rules), its
+# type check and its formatting, counted as one test.
+if (cd ui && npm run --silent lint && npm run --silent typecheck && npm run --silent format:check) \
   2>&1 | tee build/ci/page-lint.log; then
   add_totals 1 0
 else
-  echo "the page's lint or type check failed" >&2
+  echo "the page's lint, type check or formatting failed" >&2
+  add_totals 0 1
+fi
+
+# The back-end's formatting (.clang-format), counted as one test.
+if git ls-files -z src tests tools bench fuzz | grep -zE '\.(cpp|h)$' | xargs -0 clang-format --dry-run --Werror \
+  2>&1 | tee build/ci/clang-format.log; then
+  add_totals 1 0
+else
+  echo "the C++ sources differ from .clang-format" >&2
   add_totals 0 1
 fi
 
