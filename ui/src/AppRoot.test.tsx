@@ -3,6 +3,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 
 import AppRoot from "./AppRoot";
 import { installHost, installStorage } from "./test-host";
+import { testSong } from "./test-song";
 
 afterEach(() => vi.unstubAllGlobals());
 
@@ -15,24 +16,16 @@ const album = {
   duration: 100,
   year: null,
 };
-const song = {
-  id: "s1",
+const song = testSong("s1", {
   title: "Moment's Notice",
   artist: "J",
   album: "Blue",
   albumId: "al1",
   duration: 100,
   track: 1,
-  coverArt: null,
-  bitRate: null,
-  suffix: null,
-  samplingRate: null,
-  bitDepth: null,
-  playCount: null,
-  created: null,
   starred: null,
   userRating: null,
-};
+});
 
 function host(saved: boolean) {
   installStorage(saved ? { "lumisong.login": JSON.stringify({ server: "http://s", username: "u" }) } : {});

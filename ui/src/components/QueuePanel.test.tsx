@@ -2,28 +2,13 @@ import { cleanup, fireEvent, render, screen } from "@solidjs/testing-library";
 import { createSignal } from "solid-js";
 import { afterEach, beforeEach, describe, expect, onTestFinished, test, vi } from "vitest";
 
-import type { Song } from "../api/types";
 import { QUEUE_DRAG_TYPE } from "../lib/dropGuard";
 import { recordingContext } from "../lib/viz/recording";
 import { installHost, installStorage } from "../test-host";
 import QueuePanel from "./QueuePanel";
+import { testSong } from "../test-song";
 
-const song = (id: string, title: string): Song => ({
-  id,
-  title,
-  artist: "Artist " + id,
-  album: null,
-  albumId: null,
-  duration: 65,
-  track: null,
-  coverArt: null,
-  bitRate: null,
-  suffix: null,
-  samplingRate: null,
-  bitDepth: null,
-  playCount: null,
-  created: null,
-});
+const song = (id: string, title: string) => testSong(id, { title, artist: "Artist " + id, duration: 65 });
 const a = song("a", "Alpha");
 const queue = [a, song("b", "Bravo"), song("c", "Charlie"), a];
 

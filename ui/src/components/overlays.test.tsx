@@ -2,28 +2,14 @@ import { cleanup, fireEvent, render, screen } from "@solidjs/testing-library";
 import { createSignal } from "solid-js";
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 
-import type { Song, StructuredLyrics } from "../api/types";
+import type { StructuredLyrics } from "../api/types";
 import { recordingContext } from "../lib/viz/recording";
 import { installHost } from "../test-host";
 import LyricsOverlay from "./LyricsOverlay";
 import VisualizerOverlay from "./VisualizerOverlay";
+import { testSong } from "../test-song";
 
-const song = (id: string, title: string): Song => ({
-  id,
-  title,
-  artist: "Aurora Lane",
-  album: null,
-  albumId: null,
-  duration: 100,
-  track: null,
-  coverArt: null,
-  bitRate: null,
-  suffix: null,
-  samplingRate: null,
-  bitDepth: null,
-  playCount: null,
-  created: null,
-});
+const song = (id: string, title: string) => testSong(id, { title, artist: "Aurora Lane", duration: 100 });
 const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
 
 beforeEach(() => {

@@ -1,28 +1,10 @@
 import { describe, expect, it } from "vitest";
 
-import type { Song } from "../api/types";
 import { createGrowingSort, SORT_OPTIONS, sortSongs } from "./trackSort";
 import type { SortKey } from "./trackSort";
+import { testSong } from "../test-song";
 
-function song(id: string, fields: Partial<Song> = {}): Song {
-  return {
-    id,
-    title: id,
-    artist: null,
-    album: null,
-    albumId: null,
-    duration: null,
-    track: null,
-    coverArt: null,
-    bitRate: null,
-    suffix: null,
-    samplingRate: null,
-    bitDepth: null,
-    playCount: null,
-    created: null,
-    ...fields,
-  };
-}
+const song = testSong;
 
 const songs = [
   song("1", { title: "Zebra", artist: "b", album: "x", playCount: 3, created: "2024-01-02", duration: 200 }),

@@ -2,27 +2,18 @@ import { describe, expect, it } from "vitest";
 
 import type { PlayerStatus, RepeatMode, Song } from "../api/types";
 import { createController, readRepeat, readVolume, SESSION_KEY, type ControllerBridge } from "./controller";
+import { testSong } from "../test-song";
 
 export function song(id: string, more: Partial<Song> = {}): Song {
-  return {
-    id,
+  return testSong(id, {
     title: `T${id}`,
     artist: `A${id}`,
     album: `L${id}`,
-    albumId: null,
     duration: 200,
-    track: null,
-    coverArt: null,
-    bitRate: null,
-    suffix: null,
-    samplingRate: null,
-    bitDepth: null,
-    playCount: null,
-    created: null,
     starred: null,
     userRating: null,
     ...more,
-  };
+  });
 }
 const songs = (...ids: string[]) => ids.map((id) => song(id));
 

@@ -7,25 +7,10 @@ import { installStorage } from "../test-host";
 import { createKeyHandler } from "./keyboard";
 import { onMediaControl, onMediaSeek } from "./media";
 import { createShell, type ShellBridge, windowTitle } from "./shell";
+import { testSong } from "../test-song";
 
 function song(id: string, more: Partial<Song> = {}): Song {
-  return {
-    id,
-    title: `T${id}`,
-    artist: `A${id}`,
-    album: null,
-    albumId: null,
-    duration: 200,
-    track: null,
-    coverArt: null,
-    bitRate: null,
-    suffix: null,
-    samplingRate: null,
-    bitDepth: null,
-    playCount: null,
-    created: null,
-    ...more,
-  };
+  return testSong(id, { title: `T${id}`, artist: `A${id}`, duration: 200, ...more });
 }
 
 type Call = [string, ...unknown[]];

@@ -5,18 +5,9 @@ import type { Song } from "../api/types";
 import { installHost, installStorage } from "../test-host";
 import type { Answer } from "../test-host";
 import TracksView from "./TracksView";
+import { testSong } from "../test-song";
 
-const song = (i: number, fields: Partial<Song> = {}) =>
-  ({
-    id: `s${i}`,
-    title: `T ${i}`,
-    artist: null,
-    album: null,
-    coverArt: null,
-    duration: 1,
-    playCount: null,
-    ...fields,
-  }) as Song;
+const song = (i: number, fields: Partial<Song> = {}) => testSong(`s${i}`, { title: `T ${i}`, duration: 1, ...fields });
 
 function show(pages: (offset: number) => Answer | Promise<Answer>) {
   const calls = installHost((call) => pages(call.args.offset as number));

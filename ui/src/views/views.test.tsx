@@ -13,25 +13,20 @@ import FavoritesPage from "./FavoritesPage";
 import GenrePage from "./GenrePage";
 import HomeView from "./HomeView";
 import SearchResults from "./SearchResults";
+import { testSong } from "../test-song";
 
 const noop = () => {};
-const song = (id: string, fields: Partial<Song> = {}): Song => ({
-  id,
-  title: `Title ${id}`,
-  artist: "Artist",
-  album: "Album",
-  albumId: "al",
-  duration: 61,
-  track: 1,
-  coverArt: `c-${id}`,
-  bitRate: null,
-  suffix: null,
-  samplingRate: null,
-  bitDepth: null,
-  playCount: null,
-  created: null,
-  ...fields,
-});
+const song = (id: string, fields: Partial<Song> = {}) =>
+  testSong(id, {
+    title: `Title ${id}`,
+    artist: "Artist",
+    album: "Album",
+    albumId: "al",
+    duration: 61,
+    track: 1,
+    coverArt: `c-${id}`,
+    ...fields,
+  });
 const album = (id: string, fields: Partial<Album> = {}): Album => ({
   id,
   name: `Album ${id}`,
