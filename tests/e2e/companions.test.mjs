@@ -83,8 +83,16 @@ describe("presence", () => {
     };
     assert.equal((await rawCall(client, "presence_update", track)).answer, "1null");
     assert.equal((await rawCall(client, "presence_clear", {})).answer, "1null");
-    await eventually(() => discord.frames.length >= 3, 20000, "three frames");
-    const [hello, update, clear] = discord.frames;
+    // The page itself may clear first, when it starts with nothing playing.
+    const isUpdate = (frame) => frame.payload.args?.activity?.details === "T";
+    await eventually(
+      () => discord.frames.findIndex(isUpdate) > 0 && discord.frames.length > discord.frames.findIndex(isUpdate) + 1,
+      20000,
+      "the update and the clear after it",
+    );
+    const hello = discord.frames[0];
+    const at = discord.frames.findIndex(isUpdate);
+    const [update, clear] = discord.frames.slice(at, at + 2);
     assert.equal(hello.opcode, 0);
     assert.equal(hello.payload.v, 1);
     assert.match(hello.payload.client_id, /^\d+$/);
