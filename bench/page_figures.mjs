@@ -13,7 +13,7 @@
 //   node bench/page_figures.mjs [runs]
 
 import { spawn } from "node:child_process";
-import { existsSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
+import { existsSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { gzipSync } from "node:zlib";
 
@@ -29,6 +29,7 @@ import {
   startTestServer,
   stopAndWait,
 } from "../tests/e2e/harness.mjs";
+import { cpuOf, descendants, memoryOf, soundServer } from "./proc_figures.mjs";
 
 requireDisplay();
 const RUNS = Number(process.argv[2] ?? 5);
@@ -40,74 +41,12 @@ const ratio = (a, b) => (b > 0 ? (a / b).toFixed(2) + "x" : "n/a");
 
 // --- processes -------------------------------------------------------------
 
-const TICK = 100;
-function processes() {
-  const out = new Map();
-  for (const name of readdirSync("/proc").filter((n) => /^\d+$/.test(n))) {
-    try {
-      const stat = readFileSync(join("/proc", name, "stat"), "utf8");
-      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-      out.set(Number(name), {
-        parent: Number(fields[1]),
-        name: stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")")),
-        cpu: (Number(fields[11]) + Number(fields[12])) / TICK,
-      });
-    } catch {
-      // Gone meanwhile.
-    }
-  }
-  return out;
-}
-
-// The root and all its descendants.
-function tree(root) {
-  const all = processes();
-  const pids = [];
-  for (const [pid] of all) {
-    for (let p = pid; p > 1; p = all.get(p)?.parent ?? 0) {
-      if (p === root) {
-        pids.push(pid);
-        break;
-      }
-    }
-  }
-  return { pids, all };
-}
-
-function cpuOf(pids) {
-  const all = processes();
-  return pids.reduce((sum, pid) => sum + (all.get(pid)?.cpu ?? 0), 0);
-}
-
 // Cores used over `seconds` by the processes `pick()` names (read at the start).
 async function coresOver(seconds, pick) {
   const pids = pick();
   const before = cpuOf(pids);
   await wait(seconds * 1000);
   return (cpuOf(pids) - before) / seconds;
-}
-
-// MiB of PSS, RSS and unique (private) pages summed over a process tree.
-function memoryOf(root) {
-  const total = { pss: 0, rss: 0, uss: 0 };
-  for (const pid of tree(root).pids) {
-    try {
-      const text = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
-      const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+)`, "m").exec(text)?.[1] ?? 0) / 1024;
-      total.pss += field("Pss");
-      total.rss += field("Rss");
-      total.uss += field("Private_Clean") + field("Private_Dirty");
-    } catch {
-      // Gone meanwhile.
-    }
-  }
-  return total;
-}
-
-function soundServer() {
-  const runtime = process.env.XDG_RUNTIME_DIR;
-  const file = runtime && join(runtime, "pulse", "pid");
-  return file && existsSync(file) ? [Number(readFileSync(file, "utf8").trim())] : [];
 }
 
 // --- one start of a window program -------------------------------------------
@@ -124,7 +63,7 @@ async function oneStart(program, env) {
   }, 60000, `${program} painted`);
   await wait(4000);
   const memory = memoryOf(child.pid);
-  const idle = await coresOver(SECONDS / 2, () => tree(child.pid).pids);
+  const idle = await coresOver(SECONDS / 2, () => [child.pid, ...descendants(child.pid)]);
   await stopAndWait(child);
   await wait(1000);
   return { times, memory, idle };
@@ -199,12 +138,12 @@ try {
                              if (row) row.click(); return !!row;`), 20000, "song");
   await eventually(() => js("return document.querySelector('.player-title')?.textContent === 'Polar Drift'"), 20000, "playing");
   await wait(2000);
-  const ours = () => [...tree(driver.pid).pids.filter((pid) => pid !== driver.pid), ...soundServer()];
+  const ours = () => [...descendants(driver.pid), ...soundServer()];
   const playing = await coresOver(SECONDS, ours);
   await js("document.querySelector('.player-controls .btn-round').click()");
   await wait(2000);
   const pausedAll = await coresOver(SECONDS, ours);
-  const paused = await coresOver(SECONDS, () => tree(driver.pid).pids.filter((pid) => pid !== driver.pid));
+  const paused = await coresOver(SECONDS, () => descendants(driver.pid));
   await closeSession();
 
   // mpv playing the same file from the same server.
@@ -215,7 +154,7 @@ try {
   if (!answer.headers.get("content-type")?.startsWith("audio/")) console.log("the song could not be fetched:", readFileSync(song, "utf8").slice(0, 200));
   const mpv = spawn("mpv", ["--no-video", "--ao=pulse", "--loop-file=inf", "--really-quiet", "--no-config", song], { stdio: "ignore" });
   await wait(3000);
-  const reference = await coresOver(SECONDS, () => [...tree(mpv.pid).pids, mpv.pid, ...soundServer()]);
+  const reference = await coresOver(SECONDS, () => [mpv.pid, ...descendants(mpv.pid), ...soundServer()]);
   const stillPlaying = mpv.exitCode === null;
   mpv.kill("SIGTERM");
   console.log(`CPU playing, app + web view + sound server: ${(playing * 100).toFixed(2)}% of a core, mpv + sound server ${(reference * 100).toFixed(2)}%: ${ratio(playing, reference)}${stillPlaying ? "" : " (mpv ended early)"}`);

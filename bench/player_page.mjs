@@ -18,7 +18,7 @@
 
 import { spawn } from "node:child_process";
 import { createRequire } from "node:module";
-import { existsSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { readFileSync, writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
@@ -33,6 +33,7 @@ import {
   startTestServer,
   stopAndWait,
 } from "../tests/e2e/harness.mjs";
+import { descendants, processes, soundServer } from "./proc_figures.mjs";
 
 requireDisplay();
 const HERE = dirname(fileURLToPath(import.meta.url));
@@ -50,46 +51,6 @@ const percentile = (values, p) => [...values].sort((a, b) => a - b)[Math.min(val
 const pct = (cores) => (cores * 100).toFixed(1) + "%";
 
 // --- processes -------------------------------------------------------------
-
-const TICK = 100;
-function processes() {
-  const out = new Map();
-  for (const name of readdirSync("/proc").filter((n) => /^\d+$/.test(n))) {
-    try {
-      const stat = readFileSync(join("/proc", name, "stat"), "utf8");
-      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-      out.set(Number(name), {
-        parent: Number(fields[1]),
-        name: stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")")),
-        cpu: (Number(fields[11]) + Number(fields[12])) / TICK,
-      });
-    } catch {
-      // Gone meanwhile.
-    }
-  }
-  return out;
-}
-
-// The descendants of `root` (not itself).
-function descendants(root) {
-  const all = processes();
-  const pids = [];
-  for (const [pid] of all) {
-    for (let p = all.get(pid)?.parent; p > 1; p = all.get(p)?.parent ?? 0) {
-      if (p === root) {
-        pids.push(pid);
-        break;
-      }
-    }
-  }
-  return pids;
-}
-
-function soundServer() {
-  const runtime = process.env.XDG_RUNTIME_DIR;
-  const file = runtime && join(runtime, "pulse", "pid");
-  return file && existsSync(file) ? [Number(readFileSync(file, "utf8").trim())] : [];
-}
 
 // Cores used over SECONDS by `pids`: in all, by the sound server, and by
 // process name.

@@ -1,55 +1,91 @@
-// CPU and memory of a process tree read from /proc: the page benchmarks ask
-// them of WebKitWebDriver's descendants, the program and its web view.
+// CPU and memory of processes read from /proc, for the page benchmarks: the
+// program and its web view below WebKitWebDriver, the reference windows, mpv
+// and the sound server.
 
-import { readdirSync, readFileSync } from "node:fs";
+import { existsSync, readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 
 const TICK = 100;
 const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-// Every process below `root`: its name, CPU seconds (user + system) and
-// resident memory in MB.
-function descendants(root) {
-  const parent = new Map();
-  const info = new Map();
+// Every process: its parent, name and CPU seconds (user + system).
+export function processes() {
+  const out = new Map();
   for (const name of readdirSync("/proc").filter((n) => /^\d+$/.test(n))) {
     try {
       const stat = readFileSync(join("/proc", name, "stat"), "utf8");
       const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-      const rss = /VmRSS:\s+(\d+)/.exec(readFileSync(join("/proc", name, "status"), "utf8"));
-      parent.set(Number(name), Number(fields[1]));
-      info.set(Number(name), {
+      out.set(Number(name), {
+        parent: Number(fields[1]),
         name: stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")")),
         cpu: (Number(fields[11]) + Number(fields[12])) / TICK,
-        rssMb: rss ? Number(rss[1]) / 1024 : 0,
       });
     } catch {
       // Gone meanwhile.
     }
   }
-  const below = [];
-  for (const [pid, entry] of info) {
-    for (let p = parent.get(pid); p; p = parent.get(p)) {
+  return out;
+}
+
+// The descendants of `root` (not itself).
+export function descendants(root, all = processes()) {
+  const pids = [];
+  for (const [pid] of all) {
+    for (let p = all.get(pid)?.parent; p > 1; p = all.get(p)?.parent ?? 0) {
       if (p === root) {
-        below.push(entry);
+        pids.push(pid);
         break;
       }
     }
   }
-  return below;
+  return pids;
 }
 
-// CPU seconds of the tree, summed per process name into `byName`.
+// The PulseAudio server the benchmarks play into, when it is ours.
+export function soundServer() {
+  const runtime = process.env.XDG_RUNTIME_DIR;
+  const file = runtime && join(runtime, "pulse", "pid");
+  return file && existsSync(file) ? [Number(readFileSync(file, "utf8").trim())] : [];
+}
+
+// CPU seconds used so far by `pids`, in all.
+export function cpuOf(pids) {
+  const all = processes();
+  return pids.reduce((sum, pid) => sum + (all.get(pid)?.cpu ?? 0), 0);
+}
+
+// MiB of PSS, RSS and unique (private) pages summed over `root` and its
+// descendants.
+export function memoryOf(root) {
+  const total = { pss: 0, rss: 0, uss: 0 };
+  for (const pid of [root, ...descendants(root)]) {
+    try {
+      const text = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
+      const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+)`, "m").exec(text)?.[1] ?? 0) / 1024;
+      total.pss += field("Pss");
+      total.rss += field("Rss");
+      total.uss += field("Private_Clean") + field("Private_Dirty");
+    } catch {
+      // Gone meanwhile.
+    }
+  }
+  return total;
+}
+
+// CPU seconds of the tree below `root`, summed per process name into `byName`.
 export function treeCpu(root, byName = {}) {
+  const all = processes();
   let total = 0;
-  for (const { name, cpu } of descendants(root)) {
+  for (const pid of descendants(root, all)) {
+    const { name, cpu } = all.get(pid);
     total += cpu;
     byName[name] = (byName[name] ?? 0) + cpu;
   }
   return total;
 }
 
-// Cores used over `seconds`, in all, printing the split per process name.
+// Cores used over `seconds` by the tree below `root`, in all, printing the
+// split per process name.
 export async function cpuOver(root, seconds, label) {
   const before = {};
   const after = {};
@@ -66,7 +102,16 @@ export async function cpuOver(root, seconds, label) {
 // Resident MB of the tree's processes called `name` (the web view's
 // WebKitWebProcess), summed. The kernel keeps 15 characters of a name.
 export function treeRssMb(root, name) {
-  return descendants(root)
-    .filter((entry) => entry.name === name.slice(0, 15))
-    .reduce((sum, entry) => sum + entry.rssMb, 0);
+  const all = processes();
+  let total = 0;
+  for (const pid of descendants(root, all)) {
+    if (all.get(pid).name !== name.slice(0, 15)) continue;
+    try {
+      const rss = /VmRSS:\s+(\d+)/.exec(readFileSync(join("/proc", String(pid), "status"), "utf8"));
+      total += rss ? Number(rss[1]) / 1024 : 0;
+    } catch {
+      // Gone meanwhile.
+    }
+  }
+  return total;
 }
