@@ -207,8 +207,9 @@ int run_window_app(AppState& state, const AppContext& context) {
     WindowHost& host = *created->release();
     if (auto window = host.create_main_window(); !window)
         startup_failed("Failed to setup app: " + window.error().text);
-    // The page's process starts and the page loads while the hook runs; its
-    // calls are served from the loop, so none before the hook has returned.
+    // Asked for before the hook: the host starts the load as soon as the
+    // window has mapped. The page's calls are served from the loop, so none
+    // before the hook has returned.
     host.load_page();
     if (auto hook = setup_app(host); !hook)
         startup_failed("Failed to setup app: error encountered during setup hook: " +

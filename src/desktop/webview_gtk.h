@@ -169,6 +169,8 @@ private:
     bool pointer_button_down() const;
     void begin_shutdown();
     void unload_page();
+    void start_page_load();
+    void set_window_icons();
     void end_loop();
 
     static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
@@ -178,6 +180,7 @@ private:
                                      WebKitPolicyDecisionType type, gpointer self);
     static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self);
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+    static gboolean on_map(GtkWidget*, GdkEvent*, gpointer self);
     static void on_destroy(GtkWidget*, gpointer self);
     static void on_view_close(WebKitWebView*, gpointer self);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
@@ -207,6 +210,12 @@ private:
     // stops being reloaded.
     int m_reloads = 0;
     bool m_painted = false;
+    // The first load waits for the window to map (see load_page).
+    static constexpr guint kMapWaitMs = 300;
+    bool m_load_pending = false;
+    bool m_window_mapped = false;
+    guint m_map_wait = 0;
+    std::vector<std::string_view> m_icon_pngs;
     // Set on the main thread only.
     bool m_quitting = false;
     bool m_unloading = false;

@@ -81,26 +81,6 @@ Result<void> GtkWebViewHost::init() {
 }
 
 Result<void> GtkWebViewHost::create_main_window(const WindowSpec& spec) {
-    GList* icons = nullptr;
-    for (auto png : spec.icon_pngs) {
-        GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
-        if (!loader)
-            continue;
-        if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(),
-                                    nullptr) &&
-            gdk_pixbuf_loader_close(loader, nullptr)) {
-            if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader))
-                icons = g_list_append(icons, g_object_ref(pixbuf));
-        } else {
-            gdk_pixbuf_loader_close(loader, nullptr);
-        }
-        g_object_unref(loader);
-    }
-    if (icons) {
-        gtk_window_set_default_icon_list(icons);
-        g_list_free_full(icons, g_object_unref);
-    }
-
     m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     if (!m_window)
         return fail("failed to create window `main`");
@@ -165,6 +145,7 @@ Result<void> GtkWebViewHost::create_main_window(const WindowSpec& spec) {
                      G_CALLBACK(&GtkWebViewHost::on_permission_request), this);
 
     gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
+    g_signal_connect_after(m_window, "map-event", G_CALLBACK(&GtkWebViewHost::on_map), this);
     if (m_spec.trace_startup) {
         g_signal_connect(m_window, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) {
                              std::fprintf(stderr, "startup: window mapped after %.0f ms\n",
@@ -173,15 +154,87 @@ Result<void> GtkWebViewHost::create_main_window(const WindowSpec& spec) {
                          }),
                          nullptr);
     }
+    m_icon_pngs = spec.icon_pngs;
     gtk_widget_show_all(m_window);
     return {};
 }
 
+// The first load starts the page's process, which holds the main thread for
+// tens of milliseconds, and the icons take a few more to decode: both wait
+// until the window has mapped, or kMapWaitMs if it never does.
 void GtkWebViewHost::load_page() {
-    if (!m_view)
+    if (!m_view || m_load_pending)
+        return;
+    m_load_pending = true;
+    if (!m_window || m_window_mapped) {
+        start_page_load();
+        return;
+    }
+    m_map_wait = g_timeout_add(
+        kMapWaitMs,
+        [](gpointer self) {
+            auto* host = static_cast<GtkWebViewHost*>(self);
+            host->m_map_wait = 0;
+            host->start_page_load();
+            return G_SOURCE_REMOVE;
+        },
+        this);
+}
+
+gboolean GtkWebViewHost::on_map(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* self = static_cast<GtkWebViewHost*>(data);
+    if (self->m_window_mapped)
+        return FALSE;
+    self->m_window_mapped = true;
+    // From an idle, so that the window draws its first frame before the
+    // load holds the main thread.
+    g_idle_add(
+        [](gpointer self) {
+            static_cast<GtkWebViewHost*>(self)->start_page_load();
+            return G_SOURCE_REMOVE;
+        },
+        self);
+    return FALSE;
+}
+
+void GtkWebViewHost::start_page_load() {
+    if (!m_load_pending)
+        return;
+    m_load_pending = false;
+    if (m_map_wait != 0) {
+        g_source_remove(m_map_wait);
+        m_map_wait = 0;
+    }
+    if (m_quitting || !m_view)
         return;
     std::string uri = m_spec.app_scheme + "://localhost" + m_spec.start_path;
     webkit_web_view_load_uri(m_view, uri.c_str());
+    set_window_icons();
+}
+
+void GtkWebViewHost::set_window_icons() {
+    GList* icons = nullptr;
+    for (auto png : m_icon_pngs) {
+        GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+        if (!loader)
+            continue;
+        if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(),
+                                    nullptr) &&
+            gdk_pixbuf_loader_close(loader, nullptr)) {
+            if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader))
+                icons = g_list_append(icons, g_object_ref(pixbuf));
+        } else {
+            gdk_pixbuf_loader_close(loader, nullptr);
+        }
+        g_object_unref(loader);
+    }
+    m_icon_pngs.clear();
+    if (!icons)
+        return;
+    gtk_window_set_default_icon_list(icons);
+    if (m_window)
+        gtk_window_set_icon_list(GTK_WINDOW(m_window), icons);
+    g_list_free_full(icons, g_object_unref);
 }
 
 void GtkWebViewHost::show_main_window() {

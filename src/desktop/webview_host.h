@@ -125,7 +125,8 @@ public:
 
     // Creates the window "main" with its web view; the page is not loaded yet.
     [[nodiscard]] virtual Result<void> create_main_window(const WindowSpec& spec) = 0;
-    // Loads the page; calls from it are served from now on.
+    // Loads the page, once the window has mapped when it has not yet; calls
+    // from it are served from then on.
     virtual void load_page() = 0;
     // Shows the window, leaves the minimised state and focuses it; nothing
     // when the window is gone.
