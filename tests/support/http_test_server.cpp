@@ -1,7 +1,6 @@
 #include "support/http_test_server.h"
 
 #include "base/thread_name.h"
-#include "net/http_client.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -194,6 +193,75 @@ HttpResponse HttpResponse::redirect(int status, std::string location) {
     response.status = status;
     response.headers.emplace_back("Location", std::move(location));
     return response;
+}
+
+std::string_view standard_reason_phrase(int status) {
+    switch (status) {
+    case 100:
+        return "Continue";
+    case 101:
+        return "Switching Protocols";
+    case 200:
+        return "OK";
+    case 201:
+        return "Created";
+    case 202:
+        return "Accepted";
+    case 204:
+        return "No Content";
+    case 206:
+        return "Partial Content";
+    case 300:
+        return "Multiple Choices";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 303:
+        return "See Other";
+    case 304:
+        return "Not Modified";
+    case 307:
+        return "Temporary Redirect";
+    case 308:
+        return "Permanent Redirect";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 408:
+        return "Request Timeout";
+    case 410:
+        return "Gone";
+    case 411:
+        return "Length Required";
+    case 413:
+        return "Payload Too Large";
+    case 416:
+        return "Range Not Satisfiable";
+    case 418:
+        return "I'm a teapot";
+    case 429:
+        return "Too Many Requests";
+    case 500:
+        return "Internal Server Error";
+    case 501:
+        return "Not Implemented";
+    case 502:
+        return "Bad Gateway";
+    case 503:
+        return "Service Unavailable";
+    case 504:
+        return "Gateway Timeout";
+    default:
+        return "";
+    }
 }
 
 std::uint16_t closed_loopback_port() {
@@ -526,7 +594,7 @@ void HttpTestServer::serve_connection(Connection& connection) {
 
         std::string head = "HTTP/1.1 " + std::to_string(response.status) + " ";
         head += response.reason ? *response.reason
-                                : std::string(net::standard_reason_phrase(response.status));
+                                : std::string(standard_reason_phrase(response.status));
         head += "\r\n";
         for (const auto& [name, value] : response.headers)
             head += name + ": " + value + "\r\n";

@@ -132,6 +132,9 @@ struct HttpResponse {
 // test machine that is rare enough.
 std::uint16_t closed_loopback_port();
 
+// The standard reason phrase of a status code, or "" for a code without one.
+std::string_view standard_reason_phrase(int status);
+
 class HttpTestServer {
 public:
     using Handler = std::function<HttpResponse(const HttpRequest&)>;
