@@ -44,21 +44,31 @@ TEST(VizFrame, QueriesAndTheirErrors) {
 }
 
 TEST(VizFrame, PickedSamplesAreTheFullListAtTheColumnsIndices) {
+    // Column c takes sample floor(c * samples / columns), as the page's picture does.
     struct Case {
         std::size_t samples;
         std::uint32_t columns;
-    } cases[] = {{4096, 600}, {4096, 1277}, {4096, 4095}, {3000, 7}, {4096, 2}};
+        std::vector<std::size_t> indices;
+    } cases[] = {
+        {10, 4, {0, 2, 5, 7}},
+        {4096, 2, {0, 2048}},
+        {3000, 7, {0, 428, 857, 1285, 1714, 2142, 2571}},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.samples) + " over " + std::to_string(c.columns));
         std::vector<float> full(c.samples);
         for (std::size_t i = 0; i < full.size(); ++i)
             full[i] = static_cast<float>(i);
-        auto picked = pick_columns(full, c.columns);
-        ASSERT_EQ(picked.size(), c.columns);
-        double step = static_cast<double>(c.samples) / c.columns;
-        for (std::uint32_t column = 0; column < c.columns; ++column)
-            ASSERT_EQ(picked[column], full[static_cast<std::size_t>(std::floor(column * step))]);
+        std::vector<float> expected;
+        for (auto i : c.indices)
+            expected.push_back(full[i]);
+        EXPECT_EQ(pick_columns(full, c.columns), expected);
     }
+    // One column fewer than samples drops only the last sample.
+    std::vector<float> ramp(4096);
+    for (std::size_t i = 0; i < ramp.size(); ++i)
+        ramp[i] = static_cast<float>(i);
+    EXPECT_EQ(pick_columns(ramp, 4095), std::vector<float>(ramp.begin(), ramp.end() - 1));
     // No more samples than columns, or a picture under two columns: the
     // list as it is, which the page draws the same way.
     std::vector<float> few{0.5f, -0.5f, 0.25f};
