@@ -1,7 +1,8 @@
 import { describe, expect, it } from "vitest";
 
 import type { PlayerStatus, RepeatMode, Song } from "../api/types";
-import { createController, readRepeat, readVolume, SESSION_KEY, type ControllerBridge } from "./controller";
+import { createController, readRepeat, readVolume, type ControllerBridge } from "./controller";
+import { SESSION_KEY } from "./session";
 import { testSong } from "../test-song";
 
 export function song(id: string, more: Partial<Song> = {}): Song {

@@ -29,9 +29,6 @@ import {
 import { createRadio, lookAheadDue, type RadioBridge } from "./radio";
 import { createSessionStore, type Owner, sameAccount, type SavedState } from "./session";
 
-export { POLL_MS } from "./engineFollow";
-export { type Owner, PLACE_KEY, sameAccount, SESSION_KEY } from "./session";
-
 export const VOLUME_KEY = "lumisong.volume";
 export const REPEAT_KEY = "lumisong.repeat";
 

@@ -8,6 +8,7 @@ import type { Artist } from "../api/types";
 import ArtistImage from "../components/ArtistImage";
 import VirtualRows from "../components/VirtualRows";
 import { useCachedQuery } from "../lib/cachedQuery";
+import { observeSize } from "../lib/viz/canvas";
 
 // A card row's pitch before the first drawn rows are measured.
 const CARD_ROW_HEIGHT = 210;
@@ -24,10 +25,7 @@ function gridColumns(): [() => number, (element: HTMLElement) => void] {
     };
     // The ref comes before the grid is in the document.
     onMount(measure);
-    if (typeof ResizeObserver === "undefined") return;
-    const observer = new ResizeObserver(measure);
-    observer.observe(element);
-    onCleanup(() => observer.disconnect());
+    onCleanup(observeSize(element, measure));
   };
   return [columns, track];
 }

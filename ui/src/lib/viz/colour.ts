@@ -31,8 +31,4 @@ export function hueOf(colour: string): number {
   return h * 360;
 }
 
-export function accentHue(): number {
-  return hueOf(readAccent());
-}
-
 export const hsl = (h: number, s: number, l: number) => `hsl(${h}, ${s}%, ${l}%)`;
