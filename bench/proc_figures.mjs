@@ -73,7 +73,7 @@ export function memoryOf(root) {
 }
 
 // CPU seconds of the tree below `root`, summed per process name into `byName`.
-export function treeCpu(root, byName = {}) {
+function treeCpu(root, byName = {}) {
   const all = processes();
   let total = 0;
   for (const pid of descendants(root, all)) {

@@ -50,8 +50,11 @@ wait_for_bundled_server() {
   local log=$1
   for _ in $(seq 200); do
     if grep -q "listening on" "$log"; then
-      sed -n 's/.*listening on \(http:[^ ]*\).*/\1/p' "$log" | head -n 1
-      return 0
+      local url
+      url=$(sed -n 's/.*listening on \(http:[^ ]*\).*/\1/p' "$log" | head -n 1)
+      echo "$url"
+      [ -n "$url" ]
+      return
     fi
     kill -0 "$bundled_server" 2>/dev/null || return 1
     sleep 0.1

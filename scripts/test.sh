@@ -60,7 +60,7 @@ else
 fi
 
 # The back-end's formatting (.clang-format), counted as one test.
-if git ls-files -z src tests tools bench fuzz | grep -zE '\.(cpp|h)$' | xargs -0 clang-format --dry-run --Werror \
+if find src tests tools bench fuzz -type f \( -name '*.cpp' -o -name '*.h' \) -print0 | xargs -0 -r clang-format --dry-run --Werror \
   2>&1 | tee build/ci/clang-format.log; then
   add_totals 1 0
 else
