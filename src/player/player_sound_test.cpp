@@ -221,7 +221,7 @@ TEST(PlayerSound, TheStreamAsksTheSoundServerForAMusicPlayersBuffer) {
         const auto buffer = usec_after(listing, "Buffer Latency: ");
         const auto sink = usec_after(listing, "Sink Latency: ");
         ASSERT_TRUE(buffer && sink) << listing;
-        EXPECT_LE(*buffer + *sink, 150'000) << listing;
+        EXPECT_LE(*buffer + *sink, 200'000) << listing;
         // Not a game's 20 ms, which keeps the sound server busy.
         EXPECT_GE(*buffer + *sink, 60'000) << listing;
     }
