@@ -235,7 +235,8 @@ double median(std::vector<double> values) {
 Figures measure_player(const Daemon& daemon, const char* name,
                        std::shared_ptr<platform::AudioOutput> output, std::chrono::seconds span,
                        int rounds) {
-    Figures figures{name};
+    Figures figures;
+    figures.name = name;
     ::setenv("PULSE_SERVER", daemon.server.c_str(), 1);
     auto player = Player::start({.output = std::move(output)});
     if (!player) {
@@ -290,7 +291,8 @@ void mpv_command(const std::string& socket, const std::string& json) {
 }
 
 Figures measure_mpv(const Daemon& daemon, std::chrono::seconds span) {
-    Figures figures{"mpv"};
+    Figures figures;
+    figures.name = "mpv";
     const auto file = daemon.path("tone.wav");
     {
         const auto bytes = tone_wav(600);
