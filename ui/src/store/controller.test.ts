@@ -847,14 +847,14 @@ describe("saved queue", () => {
     }
   });
 
-  it("restores nothing while signed out, and stops what the engine still plays", async () => {
+  it("restores nothing while signed out and leaves what the engine plays alone", async () => {
     const t = setup({
       signedIn: false,
       storage: { [SESSION_KEY]: JSON.stringify({ songs: songs("a"), index: 0, position: 1 }) },
     });
     await t.c.restoreSession();
     await flush();
-    expect(t.calls).toEqual([["playerStop"], ["mediaClear"]]);
+    expect(t.calls).toEqual([]);
     expect(t.c.current()).toBeUndefined();
   });
 });

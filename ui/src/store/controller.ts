@@ -109,6 +109,9 @@ export function createController(deps: ControllerDeps) {
   let starting: { song: Song; index: number } | null = null;
   // Raised whenever the queue is replaced by another list.
   let listCount = 0;
+  // The saved queue waits for the page's first sign-in, whenever it comes,
+  // unless something was started before it.
+  let restoreDue = true;
 
   const nowPlaying = createNowPlaying({ bridge, presence: () => Boolean(deps.settings().discordPresence) });
   const publishNowPlaying = nowPlaying.publish;
@@ -164,6 +167,7 @@ export function createController(deps: ControllerDeps) {
   async function playIndex(i: number, fade = false): Promise<void> {
     const song = queue()[i];
     if (!song) return;
+    restoreDue = false;
     const token = ++playToken;
     const playsBefore = engine.startSent();
     const mine = { song, index: i };
@@ -373,12 +377,16 @@ export function createController(deps: ControllerDeps) {
     );
   }
 
-  // After a page load the page and the engine agree: the saved queue is
-  // restored, following the engine when it still plays the saved start, or
-  // the engine is stopped and the media controls cleared.
+  // After a page load the page and the engine agree once an account is
+  // signed in: its saved queue is restored, following the engine when it
+  // still plays the saved start, or the engine is stopped and the media
+  // controls cleared. Signed out, what the engine plays is left alone until
+  // the first sign-in.
   async function restoreSession(): Promise<void> {
+    if (!restoreDue || !deps.signedIn()) return;
+    restoreDue = false;
     const token = ++playToken;
-    const found = deps.signedIn() ? session.read(deps.owner?.()) : null;
+    const found = session.read(deps.owner?.());
     let status: PlayerStatus | null = null;
     try {
       status = await bridge.playerStatus();
@@ -437,9 +445,14 @@ export function createController(deps: ControllerDeps) {
     void publishNowPlaying(current(), at, status.paused);
   }
 
-  // Signing in as another account: the previous account's queue is neither
-  // shown, played on nor saved.
-  function accountChanged(): void {
+  // A sign-in through the login screen: the first one restores the saved
+  // queue; later, another account's sign-in drops the previous account's
+  // queue, which is then neither shown, played on nor saved.
+  function afterSignIn(): void {
+    if (restoreDue) {
+      void restoreSession();
+      return;
+    }
     if (queueOwner === null || sameAccount(queueOwner, deps.owner?.())) return;
     const hadSong = current() !== undefined;
     ++playToken;
@@ -493,7 +506,7 @@ export function createController(deps: ControllerDeps) {
     publishNowPlaying,
     saveSession,
     restoreSession,
-    accountChanged,
+    afterSignIn,
     extendWithSimilar,
     tick: engine.tick,
     startPolling: engine.startPolling,

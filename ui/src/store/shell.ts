@@ -147,7 +147,7 @@ export function createShell(deps: ShellDeps) {
 
   function signIn(record: LoginRecord): void {
     login.signIn(record);
-    controller.accountChanged();
+    controller.afterSignIn();
   }
 
   function logout(): void {
