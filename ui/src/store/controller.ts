@@ -61,6 +61,8 @@ export type ControllerDeps = {
   owner?: () => Owner | null;
   setQueueOpen?: (open: boolean) => void;
   raiseFavorites?: () => void;
+  // Shows the listener a short message.
+  notify?: (text: string) => void;
   now?: () => number;
   setInterval?: (run: () => void, ms: number) => unknown;
   clearInterval?: (timer: unknown) => void;
@@ -76,6 +78,12 @@ export function readVolume(text: string | null): number {
 
 export function readRepeat(text: string | null): RepeatMode {
   return text === "all" || text === "one" ? text : "off";
+}
+
+// What the listener reads when the engine's output could not be opened or was lost.
+export function unheardMessage(reason: string): string {
+  const why = reason.trim().replace(/\.+$/, "");
+  return `The sound can't be heard: ${why || "no output device opened"}. Press Play to try again.`;
 }
 
 const clamp01 = (value: number) => (Number.isNaN(value) ? 0 : Math.min(1, Math.max(0, value)));
@@ -126,6 +134,7 @@ export function createController(deps: ControllerDeps) {
     applyAdvances: (n) => applyAdvances(n),
     onStatus: (positionSecs, active) => followStatus(positionSecs, active),
     onEnded: () => songEnded(),
+    onOutputFailed: (reason) => outputFailed(reason),
     setInterval: deps.setInterval,
     clearInterval: deps.clearInterval,
   });
@@ -244,8 +253,46 @@ export function createController(deps: ControllerDeps) {
     void publishNowPlaying(current(), position(), true);
   }
 
+  // Nothing reaches a device: the song is shown paused where it stands, and
+  // the next Play tries the device again.
+  function outputFailed(reason: string): void {
+    setPaused(true);
+    void publishNowPlaying(current(), position(), true);
+    deps.notify?.(unheardMessage(reason));
+  }
+
+  // The engine holds no song (its output never opened): Play starts the
+  // current one again where it stood; a resume would have nothing to resume.
+  async function playFrom(at: number): Promise<void> {
+    const song = current();
+    if (!song) return;
+    const token = ++playToken;
+    const playsBefore = engine.startSent();
+    setLoading(true);
+    try {
+      await bridge.playerPlay(song.id, false, at);
+      if (token === playToken) await bridge.playerResume();
+    } catch {
+      if (token === playToken) {
+        setLoading(false);
+        const held = engine.startFailed();
+        if (held > 0) applyAdvances(held);
+      }
+      return;
+    }
+    if (token !== playToken) return;
+    engine.startTaken(playsBefore);
+    batch(() => {
+      setPaused(false);
+      setLoading(false);
+    });
+    void publishNowPlaying(song, at, false);
+    sendUpcoming(index());
+  }
+
   async function togglePause(): Promise<void> {
     if (finished && paused() && index() >= 0) return playIndex(index());
+    if (paused() && engine.active() === false) return playFrom(position());
     const wasPaused = paused();
     try {
       if (wasPaused) await bridge.playerResume();
@@ -331,7 +378,8 @@ export function createController(deps: ControllerDeps) {
   // A status outside a pending start: the position, the played threshold
   // and the radio look-ahead.
   function followStatus(positionSecs: number, active: boolean): void {
-    setPosition(positionSecs);
+    // An engine without a song has no position: the song keeps its own.
+    if (active || finished) setPosition(positionSecs);
     const song = current();
     const duration = song?.duration ?? 0;
     if (song && song.id !== lastSubmittedId && active && duration > 0) {

@@ -1,7 +1,7 @@
 import { createRoot } from "solid-js";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import type { Song } from "../api/types";
+import type { PlayerStatus, Song } from "../api/types";
 import * as storage from "../lib/storage";
 import { installStorage } from "../test-host";
 import { createKeyHandler } from "./keyboard";
@@ -635,6 +635,42 @@ describe("a reload whose sign-in fails while the engine plays on", () => {
     expect(t.names().filter((name) => engineCalls.includes(name as string))).toEqual(c.sent);
     expect([t.c.current()?.id, t.c.paused()]).toEqual([c.current, c.paused]);
     if (c.position !== null) expect(t.c.position()).toBe(c.position);
+    t.dispose();
+  });
+});
+
+describe("sound that cannot be heard", () => {
+  it("is told in the toast with the engine's reason, and the bar offers Play", async () => {
+    let status: PlayerStatus = {
+      positionSecs: 0,
+      paused: false,
+      ended: 0,
+      active: true,
+      advanced: 0,
+      plays: 0,
+      outputFailures: 0,
+    };
+    const t = setup({
+      stored: { "lumisong.login": login() },
+      answers: { credentialLoad: () => "pw", playerStatus: () => status },
+    });
+    await t.shell.boot();
+    vi.advanceTimersByTime(250);
+    await flush();
+    await t.c.playList([song("a")], 0);
+    status = {
+      ...status,
+      active: false,
+      paused: true,
+      outputFailures: 1,
+      outputError: "no sound server",
+    };
+    vi.advanceTimersByTime(250);
+    await flush();
+    expect([t.c.paused(), t.shell.toast()]).toEqual([
+      true,
+      "The sound can't be heard: no sound server. Press Play to try again.",
+    ]);
     t.dispose();
   });
 });

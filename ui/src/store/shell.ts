@@ -104,6 +104,7 @@ export function createShell(deps: ShellDeps) {
     owner: login.owner,
     setQueueOpen,
     raiseFavorites,
+    notify: toast.showToast,
     now: deps.now,
     setInterval: timers.setInterval,
     clearInterval: timers.clearInterval,
