@@ -715,6 +715,26 @@ describe("radio", () => {
     expect(t.c.queue()).toHaveLength(2);
   });
 
+  it("an answer dropped because the list was replaced lets a later list ending on the same song ask again", async () => {
+    const t = await playing(songs("a", "b"), 1, { settings: { radio: true } });
+    const asks = t.hold("ndGetSimilar");
+    await t.poll({ plays: 1 });
+    await t.poll({ positionSecs: 190 });
+    await t.c.playList(songs("c", "b"), 1);
+    asks[0].resolve(similar);
+    await flush();
+    expect(t.c.queue().map((s) => s.id)).toEqual(["c", "b"]);
+    await t.poll({ plays: 2, positionSecs: 1 });
+    await t.poll({ positionSecs: 191 });
+    expect(t.named("ndGetSimilar")).toEqual([
+      ["ndGetSimilar", "b", 20],
+      ["ndGetSimilar", "b", 20],
+    ]);
+    asks[1].resolve(similar);
+    await flush();
+    expect(t.c.queue().map((s) => s.id)).toEqual(["c", "b", "a", "s1", "s2"]);
+  });
+
   it("not with repeat on, not with radio off, not before the last song", async () => {
     for (const options of [
       { settings: { radio: true }, storage: { "lumisong.repeat": "all" }, at: 1 },
