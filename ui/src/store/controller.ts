@@ -554,6 +554,7 @@ export function createController(deps: ControllerDeps) {
     publishNowPlaying,
     saveSession,
     restoreSession,
+    savedQueueRemoved: session.forget,
     afterSignIn,
     extendWithSimilar,
     tick: engine.tick,

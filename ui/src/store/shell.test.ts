@@ -401,6 +401,24 @@ describe("signing in and out", () => {
     t.dispose();
   });
 
+  it("after another account's sign-in removed the saved queue, the same list played again is saved whole", async () => {
+    const t = setup();
+    await t.shell.boot();
+    t.shell.signIn({ server: "http://s", username: "u", password: "pw" });
+    await t.c.playList([song("a")], 0);
+    vi.advanceTimersByTime(5000);
+    t.shell.logout();
+    t.shell.signIn({ server: "http://s", username: "v", password: "pw" });
+    expect(t.store.has("lumisong.session")).toBe(false);
+    t.shell.logout();
+    t.shell.signIn({ server: "http://s", username: "u", password: "pw" });
+    await t.c.playList([song("a")], 0);
+    vi.advanceTimersByTime(5000);
+    const saved = JSON.parse(t.store.get("lumisong.session") ?? "{}");
+    expect([saved.songs?.map((s: Song) => s.id), saved.username]).toEqual([["a"], "u"]);
+    t.dispose();
+  });
+
   it("logout forgets the saved login, keeps it in memory to pre-fill, and leaves playback alone", async () => {
     const t = setup({ stored: { "lumisong.login": login() }, answers: { credentialLoad: () => "pw" } });
     await t.shell.boot();

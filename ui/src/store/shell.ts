@@ -84,7 +84,13 @@ export function createShell(deps: ShellDeps) {
   const raisePlaylists = () => setPlaylistsRefresh((n) => n + 1);
   const raiseFavorites = () => setFavoritesRefresh((n) => n + 1);
 
-  const login = createLogin({ bridge, storage, onSignedIn: raisePlaylists, signInHint: deps.platform.signInHint });
+  const login = createLogin({
+    bridge,
+    storage,
+    onSignedIn: raisePlaylists,
+    signInHint: deps.platform.signInHint,
+    onSavedQueueRemoved: () => controller.savedQueueRemoved(),
+  });
   const search = createSearch(timers);
   const toast = createToast(timers);
 
