@@ -256,9 +256,11 @@ export function createController(deps: ControllerDeps) {
   // Nothing reaches a device: the song is shown paused where it stands, and
   // the next Play tries the device again.
   function outputFailed(reason: string): void {
-    setPaused(true);
-    void publishNowPlaying(current(), position(), true);
     deps.notify?.(unheardMessage(reason));
+    const song = current();
+    if (!song) return;
+    setPaused(true);
+    void publishNowPlaying(song, position(), true);
   }
 
   // The engine holds no song (its output never opened): Play starts the
