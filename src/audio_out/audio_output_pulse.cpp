@@ -249,8 +249,7 @@ private:
         attr.minreq = static_cast<std::uint32_t>(-1);
         attr.fragsize = static_cast<std::uint32_t>(-1);
         m_corked = true;
-        const auto flags =
-            static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED);
+        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED);
         if (pa_stream_connect_playback(m_stream, nullptr, &attr, flags, nullptr, nullptr) < 0)
             lost(context_reason(m_context), false);
     }
