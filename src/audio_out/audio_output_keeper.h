@@ -3,7 +3,8 @@
 // The rules of a stream that can stop its device and find it again, apart
 // from any device so that tests drive them with a clock of their own: when
 // to cork (every sink paused: at once; every sink empty: once the device has
-// run dry and a short hold has passed, or after a longer limit), and what to
+// run dry and a short hold has passed, or after a longer limit), when a
+// paused one lets go of its device altogether (paused a while), and what to
 // do once the device is lost (try again at once, then every retry interval;
 // give up when the grace has passed; a sink that plays again after that
 // tries again at once, with a new grace). Used on one thread.
@@ -23,6 +24,7 @@ public:
         std::chrono::milliseconds quiet_limit{1000};
         std::chrono::milliseconds grace{2500};
         std::chrono::milliseconds retry_every{200};
+        std::chrono::milliseconds park_after{5000};
     };
     // What the sinks show.
     struct Look {
@@ -55,6 +57,18 @@ public:
         }
         const auto quiet = now - *m_quiet_since;
         return (m_drained && quiet >= m_rules.quiet_hold) || quiet >= m_rules.quiet_limit;
+    }
+
+    // Whether a stream paused this long should let go of its device (and
+    // take it again when a sink plays).
+    bool park(Look seen, Time now) {
+        if (seen.playing || !seen.paused) {
+            m_paused_since.reset();
+            return false;
+        }
+        if (!m_paused_since)
+            m_paused_since = now;
+        return now - *m_paused_since >= m_rules.park_after;
     }
 
     Phase phase() const { return m_phase; }
@@ -104,8 +118,8 @@ public:
     }
 
     // When something is next due (for a timer), if anything, with the
-    // device corked or not.
-    std::optional<Time> next(bool corked) const {
+    // device corked or not, let go of or not.
+    std::optional<Time> next(bool corked, bool parked) const {
         std::optional<Time> next;
         const auto sooner = [&](Time at) {
             if (!next || at < *next)
@@ -118,6 +132,8 @@ public:
         }
         if (m_phase == Phase::Connected && !corked && m_quiet_since)
             sooner(*m_quiet_since + (m_drained ? m_rules.quiet_hold : m_rules.quiet_limit));
+        if (m_phase == Phase::Connected && !parked && m_paused_since)
+            sooner(*m_paused_since + m_rules.park_after);
         return next;
     }
 
@@ -126,6 +142,7 @@ private:
     Phase m_phase = Phase::Connected;
     std::optional<Time> m_quiet_since;
     bool m_drained = false;
+    std::optional<Time> m_paused_since;
     Time m_lost_at{};
     std::optional<Time> m_retry_at;
 };

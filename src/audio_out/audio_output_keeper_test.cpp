@@ -21,7 +21,7 @@ TEST(StreamKeeper, APauseCorksAtOnceAndPlayingUncorks) {
     EXPECT_FALSE(keeper.cork(playing, t0 + 1ms));
     // A sink that plays beside a paused one keeps the device going.
     EXPECT_FALSE(keeper.cork({.playing = true, .paused = true}, t0 + 2ms));
-    EXPECT_EQ(keeper.next(false), std::nullopt);
+    EXPECT_EQ(keeper.next(false, false), std::nullopt);
 }
 
 TEST(StreamKeeper, AnEmptyStreamCorksOnceItRanDryAndTheHoldPassed) {
@@ -41,7 +41,7 @@ TEST(StreamKeeper, AnEmptyStreamCorksOnceItRanDryAndTheHoldPassed) {
         // Running dry while it still played counts for nothing.
         keeper.ran_dry();
         EXPECT_FALSE(keeper.cork(empty, t0));
-        EXPECT_EQ(keeper.next(false), t0 + 1000ms);
+        EXPECT_EQ(keeper.next(false, false), t0 + 1000ms);
         for (auto at = 0ms; at <= c.first_cork; at += 50ms) {
             if (c.dry_at == at)
                 keeper.ran_dry();
@@ -51,14 +51,29 @@ TEST(StreamKeeper, AnEmptyStreamCorksOnceItRanDryAndTheHoldPassed) {
         }
         EXPECT_TRUE(keeper.cork(empty, t0 + c.first_cork));
         // Corked, nothing more is due; playing again starts a new quiet.
-        EXPECT_EQ(keeper.next(true), std::nullopt);
+        EXPECT_EQ(keeper.next(true, false), std::nullopt);
         EXPECT_FALSE(keeper.cork(playing, t0 + 2s));
         EXPECT_FALSE(keeper.cork(empty, t0 + 2s));
         keeper.ran_dry();
-        EXPECT_EQ(keeper.next(false), t0 + 2s + 300ms);
+        EXPECT_EQ(keeper.next(false, false), t0 + 2s + 300ms);
         EXPECT_FALSE(keeper.cork(empty, t0 + 2s + 299ms));
         EXPECT_TRUE(keeper.cork(empty, t0 + 2s + 300ms));
     }
+}
+
+TEST(StreamKeeper, AStreamPausedAWhileLetsGoOfItsDevice) {
+    StreamKeeper keeper({.park_after = 5000ms});
+    EXPECT_FALSE(keeper.park(paused, t0));
+    EXPECT_EQ(keeper.next(true, false), t0 + 5000ms);
+    EXPECT_FALSE(keeper.park(paused, t0 + 4999ms));
+    EXPECT_TRUE(keeper.park(paused, t0 + 5000ms));
+    EXPECT_EQ(keeper.next(true, true), std::nullopt);
+    // Playing, or nothing queued, starts the count again.
+    EXPECT_FALSE(keeper.park(playing, t0 + 6s));
+    EXPECT_FALSE(keeper.park(paused, t0 + 7s));
+    EXPECT_FALSE(keeper.park(empty, t0 + 8s));
+    EXPECT_FALSE(keeper.park(paused, t0 + 12s));
+    EXPECT_TRUE(keeper.park(paused, t0 + 17s));
 }
 
 TEST(StreamKeeper, ALostDeviceIsTriedAtOnceThenEveryIntervalUntilTheGraceEnds) {
@@ -69,9 +84,9 @@ TEST(StreamKeeper, ALostDeviceIsTriedAtOnceThenEveryIntervalUntilTheGraceEnds) {
     EXPECT_EQ(keeper.due(t0), Step::Retry);
     // The try is under way: nothing until it fails.
     EXPECT_EQ(keeper.due(t0 + 100ms), Step::Nothing);
-    EXPECT_EQ(keeper.next(false), t0 + 2500ms);
+    EXPECT_EQ(keeper.next(false, false), t0 + 2500ms);
     keeper.try_failed(t0 + 100ms);
-    EXPECT_EQ(keeper.next(false), t0 + 300ms);
+    EXPECT_EQ(keeper.next(false, false), t0 + 300ms);
     EXPECT_EQ(keeper.due(t0 + 299ms), Step::Nothing);
     EXPECT_EQ(keeper.due(t0 + 300ms), Step::Retry);
     keeper.try_failed(t0 + 2400ms);
@@ -79,7 +94,7 @@ TEST(StreamKeeper, ALostDeviceIsTriedAtOnceThenEveryIntervalUntilTheGraceEnds) {
     EXPECT_EQ(keeper.due(t0 + 2500ms), Step::GiveUp);
     EXPECT_EQ(keeper.phase(), Phase::Lost);
     EXPECT_EQ(keeper.due(t0 + 10s), Step::Nothing);
-    EXPECT_EQ(keeper.next(false), std::nullopt);
+    EXPECT_EQ(keeper.next(false, false), std::nullopt);
 }
 
 TEST(StreamKeeper, AfterGivingUpASinkThatPlaysAgainTriesAtOnceWithANewGrace) {

@@ -11,9 +11,11 @@
 // holds. A volume change is heard once that has played. A stream whose
 // sinks are all empty writes nothing more and is corked once the server has
 // run dry and a short hold has passed (a step between tracks costs nothing).
-// While corked the server pulls nothing and is idle. A resume fills the
-// server's buffer from the sinks, waiting briefly for their decoding, and
-// uncorks.
+// While corked the server pulls nothing. Paused a while (5 s), the stream
+// lets go of the server altogether, which is then as idle as with no client:
+// what it still held of ours is kept here and written first when a sink
+// plays again, on a new stream. A resume fills the server's buffer from the
+// sinks, waiting briefly for their decoding, and uncorks.
 //
 // When the server goes away (a restart, a crash) the stream connects again
 // to whatever server is there now and goes on where its sinks stand: what
@@ -52,6 +54,9 @@ constexpr auto prime_wait = 40ms;
 
 constexpr pa_sample_spec sample_spec{PA_SAMPLE_FLOAT32NE, 44100, 2};
 constexpr std::size_t frame_bytes = 2 * sizeof(float);
+// The frames last written, for what the server still holds when the stream
+// lets go of it: more than it is ever asked to hold.
+constexpr std::size_t history_frames = 44100;
 
 std::string context_reason(pa_context* context) {
     return context ? pa_strerror(pa_context_errno(context)) : "no connection";
@@ -211,6 +216,10 @@ private:
         static_cast<PulseStream*>(user)->evaluate();
     }
 
+    static void on_timing(pa_stream* stream, int success, void* user) {
+        static_cast<PulseStream*>(user)->finish_park(stream, success != 0);
+    }
+
     static void on_underflow(pa_stream*, void* user) {
         auto* self = static_cast<PulseStream*>(user);
         self->m_keeper.ran_dry();
@@ -229,6 +238,8 @@ private:
     }
 
     void make_stream() {
+        m_parked = false;
+        m_parking = false;
         pa_channel_map map;
         pa_channel_map_init_stereo(&map);
         m_stream = pa_stream_new(m_context, "Music", &sample_spec, &map);
@@ -261,11 +272,13 @@ private:
             pa_threaded_mainloop_signal(m_loop, 0);
             return;
         }
-        if (m_phase == Phase::Open && m_keeper.phase() == StreamKeeper::Phase::Reconnecting) {
+        if (m_phase != Phase::Open)
+            return;
+        // Found again, or taken again after letting go.
+        if (m_keeper.phase() == StreamKeeper::Phase::Reconnecting)
             m_keeper.connected();
-            m_priming = true;
-            evaluate();
-        }
+        m_priming = true;
+        evaluate();
     }
 
     // The connection or the stream failed: `unreachable` when no server
@@ -373,11 +386,17 @@ private:
         if (m_phase != Phase::Open)
             return;
         const bool connected = m_keeper.phase() == StreamKeeper::Phase::Connected;
+        // Not while a new stream is still being set up.
+        const bool ready = m_stream && pa_stream_get_state(m_stream) == PA_STREAM_READY;
         if (m_waker->sought.exchange(false)) {
             // With one sink, what the server holds is all of the old place.
-            if (connected && m_stream && look().sinks == 1)
-                if (pa_operation* flushed = pa_stream_flush(m_stream, nullptr, nullptr))
-                    pa_operation_unref(flushed);
+            if (look().sinks == 1) {
+                if (connected && ready)
+                    if (pa_operation* flushed = pa_stream_flush(m_stream, nullptr, nullptr))
+                        pa_operation_unref(flushed);
+                m_replay.clear();
+                m_replayed = 0;
+            }
             release_seek_holds();
             m_priming = true;
         }
@@ -385,7 +404,9 @@ private:
         const auto now = Clock::now();
         // After giving up, a sink that plays again tries at once.
         m_keeper.played_again(seen, now);
-        if (connected && m_stream) {
+        if (connected && m_parked && seen.playing)
+            make_stream();
+        if (connected && ready) {
             // A paused stream keeps what the server holds for the resume; an
             // empty one plays its tail out first.
             const bool quiet = m_keeper.cork(seen, now);
@@ -400,6 +421,50 @@ private:
                 cork(true);
             }
         }
+        const bool park = connected && ready && m_keeper.park(seen, now);
+        if (park && m_corked && !m_parking) {
+            // What the server holds is asked for first.
+            m_parking = true;
+            if (pa_operation* asked =
+                    pa_stream_update_timing_info(m_stream, &PulseStream::on_timing, this))
+                pa_operation_unref(asked);
+            else
+                m_parking = false;
+        }
+        reschedule();
+    }
+
+    // Lets go of the stream once the server has said what it holds of it.
+    void finish_park(pa_stream* stream, bool answered) {
+        if (!m_parking || stream != m_stream)
+            return;
+        m_parking = false;
+        const pa_timing_info* timing = pa_stream_get_timing_info(m_stream);
+        if (!answered || !timing || timing->write_index_corrupt || timing->read_index_corrupt ||
+            look().playing || !m_corked)
+            return;
+        const std::int64_t held = std::max<std::int64_t>(
+            0, (timing->write_index - timing->read_index) / static_cast<std::int64_t>(frame_bytes));
+        const std::size_t frames =
+            std::min({static_cast<std::size_t>(held), m_history_len, history_frames});
+        // The replay not yet written follows what the server holds.
+        std::vector<float> replay(frames * sample_spec.channels);
+        for (std::size_t f = 0; f < frames; ++f) {
+            const std::size_t at = (m_history_end + history_frames - frames + f) % history_frames;
+            std::copy_n(m_history.data() + at * sample_spec.channels, sample_spec.channels,
+                        replay.data() + f * sample_spec.channels);
+        }
+        replay.insert(replay.end(), m_replay.begin() + static_cast<std::ptrdiff_t>(m_replayed),
+                      m_replay.end());
+        m_replay = std::move(replay);
+        m_replayed = 0;
+        pa_stream_set_state_callback(m_stream, nullptr, nullptr);
+        pa_stream_set_write_callback(m_stream, nullptr, nullptr);
+        pa_stream_set_underflow_callback(m_stream, nullptr, nullptr);
+        pa_stream_disconnect(m_stream);
+        pa_stream_unref(m_stream);
+        m_stream = nullptr;
+        m_parked = true;
         reschedule();
     }
 
@@ -424,11 +489,35 @@ private:
             pa_stream_cancel_write(m_stream);
             return;
         }
-        mix(std::span(static_cast<float*>(data), frames * sample_spec.channels),
-            m_priming ? std::chrono::duration_cast<std::chrono::milliseconds>(prime_wait) : 0ms);
+        auto* out = static_cast<float*>(data);
+        const std::size_t channels = sample_spec.channels;
+        const std::size_t replayed = std::min(frames, (m_replay.size() - m_replayed) / channels);
+        std::copy_n(m_replay.data() + m_replayed, replayed * channels, out);
+        m_replayed += replayed * channels;
+        if (m_replayed == m_replay.size()) {
+            m_replay.clear();
+            m_replayed = 0;
+        }
+        if (frames > replayed)
+            mix(std::span(out + replayed * channels, (frames - replayed) * channels),
+                m_priming ? std::chrono::duration_cast<std::chrono::milliseconds>(prime_wait)
+                          : 0ms);
+        remember(std::span<const float>(out, frames * channels));
         pa_stream_write(m_stream, data, frames * frame_bytes, nullptr, 0, PA_SEEK_RELATIVE);
         m_priming = false;
         m_keeper.wrote();
+    }
+
+    void remember(std::span<const float> written) {
+        const std::size_t channels = sample_spec.channels;
+        if (m_history.empty())
+            m_history.resize(history_frames * channels);
+        for (std::size_t f = 0; f < written.size() / channels; ++f) {
+            std::copy_n(written.data() + f * channels, channels,
+                        m_history.data() + m_history_end * channels);
+            m_history_end = (m_history_end + 1) % history_frames;
+        }
+        m_history_len = std::min(history_frames, m_history_len + written.size() / channels);
     }
 
     void reschedule() {
@@ -438,7 +527,7 @@ private:
         if (m_phase == Phase::Opening)
             next = m_open_deadline;
         else if (m_phase == Phase::Open)
-            next = m_keeper.next(m_corked);
+            next = m_keeper.next(m_corked, m_parked || m_parking);
         if (!next) {
             m_api->time_restart(m_timer, nullptr);
             return;
@@ -469,6 +558,13 @@ private:
     Clock::time_point m_open_deadline{};
     bool m_corked = true;
     bool m_priming = false;
+    bool m_parking = false;        // asked the server what it holds, to let go
+    bool m_parked = false;         // let go of the stream while paused
+    std::vector<float> m_history;  // the frames last written, a ring
+    std::size_t m_history_end = 0; // frame index
+    std::size_t m_history_len = 0; // frames
+    std::vector<float> m_replay;   // written first on the next stream
+    std::size_t m_replayed = 0;    // samples of it written
     StreamKeeper m_keeper;
     std::string m_last_reason;
     mutable std::mutex m_health_mutex;

@@ -416,7 +416,7 @@ std::optional<bool> corked(const PulseNullSink& pulse) {
 // What the monitor records is what was played, frame for frame.
 const PulseNullSink::Options exact = {.rate = 44100, .format = "float32le", .rewinds = false};
 
-TEST(PlayerSound, PauseCorksTheStreamAndResumeGoesOnWithNoFrameLostOrRepeated) {
+TEST(PlayerSound, PauseCorksTheStreamThenLetsGoOfItAndResumeGoesOnWithNoFrameLostOrRepeated) {
     PulseNullSink pulse(exact);
     ASSERT_TRUE(pulse.ready()) << "the sound server did not start";
     ::setenv("PULSE_SERVER", pulse.server().c_str(), 1);
@@ -440,6 +440,14 @@ TEST(PlayerSound, PauseCorksTheStreamAndResumeGoesOnWithNoFrameLostOrRepeated) {
         player->send(PlayerCommand::Resume{});
         EXPECT_TRUE(eventually([&] { return corked(pulse) == false; }));
         EXPECT_TRUE(eventually([&] { return counts_heard(recording).size() > heard + 22050; }));
+
+        // Paused a while, the stream lets go of the server; the resume takes
+        // a new one and goes on where the sound stopped.
+        player->send(PlayerCommand::Pause{});
+        EXPECT_TRUE(eventually([&] { return corked(pulse) == std::nullopt; }));
+        const auto parked = counts_heard(recording).size();
+        player->send(PlayerCommand::Resume{});
+        EXPECT_TRUE(eventually([&] { return counts_heard(recording).size() > parked + 22050; }));
         player->send(PlayerCommand::Pause{});
         EXPECT_TRUE(eventually([&] { return corked(pulse) == true; }));
     }
