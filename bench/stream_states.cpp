@@ -8,7 +8,8 @@
 //     playing and paused (from 5 s after the pause on), nothing recording;
 //   - Resume -> audible: from the resume of a cached song, paused 2 s, to
 //     the first loud frame on the null sink's monitor (parec, 5 ms
-//     fragments), median and worst of the rounds.
+//     fragments), median and worst of the rounds; and the worst after 6 s
+//     paused (when the stream has let go of the server).
 //
 //   bench_stream_states [SECONDS_PER_FIGURE]     (default 10)
 //
@@ -222,7 +223,8 @@ struct Figures {
     std::string name;
     std::string latency;
     double app_playing = 0, server_playing = 0, app_paused = 0, server_paused = 0;
-    std::vector<double> resume_ms;
+    std::vector<double> resume_ms;        // paused 2 s
+    std::vector<double> resume_parked_ms; // paused 6 s
 };
 
 double median(std::vector<double> values) {
@@ -258,17 +260,19 @@ Figures measure_player(const Daemon& daemon, const char* name,
     // The monitor's small fragments keep the sink busy: only from here on.
     Monitor monitor(daemon);
     std::this_thread::sleep_for(300ms);
-    for (int round = 0; round < rounds; ++round) {
-        // Paused long enough that the stream is corked again.
+    for (int round = 0; round < rounds + 3; ++round) {
+        // Paused long enough that the stream is corked again; the last
+        // rounds long enough that it has let go of the server.
+        const bool parked = round >= rounds;
         eventually([&] { return monitor.quiet(); });
-        std::this_thread::sleep_for(2s);
+        std::this_thread::sleep_for(parked ? 6s : 2s);
         const auto resumed = Clock::now();
         player->send(PlayerCommand::Resume{});
         std::optional<Clock::time_point> heard;
         eventually([&] { return (heard = monitor.onset_after(resumed)).has_value(); }, 5s);
         if (heard)
-            figures.resume_ms.push_back(
-                std::chrono::duration<double, std::milli>(*heard - resumed).count());
+            (parked ? figures.resume_parked_ms : figures.resume_ms)
+                .push_back(std::chrono::duration<double, std::milli>(*heard - resumed).count());
         std::this_thread::sleep_for(500ms);
         player->send(PlayerCommand::Pause{});
     }
@@ -336,17 +340,21 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(2s);
     const auto idle = cpu_over({daemon.pid}, span);
 
-    std::printf("%-34s %-16s %8s %8s %8s %8s %10s %10s\n", "", "buffer, sink", "app", "server",
-                "app", "server", "resume ms", "resume ms");
-    std::printf("%-34s %-16s %8s %8s %8s %8s %10s %10s\n", "", "", "playing", "playing", "paused",
-                "paused", "median", "worst");
+    std::printf("%-34s %-16s %8s %8s %8s %8s %10s %10s %10s\n", "", "buffer, sink", "app", "server",
+                "app", "server", "resume ms", "resume ms", "after 6 s");
+    std::printf("%-34s %-16s %8s %8s %8s %8s %10s %10s %10s\n", "", "", "playing", "playing",
+                "paused", "paused", "median", "worst", "worst");
     for (const auto& row : rows) {
         const double worst = row.resume_ms.empty()
                                  ? NAN
                                  : *std::max_element(row.resume_ms.begin(), row.resume_ms.end());
-        std::printf("%-34s %-16s %7.2f%% %7.2f%% %7.2f%% %7.2f%% %10.1f %10.1f\n", row.name.c_str(),
-                    row.latency.c_str(), row.app_playing, row.server_playing, row.app_paused,
-                    row.server_paused, median(row.resume_ms), worst);
+        const double parked_worst =
+            row.resume_parked_ms.empty()
+                ? NAN
+                : *std::max_element(row.resume_parked_ms.begin(), row.resume_parked_ms.end());
+        std::printf("%-34s %-16s %7.2f%% %7.2f%% %7.2f%% %7.2f%% %10.1f %10.1f %10.1f\n",
+                    row.name.c_str(), row.latency.c_str(), row.app_playing, row.server_playing,
+                    row.app_paused, row.server_paused, median(row.resume_ms), worst, parked_worst);
     }
     std::printf("%-34s %-16s %8s %7.2f%%\n", "sound server, no client", "", "", idle[0]);
     const auto& ours = rows[0];
