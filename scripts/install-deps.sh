@@ -23,6 +23,8 @@ test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev minisign mpv
   dbus dbus-x11 pulseaudio pulseaudio-utils playerctl gnome-keyring libsecret-tools
   xvfb xauth webkit2gtk-driver chromium
+  # the quiet-state benchmarks: hiding the window, profiles
+  xdotool linux-perf
   # clang's libFuzzer and sanitizers for the fuzz targets
   clang libclang-rt-dev
   # the formatting check
