@@ -4,7 +4,11 @@
 // the second. Every SAMPLE_SECONDS it reads the PSS of the app's process tree
 // (and of each process name apart); it then prints the growth in MB per hour
 // after the first 5 minutes, for the whole run and for each half, by a least
-// squares line (target <= 10 MB/h).
+// squares line (target <= 10 MB/h). The target is judged on the tree's own
+// memory, the PSS of its anonymous and shared-memory pages: the PSS of the
+// libraries' file pages moves whenever any other program on the machine maps
+// or drops the same files (another web view's start, a build), by tens of MB
+// either way, and is printed beside it.
 // Build first (bench preset); run under scripts/test-services.sh's services:
 //   LUMISONG_E2E_APP=build/bench/src/lumisong LUMISONG_E2E_TEST_SERVER=build/bench/tools/lumisong-test-server \
 //   BENCH_MINUTES=60 node bench/memory_growth.mjs
@@ -82,7 +86,7 @@ try {
   await playSong(js);
   await eventually(() => js("return !!document.querySelector('.queue-viz canvas')"), 10000, "queue panel's scene");
   const app = () => descendants(driver.pid);
-  const appPid = app().find((pid) => processes().get(pid)?.name === "lumisong");
+  const appPid = app().find((pid) => processes().get(pid)?.name.startsWith("lumisong"));
   const window = execFileSync("xdotool", ["search", "--onlyvisible", "--pid", String(appPid), "--name", "."], { encoding: "utf8" })
     .split("\n")
     .filter(Boolean)[0];
@@ -99,7 +103,9 @@ try {
     const kinds = {};
     const byName = pssByName(app(), kinds);
     const part = (key) => Object.values(kinds).reduce((a, k) => a + k[key], 0);
-    samples.push({ minutes, hidden, total: sum(byName), uss: part("uss"), anon: part("anon"), byName });
+    const own = part("anon") + part("shmem");
+    const byOwn = Object.fromEntries(Object.entries(kinds).map(([name, k]) => [name, k.anon + k.shmem]));
+    samples.push({ minutes, hidden, total: sum(byName), own, uss: part("uss"), byName, byOwn });
     const split = Object.entries(byName)
       .filter(([, mb]) => mb > 1)
       .map(([name, mb]) => {
@@ -107,7 +113,7 @@ try {
         return `${name} ${mb.toFixed(1)} [anon ${anon.toFixed(1)}, file ${file.toFixed(1)}, shmem ${shmem.toFixed(1)}]`;
       })
       .join(", ");
-    console.log(`  ${minutes.toFixed(1)} min${hidden ? " hidden" : ""}: PSS ${sum(byName).toFixed(1)} MiB, unique ${part("uss").toFixed(1)} (${split})`);
+    console.log(`  ${minutes.toFixed(1)} min${hidden ? " hidden" : ""}: PSS ${sum(byName).toFixed(1)} MiB, own ${own.toFixed(1)} (${split})`);
     if (minutes >= MINUTES) break;
     await wait(SAMPLE_SECONDS * 1000);
   }
@@ -121,26 +127,23 @@ try {
 }
 
 const after = samples.filter((s) => s.minutes >= SETTLE_MINUTES);
-// The PSS of pages shared with processes outside the tree (the libraries'
-// files) moves whenever another program maps or drops them: the unique and
-// anonymous parts are printed beside it.
 const line = (what, points) => {
   const rate = (key) => slope(points.map((s) => [s.minutes, s[key]]));
-  const pss = rate("total");
+  const own = rate("own");
   console.log(
-    `  ${what}: PSS ${pss.toFixed(1)} MB/h (<= ${TARGET})${pss <= TARGET ? "" : "  MISSED"}; unique ${rate("uss").toFixed(1)} MB/h, anonymous ${rate("anon").toFixed(1)} MB/h`,
+    `  ${what}: own (anonymous + shared memory) PSS ${own.toFixed(1)} MB/h (<= ${TARGET})${own <= TARGET ? "" : "  MISSED"}; all PSS ${rate("total").toFixed(1)} MB/h, unique ${rate("uss").toFixed(1)} MB/h`,
   );
 };
 console.log(`PSS growth after the first ${SETTLE_MINUTES} minutes, least squares:`);
 line("whole run", after);
 line("window shown", after.filter((s) => !s.hidden));
 line("window unmapped", after.filter((s) => s.hidden));
-const names = new Set(after.flatMap((s) => Object.keys(s.byName)));
+const names = new Set(after.flatMap((s) => Object.keys(s.byOwn)));
 for (const name of names) {
-  const rate = slope(after.map((s) => [s.minutes, s.byName[name] ?? 0]));
-  console.log(`    ${name}: ${rate.toFixed(1)} MB/h`);
+  const rate = slope(after.map((s) => [s.minutes, s.byOwn[name] ?? 0]));
+  console.log(`    ${name}: own PSS ${rate.toFixed(1)} MB/h`);
 }
 if (after.length > 0)
   for (const s of [after[0], after.at(-1)])
-    console.log(`  at ${s.minutes.toFixed(1)} min: PSS ${s.total.toFixed(1)} MiB, unique ${s.uss.toFixed(1)}, anonymous ${s.anon.toFixed(1)}`);
+    console.log(`  at ${s.minutes.toFixed(1)} min: own PSS ${s.own.toFixed(1)} MiB, all PSS ${s.total.toFixed(1)}, unique ${s.uss.toFixed(1)}`);
 process.exit(0);
