@@ -127,11 +127,25 @@ try {
 }
 
 const after = samples.filter((s) => s.minutes >= SETTLE_MINUTES);
+// The web process's script heap grows between its collections and drops at
+// each by tens of MB, minutes apart: beside the line through every sample, a
+// line through the lowest sample of each 5 minutes, what each collection
+// leaves.
+function floors(points) {
+  const buckets = new Map();
+  for (const s of points) {
+    const bucket = Math.floor(s.minutes / 5);
+    if (!buckets.has(bucket) || buckets.get(bucket).own > s.own) buckets.set(bucket, s);
+  }
+  return [...buckets.values()];
+}
 const line = (what, points) => {
-  const rate = (key) => slope(points.map((s) => [s.minutes, s[key]]));
+  const rate = (key, from = points) => slope(from.map((s) => [s.minutes, s[key]]));
   const own = rate("own");
+  const floor = rate("own", floors(points));
+  const met = own <= TARGET && floor <= TARGET;
   console.log(
-    `  ${what}: own (anonymous + shared memory) PSS ${own.toFixed(1)} MB/h (<= ${TARGET})${own <= TARGET ? "" : "  MISSED"}; all PSS ${rate("total").toFixed(1)} MB/h, unique ${rate("uss").toFixed(1)} MB/h`,
+    `  ${what}: own (anonymous + shared memory) PSS ${own.toFixed(1)} MB/h, its 5-minute floors ${floor.toFixed(1)} MB/h (<= ${TARGET})${met ? "" : "  MISSED"}; all PSS ${rate("total").toFixed(1)} MB/h, unique ${rate("uss").toFixed(1)} MB/h`,
   );
 };
 console.log(`PSS growth after the first ${SETTLE_MINUTES} minutes, least squares:`);
