@@ -216,7 +216,7 @@ describe("the frame", () => {
     assert.equal(await exists(".update-ready"), false);
   });
 
-  test("a music-folder choice is stored and reloads the page; what played is stopped when nothing can be restored", async () => {
+  test("a music-folder choice is stored and reloads the page; what played plays on, and the sign-in follows it", async () => {
     // A song repeating on its own, so it still plays when the folder is ticked.
     await js(`[...document.querySelectorAll('.nav-item')].find((e) => e.textContent.includes('Albums')).click()`);
     await eventually(() => js(`const card = [...document.querySelectorAll('.album-card')].find((e) => e.textContent.includes('Northern Lights'));
@@ -225,9 +225,9 @@ describe("the frame", () => {
       if (row) row.click(); return !!row;`), 20000, "song started");
     while ((await js("return document.querySelector('.player-bar .repeat').title")) !== "Repeat: one")
       await js("document.querySelector('.player-bar .repeat').click()");
-    await eventually(async () => {
+    const before = await eventually(async () => {
       const s = await engine();
-      return s.active && !s.paused;
+      return s.active && !s.paused && s;
     }, 20000, "engine playing");
     await client.click(".sidebar-settings");
     await eventually(() => exists(".folder-check"), 20000, "folders listed");
@@ -240,16 +240,27 @@ describe("the frame", () => {
     // This test's bus has no credential store: the new page asks to sign in again.
     await eventually(() => exists(".login-card, .app"), 30000, "page started again");
     if (await exists(".login-card")) {
-      // The login screen restores nothing: the engine is stopped, not left playing unseen.
-      await eventually(async () => !(await engine()).active, 20000, "engine stopped");
+      // Signed out, the page leaves what the engine plays alone.
       await eventually(() => js("return document.querySelector('#sign-in-server').value"), 20000, "server prefilled");
+      const waiting = await engine();
+      assert.deepEqual([waiting.active, waiting.paused, waiting.plays], [true, false, before.plays]);
       await js(`const el = document.querySelector('#sign-in-password');
         el.value = 'demo'; el.dispatchEvent(new Event('input', { bubbles: true }));`);
       await client.click("#sign-in-submit");
     }
     await eventually(() => exists(".sidebar-settings"), 30000, "signed in");
-    assert.equal(await js("return document.querySelector('.player-bar').textContent.includes('Nothing playing')"), true);
-    assert.equal((await engine()).active, false);
+    // The same account's sign-in brings the queue back, following the song
+    // that played on: shown playing, not started again.
+    await eventually(
+      () => js("return document.querySelector('.player-bar .player-title')?.textContent === 'First Light'"),
+      20000,
+      "the song shown",
+    );
+    assert.equal(await js("return document.querySelector('.player-bar button[title=Pause]') !== null"), true);
+    const after = await engine();
+    assert.deepEqual([after.active, after.paused, after.plays], [true, false, before.plays]);
+    await js("document.querySelector('.player-bar button[title=Pause]').click()");
+    await eventually(async () => (await engine()).paused, 10000, "engine paused");
     await js("localStorage.setItem('lumisong.repeat', 'off')");
     await client.click(".sidebar-settings");
     const ticked = await eventually(

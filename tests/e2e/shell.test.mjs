@@ -1,6 +1,7 @@
 // The page's frame in the real window against the test music server: signing
 // in through the login screen, playing an album's song into the null sink,
-// keeping login and queue across a restart, and logging out.
+// keeping login and queue across a restart (also one whose own sign-in finds
+// the server away), and logging out.
 
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
@@ -235,6 +236,35 @@ describe("a restart", () => {
     // Radio mode may have added similar songs after the album.
     assert.deepEqual(saved.songs.slice(0, ALBUM.length).map((song) => song.title), ALBUM);
   });
+  test("with the server away at start, Connect once it is back brings the queue back", async () => {
+    const title = await playingTitle();
+    const before = await status();
+    await closeApp();
+    // The automatic sign-in's ping finds no server answering.
+    const fault = (path, body) => fetch(`${music.url}/__test/${path}`, { method: "POST", body: JSON.stringify(body) });
+    await fault("fault", { endpoint: "ping", drop: true });
+    try {
+      await openApp();
+      await eventually(() => client.execute("return !!document.querySelector('#sign-in-password')?.value"), 60000, "login screen");
+    } finally {
+      await fault("clear-faults", {});
+    }
+    await screenshot("shell-login-server-away.png");
+    await client.execute("document.querySelector('#sign-in-submit').click()");
+    await eventually(() => client.execute("return !!document.querySelector('.frame > .app')"), 30000, "signed in");
+    await eventually(async () => (await playingTitle()) === title, 20000, "the same song back");
+    const s = await eventually(async () => {
+      const now = await status();
+      return now.active && now;
+    }, 20000, "song loaded");
+    assert.equal(s.paused, true);
+    assert.ok(Math.abs(s.positionSecs - before.positionSecs) < 0.3, `engine at ${s.positionSecs}, was at ${before.positionSecs}`);
+    assert.equal(await client.execute("return document.querySelector('.player-bar button[title=Play]') !== null"), true);
+    await screenshot("shell-restored-after-connect.png");
+    const saved = JSON.parse(await client.execute("return localStorage.getItem('lumisong.session')"));
+    assert.deepEqual(saved.songs.slice(0, ALBUM.length).map((song) => song.title), ALBUM);
+  });
+
   test("the signed-in frame in each theme", async () => {
     for (const theme of ["dark", "ultradark", "premium"]) {
       await client.execute(

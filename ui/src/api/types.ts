@@ -66,6 +66,10 @@ export type PlayerStatus = {
   active: boolean;
   advanced: number;
   plays: number;
+  // Times playback could not reach an output device, and the latest reason;
+  // an older engine sends neither.
+  outputFailures?: number;
+  outputError?: string;
 };
 
 export type LyricLine = { start?: number | null; value: string };

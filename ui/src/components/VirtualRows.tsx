@@ -7,6 +7,8 @@ import { createVirtualizer } from "@tanstack/solid-virtual";
 import { createEffect, createSignal, For, on, onCleanup, onMount, Show } from "solid-js";
 import type { Accessor, JSX } from "solid-js";
 
+import { observeSize } from "../lib/viz/canvas";
+
 // Past this many rows a list is windowed.
 export const WINDOW_FROM = 300;
 
@@ -68,21 +70,40 @@ function Windowed<T>(props: {
 
   const rows = () => virtualizer.getVirtualItems();
 
-  createEffect(
-    on(rows, () =>
-      queueMicrotask(() => {
-        const first = marker.nextElementSibling;
-        let second = first;
-        for (let c = 0; c < props.columns && second; c++) second = second.nextElementSibling;
-        if (!first || !second || second === tail) return;
-        const measured = Math.round(second.getBoundingClientRect().top - first.getBoundingClientRect().top);
-        if (measured > 0 && measured !== pitch()) {
-          setPitch(measured);
-          virtualizer.measure();
-        }
-      }),
-    ),
-  );
+  const measurePitch = () => {
+    const first = marker.nextElementSibling;
+    let second = first;
+    for (let c = 0; c < props.columns && second; c++) second = second.nextElementSibling;
+    if (!first || !second || second === tail) return;
+    const measured = Math.round(second.getBoundingClientRect().top - first.getBoundingClientRect().top);
+    if (measured > 0 && measured !== pitch()) {
+      setPitch(measured);
+      virtualizer.measure();
+    }
+  };
+
+  // The pitch is measured again whenever the first drawn row changes size
+  // (a font that loads late, a new scale); the row watched follows the
+  // scrolling.
+  let watched: Element | null = null;
+  let unwatch = () => {};
+  let alive = true;
+  const watchFirstRow = () => {
+    if (!alive) return;
+    const first = marker.nextElementSibling;
+    const row = first && first !== tail ? first : null;
+    if (row !== watched) {
+      unwatch();
+      watched = row;
+      unwatch = row ? observeSize(row, watchFirstRow) : () => {};
+    }
+    measurePitch();
+  };
+  onCleanup(() => {
+    alive = false;
+    unwatch();
+  });
+  createEffect(on([() => rows()[0]?.index, () => props.items], () => queueMicrotask(watchFirstRow)));
   const columnsOf = (row: number) => {
     const first = row * props.columns;
     const count = Math.max(0, Math.min(props.columns, props.items.length - first));

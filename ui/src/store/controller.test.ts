@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 
 import type { PlayerStatus, RepeatMode, Song } from "../api/types";
-import { createController, readRepeat, readVolume, type ControllerBridge } from "./controller";
+import { createController, readRepeat, readVolume, unheardMessage, type ControllerBridge } from "./controller";
 import { SESSION_KEY } from "./session";
 import { testSong } from "../test-song";
 
@@ -125,6 +125,7 @@ function setup(
   let favorites = 0;
   let clock = Date.parse("2026-01-02T03:04:05.678Z");
   const logs: unknown[][] = [];
+  const notices: string[] = [];
   const c = createController({
     bridge,
     storage,
@@ -135,6 +136,7 @@ function setup(
     raiseFavorites: () => favorites++,
     now: () => clock,
     log: (...parts) => logs.push(parts),
+    notify: (text) => notices.push(text),
   });
   return {
     c,
@@ -142,6 +144,7 @@ function setup(
     storage,
     settings,
     logs,
+    notices,
     pendingPlays,
     holdPlays: (hold: boolean) => (holdPlays = hold),
     // From now on calls of the command wait; answered through the list.
@@ -603,6 +606,86 @@ describe("status poll", () => {
   });
 });
 
+describe("an output that cannot be heard", () => {
+  const refused = "the default output device did not open: Connection refused";
+  const cases: {
+    name: string;
+    before?: Partial<PlayerStatus>;
+    failed: Partial<PlayerStatus>;
+    position: number;
+    notices: string[];
+    retry: unknown[][];
+  }[] = [
+    {
+      name: "no device at the start: Play starts the song again where it stood",
+      failed: { active: false, paused: true, positionSecs: 0, outputFailures: 1, outputError: refused },
+      position: 0,
+      notices: [unheardMessage(refused)],
+      retry: [["playerPlay", "b", false, 0], ["playerResume"]],
+    },
+    {
+      name: "the device lost mid-song: Play resumes, which tries it again",
+      before: { positionSecs: 95 },
+      failed: { paused: true, positionSecs: 95.5, outputFailures: 1, outputError: "the sound server went away." },
+      position: 95.5,
+      notices: ["The sound can't be heard: the sound server went away. Press Play to try again."],
+      retry: [["playerResume"]],
+    },
+    {
+      name: "failures from before the first status are not shown",
+      before: { outputFailures: 2 },
+      failed: { outputFailures: 2, outputError: refused },
+      position: 0,
+      notices: [],
+      retry: [["playerPause"]],
+    },
+    {
+      name: "an older engine without the fields",
+      failed: { active: false, paused: true, positionSecs: 0 },
+      position: 0,
+      notices: [],
+      retry: [["playerPause"]],
+    },
+  ];
+  it.each(cases)("$name", async (c) => {
+    const t = await playing(songs("a", "b", "c"), 1, { status: { outputFailures: 0, ...c.before } });
+    await t.poll({ plays: 1, ...c.before });
+    t.clear();
+    await t.poll(c.failed);
+    const shown = c.notices.length > 0;
+    expect([t.c.paused(), t.c.position(), t.notices]).toEqual([shown, c.position, c.notices]);
+    if (shown) expect(t.named("mediaUpdate").at(-1)?.[1]).toMatchObject({ playing: false, positionSecs: c.position });
+    t.clear();
+    await t.c.togglePause();
+    await flush();
+    expect(t.calls.filter((call) => call[0] !== "mediaUpdate" && call[0] !== "playerSetUpcoming")).toEqual(c.retry);
+    expect([t.c.queue().length, t.c.current()?.id, t.c.paused()]).toEqual([3, "b", !shown]);
+  });
+
+  it("a song restored paused keeps its place when the engine could not load it, and the next failure shows again", async () => {
+    const stored = JSON.stringify({
+      songs: songs("a", "b"),
+      index: 1,
+      position: 42,
+      server: "http://s",
+      username: "u",
+    });
+    const t = setup({ storage: { [SESSION_KEY]: stored }, status: { active: false, paused: true, outputFailures: 0 } });
+    await t.poll();
+    await t.c.restoreSession();
+    await flush();
+    await t.poll({ outputFailures: 1, outputError: refused });
+    expect([t.c.paused(), t.c.position(), t.notices.length]).toEqual([true, 42, 1]);
+    t.clear();
+    await t.c.togglePause();
+    expect(t.calls.slice(0, 2)).toEqual([["playerPlay", "b", false, 42], ["playerResume"]]);
+    expect(t.c.paused()).toBe(false);
+    // The device still does not open: the song is paused again, still at 42 s.
+    await t.poll({ outputFailures: 2 });
+    expect([t.c.paused(), t.c.position(), t.notices.length]).toEqual([true, 42, 2]);
+  });
+});
+
 describe("radio", () => {
   const similar = [song("a"), song("s1"), song("s2")];
   it("ten seconds before the end of the last song asks once per seed", async () => {
@@ -630,6 +713,26 @@ describe("radio", () => {
     await t.poll({ ended: 1 });
     expect(t.named("ndGetSimilar")).toHaveLength(1);
     expect(t.c.queue()).toHaveLength(2);
+  });
+
+  it("an answer dropped because the list was replaced lets a later list ending on the same song ask again", async () => {
+    const t = await playing(songs("a", "b"), 1, { settings: { radio: true } });
+    const asks = t.hold("ndGetSimilar");
+    await t.poll({ plays: 1 });
+    await t.poll({ positionSecs: 190 });
+    await t.c.playList(songs("c", "b"), 1);
+    asks[0].resolve(similar);
+    await flush();
+    expect(t.c.queue().map((s) => s.id)).toEqual(["c", "b"]);
+    await t.poll({ plays: 2, positionSecs: 1 });
+    await t.poll({ positionSecs: 191 });
+    expect(t.named("ndGetSimilar")).toEqual([
+      ["ndGetSimilar", "b", 20],
+      ["ndGetSimilar", "b", 20],
+    ]);
+    asks[1].resolve(similar);
+    await flush();
+    expect(t.c.queue().map((s) => s.id)).toEqual(["c", "b", "a", "s1", "s2"]);
   });
 
   it("not with repeat on, not with radio off, not before the last song", async () => {
@@ -847,14 +950,14 @@ describe("saved queue", () => {
     }
   });
 
-  it("restores nothing while signed out, and stops what the engine still plays", async () => {
+  it("restores nothing while signed out and leaves what the engine plays alone", async () => {
     const t = setup({
       signedIn: false,
       storage: { [SESSION_KEY]: JSON.stringify({ songs: songs("a"), index: 0, position: 1 }) },
     });
     await t.c.restoreSession();
     await flush();
-    expect(t.calls).toEqual([["playerStop"], ["mediaClear"]]);
+    expect(t.calls).toEqual([]);
     expect(t.c.current()).toBeUndefined();
   });
 });
@@ -934,9 +1037,10 @@ describe("a page load while the engine plays", () => {
       positionSecs: c.position,
     });
     expect(t.named("playerSetUpcoming").at(-1)?.[1]).toEqual(c.current === "b" ? ["c"] : []);
-    // The next status changes nothing: the page already follows the engine.
+    // The next status changes nothing: the page already follows the engine,
+    // which now holds the song.
     t.clear();
-    await t.poll();
+    await t.poll({ active: true });
     expect(t.c.current()?.id).toBe(c.current);
     t.clear();
     await t.c.togglePause();

@@ -61,6 +61,8 @@ export type ControllerDeps = {
   owner?: () => Owner | null;
   setQueueOpen?: (open: boolean) => void;
   raiseFavorites?: () => void;
+  // Shows the listener a short message.
+  notify?: (text: string) => void;
   now?: () => number;
   setInterval?: (run: () => void, ms: number) => unknown;
   clearInterval?: (timer: unknown) => void;
@@ -76,6 +78,12 @@ export function readVolume(text: string | null): number {
 
 export function readRepeat(text: string | null): RepeatMode {
   return text === "all" || text === "one" ? text : "off";
+}
+
+// What the listener reads when the engine's output could not be opened or was lost.
+export function unheardMessage(reason: string): string {
+  const why = reason.trim().replace(/\.+$/, "");
+  return `The sound can't be heard: ${why || "no output device opened"}. Press Play to try again.`;
 }
 
 const clamp01 = (value: number) => (Number.isNaN(value) ? 0 : Math.min(1, Math.max(0, value)));
@@ -109,6 +117,9 @@ export function createController(deps: ControllerDeps) {
   let starting: { song: Song; index: number } | null = null;
   // Raised whenever the queue is replaced by another list.
   let listCount = 0;
+  // The saved queue waits for the page's first sign-in, whenever it comes,
+  // unless something was started before it.
+  let restoreDue = true;
 
   const nowPlaying = createNowPlaying({ bridge, presence: () => Boolean(deps.settings().discordPresence) });
   const publishNowPlaying = nowPlaying.publish;
@@ -123,6 +134,7 @@ export function createController(deps: ControllerDeps) {
     applyAdvances: (n) => applyAdvances(n),
     onStatus: (positionSecs, active) => followStatus(positionSecs, active),
     onEnded: () => songEnded(),
+    onOutputFailed: (reason) => outputFailed(reason),
     setInterval: deps.setInterval,
     clearInterval: deps.clearInterval,
   });
@@ -164,6 +176,7 @@ export function createController(deps: ControllerDeps) {
   async function playIndex(i: number, fade = false): Promise<void> {
     const song = queue()[i];
     if (!song) return;
+    restoreDue = false;
     const token = ++playToken;
     const playsBefore = engine.startSent();
     const mine = { song, index: i };
@@ -240,8 +253,48 @@ export function createController(deps: ControllerDeps) {
     void publishNowPlaying(current(), position(), true);
   }
 
+  // Nothing reaches a device: the song is shown paused where it stands, and
+  // the next Play tries the device again.
+  function outputFailed(reason: string): void {
+    deps.notify?.(unheardMessage(reason));
+    const song = current();
+    if (!song) return;
+    setPaused(true);
+    void publishNowPlaying(song, position(), true);
+  }
+
+  // The engine holds no song (its output never opened): Play starts the
+  // current one again where it stood; a resume would have nothing to resume.
+  async function playFrom(at: number): Promise<void> {
+    const song = current();
+    if (!song) return;
+    const token = ++playToken;
+    const playsBefore = engine.startSent();
+    setLoading(true);
+    try {
+      await bridge.playerPlay(song.id, false, at);
+      if (token === playToken) await bridge.playerResume();
+    } catch {
+      if (token === playToken) {
+        setLoading(false);
+        const held = engine.startFailed();
+        if (held > 0) applyAdvances(held);
+      }
+      return;
+    }
+    if (token !== playToken) return;
+    engine.startTaken(playsBefore);
+    batch(() => {
+      setPaused(false);
+      setLoading(false);
+    });
+    void publishNowPlaying(song, at, false);
+    sendUpcoming(index());
+  }
+
   async function togglePause(): Promise<void> {
     if (finished && paused() && index() >= 0) return playIndex(index());
+    if (paused() && engine.active() === false) return playFrom(position());
     const wasPaused = paused();
     try {
       if (wasPaused) await bridge.playerResume();
@@ -327,7 +380,8 @@ export function createController(deps: ControllerDeps) {
   // A status outside a pending start: the position, the played threshold
   // and the radio look-ahead.
   function followStatus(positionSecs: number, active: boolean): void {
-    setPosition(positionSecs);
+    // An engine without a song has no position: the song keeps its own.
+    if (active || finished) setPosition(positionSecs);
     const song = current();
     const duration = song?.duration ?? 0;
     if (song && song.id !== lastSubmittedId && active && duration > 0) {
@@ -373,12 +427,16 @@ export function createController(deps: ControllerDeps) {
     );
   }
 
-  // After a page load the page and the engine agree: the saved queue is
-  // restored, following the engine when it still plays the saved start, or
-  // the engine is stopped and the media controls cleared.
+  // After a page load the page and the engine agree once an account is
+  // signed in: its saved queue is restored, following the engine when it
+  // still plays the saved start, or the engine is stopped and the media
+  // controls cleared. Signed out, what the engine plays is left alone until
+  // the first sign-in.
   async function restoreSession(): Promise<void> {
+    if (!restoreDue || !deps.signedIn()) return;
+    restoreDue = false;
     const token = ++playToken;
-    const found = deps.signedIn() ? session.read(deps.owner?.()) : null;
+    const found = session.read(deps.owner?.());
     let status: PlayerStatus | null = null;
     try {
       status = await bridge.playerStatus();
@@ -437,9 +495,14 @@ export function createController(deps: ControllerDeps) {
     void publishNowPlaying(current(), at, status.paused);
   }
 
-  // Signing in as another account: the previous account's queue is neither
-  // shown, played on nor saved.
-  function accountChanged(): void {
+  // A sign-in through the login screen: the first one restores the saved
+  // queue; later, another account's sign-in drops the previous account's
+  // queue, which is then neither shown, played on nor saved.
+  function afterSignIn(): void {
+    if (restoreDue) {
+      void restoreSession();
+      return;
+    }
     if (queueOwner === null || sameAccount(queueOwner, deps.owner?.())) return;
     const hadSong = current() !== undefined;
     ++playToken;
@@ -493,7 +556,8 @@ export function createController(deps: ControllerDeps) {
     publishNowPlaying,
     saveSession,
     restoreSession,
-    accountChanged,
+    savedQueueRemoved: session.forget,
+    afterSignIn,
     extendWithSimilar,
     tick: engine.tick,
     startPolling: engine.startPolling,

@@ -41,6 +41,8 @@ export function createEngineFollow(deps: {
   onStatus: (positionSecs: number, active: boolean) => void;
   // The engine reported the end of the song; the tick waits for it.
   onEnded: () => Promise<void>;
+  // Playback could not reach an output device since the last status.
+  onOutputFailed: (reason: string) => void;
   setInterval?: (run: () => void, ms: number) => unknown;
   clearInterval?: (timer: unknown) => void;
 }) {
@@ -55,6 +57,9 @@ export function createEngineFollow(deps: {
   // new play.
   let startGuard: { plays: number; until: number } | null = null;
   let pollTimer: unknown = null;
+  let failuresBase = -1;
+  // Whether the engine holds a song, as of the newest status since the last start.
+  let lastActive: boolean | null = null;
 
   async function tick(): Promise<void> {
     if (!deps.signedIn()) return;
@@ -69,6 +74,8 @@ export function createEngineFollow(deps: {
     if (Number.isFinite(plays) && plays > lastPlays) lastPlays = plays;
     if (advancedBase < 0) advancedBase = status.advanced;
     if (endedBase < 0) endedBase = status.ended;
+    const failures = Number(status.outputFailures);
+    if (failuresBase < 0 && Number.isFinite(failures)) failuresBase = failures;
 
     let stale = false;
     if (startGuard) {
@@ -90,7 +97,12 @@ export function createEngineFollow(deps: {
       endedBase = Math.max(endedBase, status.ended);
       return;
     }
-    deps.onStatus(Number.isFinite(status.positionSecs) ? status.positionSecs : 0, Boolean(status.active));
+    lastActive = Boolean(status.active);
+    deps.onStatus(Number.isFinite(status.positionSecs) ? status.positionSecs : 0, lastActive);
+    if (failures > failuresBase) {
+      failuresBase = failures;
+      deps.onOutputFailed(typeof status.outputError === "string" ? status.outputError : "");
+    }
 
     if (status.ended > endedBase) {
       endedBase = status.ended;
@@ -113,6 +125,7 @@ export function createEngineFollow(deps: {
   // A start is sent; the answer gets back what this returns.
   function startSent(): number {
     heldAdvances = 0;
+    lastActive = null;
     return lastPlays;
   }
 
@@ -131,6 +144,7 @@ export function createEngineFollow(deps: {
   }
 
   function restoreTaken(playsBefore: number): void {
+    lastActive = null;
     if (playsBefore >= 0) startGuard = { plays: playsBefore, until: deps.now() + START_GUARD_MS };
   }
 
@@ -145,6 +159,7 @@ export function createEngineFollow(deps: {
   // advances it made since the counts were taken.
   function follow(engine: PlayerStatus, from: EngineCounts): number {
     lastPlays = Math.max(lastPlays, engine.plays);
+    lastActive = engine.active;
     startGuard = null;
     endedBase = Math.max(endedBase, engine.ended);
     const steps = engine.advanced - from.advanced;
@@ -153,6 +168,7 @@ export function createEngineFollow(deps: {
   }
 
   const plays = () => lastPlays;
+  const active = () => lastActive;
 
   function dropHeld(): void {
     heldAdvances = 0;
@@ -169,6 +185,7 @@ export function createEngineFollow(deps: {
     counts,
     follow,
     plays,
+    active,
     dropHeld,
   };
 }

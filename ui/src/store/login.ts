@@ -28,6 +28,8 @@ export function createLogin(deps: {
   onSignedIn?: () => void;
   // The server the host was started for, if any.
   signInHint?: () => Promise<SignInHint | null>;
+  // The saved queue was removed from storage.
+  onSavedQueueRemoved?: () => void;
 }) {
   const { bridge, storage } = deps;
   const [signedIn, setSignedIn] = createSignal(false);
@@ -44,8 +46,10 @@ export function createLogin(deps: {
     if (!sameAccount(previous, account)) {
       storage.removeByPrefix(storageHelpers.CACHE_PREFIX);
       const session = storage.getJSON<Partial<Owner>>(SESSION_KEY);
-      if (session && typeof session === "object" && !sameAccount(session as Owner, account))
+      if (session && typeof session === "object" && !sameAccount(session as Owner, account)) {
         storage.remove(SESSION_KEY);
+        deps.onSavedQueueRemoved?.();
+      }
     }
     storage.setJSON(OWNER_KEY, { server: account.server, username: account.username });
   }

@@ -1,6 +1,7 @@
 // Radio mode: when the queue runs out, songs similar to its last entry are
 // appended. Each seed is asked once for the life of the page, ahead of the
-// end and at the end sharing one pending request.
+// end and at the end sharing one pending request; only an answer dropped
+// because the list was replaced gives the seed back.
 
 import type { Accessor } from "solid-js";
 
@@ -39,8 +40,13 @@ export function createRadio(deps: {
     const askedFor = deps.listCount();
     const ask = deps.bridge.ndGetSimilar(seed.id, RADIO_COUNT).then(
       (similar) => {
+        if (askedFor !== deps.listCount()) {
+          // Dropped unused: a later list that ends on the same song asks again.
+          if (radioSeed === seed.id) radioSeed = "";
+          return false;
+        }
         const fresh = (Array.isArray(similar) ? similar : []).filter((song) => !queued.has(song.id));
-        if (fresh.length === 0 || askedFor !== deps.listCount()) return false;
+        if (fresh.length === 0) return false;
         deps.setQueue([...deps.queue(), ...fresh]);
         return true;
       },

@@ -104,6 +104,11 @@ export function createSessionStore(deps: { storage: SessionStorage; now: () => n
       : null;
   }
 
+  // The saved record was removed: the next save writes it whole.
+  function forget(): void {
+    written = null;
+  }
+
   // The saved queue when it can be restored for the account; an unreadable
   // one and another account's are removed.
   function read(owner: Owner | null | undefined): SavedState | null {
@@ -114,10 +119,12 @@ export function createSessionStore(deps: { storage: SessionStorage; now: () => n
       saved = JSON.parse(text) as SavedSession;
     } catch {
       storage.remove(SESSION_KEY);
+      forget();
       return null;
     }
     if (typeof saved !== "object" || saved === null || !Array.isArray(saved.songs)) {
       storage.remove(SESSION_KEY);
+      forget();
       return null;
     }
     // Another account's queue is never shown or played.
@@ -127,6 +134,7 @@ export function createSessionStore(deps: { storage: SessionStorage; now: () => n
       (saved.server !== owner.server || saved.username !== owner.username)
     ) {
       storage.remove(SESSION_KEY);
+      forget();
       return null;
     }
     const songs = saved.songs as Song[];
@@ -156,5 +164,5 @@ export function createSessionStore(deps: { storage: SessionStorage; now: () => n
     };
   }
 
-  return { save, read };
+  return { save, read, forget };
 }

@@ -1,7 +1,7 @@
 import { createRoot } from "solid-js";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import type { Song } from "../api/types";
+import type { PlayerStatus, Song } from "../api/types";
 import * as storage from "../lib/storage";
 import { installStorage } from "../test-host";
 import { createKeyHandler } from "./keyboard";
@@ -332,7 +332,8 @@ describe("signing in and out", () => {
     t.shell.signIn({ server: "http://s", username: "u", password: "pw" });
     await flush();
     expect(t.store.get("lumisong.login")).toBe(login());
-    expect(t.names()).toEqual(["credentialSave"]);
+    // The first sign-in finds no saved queue: the media controls are cleared.
+    expect(t.names()).toEqual(["credentialSave", "mediaClear", "presenceClear"]);
     expect([t.shell.signedIn(), t.shell.playlistsRefresh()]).toEqual([true, 1]);
     t.dispose();
   });
@@ -353,7 +354,7 @@ describe("signing in and out", () => {
     await t.shell.boot();
     t.calls.length = 0;
     t.shell.signIn({ server: "http://s", username: "v", password: "pw2" });
-    expect(t.calls).toEqual([
+    expect(t.calls.slice(0, 2)).toEqual([
       ["credentialClear", "http://s", "u"],
       ["credentialSave", "http://s", "v", "pw2"],
     ]);
@@ -400,6 +401,24 @@ describe("signing in and out", () => {
     t.dispose();
   });
 
+  it("after another account's sign-in removed the saved queue, the same list played again is saved whole", async () => {
+    const t = setup();
+    await t.shell.boot();
+    t.shell.signIn({ server: "http://s", username: "u", password: "pw" });
+    await t.c.playList([song("a")], 0);
+    vi.advanceTimersByTime(5000);
+    t.shell.logout();
+    t.shell.signIn({ server: "http://s", username: "v", password: "pw" });
+    expect(t.store.has("lumisong.session")).toBe(false);
+    t.shell.logout();
+    t.shell.signIn({ server: "http://s", username: "u", password: "pw" });
+    await t.c.playList([song("a")], 0);
+    vi.advanceTimersByTime(5000);
+    const saved = JSON.parse(t.store.get("lumisong.session") ?? "{}");
+    expect([saved.songs?.map((s: Song) => s.id), saved.username]).toEqual([["a"], "u"]);
+    t.dispose();
+  });
+
   it("logout forgets the saved login, keeps it in memory to pre-fill, and leaves playback alone", async () => {
     const t = setup({ stored: { "lumisong.login": login() }, answers: { credentialLoad: () => "pw" } });
     await t.shell.boot();
@@ -432,17 +451,17 @@ describe("after a page load", () => {
     sent: string[];
   }[] = [
     {
-      name: "the login screen: the engine stops",
+      name: "the login screen: the engine plays on",
       stored: { "lumisong.login": login(), "lumisong.session": session },
       kept: null,
       engine: playingEngine,
-      sent: ["playerStop", "mediaClear", "presenceClear"],
+      sent: [],
     },
     {
-      name: "no saved login at all: the engine stops",
+      name: "no saved login at all: the engine plays on",
       stored: {},
       engine: playingEngine,
-      sent: ["playerStop", "mediaClear", "presenceClear"],
+      sent: [],
     },
     {
       name: "signed in without a saved queue: the engine stops",
@@ -458,7 +477,7 @@ describe("after a page load", () => {
     },
     {
       name: "nothing to restore and an idle engine: the controls are cleared",
-      stored: {},
+      stored: { "lumisong.login": login() },
       engine: { ...playingEngine, active: false, plays: 0 },
       sent: ["mediaClear", "presenceClear"],
     },
@@ -477,6 +496,199 @@ describe("after a page load", () => {
       );
     expect(sent).toEqual(c.sent);
     expect(t.c.current()).toBeUndefined();
+    t.dispose();
+  });
+});
+
+describe("the saved queue waits for the first sign-in", () => {
+  const stored = { "lumisong.login": login(), "lumisong.owner": login(), "lumisong.session": session };
+  const fail = (reason: string) => () => {
+    throw reason;
+  };
+  const account = (username: string) => ({ server: "http://s", username, password: "pw" });
+  const cases: {
+    name: string;
+    answers: Record<string, (...args: unknown[]) => unknown>;
+    stored?: Record<string, string>;
+  }[] = [
+    { name: "no credential store at start", answers: { credentialLoad: fail("no secret service") } },
+    {
+      name: "the server unreachable at start",
+      answers: { credentialLoad: () => "pw", ndLogin: fail("network error") },
+    },
+    {
+      name: "after a logout and a quit",
+      answers: {},
+      stored: { "lumisong.owner": login(), "lumisong.session": session },
+    },
+  ];
+  it.each(cases)("$name: the login screen's sign-in restores it paused", async (c) => {
+    const t = setup({ stored: c.stored ?? stored, answers: c.answers });
+    await t.shell.boot();
+    await flush();
+    expect([t.shell.signedIn(), t.c.current()]).toEqual([false, undefined]);
+    // Signed out, the page writes nothing over the saved queue.
+    vi.advanceTimersByTime(5000);
+    t.win.fire("pagehide");
+    expect(t.store.get("lumisong.session")).toBe(session);
+    t.shell.signIn(account("u"));
+    await flush();
+    expect(t.named("playerPlay")).toEqual([["playerPlay", "b", false, 42]]);
+    expect([t.c.current()?.id, t.c.paused(), t.c.position(), t.shell.queueOpen()]).toEqual(["b", true, 42, true]);
+    t.dispose();
+  });
+
+  it("a logout and a quit, then the same account's sign-in in a new page", async () => {
+    const first = setup({
+      stored: { "lumisong.login": login(), "lumisong.owner": login() },
+      answers: { credentialLoad: () => "pw" },
+    });
+    await first.shell.boot();
+    await first.c.playList([song("a"), song("b")], 1);
+    await first.c.seek(30);
+    first.shell.logout();
+    first.save();
+    first.dispose();
+    const t = setup({ stored: Object.fromEntries(first.store) });
+    await t.shell.boot();
+    await flush();
+    t.shell.signIn(account("u"));
+    await flush();
+    expect(t.named("playerPlay")).toEqual([["playerPlay", "b", false, 30]]);
+    t.dispose();
+  });
+
+  it("another account's sign-in restores nothing and clears the saved queue", async () => {
+    const t = setup({ stored, answers: { credentialLoad: fail("no secret service") } });
+    await t.shell.boot();
+    await flush();
+    t.shell.signIn(account("v"));
+    await flush();
+    expect([t.named("playerPlay"), t.c.current(), t.store.has("lumisong.session")]).toEqual([[], undefined, false]);
+    t.dispose();
+  });
+
+  it("only the first sign-in restores, and not after something was started", async () => {
+    const t = setup({ stored, answers: { credentialLoad: () => "pw" } });
+    await t.shell.boot();
+    await flush();
+    await t.c.playList([song("x")], 0);
+    t.shell.logout();
+    t.shell.signIn(account("u"));
+    await flush();
+    expect([t.named("playerPlay").map((call) => call[1]), t.c.current()?.id]).toEqual([["b", "x"], "x"]);
+    t.dispose();
+  });
+});
+
+describe("a reload whose sign-in fails while the engine plays on", () => {
+  // The earlier page played b of a, b, c and saved the engine's counts; the
+  // engine plays on through the load.
+  const saved = JSON.stringify({
+    songs: [song("a"), song("b"), song("c")],
+    index: 1,
+    position: 50,
+    server: "http://s",
+    username: "u",
+    plays: 1,
+    advanced: 0,
+  });
+  const playingOn = { positionSecs: 80, paused: false, ended: 0, active: true, advanced: 0, plays: 1 };
+  const engineCalls = ["playerPlay", "playerStop", "playerPause", "playerResume", "mediaClear", "mediaUpdate"];
+  const cases: {
+    name: string;
+    user: string;
+    engine: typeof playingOn;
+    current: string | undefined;
+    paused: boolean;
+    position: number | null;
+    sent: string[];
+  }[] = [
+    {
+      name: "the same account follows it playing",
+      user: "u",
+      engine: playingOn,
+      current: "b",
+      paused: false,
+      position: 80,
+      sent: ["mediaUpdate"],
+    },
+    {
+      name: "the same account follows it paused, moved on by itself",
+      user: "u",
+      engine: { ...playingOn, paused: true, advanced: 1, positionSecs: 3 },
+      current: "c",
+      paused: true,
+      position: 3,
+      sent: ["mediaUpdate", "mediaUpdate"],
+    },
+    {
+      name: "another account stops it",
+      user: "v",
+      engine: playingOn,
+      current: undefined,
+      paused: true,
+      position: null,
+      sent: ["playerStop", "mediaClear"],
+    },
+  ];
+  it.each(cases)("$name", async (c) => {
+    const t = setup({
+      stored: { "lumisong.login": login(), "lumisong.owner": login(), "lumisong.session": saved },
+      answers: {
+        credentialLoad: () => "pw",
+        ndLogin: () => Promise.reject("network error: connection refused"),
+        playerStatus: () => c.engine,
+      },
+    });
+    await t.shell.boot();
+    vi.advanceTimersByTime(1000);
+    await flush();
+    // Signed out, what the engine plays is left alone.
+    expect(t.names().filter((name) => engineCalls.includes(name as string))).toEqual([]);
+    t.shell.signIn({ server: "http://s", username: c.user, password: "pw" });
+    await flush();
+    vi.advanceTimersByTime(250);
+    await flush();
+    expect(t.names().filter((name) => engineCalls.includes(name as string))).toEqual(c.sent);
+    expect([t.c.current()?.id, t.c.paused()]).toEqual([c.current, c.paused]);
+    if (c.position !== null) expect(t.c.position()).toBe(c.position);
+    t.dispose();
+  });
+});
+
+describe("sound that cannot be heard", () => {
+  it("is told in the toast with the engine's reason, and the bar offers Play", async () => {
+    let status: PlayerStatus = {
+      positionSecs: 0,
+      paused: false,
+      ended: 0,
+      active: true,
+      advanced: 0,
+      plays: 0,
+      outputFailures: 0,
+    };
+    const t = setup({
+      stored: { "lumisong.login": login() },
+      answers: { credentialLoad: () => "pw", playerStatus: () => status },
+    });
+    await t.shell.boot();
+    vi.advanceTimersByTime(250);
+    await flush();
+    await t.c.playList([song("a")], 0);
+    status = {
+      ...status,
+      active: false,
+      paused: true,
+      outputFailures: 1,
+      outputError: "no sound server",
+    };
+    vi.advanceTimersByTime(250);
+    await flush();
+    expect([t.c.paused(), t.shell.toast()]).toEqual([
+      true,
+      "The sound can't be heard: no sound server. Press Play to try again.",
+    ]);
     t.dispose();
   });
 });

@@ -84,7 +84,13 @@ export function createShell(deps: ShellDeps) {
   const raisePlaylists = () => setPlaylistsRefresh((n) => n + 1);
   const raiseFavorites = () => setFavoritesRefresh((n) => n + 1);
 
-  const login = createLogin({ bridge, storage, onSignedIn: raisePlaylists, signInHint: deps.platform.signInHint });
+  const login = createLogin({
+    bridge,
+    storage,
+    onSignedIn: raisePlaylists,
+    signInHint: deps.platform.signInHint,
+    onSavedQueueRemoved: () => controller.savedQueueRemoved(),
+  });
   const search = createSearch(timers);
   const toast = createToast(timers);
 
@@ -104,6 +110,7 @@ export function createShell(deps: ShellDeps) {
     owner: login.owner,
     setQueueOpen,
     raiseFavorites,
+    notify: toast.showToast,
     now: deps.now,
     setInterval: timers.setInterval,
     clearInterval: timers.clearInterval,
@@ -147,7 +154,7 @@ export function createShell(deps: ShellDeps) {
 
   function signIn(record: LoginRecord): void {
     login.signIn(record);
-    controller.accountChanged();
+    controller.afterSignIn();
   }
 
   function logout(): void {

@@ -69,7 +69,7 @@ function recorder(need: { columns?: number; bands?: number }) {
   return { client, drawn, frames };
 }
 
-function hub(options: { sparse?: boolean; accent?: () => string } = {}) {
+function hub(options: { sparse?: boolean; accent?: () => string; report?: (error: unknown) => void } = {}) {
   const frames = manualFrames();
   const engine = heldEngine();
   const timers: { callback: () => void; ms: number }[] = [];
@@ -80,6 +80,7 @@ function hub(options: { sparse?: boolean; accent?: () => string } = {}) {
     accent: options.accent ?? (() => "#dc143c"),
     clock: () => frames.clock.now,
     timer: (callback, ms) => void timers.push({ callback, ms }),
+    report: options.report,
   });
   return { hub: made, ...frames, ...engine, timers };
 }
@@ -115,6 +116,33 @@ describe("frame loop", () => {
       [null, false],
       [3, false],
     ]);
+  });
+
+  test("a throwing draw is reported once for its loop; the other loops and the hub go on", async () => {
+    const reported: unknown[] = [];
+    const { hub: h, tick, reads } = hub({ report: (error) => reported.push(error) });
+    const broken: LoopClient = {
+      need: (needs) => addNeed(needs.columns, 300),
+      draw: () => {
+        throw new Error("no context");
+      },
+    };
+    h.join(broken, { active: true });
+    const idle = h.join(broken, { active: false });
+    const bar = recorder({ columns: 300 });
+    h.join(bar.client, { active: true });
+    for (let k = 1; k <= 3; k++) {
+      tick();
+      reads[k - 1].resolve(answer(k));
+      await settle();
+      idle.redraw();
+    }
+    expect(bar.drawn).toEqual([
+      [1, false],
+      [2, false],
+      [3, false],
+    ]);
+    expect(reported.map((error) => (error as Error).message)).toEqual(["no context", "no context"]);
   });
 
   test("after dispose nothing is drawn or scheduled, a late answer included", async () => {

@@ -9,7 +9,9 @@
 // the hub read nothing, draws one idle frame as silence, and again whenever
 // `redraw` is asked for (new position, new size). A covered loop (its canvas
 // under a full-screen overlay) neither reads nor draws until uncovered.
-// After `dispose` nothing is drawn for it, late answers included.
+// After `dispose` nothing is drawn for it, late answers included. A draw
+// that throws is reported once for its loop; the other loops, and the hub,
+// go on.
 //
 // Where the view paints without a GPU (`sparse`), the loops draw at most
 // every other animation frame: after a drawn frame the hub asks for the next
@@ -69,6 +71,8 @@ export type FrameHubOptions = {
   // The animation frames' clock, in milliseconds.
   clock?: () => number;
   timer?: (callback: () => void, ms: number) => void;
+  // Told of a loop's first failing draw.
+  report?: (error: unknown) => void;
 };
 
 // From the frame that read to the next request, without a GPU: more than one
@@ -87,6 +91,7 @@ type Member = {
   alive: boolean;
   // Raised when the loop stops drawing, so the answer asked for before is dropped.
   round: number;
+  failed: boolean;
 };
 
 const performanceClock = () => (typeof performance === "undefined" ? Date.now() : performance.now());
@@ -97,6 +102,7 @@ export function createFrameHub(options: FrameHubOptions): FrameHub {
   const accentOf = options.accent ?? (() => readAccent());
   const clock = options.clock ?? performanceClock;
   const timer = options.timer ?? ((callback, ms) => void setTimeout(callback, ms));
+  const report = options.report ?? ((error: unknown) => console.error("visualiser draw failed", error));
   const members: Member[] = [];
   let handle: number | null = null;
   let inFlight = false;
@@ -130,6 +136,16 @@ export function createFrameHub(options: FrameHubOptions): FrameHub {
     return info;
   }
 
+  function draw(m: Member, answer: VizAnswer | null, idle: boolean, frame: FrameInfo) {
+    try {
+      m.client.draw(answer, idle, frame);
+    } catch (error) {
+      if (m.failed) return;
+      m.failed = true;
+      report(error);
+    }
+  }
+
   function tick(now: number) {
     handle = null;
     let idleInfo: FrameInfo | null = null;
@@ -137,7 +153,7 @@ export function createFrameHub(options: FrameHubOptions): FrameHub {
       if (m.covered || m.active || !m.idleDue) continue;
       m.idleDue = false;
       idleInfo ??= frameInfo(now);
-      m.client.draw(null, true, idleInfo);
+      draw(m, null, true, idleInfo);
     }
     if (inFlight) return;
     readers.length = 0;
@@ -163,7 +179,7 @@ export function createFrameHub(options: FrameHubOptions): FrameHub {
       const m = readers[i];
       if (!m.alive || !m.active || m.covered || m.round !== rounds[i]) continue;
       frame ??= frameInfo(clock());
-      m.client.draw(answer, false, frame);
+      draw(m, answer, false, frame);
     }
     readers.length = 0;
     if (frame && sparse()) {
@@ -183,6 +199,7 @@ export function createFrameHub(options: FrameHubOptions): FrameHub {
         idleDue: !state.active,
         alive: true,
         round: 0,
+        failed: false,
       };
       members.push(m);
       schedule();
