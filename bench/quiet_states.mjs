@@ -120,6 +120,9 @@ async function mpvPlaying() {
 async function appStates(program, tag) {
   const out = {};
   const key = (name) => tag.replace(/\W/g, "") + name;
+  // A home of its own: nothing saved by another start is restored.
+  const own = await privateEnvironment("bench-quiet-app");
+  const env = { ...own.env, LUMISONG_SIGN_IN_SERVER: music.url, LUMISONG_SIGN_IN_USER: "demo" };
   const { driver, client } = await startDriver(env);
   const js = (script, args = []) => client.execute(script, args);
   const app = () => descendants(driver.pid);
@@ -155,6 +158,7 @@ async function appStates(program, tag) {
   } finally {
     await client.stop().catch(() => {});
     await stopAndWait(driver);
+    await own.cleanup();
   }
   return out;
 }
