@@ -23,8 +23,10 @@ test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev minisign mpv
   dbus dbus-x11 pulseaudio pulseaudio-utils playerctl gnome-keyring libsecret-tools
   xvfb xauth webkit2gtk-driver chromium
-  # the quiet-state benchmarks: hiding the window, profiles
-  xdotool linux-perf
+  # the whole display's picture and the pointer's own clicks in the window tests
+  x11-apps xdotool
+  # profiles of the app and its web process in the benchmarks
+  linux-perf
   # clang's libFuzzer and sanitizers for the fuzz targets
   clang libclang-rt-dev
   # the formatting check

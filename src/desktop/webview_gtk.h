@@ -4,6 +4,7 @@
 // to the page's calls and to scheme requests, and the helpers they use. See
 // webview_host_gtk.cpp for how the host keeps the view on the app's origin.
 
+#include "desktop/main_thread.h"
 #include "desktop/webview_host.h"
 #include "desktop/webview_policy.h"
 #include "glib/glib_handles.h"
@@ -26,40 +27,15 @@ constexpr const char* kChannel = "lumisong";
 constexpr const char* kNoAnswer = "command ended without an answer";
 // Loads of the page after its process ended, at most.
 constexpr int kMaxReloads = 3;
-// How long the page may take to unload before the process ends anyway.
-constexpr unsigned kUnloadTimeoutMs = 1500;
-// How long the page may take to save its state when asked before closing.
-constexpr unsigned kSaveTimeoutMs = 500;
+// How long the page may take, from the quit, to save its state and unload
+// before its processes end anyway: a busy page may answer late and still
+// save.
+constexpr unsigned kQuitBoundMs = 2000;
 // Asked of the page before it unloads: WebKit may not run unload handlers.
 constexpr const char* kSaveScript = "window.__lumisongSave&&window.__lumisongSave(),null";
 
-inline bool on_main_thread() {
-    return g_main_context_is_owner(g_main_context_default());
-}
-
-// Runs `work` on the main thread: now when already there, else from the main
-// loop. Work posted after the loop has ended never runs; the process is
-// ending then.
-template <class F> void on_main(F work) {
-    if (on_main_thread()) {
-        work();
-        return;
-    }
-    auto* task = new F(std::move(work));
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-            (*static_cast<F*>(data))();
-            return G_SOURCE_REMOVE;
-        },
-        task, [](gpointer data) { delete static_cast<F*>(data); });
-}
-
 double ms_since_process_start();
 bool sandbox_available();
-// The processes below this one whose program has this file name, with the
-// processes between them and this one.
-std::vector<pid_t> descendants_named(std::string_view program);
 
 void finish_scheme_request(WebKitURISchemeRequest* request, SchemeResponse response);
 SchemeRequest scheme_request_of(WebKitURISchemeRequest* request);

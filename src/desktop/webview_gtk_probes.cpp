@@ -2,9 +2,7 @@
 
 #include "desktop/webview_gtk.h"
 
-#include <cstdlib>
 #include <fstream>
-#include <map>
 #include <sstream>
 #include <string>
 #include <time.h>
@@ -31,60 +29,6 @@ double ms_since_process_start() {
     clock_gettime(CLOCK_BOOTTIME, &now);
     double now_ms = now.tv_sec * 1000.0 + now.tv_nsec / 1e6;
     return now_ms - start_ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-std::vector<pid_t> descendants_named(std::string_view name) {
-    // Parent and short name of every process, from its stat file alone
-    // ("pid (name) state ppid ...", the name may hold blanks and brackets).
-    struct Process {
-        pid_t parent;
-        std::string name;
-    };
-    std::map<pid_t, Process> processes;
-    GDir* proc = g_dir_open("/proc", 0, nullptr);
-    if (!proc)
-        return {};
-    while (const char* entry = g_dir_read_name(proc)) {
-        char* end = nullptr;
-        long pid = std::strtol(entry, &end, 10);
-        if (*end != '\0' || pid <= 0)
-            continue;
-        std::ifstream stat(std::string("/proc/") + entry + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        auto open = text.find('(');
-        auto close = text.rfind(')');
-        if (open == std::string::npos || close == std::string::npos || close < open)
-            continue;
-        std::istringstream fields(text.substr(close + 1));
-        std::string state;
-        long parent = 0;
-        if (fields >> state >> parent)
-            processes[static_cast<pid_t>(pid)] = {static_cast<pid_t>(parent),
-                                                  text.substr(open + 1, close - open - 1)};
-    }
-    g_dir_close(proc);
-
-    // The kernel keeps the first 15 bytes of a program's name.
-    name = name.substr(0, 15);
-    const pid_t self = ::getpid();
-    std::vector<pid_t> found;
-    for (const auto& [pid, process] : processes) {
-        if (process.name != name)
-            continue;
-        // Itself and the processes between it and this one (a sandbox's
-        // bubblewrap), when it descends from this one.
-        std::vector<pid_t> line{pid};
-        for (pid_t up = process.parent; up > 1; up = processes.at(up).parent) {
-            if (up == self) {
-                found.insert(found.end(), line.begin(), line.end());
-                break;
-            }
-            if (!processes.contains(up))
-                break;
-            line.push_back(up);
-        }
-    }
-    return found;
 }
 
 // Whether bubblewrap can make the namespaces WebKit's sandbox needs here

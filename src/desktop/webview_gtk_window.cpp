@@ -93,6 +93,10 @@ Result<void> GtkWebViewHost::create_main_window(const WindowSpec& spec) {
     hints.min_height = spec.min_height;
     gtk_window_set_geometry_hints(GTK_WINDOW(m_window), nullptr, &hints, GDK_HINT_MIN_SIZE);
     gtk_window_set_decorated(GTK_WINDOW(m_window), spec.decorated ? TRUE : FALSE);
+    // The page is dark: what GTK draws for it (a select's open list, the
+    // colour chooser, the window's own parts) takes the theme's dark variant.
+    g_object_set(gtk_widget_get_settings(m_window), "gtk-application-prefer-dark-theme", TRUE,
+                 nullptr);
     g_signal_connect(m_window, "delete-event", G_CALLBACK(&GtkWebViewHost::on_delete), this);
     g_signal_connect(m_window, "destroy", G_CALLBACK(&GtkWebViewHost::on_destroy), this);
 

@@ -15,28 +15,30 @@
 // (what the view may load), webview_gtk_replies.cpp and webview_gtk_probes.cpp;
 // this file holds the loop, shutdown and automation.
 
+#include "desktop/page_processes.h"
 #include "desktop/webview_gtk.h"
 
 #include <cstdio>
 #include <signal.h>
+#include <unistd.h>
 
 namespace lumisong::platform {
 
 namespace gtk {
 
 int GtkWebViewHost::run() {
-    if (!m_loop_ended)
-        g_main_loop_run(m_loop);
+    run_main_loop(m_loop_ended ? nullptr : m_loop);
     end_page_processes();
     return m_exit_code;
 }
 
 // A web process whose connection to this process closes lingers for many
 // seconds, and one running a busy script spins a core meanwhile: the
-// program's web processes end with it, sandboxed or not. The network process
+// program's web processes end with it, sandboxed or not. Only its own: a
+// program it started (an update) runs on with its page. The network process
 // is left to end on its own once it has written the page's storage.
 void GtkWebViewHost::end_page_processes() {
-    for (pid_t pid : descendants_named("WebKitWebProcess"))
+    for (pid_t pid : page_processes(read_processes(), ::getpid(), "WebKitWebProcess"))
         ::kill(pid, SIGKILL);
 }
 
@@ -50,10 +52,10 @@ void GtkWebViewHost::quit(int code) {
     });
 }
 
-// Hides the window at once, asks the page to save its state (waiting at most
-// kSaveTimeoutMs), then lets it unload by showing an empty document, and ends
-// the loop when that has loaded or the time is up, or when the save found no
-// answer in time.
+// Hides the window at once, asks the page to save its state, then lets it
+// unload by showing an empty document, and ends the loop when that has
+// loaded, or once kQuitBoundMs have passed since the quit, whichever comes
+// first.
 void GtkWebViewHost::begin_shutdown() {
     if (m_window)
         gtk_widget_hide(m_window);
@@ -74,14 +76,10 @@ void GtkWebViewHost::begin_shutdown() {
             static_cast<GtkWebViewHost*>(self)->unload_page();
         },
         this);
-    // A page that does not answer the save in time is busy or stuck, and would
-    // not unload either.
     g_timeout_add(
-        kSaveTimeoutMs,
+        kQuitBoundMs,
         [](gpointer self) -> gboolean {
-            auto* host = static_cast<GtkWebViewHost*>(self);
-            if (!host->m_page_unload_started)
-                host->end_loop();
+            static_cast<GtkWebViewHost*>(self)->end_loop();
             return G_SOURCE_REMOVE;
         },
         this);
@@ -96,13 +94,6 @@ void GtkWebViewHost::unload_page() {
         return;
     }
     webkit_web_view_load_uri(m_view, "about:blank");
-    g_timeout_add(
-        kUnloadTimeoutMs,
-        [](gpointer self) -> gboolean {
-            static_cast<GtkWebViewHost*>(self)->end_loop();
-            return G_SOURCE_REMOVE;
-        },
-        this);
 }
 
 void GtkWebViewHost::end_loop() {

@@ -90,7 +90,9 @@ asio::awaitable<Result<std::string>> download_update(UpdaterSettings settings,
                                                            std::string_view package);
 
 // Starts `program` with this process's arguments and environment, without
-// waiting for it.
+// waiting for it. It runs detached: in a session of its own and no
+// descendant of this process, so what this one ends as it quits (the
+// processes below it) never includes it.
 [[nodiscard]] Result<void> start_program(const std::filesystem::path& program);
 
 // This machine's name for {{arch}} ("x86_64", "aarch64").

@@ -11,9 +11,9 @@
 #include <fstream>
 #include <iterator>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -69,6 +69,10 @@ std::vector<std::string> own_arguments() {
     if (!arguments.empty())
         arguments.erase(arguments.begin());
     return arguments;
+}
+
+std::string cannot_start(int error) {
+    return "the update is installed but cannot be started: " + std::string(std::strerror(error));
 }
 
 } // namespace
@@ -143,6 +147,9 @@ Result<std::filesystem::path> install_update(const UpdaterSettings& settings,
     return resolved;
 }
 
+// The program is started as a grandchild in a session of its own: once the
+// middle process has ended it is nobody's child here, so nothing this
+// program does as it ends (ending the processes below it) reaches it.
 Result<void> start_program(const std::filesystem::path& program) {
     std::string path = program.string();
     std::vector<std::string> arguments = own_arguments();
@@ -151,24 +158,54 @@ Result<void> start_program(const std::filesystem::path& program) {
         argv.push_back(argument.data());
     argv.push_back(nullptr);
 
-    // The new program starts with default signal handling and no blocked
-    // signals, whatever this one has set.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t defaults, none;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigaddset(&defaults, SIGCHLD);
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    pid_t pid = 0;
-    int error = posix_spawn(&pid, path.c_str(), nullptr, &attributes, argv.data(), environ);
-    posix_spawnattr_destroy(&attributes);
-    if (error != 0)
-        return fail("the update is installed but cannot be started: " +
-                    std::string(std::strerror(error)));
+    // Carries errno from a failed fork or exec; closed unwritten on success.
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0)
+        return fail(cannot_start(errno));
+    pid_t middle = ::fork();
+    if (middle < 0) {
+        int cause = errno;
+        ::close(report[0]);
+        ::close(report[1]);
+        return fail(cannot_start(cause));
+    }
+    if (middle == 0) {
+        // Only async-signal-safe calls from here: this process had threads.
+        ::setsid();
+        pid_t started = ::fork();
+        if (started != 0) {
+            if (started < 0) {
+                int cause = errno;
+                (void)!::write(report[1], &cause, sizeof cause);
+            }
+            ::_exit(0);
+        }
+        // The new program starts with default signal handling and no
+        // blocked signals, whatever this one has set.
+        struct sigaction defaults {};
+        defaults.sa_handler = SIG_DFL;
+        ::sigaction(SIGPIPE, &defaults, nullptr);
+        ::sigaction(SIGCHLD, &defaults, nullptr);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::execve(path.c_str(), argv.data(), environ);
+        int cause = errno;
+        (void)!::write(report[1], &cause, sizeof cause);
+        ::_exit(127);
+    }
+    ::close(report[1]);
+    int status = 0;
+    while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+    }
+    int cause = 0;
+    ssize_t got = 0;
+    do {
+        got = ::read(report[0], &cause, sizeof cause);
+    } while (got < 0 && errno == EINTR);
+    ::close(report[0]);
+    if (got == static_cast<ssize_t>(sizeof cause))
+        return fail(cannot_start(cause));
     return {};
 }
 

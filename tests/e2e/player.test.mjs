@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
-import { deflateSync, inflateSync } from "node:zlib";
+import { inflateSync } from "node:zlib";
 
 import {
   ARTIFACTS,
@@ -21,6 +21,7 @@ import {
   startTestServer,
   stopAndWait,
 } from "./harness.mjs";
+import { encodePng } from "./pictures.mjs";
 
 requireDisplay();
 
@@ -86,40 +87,6 @@ function litPixels(image) {
         bottom = Math.max(bottom, y);
       }
   return { count, top, bottom };
-}
-
-const CRC = Array.from({ length: 256 }, (_, n) => {
-  let c = n;
-  for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-  return c >>> 0;
-});
-function chunk(type, data) {
-  const body = Buffer.concat([Buffer.from(type, "latin1"), data]);
-  let crc = 0xffffffff;
-  for (const byte of body) crc = CRC[(crc ^ byte) & 0xff] ^ (crc >>> 8);
-  const out = Buffer.alloc(body.length + 8);
-  out.writeUInt32BE(data.length, 0);
-  body.copy(out, 4);
-  out.writeUInt32BE((crc ^ 0xffffffff) >>> 0, body.length + 4);
-  return out;
-}
-function encodePng(image) {
-  const head = Buffer.alloc(13);
-  head.writeUInt32BE(image.width, 0);
-  head.writeUInt32BE(image.height, 4);
-  head[8] = 8;
-  head[9] = 2;
-  const rows = [];
-  for (let y = 0; y < image.height; y++) {
-    rows.push(Buffer.from([0]));
-    for (let x = 0; x < image.width; x++) rows.push(Buffer.from(image.at(x, y)));
-  }
-  return Buffer.concat([
-    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
-    chunk("IHDR", head),
-    chunk("IDAT", deflateSync(Buffer.concat(rows))),
-    chunk("IEND", Buffer.alloc(0)),
-  ]);
 }
 
 // The window's picture cut to one element, kept as an artifact.

@@ -210,6 +210,23 @@ describe("a reload", () => {
   });
 });
 
+// After a restart: signed in by itself, the song back, paused where it was,
+// and the album's queue saved again.
+async function expectRestored(title, paused) {
+  await eventually(() => client.execute("return !!document.querySelector('.frame > .app')"), 60000, "signed in again");
+  await eventually(async () => (await playingTitle()) === title, 20000, "the same song back");
+  const s = await eventually(async () => {
+    const now = await status();
+    return now.active && now;
+  }, 20000, "song loaded");
+  assert.equal(s.paused, true);
+  assert.ok(Math.abs(s.positionSecs - paused.positionSecs) < 0.3, `engine at ${s.positionSecs}, paused at ${paused.positionSecs}`);
+  assert.equal(await client.execute("return document.querySelector('.player-bar button[title=Play]') !== null"), true);
+  const saved = JSON.parse(await client.execute("return localStorage.getItem('lumisong.session')"));
+  // Radio mode may have added similar songs after the album.
+  assert.deepEqual(saved.songs.slice(0, ALBUM.length).map((song) => song.title), ALBUM);
+}
+
 describe("a restart", () => {
   test("signs in by itself and brings the queue back paused at its position", async () => {
     await eventually(async () => (await status()).positionSecs > 0.5, 20000, "some of the song played");
@@ -223,18 +240,29 @@ describe("a restart", () => {
     await client.execute("localStorage.removeItem('lumisong.session')");
     await closeApp();
     await openApp();
-    await eventually(() => client.execute("return !!document.querySelector('.frame > .app')"), 60000, "signed in again");
-    await eventually(async () => (await playingTitle()) === title, 20000, "the same song back");
-    const s = await eventually(async () => {
-      const now = await status();
-      return now.active && now;
-    }, 20000, "song loaded");
-    assert.equal(s.paused, true);
-    assert.ok(Math.abs(s.positionSecs - paused.positionSecs) < 0.3, `engine at ${s.positionSecs}, paused at ${paused.positionSecs}`);
-    assert.equal(await client.execute("return document.querySelector('.player-bar button[title=Play]') !== null"), true);
-    const saved = JSON.parse(await client.execute("return localStorage.getItem('lumisong.session')"));
-    // Radio mode may have added similar songs after the album.
-    assert.deepEqual(saved.songs.slice(0, ALBUM.length).map((song) => song.title), ALBUM);
+    await expectRestored(title, paused);
+  });
+
+  test("a page busy as the window closes still saves its queue and place", async () => {
+    const paused = await status();
+    assert.equal(paused.paused, true);
+    const title = await playingTitle();
+    await client.execute("localStorage.removeItem('lumisong.session')");
+    // The page asks for the close and then holds its thread for a second,
+    // so the host's request to save waits behind it.
+    await client
+      .execute(
+        `window.webkit.messageHandlers.lumisong.postMessage(JSON.stringify({cmd: 'plugin:window|close', args: {}}));
+         const end = performance.now() + 1000;
+         while (performance.now() < end) {}`,
+      )
+      .catch(() => {});
+    await eventually(() => readExit(exitFile) !== null, 30000, "app exited");
+    assert.equal(readExit(exitFile), 0);
+    await client.stop().catch(() => {});
+    await stopAndWait(driver);
+    await openApp();
+    await expectRestored(title, paused);
   });
   test("with the server away at start, Connect once it is back brings the queue back", async () => {
     const title = await playingTitle();

@@ -6,6 +6,7 @@
 // screenshot.
 
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
@@ -20,6 +21,7 @@ import {
   startTestServer,
   stopAndWait,
 } from "./harness.mjs";
+import { displayPicture, encodePng } from "./pictures.mjs";
 
 requireDisplay();
 
@@ -181,6 +183,38 @@ describe("library views", () => {
     await js("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}))");
     await js("document.body.dispatchEvent(new MouseEvent('mousedown', {bubbles: true}))");
     await eventually(() => js("return !document.querySelector('.context-menu')"), 10000, "menu closed");
+  });
+
+  test("the Sort list opens in the dark over the dark page, on the whole display", async () => {
+    await navigate("Tracks");
+    await eventually(async () => (await text(".tracks .song-row")).length === 18, 30000, "18 songs");
+    const shown = new Set(displayPicture(env).windows.map((w) => w.id));
+    // The pointer's own click: the driver's opens no list of the toolkit's.
+    const frame = await client.windowRect();
+    const [left, top, width, height] = await js(
+      "const r = document.querySelector('.sort-select').getBoundingClientRect(); return [r.left, r.top, r.width, r.height];",
+    );
+    const xdotool = (...args) => execFileSync("xdotool", args.map(String), { env });
+    xdotool("mousemove", Math.round(frame.x + left + width / 2), Math.round(frame.y + top + height / 2), "click", 1);
+    // GTK shows the open list in a window of its own, over the page.
+    const { picture, list } = await eventually(() => {
+      const now = displayPicture(env);
+      const opened = now.windows.find((w) => !shown.has(w.id) && w.width >= 50 && w.height >= 50);
+      return opened && { picture: now, list: opened };
+    }, 10000, "the list open");
+    writeFileSync(join(shots, "tracks-sort-open.png"), encodePng(picture));
+    // Its background, the commonest colour in it, is dark.
+    const counts = new Map();
+    for (let y = 0; y < list.height; y++)
+      for (let x = 0; x < list.width; x++) {
+        const key = list.picture.at(x, y).join(",");
+        counts.set(key, (counts.get(key) ?? 0) + 1);
+      }
+    const background = [...counts.entries()].sort((a, b) => b[1] - a[1])[0][0];
+    const [r, g, b] = background.split(",").map(Number);
+    assert.ok(0.2126 * r + 0.7152 * g + 0.0722 * b < 96, `the list's background is ${background}`);
+    xdotool("key", "Escape");
+    await eventually(() => !displayPicture(env).windows.some((w) => w.id === list.id), 10000, "the list closed");
   });
 
   test("starring from the menu refreshes the favourites; rating reaches the server", async () => {

@@ -48,6 +48,9 @@ public:
     // exit code, or -1 when it was killed or did not end in time.
     int finish(std::chrono::milliseconds limit = std::chrono::seconds(60));
 
+    // The child's process id; -1 when it could not start.
+    pid_t pid() const { return m_pid; }
+
     // Every line the child wrote so far that was not an answer (events).
     const std::vector<std::string>& other_lines() const { return m_other; }
 

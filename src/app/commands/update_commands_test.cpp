@@ -13,8 +13,11 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <signal.h>
+#include <sstream>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -199,8 +202,16 @@ TEST(UpdateApply, ReplacesTheProgramStartsItAndExits) {
     std::filesystem::copy_file(testing::lumisong_invoke_path(), target);
     std::filesystem::path marker = folder / "started";
 
-    // The new "program" says that it ran.
-    std::string package = "#!/bin/sh\necho started \"$@\" > \"$LUMISONG_TEST_MARKER\"\n";
+    // The new "program" says that it ran, with its id, its parent's and its
+    // session's, and stays (on no pipe of the old one's, which the test reads
+    // to its end).
+    std::string package = "#!/bin/sh\n"
+                          "exec </dev/null >/dev/null 2>&1\n"
+                          "out=\"$LUMISONG_TEST_MARKER.part\"\n"
+                          "echo started \"$@\" > \"$out\"\n"
+                          "cut -d' ' -f1,4,6 /proc/$$/stat >> \"$out\"\n"
+                          "mv \"$out\" \"$LUMISONG_TEST_MARKER\"\n"
+                          "exec sleep 60\n";
     std::string url = updates.add_package("lumisong-999.0.0", package);
     updates.set_manifest("stable", testing::manifest_json("999.0.0", "Big", url,
                                                           signer.sign(package, "version:999.0.0")));
@@ -210,6 +221,7 @@ TEST(UpdateApply, ReplacesTheProgramStartsItAndExits) {
                                    {"LUMISONG_UPDATE_INSTALL_TARGET", target.string()},
                                    {"LUMISONG_UPDATE_ALLOW_LOOPBACK_HTTP", "1"},
                                    {"LUMISONG_TEST_MARKER", marker.string()}});
+    const pid_t invoke_pid = invoke.pid();
     Answer found = invoke.call("update_check", {{"channel", "stable"}});
     ASSERT_TRUE(found.ok) << found.text;
     EXPECT_EQ(found.text, R"({"version":"999.0.0","notes":"Big"})");
@@ -225,7 +237,18 @@ TEST(UpdateApply, ReplacesTheProgramStartsItAndExits) {
     // The started program may still be on its way; wait for its word.
     for (int i = 0; i < 1000 && !std::filesystem::exists(marker); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(read_file(marker), "started\n");
+    std::istringstream said(read_file(marker));
+    std::string word;
+    pid_t pid = 0, parent = 0, session = 0;
+    said >> word >> pid >> parent >> session;
+    EXPECT_EQ(word, "started");
+    ASSERT_GT(pid, 0);
+    // Detached: neither the old program's child nor in its session, and
+    // running on after it ended.
+    EXPECT_NE(parent, invoke_pid);
+    EXPECT_NE(session, ::getsid(0));
+    EXPECT_EQ(::kill(pid, 0), 0);
+    ::kill(pid, SIGKILL);
     std::filesystem::remove_all(folder);
 }
 
