@@ -11,7 +11,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libasio-dev libcurl4-openssl-dev nlohmann-json3-dev libexpected-dev libssl-dev
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
-  libsdl2-dev libsecret-1-dev libglib2.0-dev libicu-dev
+  libsdl2-dev libpulse-dev libsecret-1-dev libglib2.0-dev libicu-dev
   # the player bar's transport symbols
   fonts-symbola
   # the bundled test music server's songs, made by the build
@@ -21,6 +21,8 @@ packages=(
 )
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev minisign mpv
+  # profiles of the app and the sound server (bench/)
+  linux-perf
   dbus dbus-x11 pulseaudio pulseaudio-utils playerctl gnome-keyring libsecret-tools
   xvfb xauth webkit2gtk-driver chromium
   # the whole display's picture and the pointer's own clicks in the window tests

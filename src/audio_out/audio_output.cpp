@@ -1,5 +1,6 @@
 #include "audio_out/audio_output.h"
 
+#include "audio_out/audio_output_backends.h"
 #include "audio_out/audio_output_sink.h"
 
 #include <algorithm>
@@ -83,7 +84,7 @@ OutputStream::~OutputStream() {
 Result<AudioSink> OutputStream::create_sink() {
     if (auto admitted = admit_sink(); !admitted)
         return tl::unexpected(admitted.error());
-    auto core = std::make_shared<detail::SinkCore>(m_format);
+    auto core = std::make_shared<detail::SinkCore>(m_format, m_listener);
     {
         std::lock_guard lock(m_mutex);
         if (m_closed)
@@ -113,6 +114,34 @@ std::size_t OutputStream::mix(std::span<float> out, std::chrono::milliseconds wa
     for (const auto& core : m_sinks)
         from_sources = std::max(from_sources, core->mix_into(out, wait_limit));
     return from_sources;
+}
+
+namespace {
+
+class SystemAudioOutput final : public AudioOutput {
+public:
+    Result<std::unique_ptr<OutputStream>> open_default_stream() override {
+        auto pulse = open_pulse_stream(PulseOptions{});
+        if (pulse.stream || pulse.reachable)
+            return std::move(pulse.stream);
+        if (auto other = default_sdl_audio_output()->open_default_stream())
+            return other;
+        // The sound server's reason says more than the fallback's.
+        return std::move(pulse.stream);
+    }
+};
+
+} // namespace
+
+std::shared_ptr<AudioOutput> system_audio_output() {
+    static const auto output = std::make_shared<SystemAudioOutput>();
+    return output;
+}
+
+void OutputStream::release_seek_holds() {
+    std::lock_guard lock(m_mutex);
+    for (const auto& core : m_sinks)
+        core->release_seek_hold();
 }
 
 void OutputStream::close_sinks() {

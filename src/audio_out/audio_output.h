@@ -12,10 +12,15 @@
 // are converted); the device's callback only copies out of the rings, mixes
 // and applies volume and pause, so a source that waits for its download never
 // holds up the device or the other sinks. Positions and ends count frames the
-// device has actually taken. Pause happens in the mixer: the device keeps
-// pulling (silence), so a seek is applied while paused too.
+// device has taken, so they run ahead of what is heard by what the device
+// still buffers (about 100 ms on the sound server's client, as much on SDL2):
+// a track "ends" as its last 100 ms are still to be heard, and a gapless
+// successor follows it sample for sample all the same. Pause and seek act in
+// the sink (a seek is applied while paused too); a back-end may in addition
+// stop its device while every sink is paused or empty.
 //
-// Back-ends: SDL2 (the system's default output) and a manual device that a
+// Back-ends: the sound server's client (PulseAudio, or PipeWire's pulse
+// layer), SDL2 where no sound server answers, and a manual device that a
 // test or benchmark pulls itself, whose clock is the number of frames pulled.
 
 #include "base/result.h"
@@ -23,6 +28,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -76,6 +82,22 @@ struct SinkState {
     std::size_t queue_len = 0;
     // Seeks applied so far (also those whose caller stopped waiting).
     std::uint64_t seeks_applied = 0;
+};
+
+// What a sink tells its stream's back-end (from any thread, never with the
+// sink's lock held): its controls or its queue changed, or a seek was
+// applied (the sink then holds its frames back until the back-end releases
+// them, so that it can first drop what the device still buffers).
+enum class SinkEvent { Changed, Sought };
+using SinkListener = std::function<void(SinkEvent)>;
+
+// How an open stream has fared on its device since it opened.
+struct StreamHealth {
+    // Times the device was lost and none could be opened again within the
+    // stream's grace (its playing sinks were then paused at their place).
+    std::uint32_t failures = 0;
+    // The back-end's reason of the latest; empty while there was none.
+    std::string reason;
 };
 
 namespace detail {
@@ -162,6 +184,8 @@ public:
     [[nodiscard]] AudioFormat format() const { return m_format; }
     // A new sink, playing (not paused), volume 1, empty.
     [[nodiscard]] Result<AudioSink> create_sink();
+    // Whether it has lost its device for good, and why. Any thread.
+    [[nodiscard]] virtual StreamHealth health() const { return {}; }
 
 protected:
     OutputStream() = default;
@@ -178,11 +202,16 @@ protected:
     void close_sinks();
     // A back-end's chance to refuse a sink.
     virtual Result<void> admit_sink() { return {}; }
+    // Set before the first sink: every sink made afterwards reports to it.
+    void set_sink_listener(SinkListener listener) { m_listener = std::move(listener); }
+    // Lets every sink's frames out again after a seek (see SinkEvent).
+    void release_seek_holds();
     // Handles on the sinks, in the order they were made.
     [[nodiscard]] std::vector<AudioSink> sinks() const;
 
 private:
     AudioFormat m_format;
+    SinkListener m_listener;
     mutable std::mutex m_mutex; // held by mix() and by sink creation and closing
     std::vector<std::shared_ptr<detail::SinkCore>> m_sinks; // protected by m_mutex
     bool m_closed = false;                                  // protected by m_mutex
@@ -197,8 +226,19 @@ public:
     [[nodiscard]] virtual Result<std::unique_ptr<OutputStream>> open_default_stream() = 0;
 };
 
-// The system's default output (SDL2, its default driver).
+// The system's default output: the sound server's client (PulseAudio, or
+// PipeWire's pulse layer) when a server takes the connection, else SDL2 on
+// its default driver. Chosen again at every open.
 std::shared_ptr<AudioOutput> system_audio_output();
+
+struct PulseOptions {
+    // How long a stream that lost its server tries to connect again before
+    // its playing sinks are paused and the loss counts.
+    std::chrono::milliseconds grace{2500};
+};
+
+// The sound server's client alone (the system output's first choice).
+std::shared_ptr<AudioOutput> pulse_audio_output(PulseOptions options = {});
 
 // SDL2 with a named driver ("disk", "dummy", "pulseaudio"): for tests that
 // capture the real output. SDL's audio is process-wide, so opening a stream

@@ -51,6 +51,25 @@ public:
     }
     std::vector<AudioSink> sink_handles() const { return sinks(); }
 
+    // The caller holds the shared mutex.
+    void lose(const std::string& reason) {
+        {
+            std::lock_guard lock(m_health_mutex);
+            ++m_health.failures;
+            m_health.reason = reason;
+        }
+        for (const AudioSink& sink : sinks()) {
+            const auto state = sink.state();
+            if (!state.paused && state.queue_len > 0)
+                sink.pause();
+        }
+    }
+
+    StreamHealth health() const override {
+        std::lock_guard lock(m_health_mutex);
+        return m_health;
+    }
+
 protected:
     Result<void> admit_sink() override {
         std::lock_guard lock(m_shared->mutex);
@@ -61,6 +80,8 @@ protected:
 
 private:
     std::shared_ptr<ManualAudioOutput::Shared> m_shared;
+    mutable std::mutex m_health_mutex;
+    StreamHealth m_health; // protected by m_health_mutex
 };
 
 } // namespace
@@ -139,6 +160,12 @@ void ManualAudioOutput::set_pull_wait_limit(std::chrono::milliseconds limit) {
 void ManualAudioOutput::fail_next_open(std::string reason) {
     std::lock_guard lock(m_shared->mutex);
     m_shared->fail_open = std::move(reason);
+}
+
+void ManualAudioOutput::lose_device(const std::string& reason) {
+    std::lock_guard lock(m_shared->mutex);
+    for (ManualStream* stream : m_shared->streams)
+        stream->lose(reason);
 }
 
 void ManualAudioOutput::fail_next_sink(std::string reason) {

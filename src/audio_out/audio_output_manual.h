@@ -52,6 +52,10 @@ public:
     // The next open_default_stream() or create_sink() fails with the reason.
     void fail_next_open(std::string reason);
     void fail_next_sink(std::string reason);
+    // Every open stream loses its device for good, as a stream does whose
+    // device did not come back within its grace: its playing sinks pause
+    // and its health() counts the loss with the reason.
+    void lose_device(const std::string& reason);
 
     struct Shared;
 

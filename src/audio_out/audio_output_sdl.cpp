@@ -8,7 +8,7 @@
 // Devices are closed on a thread of their own, so that releasing a stream
 // never waits on the sound server (nor on an open stuck inside SDL).
 
-#include "audio_out/audio_output.h"
+#include "audio_out/audio_output_backends.h"
 #include "base/thread_name.h"
 
 #include <atomic>
@@ -249,7 +249,7 @@ extern "C" const char* __lsan_default_suppressions() {
 
 namespace lumisong::platform {
 
-std::shared_ptr<AudioOutput> system_audio_output() {
+std::shared_ptr<AudioOutput> default_sdl_audio_output() {
     static const auto output = std::make_shared<SdlAudioOutput>(std::nullopt);
     return output;
 }

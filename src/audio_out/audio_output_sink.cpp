@@ -32,9 +32,22 @@ AudioDuration frames_to_duration(std::uint64_t frames, std::uint32_t rate) {
 
 } // namespace
 
-SinkCore::SinkCore(AudioFormat format)
+SinkCore::SinkCore(AudioFormat format, SinkListener listener)
     : m_format{format.sample_rate, std::max<std::uint16_t>(format.channels, 1)},
-      m_ring(ring_frames * m_format.channels) {}
+      m_listener(std::move(listener)), m_ring(ring_frames * m_format.channels) {}
+
+void SinkCore::notify(SinkEvent event) const {
+    if (m_listener)
+        m_listener(event);
+}
+
+void SinkCore::release_seek_hold() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_seek_held = false;
+    }
+    m_filled.notify_all();
+}
 
 SinkCore::~SinkCore() {
     // Only reached once the thread has let go of the core: it is over or
@@ -101,6 +114,7 @@ void SinkCore::append(std::unique_ptr<AudioSource> source) {
         }
     }
     m_changed.notify_all();
+    notify(SinkEvent::Changed);
     // A source refused by a stopped sink is destroyed here, outside the lock.
 }
 
@@ -115,8 +129,11 @@ float SinkCore::volume() const {
 }
 
 void SinkCore::pause() {
-    std::lock_guard lock(m_mutex);
-    m_paused = true;
+    {
+        std::lock_guard lock(m_mutex);
+        m_paused = true;
+    }
+    notify(SinkEvent::Changed);
 }
 
 void SinkCore::resume() {
@@ -125,6 +142,7 @@ void SinkCore::resume() {
         m_paused = false;
     }
     m_filled.notify_all();
+    notify(SinkEvent::Changed);
 }
 
 bool SinkCore::paused() const {
@@ -144,6 +162,7 @@ void SinkCore::stop() {
     }
     m_changed.notify_all();
     m_filled.notify_all();
+    notify(SinkEvent::Changed);
 }
 
 SinkState SinkCore::state() const {
@@ -194,7 +213,7 @@ std::size_t SinkCore::mix_into(std::span<float> out, std::chrono::milliseconds w
     std::uint64_t last_serial = 0; // of the last frame taken
     while (true) {
         take_empty_runs_locked();
-        if (m_stopped || m_paused)
+        if (m_stopped || m_paused || m_seek_held)
             break;
         if (done == frames) {
             // A manual device also waits to learn whether the last frame
@@ -465,10 +484,17 @@ void SinkCore::apply_seek(std::unique_lock<std::mutex>& lock, Decoding& decoding
         for (Entry* follower : lost)
             follower->played_out = true;
         ++m_seeks_applied;
+        m_seek_held = static_cast<bool>(m_listener);
     }
+    const bool held = m_seek_held;
     request->done = true;
     request->result = std::move(result);
     m_filled.notify_all();
+    if (held) {
+        lock.unlock();
+        notify(SinkEvent::Sought);
+        lock.lock();
+    }
 }
 
 SinkCore::Entry* SinkCore::head_locked() const {

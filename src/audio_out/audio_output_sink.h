@@ -38,7 +38,7 @@ public:
     // Frames asked of a source per read.
     static constexpr std::size_t block_frames = 512;
 
-    explicit SinkCore(AudioFormat format);
+    explicit SinkCore(AudioFormat format, SinkListener listener = {});
     ~SinkCore();
     SinkCore(const SinkCore&) = delete;
     SinkCore& operator=(const SinkCore&) = delete;
@@ -63,6 +63,8 @@ public:
     static std::optional<Result<void>> wait_seek(SinkCore* core, SeekRequest& request,
                                                  std::chrono::milliseconds limit);
     static std::shared_ptr<SeekRequest> finished_seek();
+    // Lets the frames after an applied seek out to the device again.
+    void release_seek_hold();
 
     // The device's pulling thread: adds this sink's next frames, times its
     // volume, onto out (interleaved, whole frames). With a wait limit it
@@ -131,7 +133,10 @@ private:
     // Drops zero-length runs at the ring's front, ending their sources.
     void take_empty_runs_locked();
 
+    void notify(SinkEvent event) const;
+
     const AudioFormat m_format;
+    const SinkListener m_listener;
 
     mutable std::mutex m_mutex;
     std::condition_variable m_changed; // wakes the sink's thread: space, sources, a seek, stop
@@ -149,6 +154,7 @@ private:
     AudioDuration m_last_position{0};             // protected by m_mutex
     float m_volume = 1.0f;                        // protected by m_mutex
     bool m_paused = false;                        // protected by m_mutex
+    bool m_seek_held = false;                     // protected by m_mutex
     bool m_stopped = false;                       // protected by m_mutex
     bool m_shutdown = false;                      // protected by m_mutex
     bool m_thread_done = false;                   // protected by m_mutex

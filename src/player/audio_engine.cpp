@@ -212,6 +212,7 @@ bool AudioEngine::play(PlayerCommand::Play play) {
     auto stream = m_config.output->open_default_stream();
     if (!stream) {
         diagnostic("audio: no output device: " + stream.error().text);
+        output_failed(stream.error().text);
         retire_current(play.fade);
         m_active = false;
         return false;
@@ -219,6 +220,7 @@ bool AudioEngine::play(PlayerCommand::Play play) {
     auto sink = (*stream)->create_sink();
     if (!sink) {
         diagnostic("audio: failed to create sink: " + sink.error().text);
+        output_failed(sink.error().text);
         retire_current(play.fade);
         m_active = false;
         return false;
@@ -228,7 +230,7 @@ bool AudioEngine::play(PlayerCommand::Play play) {
     auto tap = std::make_shared<std::atomic<bool>>(false);
     auto opening = new_opening();
     sink->append(make_source(play.track, play.start, tap, opening));
-    m_pending = Pending{false,       TrackOutput{std::move(*stream), *sink, 0},
+    m_pending = Pending{false,       TrackOutput{std::move(*stream), *sink, 0, 0},
                         opening,     std::move(tap),
                         play.track,  play.start,
                         play.fade,   play.start.has_value(),
@@ -402,12 +404,14 @@ bool AudioEngine::cross_fade_check(bool& advanced) {
     auto stream = m_config.output->open_default_stream();
     if (!stream) {
         diagnostic("audio: fade-advance output failed: " + stream.error().text);
+        output_failed(stream.error().text);
         lose_current();
         return true;
     }
     auto sink = (*stream)->create_sink();
     if (!sink) {
         diagnostic("audio: fade-advance sink failed: " + sink.error().text);
+        output_failed(sink.error().text);
         lose_current();
         return true;
     }
@@ -415,7 +419,7 @@ bool AudioEngine::cross_fade_check(bool& advanced) {
     auto tap = std::make_shared<std::atomic<bool>>(false);
     auto opening = new_opening();
     sink->append(make_source(track, std::nullopt, tap, opening));
-    m_pending = Pending{true,        TrackOutput{std::move(*stream), *sink, 0},
+    m_pending = Pending{true,        TrackOutput{std::move(*stream), *sink, 0, 0},
                         opening,     std::move(tap),
                         track,       std::nullopt,
                         false,       false,
@@ -459,7 +463,25 @@ std::optional<Duration> opened_length(const TrackOpening& opening, std::string& 
 
 } // namespace
 
+void AudioEngine::output_failed(std::string reason) {
+    ++m_output_failures;
+    m_output_error = std::move(reason);
+}
+
+void AudioEngine::watch_health(TrackOutput& output) {
+    const auto health = output.stream->health();
+    if (health.failures == output.failures_seen)
+        return;
+    m_output_failures += health.failures - output.failures_seen;
+    output.failures_seen = health.failures;
+    m_output_error = health.reason;
+}
+
 void AudioEngine::status_step(bool advanced) {
+    if (m_current)
+        watch_health(*m_current);
+    if (m_fading)
+        watch_health(*m_fading);
     if (m_pending && !m_pending->advance) {
         // The track asked for, as it will start.
         const Duration at = m_pending->seek.value_or(m_pending->start.value_or(Duration{0}));
@@ -469,6 +491,8 @@ void AudioEngine::status_step(bool advanced) {
             status.paused = paused;
             status.active = true;
             status.plays = m_play_count;
+            status.output_failures = m_output_failures;
+            status.output_error = m_output_error;
         });
         return;
     }
@@ -532,6 +556,8 @@ void AudioEngine::status_step(bool advanced) {
         if (advanced)
             ++status.advanced;
         status.plays = m_play_count;
+        status.output_failures = m_output_failures;
+        status.output_error = m_output_error;
     });
 }
 

@@ -111,6 +111,10 @@ private:
     bool cross_fade_check(bool& advanced);
     void gapless_append_check();
     void status_step(bool advanced);
+    // Counts a failure to reach an output device, for the status.
+    void output_failed(std::string reason);
+    // Takes up the losses an output's stream has met since last looked at.
+    void watch_health(TrackOutput& output);
 
     std::shared_ptr<TrackOpening> new_opening() const;
     std::unique_ptr<platform::AudioSource> make_source(std::shared_ptr<StreamBuffer> track,
@@ -136,6 +140,8 @@ private:
     Duration m_position_offset{0};
     bool m_active = false;
     std::uint32_t m_play_count = 0;
+    std::uint32_t m_output_failures = 0;
+    std::string m_output_error;
     VizTap m_viz_tap;
     std::optional<Pending> m_pending;
     // The open of the track appended to the current sink, until its length

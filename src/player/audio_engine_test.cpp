@@ -108,7 +108,7 @@ TEST_F(AudioEngineTest, CommandsBeforeAnyPlayChangeOnlyTheStoredVolume) {
     cycle(PlayerCommand::Resume{});
     cycle(PlayerCommand::Seek{5s});
     cycle(PlayerCommand::SetVolume{5.0f});
-    EXPECT_EQ(status(), (PlayerStatus{0.0, true, 0, false, 0, 0}));
+    EXPECT_EQ(status(), (PlayerStatus{0.0, true, 0, false, 0, 0, 0, ""}));
     EXPECT_EQ(m_output->open_streams(), 0u);
     cycle(play("tone44s.wav"));
     EXPECT_EQ(m_output->sink_volumes(), std::vector<float>{2.0f});
@@ -158,7 +158,7 @@ TEST_F(AudioEngineTest, APlayOfSomethingThatIsNotAudioLeavesTheTrackPlaying) {
 TEST_F(AudioEngineTest, APlayWithAStartLoadsPausedThere) {
     const auto tone = decoded_frames("tone44s.wav");
     cycle(play("tone44s.wav", false, 500ms));
-    EXPECT_EQ(status(), (PlayerStatus{0.5, true, 0, true, 0, 1}));
+    EXPECT_EQ(status(), (PlayerStatus{0.5, true, 0, true, 0, 1, 0, ""}));
     EXPECT_EQ(step(), std::vector<float>(cycle_frames * 2, 0.0f));
     EXPECT_EQ(status().position_secs, 0.5);
     cycle(PlayerCommand::Resume{});
@@ -186,7 +186,7 @@ TEST_F(AudioEngineTest, AFailedRestoreSeekLoadsTheTrackAtItsStartWithItsPosition
     ASSERT_EQ(m_lines.size(), 1u);
     EXPECT_TRUE(starts_with(m_lines[0], "audio: restore seek failed: ")) << m_lines[0];
     // Loaded anyway, paused, and the position tells where the track stands.
-    EXPECT_EQ(status(), (PlayerStatus{0.0, true, 0, true, 0, 1}));
+    EXPECT_EQ(status(), (PlayerStatus{0.0, true, 0, true, 0, 1, 0, ""}));
 }
 
 TEST_F(AudioEngineTest, APlayThatReplacesATrackRaisesPlaysNeverEnded) {
@@ -194,7 +194,7 @@ TEST_F(AudioEngineTest, APlayThatReplacesATrackRaisesPlaysNeverEnded) {
     step();
     cycle(play("tone44s.wav"));
     step();
-    EXPECT_EQ(status(), (PlayerStatus{0.1, false, 0, true, 0, 2}));
+    EXPECT_EQ(status(), (PlayerStatus{0.1, false, 0, true, 0, 2, 0, ""}));
     EXPECT_EQ(m_output->open_streams(), 1u);
 }
 
@@ -208,7 +208,7 @@ TEST_F(AudioEngineTest, ATrackThatPlaysToItsEndIsCountedOnceAndPlaysWhole) {
         played.insert(played.end(), pulled.begin(), pulled.end());
     }
     EXPECT_EQ(played, tone);
-    EXPECT_EQ(status(), (PlayerStatus{1.0, false, 1, false, 0, 1}));
+    EXPECT_EQ(status(), (PlayerStatus{1.0, false, 1, false, 0, 1, 0, ""}));
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(step(), std::vector<float>(cycle_frames * 2, 0.0f));
     EXPECT_EQ(status().ended, 1u);
@@ -437,7 +437,7 @@ TEST_F(AudioEngineTest, ANextTrackThatFailsAtTheAdvanceLetsTheCurrentOnePlayOut)
     EXPECT_TRUE(starts_with(m_lines[0], "audio: decode failed: ")) << m_lines[0];
     for (int i = 0; i < 11; ++i)
         step();
-    EXPECT_EQ(status(), (PlayerStatus{1.0, false, 1, false, 0, 1}));
+    EXPECT_EQ(status(), (PlayerStatus{1.0, false, 1, false, 0, 1, 0, ""}));
 }
 
 TEST_F(AudioEngineTest, AnAppendedTrackOfUnstatedLengthLetsTheNextOneFollowAtOnce) {
@@ -534,11 +534,13 @@ TEST_F(AudioEngineTest, APlayWhoseDownloadStallsBeforeItOpensHoldsUpNoCommandAnd
         PlayerStatus status;
     } steps[] = {
         // The track asked for shows at once, not counted before it plays.
-        {"play", PlayerCommand::Play{std::nullopt, stalled, false}, {0.0, false, 0, true, 0, 1}},
-        {"pause", PlayerCommand::Pause{}, {0.0, true, 0, true, 0, 1}},
-        {"seek", PlayerCommand::Seek{5s}, {5.0, true, 0, true, 0, 1}},
-        {"volume", PlayerCommand::SetVolume{0.5f}, {5.0, true, 0, true, 0, 1}},
-        {"resume", PlayerCommand::Resume{}, {5.0, false, 0, true, 0, 1}},
+        {"play",
+         PlayerCommand::Play{std::nullopt, stalled, false},
+         {0.0, false, 0, true, 0, 1, 0, ""}},
+        {"pause", PlayerCommand::Pause{}, {0.0, true, 0, true, 0, 1, 0, ""}},
+        {"seek", PlayerCommand::Seek{5s}, {5.0, true, 0, true, 0, 1, 0, ""}},
+        {"volume", PlayerCommand::SetVolume{0.5f}, {5.0, true, 0, true, 0, 1, 0, ""}},
+        {"resume", PlayerCommand::Resume{}, {5.0, false, 0, true, 0, 1, 0, ""}},
     };
     for (auto& s : steps) {
         SCOPED_TRACE(s.name);
@@ -549,7 +551,7 @@ TEST_F(AudioEngineTest, APlayWhoseDownloadStallsBeforeItOpensHoldsUpNoCommandAnd
     }
     // The newest Play wins: the stalled one is let go.
     play_and_wait(play("tone44s.wav"));
-    EXPECT_EQ(status(), (PlayerStatus{0.0, false, 0, true, 0, 2}));
+    EXPECT_EQ(status(), (PlayerStatus{0.0, false, 0, true, 0, 2, 0, ""}));
     EXPECT_EQ(m_output->open_streams(), 1u);
     auto expected = slice(tone, 0, 100);
     for (float& sample : expected)
@@ -608,9 +610,35 @@ TEST_F(AudioEngineTest, OutputFailuresOfAPlayLeaveNothingActive) {
         cycle(play("tone44s.wav"));
         EXPECT_EQ(m_lines, std::vector<std::string>{c.line});
         cycle();
-        EXPECT_EQ(status(), (PlayerStatus{0.0, true, 0, false, 0, 1}));
+        EXPECT_EQ(status(), (PlayerStatus{0.0, true, 0, false, 0, 1, 1, "it broke"}));
         EXPECT_EQ(m_output->open_streams(), 0u);
+        // Nothing to resume; the next Play tries the device again.
+        cycle(PlayerCommand::Resume{});
+        EXPECT_FALSE(status().active);
+        play_and_wait(play("tone44s.wav"));
+        step();
+        EXPECT_EQ(status(), (PlayerStatus{0.1, false, 0, true, 0, 2, 1, "it broke"}));
     }
+}
+
+TEST_F(AudioEngineTest, ADeviceLostForGoodPausesTheTrackAtItsPlaceAndCountsOnce) {
+    play_and_wait(play("tone44s.wav"));
+    for (int i = 0; i < 5; ++i)
+        step();
+    m_output->lose_device("the sound server went away");
+    cycle();
+    const PlayerStatus lost{0.5, true, 0, true, 0, 1, 1, "the sound server went away"};
+    EXPECT_EQ(status(), lost);
+    step();
+    step();
+    EXPECT_EQ(status(), lost);
+    // A resume plays on from there; a second loss counts again.
+    cycle(PlayerCommand::Resume{});
+    step();
+    EXPECT_EQ(status(), (PlayerStatus{0.6, false, 0, true, 0, 1, 1, "the sound server went away"}));
+    m_output->lose_device("again");
+    cycle();
+    EXPECT_EQ(status(), (PlayerStatus{0.6, true, 0, true, 0, 1, 2, "again"}));
 }
 
 TEST_F(AudioEngineTest, OutputFailuresAtACrossFadeAdvanceEndTheTrack) {
@@ -631,7 +659,7 @@ TEST_F(AudioEngineTest, OutputFailuresAtACrossFadeAdvanceEndTheTrack) {
         ((*m_output).*c.fail)("it broke");
         cycle(set_next("tone44s.wav", true));
         EXPECT_EQ(m_lines, std::vector<std::string>{c.line});
-        EXPECT_EQ(status(), (PlayerStatus{0.0, true, 1, false, 0, 1}));
+        EXPECT_EQ(status(), (PlayerStatus{0.0, true, 1, false, 0, 1, 1, "it broke"}));
         // The old track fades out.
         EXPECT_EQ(m_output->open_streams(), 1u);
         for (int i = 0; i < 12; ++i)

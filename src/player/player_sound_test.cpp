@@ -2,11 +2,13 @@
 // sink is a null sink, the player on the system's default output, and parec
 // recording the sink's monitor.
 
+#include "audio_out/audio_output.h"
 #include "player/player.h"
 #include "support/player_test_support.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdlib>
@@ -83,10 +85,26 @@ bool holds_the_tone(const std::vector<std::int16_t>& samples) {
 
 class PulseNullSink {
 public:
-    PulseNullSink() {
+    struct Options {
+        unsigned rate = 48000;
+        std::string format = "s16le";
+        // A sink that rewinds rewrites what it has already shown its monitor,
+        // and the monitor cannot take it back: frames then seem lost.
+        bool rewinds = true;
+    };
+
+    PulseNullSink() : PulseNullSink(Options{}) {}
+    explicit PulseNullSink(Options options) : m_options(std::move(options)) {
         std::filesystem::create_directories(m_dir / "runtime");
         std::filesystem::permissions(m_dir / "runtime", std::filesystem::perms::owner_all);
         m_server = "unix:" + (m_dir / "native").string();
+        start();
+    }
+    ~PulseNullSink() { end(); }
+
+    // A daemon again on the same socket, as after a restart of the sound
+    // server; false when it did not come up.
+    bool start() {
         // Off any session bus: a sound server already on it holds the name
         // this one would take, and it would refuse to start.
         const testing::EnvironmentChanges env = {
@@ -98,22 +116,41 @@ public:
              "--use-pid-file=no", "--disable-shm=yes",
              "--load=module-native-protocol-unix socket=" + (m_dir / "native").string() +
                  " auth-anonymous=1",
-             "--load=module-null-sink sink_name=lumisong_null rate=48000"},
+             "--load=module-null-sink sink_name=lumisong_null rate=" +
+                 std::to_string(m_options.rate) + " format=" + m_options.format +
+                 (m_options.rewinds ? "" : " norewinds=1")},
             env);
-        m_ready = m_daemon > 0 && eventually([&] {
-                      return testing::run_process({"pactl", "info"}, {{"PULSE_SERVER", m_server}})
-                                 .exit_code == 0;
-                  });
+        m_ready = m_daemon > 0 && eventually([&] { return pactl({"info"}).exit_code == 0; });
+        return m_ready;
     }
-    ~PulseNullSink() { testing::stop_process(m_daemon); }
+    // The daemon ends, as the sound server does when it restarts.
+    void end() {
+        testing::stop_process(m_daemon);
+        m_daemon = -1;
+    }
 
     bool ready() const { return m_ready; }
     const std::string& server() const { return m_server; }
     // A stopped daemon takes connections and never answers.
     void freeze(bool frozen) const { ::kill(m_daemon, frozen ? SIGSTOP : SIGCONT); }
     std::filesystem::path path(std::string_view name) const { return m_dir / name; }
+    testing::ProcessOutput pactl(std::vector<std::string> args) const {
+        args.insert(args.begin(), "pactl");
+        return testing::run_process(args, {{"PULSE_SERVER", m_server}});
+    }
+    // parec on the null sink's monitor, in the sink's own format, once it
+    // records.
+    pid_t record(const std::filesystem::path& to) const {
+        const pid_t pid = testing::start_process(
+            {"parec", "-d", "lumisong_null.monitor", "--raw", "--format=" + m_options.format,
+             "--rate=" + std::to_string(m_options.rate), "--channels=2", to.string()},
+            {{"PULSE_SERVER", m_server}});
+        eventually([&] { return !pactl({"list", "short", "source-outputs"}).out.empty(); });
+        return pid;
+    }
 
 private:
+    Options m_options;
     testing::TempDir m_dir{"lumisong-pulse"};
     std::string m_server;
     pid_t m_daemon = -1;
@@ -167,9 +204,9 @@ std::optional<long> usec_after(const std::string& listing, const std::string& la
     return std::strtol(listing.c_str() + at + label.size(), nullptr, 10);
 }
 
-TEST(PlayerSound, WhatTheMixerChangesReachesTheSinkWithin150Ms) {
-    // Pause, seek and volume act in our mixer: they are heard once what the
-    // sound server already holds of our stream has played.
+TEST(PlayerSound, TheStreamAsksTheSoundServerForAMusicPlayersBuffer) {
+    // A volume change is heard once what the sound server holds of our
+    // stream has played; pause and seek act on that at once.
     PulseNullSink pulse;
     ASSERT_TRUE(pulse.ready()) << "the sound server did not start";
     ::setenv("PULSE_SERVER", pulse.server().c_str(), 1);
@@ -184,9 +221,9 @@ TEST(PlayerSound, WhatTheMixerChangesReachesTheSinkWithin150Ms) {
         const auto buffer = usec_after(listing, "Buffer Latency: ");
         const auto sink = usec_after(listing, "Sink Latency: ");
         ASSERT_TRUE(buffer && sink) << listing;
-        EXPECT_LE(*buffer + *sink, 150'000) << listing;
-        // The device buffer is no longer SDL's usual 20 ms.
-        EXPECT_GE(*buffer + *sink, 40'000) << listing;
+        EXPECT_LE(*buffer + *sink, 200'000) << listing;
+        // Not a game's 20 ms, which keeps the sound server busy.
+        EXPECT_GE(*buffer + *sink, 60'000) << listing;
     }
     ::unsetenv("PULSE_SERVER");
 }
@@ -250,20 +287,20 @@ TEST(PlayerSound, ASoundServerThatNeverAnswersGivesTheDiagnosticNotAHang) {
             std::lock_guard lock(mutex);
             return !lines.empty();
         }));
-        // The thread is back at its cycles; while that open is stuck, the
-        // next Play fails at once.
+        // The thread is back at its cycles, and the next Play tries again.
         player->play(fixture_track("tone44s.wav"), false);
         EXPECT_TRUE(eventually([&] {
             std::lock_guard lock(mutex);
             return lines.size() == 2;
         }));
-        EXPECT_EQ(player->status(), PlayerStatus{});
+        EXPECT_TRUE(eventually([&] { return player->status().output_failures == 2; }));
+        EXPECT_EQ(player->status(), (PlayerStatus{0.0, true, 0, false, 0, 0, 2,
+                                                  "the output device did not answer within 5 s"}));
     }
     std::lock_guard lock(mutex);
     EXPECT_EQ(lines,
-              (std::vector<std::string>{
-                  "audio: no output device: the output device did not answer within 5 s",
-                  "audio: no output device: the output device has not answered an earlier open"}));
+              (std::vector<std::string>(
+                  2, "audio: no output device: the output device did not answer within 5 s")));
     ::unsetenv("PULSE_SERVER");
 }
 
@@ -292,20 +329,263 @@ TEST(PlayerSound, ReleasingAnOutputNeverWaitsOnAnOpenStuckInTheSoundServer) {
         }));
         // The thread is back at its cycles.
         player->play(fixture_track("tone44s.wav"), false);
-        EXPECT_TRUE(eventually(
-            [&] {
-                std::lock_guard lock(mutex);
-                return lines.size() == 2;
-            },
-            3s));
-        EXPECT_TRUE(eventually([&] { return !player->status().active; }, 3s));
+        EXPECT_TRUE(eventually([&] {
+            std::lock_guard lock(mutex);
+            return lines.size() == 2;
+        }));
+        EXPECT_TRUE(eventually([&] { return !player->status().active; }));
         pulse.freeze(false);
     }
     std::lock_guard lock(mutex);
     EXPECT_EQ(lines,
-              (std::vector<std::string>{
-                  "audio: no output device: the output device did not answer within 5 s",
-                  "audio: no output device: the output device has not answered an earlier open"}));
+              (std::vector<std::string>(
+                  2, "audio: no output device: the output device did not answer within 5 s")));
+    ::unsetenv("PULSE_SERVER");
+}
+
+// A track whose every frame tells its place: frame i of the track is frame
+// `first + i` of a count, its left sample the count's low 16 bits and its
+// right one its high bits (never 0, so silence is no frame of it).
+std::shared_ptr<StreamBuffer> counting_track(std::uint32_t first, std::uint32_t frames) {
+    std::vector<std::uint8_t> bytes;
+    const auto put = [&](std::uint32_t value, int size) {
+        for (int i = 0; i < size; ++i)
+            bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    };
+    const std::uint32_t data = frames * 4;
+    bytes.insert(bytes.end(), {'R', 'I', 'F', 'F'});
+    put(36 + data, 4);
+    bytes.insert(bytes.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    put(16, 4);
+    put(1, 2);
+    put(2, 2);
+    put(44100, 4);
+    put(44100 * 4, 4);
+    put(4, 2);
+    put(16, 2);
+    bytes.insert(bytes.end(), {'d', 'a', 't', 'a'});
+    put(data, 4);
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        const std::uint32_t n = first + i;
+        put((n & 0xFFFF) ^ 0x8000, 2);
+        put(((n >> 16) + 1) ^ 0x8000, 2);
+    }
+    return StreamBuffer::from_bytes(std::move(bytes));
+}
+
+// The counts of a recording of the null sink (float32, 44.1 kHz) in the
+// order heard; silence left out.
+std::vector<std::uint32_t> counts_heard(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::vector<char> bytes{std::istreambuf_iterator<char>(file), {}};
+    std::vector<float> samples(bytes.size() / sizeof(float));
+    if (!samples.empty())
+        std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+    std::vector<std::uint32_t> counts;
+    for (std::size_t f = 0; f + 1 < samples.size(); f += 2) {
+        if (samples[f] == 0.0f && samples[f + 1] == 0.0f)
+            continue;
+        const auto low = static_cast<std::uint32_t>(std::lround(samples[f] * 32768.0f) + 32768);
+        const auto high =
+            static_cast<std::uint32_t>(std::lround(samples[f + 1] * 32768.0f) + 32768);
+        counts.push_back((high - 1) << 16 | low);
+    }
+    return counts;
+}
+
+// Where the counts heard do not go on by one: (index, from, to).
+std::vector<std::string> breaks(const std::vector<std::uint32_t>& counts) {
+    std::vector<std::string> found;
+    for (std::size_t i = 1; i < counts.size(); ++i)
+        if (counts[i] != counts[i - 1] + 1)
+            found.push_back(std::to_string(i) + ": " + std::to_string(counts[i - 1]) + " -> " +
+                            std::to_string(counts[i]));
+    return found;
+}
+
+// Whether our stream's sink input reads as corked.
+std::optional<bool> corked(const PulseNullSink& pulse) {
+    const auto listing = pulse.pactl({"list", "sink-inputs"}).out;
+    if (listing.find("Corked: yes") != std::string::npos)
+        return true;
+    if (listing.find("Corked: no") != std::string::npos)
+        return false;
+    return std::nullopt;
+}
+
+// What the monitor records is what was played, frame for frame.
+const PulseNullSink::Options exact = {.rate = 44100, .format = "float32le", .rewinds = false};
+
+TEST(PlayerSound, PauseCorksTheStreamThenLetsGoOfItAndResumeGoesOnWithNoFrameLostOrRepeated) {
+    PulseNullSink pulse(exact);
+    ASSERT_TRUE(pulse.ready()) << "the sound server did not start";
+    ::setenv("PULSE_SERVER", pulse.server().c_str(), 1);
+    const auto recording = pulse.path("monitor.raw");
+    const Recorder recorder{pulse.record(recording)};
+    {
+        auto player = Player::start();
+        ASSERT_TRUE(player) << player.error().text;
+        player->play(counting_track(0, 44100 * 30), false);
+        ASSERT_TRUE(eventually([&] { return counts_heard(recording).size() > 22050; }));
+        EXPECT_EQ(corked(pulse), false);
+
+        player->send(PlayerCommand::Pause{});
+        EXPECT_TRUE(eventually([&] { return corked(pulse) == true; }));
+        const auto position = player->status().position_secs;
+        const auto heard = counts_heard(recording).size();
+        std::this_thread::sleep_for(500ms);
+        EXPECT_EQ(counts_heard(recording).size(), heard) << "heard while corked";
+        EXPECT_EQ(player->status().position_secs, position);
+
+        player->send(PlayerCommand::Resume{});
+        EXPECT_TRUE(eventually([&] { return corked(pulse) == false; }));
+        EXPECT_TRUE(eventually([&] { return counts_heard(recording).size() > heard + 22050; }));
+
+        // Paused a while, the stream lets go of the server; the resume takes
+        // a new one and goes on where the sound stopped.
+        player->send(PlayerCommand::Pause{});
+        EXPECT_TRUE(eventually([&] { return corked(pulse) == std::nullopt; }));
+        const auto parked = counts_heard(recording).size();
+        player->send(PlayerCommand::Resume{});
+        EXPECT_TRUE(eventually([&] { return counts_heard(recording).size() > parked + 22050; }));
+        player->send(PlayerCommand::Pause{});
+        EXPECT_TRUE(eventually([&] { return corked(pulse) == true; }));
+    }
+    const auto counts = counts_heard(recording);
+    ASSERT_FALSE(counts.empty());
+    EXPECT_EQ(counts.front(), 0u);
+    EXPECT_EQ(breaks(counts), std::vector<std::string>{});
+    ::unsetenv("PULSE_SERVER");
+}
+
+TEST(PlayerSound, ASeekIsHeardFromItsTargetOnAndAGaplessNextTrackFollowsFrameForFrame) {
+    PulseNullSink pulse(exact);
+    ASSERT_TRUE(pulse.ready()) << "the sound server did not start";
+    ::setenv("PULSE_SERVER", pulse.server().c_str(), 1);
+    const auto recording = pulse.path("monitor.raw");
+    const Recorder recorder{pulse.record(recording)};
+    constexpr std::uint32_t first_length = 44100 * 10;
+    {
+        auto player = Player::start();
+        ASSERT_TRUE(player) << player.error().text;
+        player->play(counting_track(0, first_length), false);
+        ASSERT_TRUE(eventually([&] { return counts_heard(recording).size() > 22050; }));
+        // To 3 s before the end: the next track is appended behind it.
+        player->seek(7.0);
+        player->send(PlayerCommand::SetNext{counting_track(first_length, 44100 * 2), false});
+        EXPECT_TRUE(eventually([&] { return player->status().advanced == 1; }));
+        EXPECT_TRUE(eventually([&] { return player->status().ended == 1; }));
+        // The end is heard once what the server holds has played.
+        EXPECT_TRUE(eventually([&] {
+            const auto counts = counts_heard(recording);
+            return !counts.empty() && counts.back() == first_length + 44100 * 2 - 1;
+        }));
+        // Played out, the ended track's stream pulls nothing more.
+        EXPECT_TRUE(eventually([&] { return corked(pulse) == true; }));
+    }
+    const auto counts = counts_heard(recording);
+    ASSERT_FALSE(counts.empty());
+    EXPECT_EQ(counts.front(), 0u);
+    // One break: the seek, to 7 s.
+    const auto found = breaks(counts);
+    ASSERT_EQ(found.size(), 1u) << ::testing::PrintToString(found);
+    const auto at = std::find_if(counts.begin() + 1, counts.end(),
+                                 [&, previous = counts.front()](std::uint32_t count) mutable {
+                                     return std::exchange(previous, count) + 1 != count;
+                                 });
+    EXPECT_EQ(*at, 7u * 44100) << found.front();
+    EXPECT_EQ(counts.back(), first_length + 44100 * 2 - 1);
+    ::unsetenv("PULSE_SERVER");
+}
+
+TEST(PlayerSound, ASoundServerThatRestartsMidTrackIsFoundAgainAndTheTrackGoesOn) {
+    PulseNullSink pulse(exact);
+    ASSERT_TRUE(pulse.ready()) << "the sound server did not start";
+    ::setenv("PULSE_SERVER", pulse.server().c_str(), 1);
+    const auto before = pulse.path("before.raw");
+    const auto after = pulse.path("after.raw");
+    std::optional<Recorder> recorder;
+    recorder.emplace(pulse.record(before));
+    {
+        // A grace no restart here outlasts.
+        auto player = Player::start({.output = platform::pulse_audio_output({.grace = 60s})});
+        ASSERT_TRUE(player) << player.error().text;
+        player->play(counting_track(0, 44100 * 60), false);
+        ASSERT_TRUE(eventually([&] { return counts_heard(before).size() > 44100; }));
+
+        pulse.end();
+        recorder.reset();
+        ASSERT_TRUE(pulse.start()) << "the sound server did not start again";
+        recorder.emplace(pulse.record(after));
+        EXPECT_TRUE(eventually([&] { return counts_heard(after).size() > 44100; }));
+        const auto status = player->status();
+        EXPECT_FALSE(status.paused);
+        EXPECT_EQ(status.output_failures, 0u);
+        recorder.reset();
+    }
+    const auto old_counts = counts_heard(before);
+    const auto new_counts = counts_heard(after);
+    ASSERT_FALSE(old_counts.empty());
+    ASSERT_FALSE(new_counts.empty());
+    EXPECT_EQ(breaks(old_counts), std::vector<std::string>{});
+    EXPECT_EQ(breaks(new_counts), std::vector<std::string>{});
+    // Nothing again, and no more lost than the old server held.
+    EXPECT_GT(new_counts.front(), old_counts.back());
+    EXPECT_LT(new_counts.front() - old_counts.back(), 44100u / 2);
+    ::unsetenv("PULSE_SERVER");
+}
+
+TEST(PlayerSound, ASoundServerGoneForGoodPausesTheTrackAndAResumeTriesAgain) {
+    PulseNullSink pulse(exact);
+    ASSERT_TRUE(pulse.ready()) << "the sound server did not start";
+    ::setenv("PULSE_SERVER", pulse.server().c_str(), 1);
+    const auto after = pulse.path("after.raw");
+    {
+        auto player = Player::start();
+        ASSERT_TRUE(player) << player.error().text;
+        player->play(counting_track(0, 44100 * 60), false);
+        ASSERT_TRUE(eventually([&] { return player->status().position_secs > 1.0; }));
+
+        pulse.end();
+        ASSERT_TRUE(eventually([&] { return player->status().output_failures == 1; }));
+        auto lost = player->status();
+        EXPECT_TRUE(lost.paused);
+        EXPECT_TRUE(lost.active);
+        EXPECT_EQ(lost.output_error,
+                  "the sound server went away and did not come back: Connection refused");
+        const double position = lost.position_secs;
+        EXPECT_GT(position, 1.0);
+        // Still no server: the resume's try fails too, and counts.
+        player->send(PlayerCommand::Resume{});
+        EXPECT_TRUE(eventually([&] { return player->status().output_failures == 2; }));
+        EXPECT_TRUE(player->status().paused);
+
+        ASSERT_TRUE(pulse.start()) << "the sound server did not start again";
+        const Recorder recorder{pulse.record(after)};
+        player->send(PlayerCommand::Resume{});
+        EXPECT_TRUE(eventually([&] { return counts_heard(after).size() > 22050; }));
+        EXPECT_EQ(player->status().output_failures, 2u);
+        const auto counts = counts_heard(after);
+        ASSERT_FALSE(counts.empty());
+        EXPECT_EQ(breaks(counts), std::vector<std::string>{});
+        // From where it stood (the position counts what the old server took).
+        EXPECT_NEAR(counts.front() / 44100.0, position, 0.25);
+    }
+    ::unsetenv("PULSE_SERVER");
+}
+
+TEST(PlayerSound, WithNoSoundServerAPlayFailsWithItsReasonInTheStatus) {
+    testing::TempDir nowhere{"lumisong-nopulse"};
+    ::setenv("PULSE_SERVER", ("unix:" + (nowhere / "native").string()).c_str(), 1);
+    {
+        auto player = Player::start({.diagnostic = [](const std::string&) {}});
+        ASSERT_TRUE(player) << player.error().text;
+        player->play(fixture_track("tone44s.wav"), false);
+        ASSERT_TRUE(eventually([&] { return player->status().output_failures == 1; }));
+        EXPECT_EQ(player->status(),
+                  (PlayerStatus{0.0, true, 0, false, 0, 0, 1,
+                                "the default output device did not open: Connection refused"}));
+    }
     ::unsetenv("PULSE_SERVER");
 }
 

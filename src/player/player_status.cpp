@@ -15,6 +15,10 @@ void JsonWriter<PlayerStatus>::write(std::string& out, const PlayerStatus& statu
     write_json(out, status.advanced);
     out += ",\"plays\":";
     write_json(out, status.plays);
+    out += ",\"outputFailures\":";
+    write_json(out, status.output_failures);
+    out += ",\"outputError\":";
+    write_json(out, status.output_error);
     out += '}';
 }
 

@@ -23,13 +23,21 @@ struct PlayerStatus {
     std::uint32_t advanced = 0;
     // Play commands that reached a playing (or paused) output.
     std::uint32_t plays = 0;
+    // Times playback could not reach an output device: a Play (or a
+    // cross-fade advance) whose device did not open, and a device lost
+    // mid-track that did not come back within its grace.
+    std::uint32_t output_failures = 0;
+    // The output's reason for the latest of them; empty while none. Never a
+    // credential or an address.
+    std::string output_error;
 
     bool operator==(const PlayerStatus&) const = default;
 };
 
 namespace json {
 
-// {"positionSecs":12.5,"paused":false,"ended":3,"active":true,"advanced":2,"plays":4}
+// {"positionSecs":12.5,"paused":false,"ended":3,"active":true,"advanced":2,"plays":4,
+//  "outputFailures":0,"outputError":""}
 template <> struct JsonWriter<PlayerStatus> {
     static void write(std::string& out, const PlayerStatus& status);
 };

@@ -49,7 +49,7 @@ TEST(Player, ItsThreadPlaysABufferThroughTheOutputAndCountsItsEnd) {
         auto played = output->pull(tone.size() / 2 + rate / 10);
         EXPECT_TRUE(std::equal(tone.begin(), tone.end(), played.begin()));
         ASSERT_TRUE(wait_for_status(*player, [](const PlayerStatus& s) { return s.ended == 1; }));
-        EXPECT_EQ(player->status(), (PlayerStatus{1.0, false, 1, false, 0, 1}));
+        EXPECT_EQ(player->status(), (PlayerStatus{1.0, false, 1, false, 0, 1, 0, ""}));
         EXPECT_EQ(output->open_streams(), 1u);
     }
     // The last handle gone, the thread released its output and ended.
@@ -64,7 +64,7 @@ TEST(Player, CopiesShareOneThreadThatEndsWithTheLastOne) {
     *player = Player();
     copy->play(fixture_track("long.wav"), false, 30.0);
     ASSERT_TRUE(wait_for_status(*copy, [](const PlayerStatus& s) { return s.plays == 1; }));
-    EXPECT_EQ(copy->status(), (PlayerStatus{30.0, true, 0, true, 0, 1}));
+    EXPECT_EQ(copy->status(), (PlayerStatus{30.0, true, 0, true, 0, 1, 0, ""}));
     copy.reset();
     EXPECT_EQ(output->open_streams(), 0u);
 }
@@ -106,12 +106,18 @@ TEST(Player, StatusAsJsonHasEveryKeyInItsOrder) {
         PlayerStatus status;
         const char* json;
     } cases[] = {
-        {{12.5, false, 3, true, 2, 4},
-         R"({"positionSecs":12.5,"paused":false,"ended":3,"active":true,"advanced":2,"plays":4})"},
-        {{30.0, true, 0, false, 0, 4294967295u},
-         R"({"positionSecs":30.0,"paused":true,"ended":0,"active":false,"advanced":0,"plays":4294967295})"},
-        {{0.1, false, 0, true, 0, 1},
-         R"({"positionSecs":0.1,"paused":false,"ended":0,"active":true,"advanced":0,"plays":1})"},
+        {{12.5, false, 3, true, 2, 4, 0, ""},
+         R"({"positionSecs":12.5,"paused":false,"ended":3,"active":true,"advanced":2,"plays":4,)"
+         R"("outputFailures":0,"outputError":""})"},
+        {{30.0, true, 0, false, 0, 4294967295u, 0, ""},
+         R"({"positionSecs":30.0,"paused":true,"ended":0,"active":false,"advanced":0,)"
+         R"("plays":4294967295,"outputFailures":0,"outputError":""})"},
+        {{12.5, true, 3, true, 2, 4, 1, "the sound server went away and did not come back"},
+         R"({"positionSecs":12.5,"paused":true,"ended":3,"active":true,"advanced":2,"plays":4,)"
+         R"("outputFailures":1,"outputError":"the sound server went away and did not come back"})"},
+        {{0.0, true, 0, false, 0, 0, 4294967295u, "a \"quoted\" reason"},
+         R"({"positionSecs":0.0,"paused":true,"ended":0,"active":false,"advanced":0,"plays":0,)"
+         R"("outputFailures":4294967295,"outputError":"a \"quoted\" reason"})"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json);

@@ -153,6 +153,8 @@ struct TrackOutput {
     platform::AudioSink sink;
     // The sink's seeks_applied that the position offset already reflects.
     std::uint64_t seeks_seen = 0;
+    // The stream's health().failures already counted in the status.
+    std::uint32_t failures_seen = 0;
 
     // Stops the sink and closes the stream (the sink's thread ends within a
     // bounded wait; the device closes on its own thread).

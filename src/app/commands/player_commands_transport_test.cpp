@@ -8,7 +8,8 @@ namespace {
 using testing::CommandCaller;
 
 constexpr const char* idle_status =
-    R"({"positionSecs":0.0,"paused":true,"ended":0,"active":false,"advanced":0,"plays":0})";
+    R"({"positionSecs":0.0,"paused":true,"ended":0,"active":false,"advanced":0,"plays":0,)"
+    R"("outputFailures":0,"outputError":""})";
 
 TEST(PlayerTransportCommands, AnswerAtOnceAndLeaveAnIdleEngineIdle) {
     CommandCaller caller;

@@ -1,0 +1,123 @@
+#include "audio_out/audio_output_keeper.h"
+
+#include <gtest/gtest.h>
+
+namespace lumisong::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using Step = StreamKeeper::Step;
+using Phase = StreamKeeper::Phase;
+
+const StreamKeeper::Time t0 = StreamKeeper::Time{} + 1h;
+const StreamKeeper::Look playing{.playing = true};
+const StreamKeeper::Look paused{.paused = true};
+const StreamKeeper::Look empty{};
+
+TEST(StreamKeeper, APauseCorksAtOnceAndPlayingUncorks) {
+    StreamKeeper keeper({});
+    EXPECT_FALSE(keeper.cork(playing, t0));
+    EXPECT_TRUE(keeper.cork(paused, t0));
+    EXPECT_FALSE(keeper.cork(playing, t0 + 1ms));
+    // A sink that plays beside a paused one keeps the device going.
+    EXPECT_FALSE(keeper.cork({.playing = true, .paused = true}, t0 + 2ms));
+    EXPECT_EQ(keeper.next(false, false), std::nullopt);
+}
+
+TEST(StreamKeeper, AnEmptyStreamCorksOnceItRanDryAndTheHoldPassed) {
+    struct Case {
+        const char* name;
+        std::optional<std::chrono::milliseconds> dry_at; // after the quiet began
+        std::chrono::milliseconds first_cork;
+    } cases[] = {
+        {"ran dry at once", 0ms, 300ms},
+        {"ran dry late", 500ms, 500ms},
+        {"never said so", std::nullopt, 1000ms},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StreamKeeper keeper({});
+        EXPECT_FALSE(keeper.cork(playing, t0 - 10ms));
+        // Running dry while it still played counts for nothing.
+        keeper.ran_dry();
+        EXPECT_FALSE(keeper.cork(empty, t0));
+        EXPECT_EQ(keeper.next(false, false), t0 + 1000ms);
+        for (auto at = 0ms; at <= c.first_cork; at += 50ms) {
+            if (c.dry_at == at)
+                keeper.ran_dry();
+            if (at > 0ms && at < c.first_cork) {
+                EXPECT_FALSE(keeper.cork(empty, t0 + at)) << at.count();
+            }
+        }
+        EXPECT_TRUE(keeper.cork(empty, t0 + c.first_cork));
+        // Corked, nothing more is due; playing again starts a new quiet.
+        EXPECT_EQ(keeper.next(true, false), std::nullopt);
+        EXPECT_FALSE(keeper.cork(playing, t0 + 2s));
+        EXPECT_FALSE(keeper.cork(empty, t0 + 2s));
+        keeper.ran_dry();
+        EXPECT_EQ(keeper.next(false, false), t0 + 2s + 300ms);
+        EXPECT_FALSE(keeper.cork(empty, t0 + 2s + 299ms));
+        EXPECT_TRUE(keeper.cork(empty, t0 + 2s + 300ms));
+    }
+}
+
+TEST(StreamKeeper, AStreamPausedAWhileLetsGoOfItsDevice) {
+    StreamKeeper keeper({.park_after = 5000ms});
+    EXPECT_FALSE(keeper.park(paused, t0));
+    EXPECT_EQ(keeper.next(true, false), t0 + 5000ms);
+    EXPECT_FALSE(keeper.park(paused, t0 + 4999ms));
+    EXPECT_TRUE(keeper.park(paused, t0 + 5000ms));
+    EXPECT_EQ(keeper.next(true, true), std::nullopt);
+    // Playing, or nothing queued, starts the count again.
+    EXPECT_FALSE(keeper.park(playing, t0 + 6s));
+    EXPECT_FALSE(keeper.park(paused, t0 + 7s));
+    EXPECT_FALSE(keeper.park(empty, t0 + 8s));
+    EXPECT_FALSE(keeper.park(paused, t0 + 12s));
+    EXPECT_TRUE(keeper.park(paused, t0 + 17s));
+}
+
+TEST(StreamKeeper, ALostDeviceIsTriedAtOnceThenEveryIntervalUntilTheGraceEnds) {
+    StreamKeeper keeper({.grace = 2500ms, .retry_every = 200ms});
+    EXPECT_EQ(keeper.due(t0), Step::Nothing);
+    keeper.lost(t0);
+    EXPECT_EQ(keeper.phase(), Phase::Reconnecting);
+    EXPECT_EQ(keeper.due(t0), Step::Retry);
+    // The try is under way: nothing until it fails.
+    EXPECT_EQ(keeper.due(t0 + 100ms), Step::Nothing);
+    EXPECT_EQ(keeper.next(false, false), t0 + 2500ms);
+    keeper.try_failed(t0 + 100ms);
+    EXPECT_EQ(keeper.next(false, false), t0 + 300ms);
+    EXPECT_EQ(keeper.due(t0 + 299ms), Step::Nothing);
+    EXPECT_EQ(keeper.due(t0 + 300ms), Step::Retry);
+    keeper.try_failed(t0 + 2400ms);
+    EXPECT_EQ(keeper.due(t0 + 2499ms), Step::Nothing);
+    EXPECT_EQ(keeper.due(t0 + 2500ms), Step::GiveUp);
+    EXPECT_EQ(keeper.phase(), Phase::Lost);
+    EXPECT_EQ(keeper.due(t0 + 10s), Step::Nothing);
+    EXPECT_EQ(keeper.next(false, false), std::nullopt);
+}
+
+TEST(StreamKeeper, AfterGivingUpASinkThatPlaysAgainTriesAtOnceWithANewGrace) {
+    StreamKeeper keeper({.grace = 2500ms, .retry_every = 200ms});
+    keeper.lost(t0);
+    EXPECT_EQ(keeper.due(t0 + 2500ms), Step::GiveUp);
+    const auto t1 = t0 + 60s;
+    EXPECT_FALSE(keeper.played_again(paused, t1));
+    EXPECT_FALSE(keeper.played_again(empty, t1));
+    EXPECT_TRUE(keeper.played_again(playing, t1));
+    EXPECT_EQ(keeper.due(t1), Step::Retry);
+    keeper.try_failed(t1 + 10ms);
+    EXPECT_EQ(keeper.due(t1 + 2499ms), Step::Retry);
+    EXPECT_EQ(keeper.due(t1 + 2500ms), Step::GiveUp);
+
+    // Found again: connected, nothing due, a later loss starts over.
+    EXPECT_TRUE(keeper.played_again(playing, t1 + 5s));
+    keeper.connected();
+    EXPECT_EQ(keeper.phase(), Phase::Connected);
+    EXPECT_EQ(keeper.due(t1 + 20s), Step::Nothing);
+    keeper.lost(t1 + 30s);
+    EXPECT_EQ(keeper.due(t1 + 30s), Step::Retry);
+}
+
+} // namespace
+} // namespace lumisong::platform
