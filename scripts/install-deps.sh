@@ -27,8 +27,6 @@ test_packages=(
   xvfb xauth webkit2gtk-driver chromium
   # the whole display's picture and the pointer's own clicks in the window tests
   x11-apps xdotool
-  # profiles of the app and its web process in the benchmarks
-  linux-perf
   # clang's libFuzzer and sanitizers for the fuzz targets
   clang libclang-rt-dev
   # the formatting check
