@@ -215,6 +215,9 @@ describe("library views", () => {
     assert.ok(0.2126 * r + 0.7152 * g + 0.0722 * b < 96, `the list's background is ${background}`);
     xdotool("key", "Escape");
     await eventually(() => !displayPicture(env).windows.some((w) => w.id === list.id), 10000, "the list closed");
+    // The real pointer leaves the window: left over the page, its hover would
+    // steer the menus the later tests open.
+    xdotool("mousemove", picture.width - 1, picture.height - 1);
   });
 
   test("starring from the menu refreshes the favourites; rating reaches the server", async () => {

@@ -144,9 +144,44 @@ describe("player bar", () => {
     const plain = container.querySelector(".plain-seek") as HTMLElement;
     vi.spyOn(plain, "getBoundingClientRect").mockReturnValue({ left: 100, width: 400 } as DOMRect);
     expect(plain).toHaveClass("wave-seek-enabled");
-    expect((container.querySelector(".plain-seek-fill") as HTMLElement).style.width).toBe("25%");
+    expect((container.querySelector(".plain-seek-fill") as HTMLElement).style.transform).toBe("translateX(-75%)");
     fireEvent.mouseDown(plain, { clientX: 200 });
     expect(events).toEqual([["seek", 50]]);
+  });
+
+  test("a status writes to the plain bar only what changes on screen: the fill by whole pixels, the time by its text", async () => {
+    vi.spyOn(HTMLElement.prototype, "clientWidth", "get").mockReturnValue(600);
+    const [position, setPosition] = createSignal(50);
+    const { container } = bar({
+      get positionSecs() {
+        return position();
+      },
+    });
+    const fill = container.querySelector(".plain-seek-fill") as HTMLElement;
+    const seek = container.querySelector(".player-seek")!;
+    const writes: string[] = [];
+    const observer = new MutationObserver((records) => {
+      for (const r of records) writes.push(r.type === "attributes" ? "fill" : "time");
+    });
+    observer.observe(seek, { subtree: true, attributes: true, characterData: true, childList: true });
+    const after = async (seconds: number) => {
+      setPosition(seconds);
+      await Promise.resolve();
+      const seen = [
+        ...new Set([...writes, ...observer.takeRecords().map((r) => (r.type === "attributes" ? "fill" : "time"))]),
+      ].sort();
+      writes.length = 0;
+      return seen;
+    };
+    // 200 s over 600 px: 3 px a second.
+    expect(fill.style.transform).toBe("translateX(-450px)");
+    expect(await after(50.1)).toEqual([]);
+    expect(await after(50.1)).toEqual([]);
+    expect(await after(50.7)).toEqual(["fill"]);
+    expect(fill.style.transform).toBe("translateX(-448px)");
+    expect(await after(51.0)).toEqual(["fill", "time"]);
+    expect(seek.querySelector(".time")!.textContent).toBe("0:51");
+    observer.disconnect();
   });
 
   test("with the waveform on, a canvas takes the seek area", () => {

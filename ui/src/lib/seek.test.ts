@@ -1,6 +1,6 @@
 import { describe, expect, test } from "vitest";
 
-import { createSeekCoalescer, fractionX, pointerFraction, seekEnabled, seekProgress } from "./seek";
+import { createSeekCoalescer, fillTransform, fractionX, pointerFraction, seekEnabled, seekProgress } from "./seek";
 import type { FrameScheduler } from "./viz/loop";
 
 describe("seek bar maths", () => {
@@ -37,6 +37,20 @@ describe("seek bar maths", () => {
     [{}, false, false],
   ])("song %j loading %s: enabled %s", (song, loading, enabled) => {
     expect(seekEnabled(song, loading)).toBe(enabled);
+  });
+
+  test.each([
+    // fraction, track width (CSS px), device pixel ratio, transform
+    [0.25, 600, 1, "translateX(-450px)"],
+    [0.2501, 600, 1, "translateX(-450px)"],
+    [0.2509, 600, 1, "translateX(-449px)"],
+    [0.2505, 600, 2, "translateX(-449.5px)"],
+    [1, 600, 1, "none"],
+    [1.4, 600, 1, "none"],
+    [-1, 600, 1, "translateX(-600px)"],
+    [0.25, 0, 1, "translateX(-75%)"],
+  ])("the fill of %d on a track %d wide at ratio %d: %s", (fraction, width, ratio, transform) => {
+    expect(fillTransform(fraction, width, ratio)).toBe(transform);
   });
 });
 

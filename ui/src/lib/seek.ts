@@ -22,6 +22,19 @@ export function pointerFraction(clientX: number, left: number, width: number): n
 // The x of a fraction on a bar `width` wide (the playhead's place).
 export const fractionX = (fraction: number, width: number) => width * Math.min(1, Math.max(0, fraction));
 
+// The plain bar's fill is as wide as its track and slides in from the left:
+// the CSS transform that shows `fraction` of it on a track `width` CSS pixels
+// wide, in whole device pixels, so a status that moves it by less than one
+// gives the same text and repaints nothing. Without a width (not laid out
+// yet) it is a percentage.
+export function fillTransform(fraction: number, width: number, ratio: number): string {
+  const shown = Math.min(1, Math.max(0, fraction));
+  if (!(width > 0)) return `translateX(${(shown - 1) * 100}%)`;
+  const scale = ratio > 0 ? ratio : 1;
+  const hidden = Math.round((1 - shown) * width * scale) / scale;
+  return hidden === 0 ? "none" : `translateX(-${hidden}px)`;
+}
+
 export type SeekCoalescer = {
   push(value: number): void;
   flush(): void;
