@@ -34,6 +34,7 @@ import {
   stopAndWait,
 } from "../tests/e2e/harness.mjs";
 import { descendants, processes, soundServer } from "./proc_figures.mjs";
+import { playSong, signIn } from "./page_session.mjs";
 
 requireDisplay();
 const HERE = dirname(fileURLToPath(import.meta.url));
@@ -85,24 +86,8 @@ const withoutSound = (figure) => figure.total - figure.sound;
 // --- the app ---------------------------------------------------------------
 
 async function signInAndPlay(settings) {
-  await js(
-    `localStorage.setItem('lumisong.settings', JSON.stringify(Object.assign(JSON.parse(localStorage.getItem('lumisong.settings') || '{}'), arguments[0])));
-     localStorage.setItem('lumisong.repeat', 'one'); localStorage.setItem('lumisong.vizscene', 'bars');
-     window.__beforeReload = true; location.reload();`,
-    [settings],
-  );
-  await eventually(() => js("return !window.__beforeReload"), 30000, "page reloaded");
-  await eventually(() => js("return !!document.querySelector('#sign-in-server')?.value"), 60000, "sign-in form");
-  await js(`const field = document.querySelector('#sign-in-password');
-            field.value = 'demo'; field.dispatchEvent(new Event('input', {bubbles: true}));
-            document.querySelector('#sign-in-submit').click();`);
-  await eventually(() => js("return !!document.querySelector('.player-bar')"), 30000, "signed in");
-  await eventually(() => js(`const card = [...document.querySelectorAll('.album-card')].find((c) => c.textContent.includes('Northern Lights'));
-                             if (card) card.click(); return !!card;`), 20000, "album");
-  await eventually(() => js(`const row = [...document.querySelectorAll('.song-row, .track-row')].find((r) => r.textContent.includes('Polar Drift'));
-                             if (row) row.click(); return !!row;`), 20000, "song");
-  await eventually(() => js("return document.querySelector('.player-title')?.textContent === 'Polar Drift'"), 20000, "playing");
-  await wait(1500);
+  await signIn(js, settings);
+  await playSong(js);
 }
 
 const queueOpen = () => js("return !!document.querySelector('.queue-viz')");

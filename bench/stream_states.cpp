@@ -17,8 +17,10 @@
 
 #include "audio_out/audio_output.h"
 #include "player/player.h"
+#include "support/private_sound_server.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "support/wav_bytes.h"
 
 #include <algorithm>
 #include <atomic>
@@ -44,6 +46,8 @@ namespace {
 using namespace lumisong;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+// What every player of a run plays on; shared memory as a desktop has it.
+using Daemon = testing::PrivateSoundServer;
 
 bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = 10s) {
     const auto end = Clock::now() + limit;
@@ -57,34 +61,13 @@ bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = 
 
 // A 440 Hz tone, stereo 16-bit at 44.1 kHz, as a WAV file's bytes.
 std::vector<std::uint8_t> tone_wav(int seconds) {
-    std::vector<std::uint8_t> bytes;
-    const auto put = [&](std::uint32_t value, int size) {
-        for (int i = 0; i < size; ++i)
-            bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-    };
-    const std::uint32_t frames = 44100u * static_cast<std::uint32_t>(seconds);
-    bytes.insert(bytes.end(), {'R', 'I', 'F', 'F'});
-    put(36 + frames * 4, 4);
-    bytes.insert(bytes.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-    put(16, 4);
-    put(1, 2);
-    put(2, 2);
-    put(44100, 4);
-    put(44100 * 4, 4);
-    put(4, 2);
-    put(16, 2);
-    bytes.insert(bytes.end(), {'d', 'a', 't', 'a'});
-    put(frames * 4, 4);
-    for (std::uint32_t i = 0; i < frames; ++i) {
+    return testing::stereo_wav(44100u * static_cast<std::uint32_t>(seconds), [](std::uint32_t i) {
         const auto sample =
             static_cast<std::int16_t>(16000 * std::sin(2 * std::numbers::pi * 440 * i / 44100.0));
-        put(static_cast<std::uint16_t>(sample), 2);
-        put(static_cast<std::uint16_t>(sample), 2);
-    }
-    return bytes;
+        return std::array{sample, sample};
+    });
 }
 
-// Jiffies a process has run (user + system).
 std::optional<long> cpu_ticks(pid_t pid) {
     std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(file)), {});
@@ -122,54 +105,26 @@ std::vector<double> cpu_over(const std::vector<pid_t>& pids, std::chrono::second
     return percent;
 }
 
-class Daemon {
-public:
-    Daemon() {
-        std::filesystem::create_directories(m_dir / "runtime");
-        std::filesystem::permissions(m_dir / "runtime", std::filesystem::perms::owner_all);
-        server = "unix:" + (m_dir / "native").string();
-        pid = testing::start_process(
-            {"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "-n",
-             "--use-pid-file=no",
-             "--load=module-native-protocol-unix socket=" + (m_dir / "native").string() +
-                 " auth-anonymous=1",
-             "--load=module-null-sink sink_name=lumisong_null rate=48000"},
-            {{"HOME", m_dir.path().string()},
-             {"XDG_RUNTIME_DIR", (m_dir / "runtime").string()},
-             {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (m_dir / "no-bus").string()}});
-        ready = pid > 0 && eventually([&] { return pactl({"info"}).exit_code == 0; });
+// The server's own figures for our sink input: buffer and sink latency.
+std::string latency(const Daemon& daemon) {
+    const auto listing = daemon.pactl({"list", "sink-inputs"}).out;
+    std::string found;
+    for (const char* label : {"Buffer Latency: ", "Sink Latency: "}) {
+        const auto at = listing.find(label);
+        if (at != std::string::npos)
+            found +=
+                std::to_string(std::strtol(listing.c_str() + at + std::strlen(label), nullptr, 10) /
+                               1000) +
+                " ms ";
     }
-    ~Daemon() { testing::stop_process(pid); }
-    testing::ProcessOutput pactl(std::vector<std::string> args) const {
-        args.insert(args.begin(), "pactl");
-        return testing::run_process(args, {{"PULSE_SERVER", server}});
-    }
-    std::string latency() const {
-        const auto listing = pactl({"list", "sink-inputs"}).out;
-        std::string found;
-        for (const char* label : {"Buffer Latency: ", "Sink Latency: "}) {
-            const auto at = listing.find(label);
-            if (at != std::string::npos)
-                found += std::to_string(
-                             std::strtol(listing.c_str() + at + std::strlen(label), nullptr, 10) /
-                             1000) +
-                         " ms ";
-        }
-        return found.empty() ? "-" : found;
-    }
-    std::filesystem::path path(const char* name) const { return m_dir / name; }
-
-    testing::TempDir m_dir{"lumisong-bench-pulse"};
-    std::string server;
-    pid_t pid = -1;
-    bool ready = false;
-};
+    return found.empty() ? "-" : found;
+}
 
 // The monitor, read in 5 ms fragments: when sound last began after quiet.
 class Monitor {
 public:
     explicit Monitor(const Daemon& daemon) {
-        const std::string command = "PULSE_SERVER=" + daemon.server +
+        const std::string command = "PULSE_SERVER=" + daemon.server() +
                                     " exec parec -d lumisong_null.monitor --raw --format=s16le "
                                     "--rate=48000 --channels=2 --latency-msec=5";
         m_pipe = ::popen(command.c_str(), "r");
@@ -239,7 +194,7 @@ Figures measure_player(const Daemon& daemon, const char* name,
                        int rounds) {
     Figures figures;
     figures.name = name;
-    ::setenv("PULSE_SERVER", daemon.server.c_str(), 1);
+    ::setenv("PULSE_SERVER", daemon.server().c_str(), 1);
     auto player = Player::start({.output = std::move(output)});
     if (!player) {
         std::fprintf(stderr, "%s: %s\n", name, player.error().text.c_str());
@@ -247,14 +202,14 @@ Figures measure_player(const Daemon& daemon, const char* name,
     }
     player->play(StreamBuffer::from_bytes(tone_wav(600)), false);
     eventually([&] { return player->status().position_secs > 1.0; });
-    figures.latency = daemon.latency();
+    figures.latency = latency(daemon);
     const pid_t self = ::getpid();
-    auto cpu = cpu_over({self, daemon.pid}, span);
+    auto cpu = cpu_over({self, daemon.pid()}, span);
     figures.app_playing = cpu[0];
     figures.server_playing = cpu[1];
     player->send(PlayerCommand::Pause{});
     std::this_thread::sleep_for(5s);
-    cpu = cpu_over({self, daemon.pid}, span);
+    cpu = cpu_over({self, daemon.pid()}, span);
     figures.app_paused = cpu[0];
     figures.server_paused = cpu[1];
     // The monitor's small fragments keep the sink busy: only from here on.
@@ -307,15 +262,15 @@ Figures measure_mpv(const Daemon& daemon, std::chrono::seconds span) {
     const auto socket = daemon.path("mpv.sock").string();
     const pid_t mpv = testing::start_process(
         {"mpv", "--no-video", "--really-quiet", "--input-ipc-server=" + socket, file.string()},
-        {{"PULSE_SERVER", daemon.server}});
+        {{"PULSE_SERVER", daemon.server()}});
     std::this_thread::sleep_for(2s);
-    figures.latency = daemon.latency();
-    auto cpu = cpu_over({mpv, daemon.pid}, span);
+    figures.latency = latency(daemon);
+    auto cpu = cpu_over({mpv, daemon.pid()}, span);
     figures.app_playing = cpu[0];
     figures.server_playing = cpu[1];
     mpv_command(socket, R"({"command":["set_property","pause",true]})");
     std::this_thread::sleep_for(5s);
-    cpu = cpu_over({mpv, daemon.pid}, span);
+    cpu = cpu_over({mpv, daemon.pid()}, span);
     figures.app_paused = cpu[0];
     figures.server_paused = cpu[1];
     testing::stop_process(mpv);
@@ -326,8 +281,8 @@ Figures measure_mpv(const Daemon& daemon, std::chrono::seconds span) {
 
 int main(int argc, char** argv) {
     const std::chrono::seconds span{argc > 1 ? std::atoi(argv[1]) : 10};
-    Daemon daemon;
-    if (!daemon.ready) {
+    Daemon daemon(Daemon::Options{.shared_memory = true});
+    if (!daemon.ready()) {
         std::fprintf(stderr, "bench_stream_states: the sound server did not start\n");
         return 1;
     }
@@ -338,7 +293,7 @@ int main(int argc, char** argv) {
                                   platform::sdl_audio_output("pulseaudio"), span, 10));
     rows.push_back(measure_mpv(daemon, span));
     std::this_thread::sleep_for(2s);
-    const auto idle = cpu_over({daemon.pid}, span);
+    const auto idle = cpu_over({daemon.pid()}, span);
 
     std::printf("%-34s %-16s %8s %8s %8s %8s %10s %10s %10s\n", "", "buffer, sink", "app", "server",
                 "app", "server", "resume ms", "resume ms", "after 6 s");

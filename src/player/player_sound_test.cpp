@@ -5,8 +5,10 @@
 #include "audio_out/audio_output.h"
 #include "player/player.h"
 #include "support/player_test_support.h"
+#include "support/private_sound_server.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "support/wav_bytes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -83,79 +85,7 @@ bool holds_the_tone(const std::vector<std::int16_t>& samples) {
     return false;
 }
 
-class PulseNullSink {
-public:
-    struct Options {
-        unsigned rate = 48000;
-        std::string format = "s16le";
-        // A sink that rewinds rewrites what it has already shown its monitor,
-        // and the monitor cannot take it back: frames then seem lost.
-        bool rewinds = true;
-    };
-
-    PulseNullSink() : PulseNullSink(Options{}) {}
-    explicit PulseNullSink(Options options) : m_options(std::move(options)) {
-        std::filesystem::create_directories(m_dir / "runtime");
-        std::filesystem::permissions(m_dir / "runtime", std::filesystem::perms::owner_all);
-        m_server = "unix:" + (m_dir / "native").string();
-        start();
-    }
-    ~PulseNullSink() { end(); }
-
-    // A daemon again on the same socket, as after a restart of the sound
-    // server; false when it did not come up.
-    bool start() {
-        // Off any session bus: a sound server already on it holds the name
-        // this one would take, and it would refuse to start.
-        const testing::EnvironmentChanges env = {
-            {"HOME", m_dir.path().string()},
-            {"XDG_RUNTIME_DIR", (m_dir / "runtime").string()},
-            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (m_dir / "no-bus").string()}};
-        m_daemon = testing::start_process(
-            {"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "-n",
-             "--use-pid-file=no", "--disable-shm=yes",
-             "--load=module-native-protocol-unix socket=" + (m_dir / "native").string() +
-                 " auth-anonymous=1",
-             "--load=module-null-sink sink_name=lumisong_null rate=" +
-                 std::to_string(m_options.rate) + " format=" + m_options.format +
-                 (m_options.rewinds ? "" : " norewinds=1")},
-            env);
-        m_ready = m_daemon > 0 && eventually([&] { return pactl({"info"}).exit_code == 0; });
-        return m_ready;
-    }
-    // The daemon ends, as the sound server does when it restarts.
-    void end() {
-        testing::stop_process(m_daemon);
-        m_daemon = -1;
-    }
-
-    bool ready() const { return m_ready; }
-    const std::string& server() const { return m_server; }
-    // A stopped daemon takes connections and never answers.
-    void freeze(bool frozen) const { ::kill(m_daemon, frozen ? SIGSTOP : SIGCONT); }
-    std::filesystem::path path(std::string_view name) const { return m_dir / name; }
-    testing::ProcessOutput pactl(std::vector<std::string> args) const {
-        args.insert(args.begin(), "pactl");
-        return testing::run_process(args, {{"PULSE_SERVER", m_server}});
-    }
-    // parec on the null sink's monitor, in the sink's own format, once it
-    // records.
-    pid_t record(const std::filesystem::path& to) const {
-        const pid_t pid = testing::start_process(
-            {"parec", "-d", "lumisong_null.monitor", "--raw", "--format=" + m_options.format,
-             "--rate=" + std::to_string(m_options.rate), "--channels=2", to.string()},
-            {{"PULSE_SERVER", m_server}});
-        eventually([&] { return !pactl({"list", "short", "source-outputs"}).out.empty(); });
-        return pid;
-    }
-
-private:
-    Options m_options;
-    testing::TempDir m_dir{"lumisong-pulse"};
-    std::string m_server;
-    pid_t m_daemon = -1;
-    bool m_ready = false;
-};
+using PulseNullSink = testing::PrivateSoundServer;
 
 // parec, ended however the test ends.
 struct Recorder {
@@ -347,34 +277,13 @@ TEST(PlayerSound, ReleasingAnOutputNeverWaitsOnAnOpenStuckInTheSoundServer) {
 // `first + i` of a count, its left sample the count's low 16 bits and its
 // right one its high bits (never 0, so silence is no frame of it).
 std::shared_ptr<StreamBuffer> counting_track(std::uint32_t first, std::uint32_t frames) {
-    std::vector<std::uint8_t> bytes;
-    const auto put = [&](std::uint32_t value, int size) {
-        for (int i = 0; i < size; ++i)
-            bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-    };
-    const std::uint32_t data = frames * 4;
-    bytes.insert(bytes.end(), {'R', 'I', 'F', 'F'});
-    put(36 + data, 4);
-    bytes.insert(bytes.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-    put(16, 4);
-    put(1, 2);
-    put(2, 2);
-    put(44100, 4);
-    put(44100 * 4, 4);
-    put(4, 2);
-    put(16, 2);
-    bytes.insert(bytes.end(), {'d', 'a', 't', 'a'});
-    put(data, 4);
-    for (std::uint32_t i = 0; i < frames; ++i) {
+    return StreamBuffer::from_bytes(testing::stereo_wav(frames, [first](std::uint32_t i) {
         const std::uint32_t n = first + i;
-        put((n & 0xFFFF) ^ 0x8000, 2);
-        put(((n >> 16) + 1) ^ 0x8000, 2);
-    }
-    return StreamBuffer::from_bytes(std::move(bytes));
+        return std::array{static_cast<std::int16_t>((n & 0xFFFF) ^ 0x8000),
+                          static_cast<std::int16_t>(((n >> 16) + 1) ^ 0x8000)};
+    }));
 }
 
-// The counts of a recording of the null sink (float32, 44.1 kHz) in the
-// order heard; silence left out.
 std::vector<std::uint32_t> counts_heard(const std::filesystem::path& path) {
     std::ifstream file(path, std::ios::binary);
     std::vector<char> bytes{std::istreambuf_iterator<char>(file), {}};
