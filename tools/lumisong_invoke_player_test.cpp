@@ -9,8 +9,11 @@
 #include "support/temp_dir.h"
 #include "support/test_music_server.h"
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -88,21 +91,36 @@ TEST(InvokePlayer, TransportCommandsDriveAPlayingSong) {
     EXPECT_EQ(paused["active"], true);
     EXPECT_EQ(paused["plays"], 1);
 
-    // Paused, the ring holds still: the compact form carries the very values
-    // of the JSON list, as little-endian floats.
-    auto listed = invoke.call("viz_samples");
-    auto compact = invoke.call("viz_samples", {{"format", "f32le"}});
-    ASSERT_TRUE(listed.ok && compact.ok) << compact.text;
-    auto bytes = decode_base64(compact.json().get<std::string>());
-    ASSERT_TRUE(bytes) << compact.text;
-    std::vector<float> decoded(bytes->size() / 4);
-    for (std::size_t i = 0; i < decoded.size(); ++i) {
-        std::uint32_t bits = 0;
-        for (int b = 0; b < 4; ++b)
-            bits |= std::uint32_t(static_cast<unsigned char>((*bytes)[i * 4 + b])) << (8 * b);
-        std::memcpy(&decoded[i], &bits, sizeof bits);
+    // Paused, the ring holds still once the decoding after the seek has
+    // filled it: the compact form carries the very values of the JSON list,
+    // as little-endian floats.
+    const auto decode_compact = [](const std::string& text) {
+        std::vector<float> values;
+        auto bytes = decode_base64(text);
+        if (!bytes)
+            return values;
+        values.resize(bytes->size() / 4);
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            std::uint32_t bits = 0;
+            for (int b = 0; b < 4; ++b)
+                bits |= std::uint32_t(static_cast<unsigned char>((*bytes)[i * 4 + b])) << (8 * b);
+            std::memcpy(&values[i], &bits, sizeof bits);
+        }
+        return values;
+    };
+    std::vector<float> listed, decoded;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        auto before = invoke.call("viz_samples");
+        auto compact = invoke.call("viz_samples", {{"format", "f32le"}});
+        auto after = invoke.call("viz_samples");
+        ASSERT_TRUE(before.ok && compact.ok && after.ok) << compact.text;
+        listed = before.json().get<std::vector<float>>();
+        decoded = decode_compact(compact.json().get<std::string>());
+        if (listed == after.json().get<std::vector<float>>())
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    EXPECT_EQ(decoded, listed.json().get<std::vector<float>>());
+    EXPECT_EQ(decoded, listed);
     EXPECT_FALSE(decoded.empty());
 
     ASSERT_TRUE(invoke.call("player_set_volume", {{"volume", 0.25}}).ok);
