@@ -1,7 +1,7 @@
 // Steps through the app's page that the long-running benchmarks share:
 // signing in with some settings, and playing the test server's song on repeat.
 
-import { eventually } from "../tests/e2e/harness.mjs";
+import { eventually, signInAsDemo } from "../tests/e2e/harness.mjs";
 
 const wait = (ms) => new Promise((done) => setTimeout(done, ms));
 
@@ -16,11 +16,7 @@ export async function signIn(js, settings) {
     [settings],
   );
   await eventually(() => js("return !window.__beforeReload"), 30000, "page reloaded");
-  await eventually(() => js("return !!document.querySelector('#sign-in-server')?.value"), 60000, "sign-in form");
-  await js(`const field = document.querySelector('#sign-in-password');
-            field.value = 'demo'; field.dispatchEvent(new Event('input', {bubbles: true}));
-            document.querySelector('#sign-in-submit').click();`);
-  await eventually(() => js("return !!document.querySelector('.player-bar')"), 30000, "signed in");
+  await signInAsDemo(js);
 }
 
 // Plays "Polar Drift" of "Northern Lights" (repeat "one" plays it on).

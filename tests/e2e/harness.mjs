@@ -99,6 +99,16 @@ export async function eventually(probe, ms = 30000, what = "condition") {
   }
 }
 
+// Signs in from the sign-in form, whose server the app was started with, as
+// the test server's demo user; `js` runs a script in the page.
+export async function signInAsDemo(js) {
+  await eventually(() => js("return !!document.querySelector('#sign-in-server')?.value"), 60000, "sign-in form");
+  await js(`const field = document.querySelector('#sign-in-password');
+            field.value = 'demo'; field.dispatchEvent(new Event('input', {bubbles: true}));
+            document.querySelector('#sign-in-submit').click();`);
+  await eventually(() => js("return !!document.querySelector('.player-bar')"), 30000, "signed in");
+}
+
 export async function freePort() {
   return new Promise((resolve, reject) => {
     const server = createServer();

@@ -17,6 +17,7 @@ import {
   privateEnvironment,
   rawCall,
   requireDisplay,
+  signInAsDemo,
   start,
   startDriver,
   startTestServer,
@@ -90,11 +91,7 @@ before(async () => {
   ({ driver, client } = await startDriver(env));
   await client.start(appCapabilities(join(env.HOME, "exit-code")));
   await client.setTimeouts({ script: 60000, pageLoad: 60000 });
-  await eventually(() => js("return !!document.querySelector('#sign-in-server')?.value"), 60000, "sign-in form");
-  await js(`const field = document.querySelector('#sign-in-password');
-            field.value = 'demo'; field.dispatchEvent(new Event('input', {bubbles: true}));
-            document.querySelector('#sign-in-submit').click();`);
-  await eventually(() => js("return !!document.querySelector('.player-bar')"), 30000, "signed in");
+  await signInAsDemo(js);
 });
 
 after(async () => {

@@ -17,6 +17,7 @@ import {
   privateEnvironment,
   rawCall,
   requireDisplay,
+  signInAsDemo,
   startDriver,
   startTestServer,
   stopAndWait,
@@ -165,13 +166,7 @@ async function playSong(album, title) {
 const press = (css) => js("document.querySelector(arguments[0]).click()", [css]);
 const title = (css) => js("return document.querySelector(arguments[0])?.title", [css]);
 
-async function signIn() {
-  await eventually(() => js("return !!document.querySelector('#sign-in-server')?.value"), 60000, "sign-in form");
-  await js(`const field = document.querySelector('#sign-in-password');
-            field.value = 'demo'; field.dispatchEvent(new Event('input', {bubbles: true}));
-            document.querySelector('#sign-in-submit').click();`);
-  await eventually(() => js("return !!document.querySelector('.player-bar')"), 30000, "signed in");
-}
+const signIn = () => signInAsDemo(js);
 
 before(async () => {
   mkdirSync(SHOTS, { recursive: true });
