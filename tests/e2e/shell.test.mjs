@@ -279,18 +279,8 @@ describe("a restart", () => {
     }
     await screenshot("shell-login-server-away.png");
     await client.execute("document.querySelector('#sign-in-submit').click()");
-    await eventually(() => client.execute("return !!document.querySelector('.frame > .app')"), 30000, "signed in");
-    await eventually(async () => (await playingTitle()) === title, 20000, "the same song back");
-    const s = await eventually(async () => {
-      const now = await status();
-      return now.active && now;
-    }, 20000, "song loaded");
-    assert.equal(s.paused, true);
-    assert.ok(Math.abs(s.positionSecs - before.positionSecs) < 0.3, `engine at ${s.positionSecs}, was at ${before.positionSecs}`);
-    assert.equal(await client.execute("return document.querySelector('.player-bar button[title=Play]') !== null"), true);
+    await expectRestored(title, before);
     await screenshot("shell-restored-after-connect.png");
-    const saved = JSON.parse(await client.execute("return localStorage.getItem('lumisong.session')"));
-    assert.deepEqual(saved.songs.slice(0, ALBUM.length).map((song) => song.title), ALBUM);
   });
 
   test("the signed-in frame in each theme", async () => {
