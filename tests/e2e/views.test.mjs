@@ -194,7 +194,8 @@ describe("library views", () => {
     const [left, top, width, height] = await js(
       "const r = document.querySelector('.sort-select').getBoundingClientRect(); return [r.left, r.top, r.width, r.height];",
     );
-    const xdotool = (...args) => execFileSync("xdotool", args.map(String), { env });
+    const xdotool = (...args) => execFileSync("xdotool", args.map(String), { env }).toString();
+    const [homeX, homeY] = xdotool("getmouselocation").match(/x:(\d+) y:(\d+)/).slice(1);
     xdotool("mousemove", Math.round(frame.x + left + width / 2), Math.round(frame.y + top + height / 2), "click", 1);
     // GTK shows the open list in a window of its own, over the page.
     const { picture, list } = await eventually(() => {
@@ -215,9 +216,12 @@ describe("library views", () => {
     assert.ok(0.2126 * r + 0.7152 * g + 0.0722 * b < 96, `the list's background is ${background}`);
     xdotool("key", "Escape");
     await eventually(() => !displayPicture(env).windows.some((w) => w.id === list.id), 10000, "the list closed");
-    // The real pointer leaves the window: left over the page, its hover would
-    // steer the menus the later tests open.
-    xdotool("mousemove", picture.width - 1, picture.height - 1);
+    // The real pointer goes back where the other tests had it. Left over the
+    // Sort list it would steer later menus; off the window it would take the
+    // keyboard focus along (no window manager: focus follows the pointer),
+    // and the focus lost would close the menus they open.
+    xdotool("mousemove", homeX, homeY);
+    await eventually(() => js("return document.hasFocus()"), 10000, "the page focused again");
   });
 
   test("starring from the menu refreshes the favourites; rating reaches the server", async () => {
