@@ -3,6 +3,7 @@
 // ("Show Lumisong" keeps the program running, "Quit" ends it with 0).
 
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
@@ -19,13 +20,32 @@ function command(line, pattern) {
   return answer;
 }
 
+function threads(pid) {
+  try {
+    const args = ["-p", String(pid), "-batch", "-ex", "thread apply all bt 12"];
+    return execFileSync("gdb", args, { timeout: 60000, stdio: ["ignore", "pipe", "pipe"] }).toString().slice(-12000);
+  } catch (error) {
+    return `(not read: ${error.message.split("\n")[0]})`;
+  }
+}
+
 before(async () => {
   ({ env, bus, cleanup } = await privateEnvironment("tray"));
   host = start(TRAY_HOST, [], { env });
   await waitForLine(host, /^ready$/, 10000);
   const registered = waitForLine(host, /^item (.*)$/, 60000);
   app = start(APP, [], { env });
-  item = JSON.parse((await registered)[1]);
+  const ended = app.exited.then((end) => {
+    throw new Error(`the app ended before its item registered (${JSON.stringify(end)})`);
+  });
+  try {
+    item = JSON.parse((await Promise.race([registered, ended]))[1]);
+  } catch (error) {
+    // What the two said, and where a running app stands, tell a hang from a crash.
+    error.message += `\nthe app's output:\n${app.stderrText.slice(-6000)}\nthe tray host's output:\n${host.stderrText.slice(-2000)}`;
+    if (app.exitCode === null && app.signalCode === null) error.message += `\nthe app's threads:\n${threads(app.pid)}`;
+    throw error;
+  }
 });
 
 after(async () => {
