@@ -270,6 +270,9 @@ describe("playlists", () => {
     await waitText(".track-title", "First Light");
     await rightClick(".track-row", 0);
     await clickOn(".context-menu .context-item", "Add to playlist ▸");
+    // The playlists arrive under the entry and push it down: a click aimed
+    // before they arrive lands on one of them.
+    await eventually(() => js("return !!document.querySelector('.context-playlists .context-check')"), 10000, "the playlists listed");
     await clickOn(".context-menu .context-item", "+ New playlist…");
     await eventually(() => js("return !!document.querySelector('.context-new input')"), 10000, "new playlist form");
     await js(`const el = document.querySelector('.context-new input'); el.value = 'Late Walk'; el.dispatchEvent(new Event('input', {bubbles: true}));
