@@ -32,6 +32,10 @@ public:
     explicit AyatanaTray(std::function<void(const std::string&)> on_item)
         : m_on_item(std::move(on_item)) {}
     ~AyatanaTray() override {
+        if (m_watch)
+            g_bus_unwatch_name(m_watch);
+        if (m_check)
+            g_source_remove(m_check);
         if (m_indicator)
             g_object_unref(m_indicator);
         if (m_menu)
@@ -77,26 +81,75 @@ public:
             if (out.good())
                 theme_path = spec.icon_dir->string();
         }
+        m_id = spec.id;
+        m_icon_name = spec.icon_name;
+        m_theme_path = theme_path;
+        m_secondary_widget = secondary;
+        if (!make_indicator())
+            return fail("failed to build the tray icon");
+        m_watch = g_bus_watch_name(G_BUS_TYPE_SESSION, "org.kde.StatusNotifierWatcher",
+                                   G_BUS_NAME_WATCHER_FLAGS_NONE, &AyatanaTray::on_watcher,
+                                   &AyatanaTray::on_no_watcher, this, nullptr);
+        return {};
+    }
+
+private:
+    bool make_indicator() {
         // The class is the library's; only this program's one indicator uses it.
         auto* klass = static_cast<AppIndicatorClass*>(g_type_class_ref(APP_INDICATOR_TYPE));
         klass->fallback = &AyatanaTray::fallback;
         klass->unfallback = &AyatanaTray::unfallback;
         m_indicator = app_indicator_new_with_path(
-            spec.id.c_str(), spec.icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-            theme_path.empty() ? nullptr : theme_path.c_str());
+            m_id.c_str(), m_icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+            m_theme_path.empty() ? nullptr : m_theme_path.c_str());
         g_type_class_unref(klass);
         if (!m_indicator)
-            return fail("failed to build the tray icon");
+            return false;
         g_object_set_data(G_OBJECT(m_indicator), "lumisong-tray", this);
-        app_indicator_set_title(m_indicator, spec.title.c_str());
+        app_indicator_set_title(m_indicator, m_title.c_str());
         app_indicator_set_menu(m_indicator, m_menu);
-        if (secondary)
-            app_indicator_set_secondary_activate_target(m_indicator, secondary);
+        if (m_secondary_widget)
+            app_indicator_set_secondary_activate_target(m_indicator, m_secondary_widget);
         app_indicator_set_status(m_indicator, APP_INDICATOR_STATUS_ACTIVE);
-        return {};
+        return true;
     }
 
-private:
+    // The library asks the watcher for its proxy on the bus connection it is
+    // still opening: when the watcher's name is seen first, as on a loaded
+    // start, it makes no proxy and its item never registers. A tray host that
+    // is there and an item that has not reached it by then get a new item.
+    static void on_watcher(GDBusConnection*, const gchar*, const gchar*, gpointer data) {
+        auto* self = static_cast<AyatanaTray*>(data);
+        if (self->m_check)
+            g_source_remove(self->m_check);
+        self->m_check = g_timeout_add_seconds(registration_grace_s, &AyatanaTray::check, self);
+    }
+
+    static void on_no_watcher(GDBusConnection*, const gchar*, gpointer data) {
+        auto* self = static_cast<AyatanaTray*>(data);
+        if (self->m_check)
+            g_source_remove(self->m_check);
+        self->m_check = 0;
+    }
+
+    static gboolean check(gpointer data) {
+        auto* self = static_cast<AyatanaTray*>(data);
+        self->m_check = 0;
+        gboolean connected = FALSE;
+        g_object_get(self->m_indicator, "connected", &connected, nullptr);
+        if (connected || self->m_renewals >= max_renewals)
+            return G_SOURCE_REMOVE;
+        ++self->m_renewals;
+        std::fprintf(stderr, "tray: the item did not reach the tray host; registering it again\n");
+        // Ours is its only reference by now, so its object path is free for
+        // the new one. (Disposing it twice would free its menu server twice.)
+        g_object_unref(self->m_indicator);
+        self->m_indicator = nullptr;
+        if (self->make_indicator())
+            self->m_check = g_timeout_add_seconds(registration_grace_s, &AyatanaTray::check, self);
+        return G_SOURCE_REMOVE;
+    }
+
     static GdkPixbuf* load_png(std::string_view png) {
         if (png.empty())
             return nullptr;
@@ -157,7 +210,16 @@ private:
     GdkPixbuf* m_icon = nullptr;
     std::vector<std::unique_ptr<ItemBinding>> m_bindings;
     GtkMenu* m_menu = nullptr;
+    GtkWidget* m_secondary_widget = nullptr;
+    std::string m_id;
+    std::string m_icon_name;
+    std::string m_theme_path;
     AppIndicator* m_indicator = nullptr;
+    guint m_watch = 0;
+    guint m_check = 0;
+    int m_renewals = 0;
+    static constexpr guint registration_grace_s = 5;
+    static constexpr int max_renewals = 3;
 };
 
 } // namespace
