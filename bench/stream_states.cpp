@@ -17,6 +17,7 @@
 
 #include "audio_out/audio_output.h"
 #include "player/player.h"
+#include "support/eventually.h"
 #include "support/private_sound_server.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -49,15 +50,7 @@ using Clock = std::chrono::steady_clock;
 // What every player of a run plays on; shared memory as a desktop has it.
 using Daemon = testing::PrivateSoundServer;
 
-bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = 10s) {
-    const auto end = Clock::now() + limit;
-    while (Clock::now() < end) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return false;
-}
+using testing::eventually;
 
 // A 440 Hz tone, stereo 16-bit at 44.1 kHz, as a WAV file's bytes.
 std::vector<std::uint8_t> tone_wav(int seconds) {

@@ -4,6 +4,7 @@
 
 #include "audio_out/audio_output.h"
 #include "player/player.h"
+#include "support/eventually.h"
 #include "support/player_test_support.h"
 #include "support/private_sound_server.h"
 #include "support/process.h"
@@ -35,20 +36,11 @@ namespace lumisong {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::eventually;
 using testing::fixture_track;
 
 constexpr std::size_t record_rate = 48000;
 constexpr std::size_t window = record_rate / 10;
-
-bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = 20s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return false;
-}
 
 // The amplitude of the frequency in one channel of 100 ms of interleaved
 // stereo (the tones are whole cycles in it).

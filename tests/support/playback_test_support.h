@@ -10,6 +10,7 @@
 #include "player/player.h"
 #include "support/art_test_support.h"
 #include "support/command_caller.h"
+#include "support/eventually.h"
 #include "support/fixtures.h"
 #include "support/test_music_server.h"
 
@@ -26,8 +27,6 @@ namespace lumisong::testing {
 
 class PlaybackTest : public ::testing::Test {
 protected:
-    using Clock = std::chrono::steady_clock;
-
     // Puts the engine on `output` (before any command runs), its fades timed
     // by `clock` when one is given. Each cycle waits up to `open_wait` for a
     // track to open: long by default, so that the moments a test sees on a
@@ -65,13 +64,7 @@ protected:
     // a failing test.
     static bool eventually(const std::function<bool()>& done,
                            std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-        auto deadline = Clock::now() + limit;
-        while (!done()) {
-            if (Clock::now() > deadline)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return true;
+        return testing::eventually(done, limit, std::chrono::milliseconds(2));
     }
 
     // The first status that satisfies `done`, or the last one seen.

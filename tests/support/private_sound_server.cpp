@@ -1,27 +1,10 @@
 #include "support/private_sound_server.h"
 
-#include <chrono>
+#include "support/eventually.h"
+
 #include <csignal>
-#include <functional>
-#include <thread>
 
 namespace lumisong::testing {
-
-namespace {
-
-using namespace std::chrono_literals;
-
-bool within(std::chrono::seconds limit, const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return false;
-}
-
-} // namespace
 
 PrivateSoundServer::PrivateSoundServer(Options options) : m_options(std::move(options)) {
     std::filesystem::create_directories(m_dir / "runtime");
@@ -55,7 +38,7 @@ bool PrivateSoundServer::start() {
     if (!m_options.shared_memory)
         argv.emplace_back("--disable-shm=yes");
     m_daemon = start_process(argv, env);
-    m_ready = m_daemon > 0 && within(20s, [&] { return pactl({"info"}).exit_code == 0; });
+    m_ready = m_daemon > 0 && eventually([&] { return pactl({"info"}).exit_code == 0; });
     return m_ready;
 }
 
@@ -78,7 +61,7 @@ pid_t PrivateSoundServer::record(const std::filesystem::path& to) const {
         {"parec", "-d", "lumisong_null.monitor", "--raw", "--format=" + m_options.format,
          "--rate=" + std::to_string(m_options.rate), "--channels=2", to.string()},
         {{"PULSE_SERVER", m_server}});
-    within(20s, [&] { return !pactl({"list", "short", "source-outputs"}).out.empty(); });
+    eventually([&] { return !pactl({"list", "short", "source-outputs"}).out.empty(); });
     return pid;
 }
 
