@@ -142,7 +142,7 @@ private:
         ++self->m_renewals;
         std::fprintf(stderr, "tray: the item did not reach the tray host; registering it again\n");
         // Ours is its only reference by now, so its object path is free for
-        // the new one. (Disposing it twice would free its menu server twice.)
+        // the new one. (Disposed twice, it would drop its menu server twice.)
         g_object_unref(self->m_indicator);
         self->m_indicator = nullptr;
         if (self->make_indicator())
