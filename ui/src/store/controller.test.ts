@@ -1047,6 +1047,27 @@ describe("a page load while the engine plays", () => {
     expect(t.calls[0]).toEqual([c.toggle]);
   });
 
+  it("played on to the end of the queue since the save: the queue shows finished at the song reached", async () => {
+    const t = setup({
+      storage: { [SESSION_KEY]: await savedByEarlierPage() },
+      status: { plays: 1, advanced: 1, ended: 1, active: false, paused: true, positionSecs: 0 },
+    });
+    await t.c.restoreSession();
+    await flush();
+    expect(t.named("playerPlay")).toEqual([]);
+    expect([t.c.current()?.id, t.c.index(), t.c.paused(), t.c.position()]).toEqual(["c", 2, true, 0]);
+    expect(t.named("mediaUpdate").at(-1)?.[1]).toMatchObject({ title: "Tc", playing: false });
+    expect(t.named("ndScrobble")).toEqual([
+      ["ndScrobble", "b", true],
+      ["ndScrobble", "c", false],
+    ]);
+    // The end already seen is not acted on again; Play starts the last song again.
+    expect(await t.poll()).toEqual([]);
+    t.clear();
+    await t.c.togglePause();
+    expect([t.calls[0], t.c.paused()]).toEqual([["playerPlay", "c", false], false]);
+  });
+
   it("a song already submitted before the load is not submitted again", async () => {
     const t = await playing([song("a", { duration: 100 })], 0);
     await t.poll({ plays: 1, positionSecs: 60 });
@@ -1122,6 +1143,20 @@ describe("answers that arrive late", () => {
       t.c.current()?.id,
     ]).toEqual([m.queue, m.index, "c"]);
     expect(t.named("playerSetUpcoming").at(-1)?.[1]).toEqual(m.upcoming);
+  });
+
+  it("a reorder while the restore loads keeps the upcoming list it sent", async () => {
+    const stored = JSON.stringify({ songs: songs("a", "b", "c"), index: 1, position: 30 });
+    const t = setup({ storage: { [SESSION_KEY]: stored } });
+    t.holdPlays(true);
+    const restore = t.c.restoreSession();
+    await flush();
+    t.c.reorder(1, 2);
+    t.pendingPlays[0].resolve();
+    await restore;
+    await flush();
+    expect([t.c.queue().map((s) => s.id), t.c.current()?.id]).toEqual([["a", "c", "b"], "b"]);
+    expect(t.named("playerSetUpcoming").map((call) => call[1])).toEqual([[], []]);
   });
 
   it("a save while a new list starts keeps the list and index that belong together", async () => {

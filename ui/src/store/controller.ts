@@ -11,7 +11,7 @@ import { batch, createSignal } from "solid-js";
 import type * as bridgeModule from "../api/bridge";
 import type { PlayerStatus, RepeatMode, Settings, Song } from "../api/types";
 import type * as storageModule from "../lib/storage";
-import { createEngineFollow, type EngineBridge, type EngineCounts, stillPlays } from "./engineFollow";
+import { createEngineFollow, type EngineBridge, type EngineCounts, playedOn, stillPlays } from "./engineFollow";
 import { createFavourites, type FavouritesBridge } from "./favourites";
 import { createNowPlaying, type NowPlayingBridge } from "./nowPlaying";
 import {
@@ -431,12 +431,16 @@ export function createController(deps: ControllerDeps) {
   // signed in: its saved queue is restored, following the engine when it
   // still plays the saved start, or the engine is stopped and the media
   // controls cleared. Signed out, what the engine plays is left alone until
-  // the first sign-in.
+  // the first sign-in. The restore is for the account signed in when it
+  // began: a logout or another account's sign-in while it waits drops it, and
+  // the restore is due again, for whoever is signed in by then.
   async function restoreSession(): Promise<void> {
     if (!restoreDue || !deps.signedIn()) return;
     restoreDue = false;
     const token = ++playToken;
-    const found = session.read(deps.owner?.());
+    const owner = deps.owner?.() ?? null;
+    const stillMine = () => deps.signedIn() && (!deps.owner || sameAccount(owner, deps.owner()));
+    const found = session.read(owner);
     let status: PlayerStatus | null = null;
     try {
       status = await bridge.playerStatus();
@@ -445,15 +449,21 @@ export function createController(deps: ControllerDeps) {
     }
     // A start made meanwhile is newer and decides.
     if (token !== playToken) return;
+    if (!stillMine()) {
+      restoreDue = true;
+      void restoreSession();
+      return;
+    }
     if (!found) {
       if (!status || status.active) bridge.playerStop().catch(ignore);
       void publishNowPlaying(null, 0, true);
       return;
     }
     listCount++;
-    queueOwner = deps.owner?.() ?? null;
+    queueOwner = owner;
     if (found.submitted !== null) lastSubmittedId = found.submitted;
     if (found.counts && stillPlays(status, found.counts)) return follow(status, found, found.counts);
+    if (found.counts && playedOn(status, found.counts)) return followToEnd(status, found, found.counts);
 
     const { songs, index: savedIndex, song, position: at } = found;
     batch(() => {
@@ -470,10 +480,12 @@ export function createController(deps: ControllerDeps) {
     } catch {
       return;
     }
-    if (token !== playToken) return;
+    // The queue is shown already; another account's sign-in has dropped it.
+    if (token !== playToken || (deps.owner && !sameAccount(owner, deps.owner()))) return;
     engine.restoreTaken(playsBefore);
     void publishNowPlaying(song, at, true);
-    sendUpcoming(savedIndex);
+    // A reorder during the load has sent the list for where the song stands now.
+    sendUpcoming(index());
   }
 
   // The engine still plays the saved start: the page takes its state over,
@@ -493,6 +505,22 @@ export function createController(deps: ControllerDeps) {
     });
     deps.setQueueOpen?.(true);
     void publishNowPlaying(current(), at, status.paused);
+  }
+
+  // The engine played on from the saved start to the end of the queue: the
+  // page moves through those advances and shows the queue finished there.
+  function followToEnd(status: PlayerStatus, found: SavedState, counts: EngineCounts): void {
+    const at = Number.isFinite(status.positionSecs) ? Math.max(0, status.positionSecs) : 0;
+    const steps = engine.follow(status, counts);
+    batch(() => {
+      setQueue(found.songs);
+      setIndex(found.index);
+      setStarred(isStarred(found.song));
+      applyAdvances(steps);
+      setPosition(at);
+    });
+    deps.setQueueOpen?.(true);
+    finishQueue();
   }
 
   // A sign-in through the login screen: the first one restores the saved

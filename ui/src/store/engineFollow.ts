@@ -29,6 +29,18 @@ export function stillPlays(engine: PlayerStatus | null, counts: EngineCounts | n
   );
 }
 
+// The engine played on from the start these counts were taken at, moved on
+// from it by itself and now holds nothing: it reached the end of the queue.
+export function playedOn(engine: PlayerStatus | null, counts: EngineCounts | null): engine is PlayerStatus {
+  return (
+    engine !== null &&
+    !engine.active &&
+    counts !== null &&
+    counts.plays === engine.plays &&
+    engine.advanced > counts.advanced
+  );
+}
+
 export function createEngineFollow(deps: {
   bridge: EngineBridge;
   signedIn: () => boolean;

@@ -581,6 +581,57 @@ describe("the saved queue waits for the first sign-in", () => {
   });
 });
 
+describe("a logout while the restore asks the engine", () => {
+  const account = (username: string) => ({ server: "http://s", username, password: "pw" });
+  const cases: { name: string; then: string[]; current: string | undefined; saved: string | null; stop: boolean }[] = [
+    {
+      name: "another account's sign-in: its page shows and saves nothing of the first",
+      then: ["v"],
+      current: undefined,
+      saved: null,
+      stop: true,
+    },
+    { name: "the same account's sign-in: the restore goes on", then: ["u"], current: "b", saved: "u", stop: false },
+    {
+      name: "still signed out: nothing is shown until the next sign-in restores it",
+      then: [],
+      current: undefined,
+      saved: "u",
+      stop: false,
+    },
+  ];
+  it.each(cases)("$name", async (c) => {
+    let answer!: (status: unknown) => void;
+    let asked = 0;
+    const playingOn = { positionSecs: 9, paused: false, ended: 0, active: true, advanced: 0, plays: 1 };
+    const t = setup({
+      stored: { "lumisong.login": login(), "lumisong.owner": login(), "lumisong.session": session },
+      answers: {
+        credentialLoad: () => "pw",
+        playerStatus: () => (++asked === 1 ? new Promise((resolve) => (answer = resolve)) : playingOn),
+      },
+    });
+    await t.shell.boot();
+    await flush();
+    t.shell.logout();
+    for (const user of c.then) t.shell.signIn(account(user));
+    answer(playingOn);
+    await flush();
+    vi.advanceTimersByTime(5000);
+    await flush();
+    expect(t.c.current()?.id).toBe(c.current);
+    const stored = t.store.get("lumisong.session");
+    expect(stored === undefined ? null : JSON.parse(stored).username).toBe(c.saved);
+    expect(t.named("playerStop").length > 0).toBe(c.stop);
+    if (c.then.length === 0) {
+      t.shell.signIn(account("u"));
+      await flush();
+      expect([t.c.current()?.id, t.c.paused()]).toEqual(["b", true]);
+    }
+    t.dispose();
+  });
+});
+
 describe("a reload whose sign-in fails while the engine plays on", () => {
   // The earlier page played b of a, b, c and saved the engine's counts; the
   // engine plays on through the load.
