@@ -662,6 +662,60 @@ describe("an output that cannot be heard", () => {
     expect([t.c.queue().length, t.c.current()?.id, t.c.paused()]).toEqual([3, "b", !shown]);
   });
 
+  const starts: {
+    name: string;
+    list: number;
+    before: (t: Awaited<ReturnType<typeof playing>>) => Promise<unknown>;
+    start: (c: ReturnType<typeof setup>["c"]) => void;
+    playing: number;
+    retry: unknown[];
+  }[] = [
+    {
+      name: "the song started again after its output failed",
+      list: 1,
+      before: (t) => t.poll({ active: false, paused: true, outputFailures: 1, outputError: refused }),
+      start: (c) => void c.togglePause(),
+      playing: 1,
+      retry: ["playerPlay", "b", false, 0],
+    },
+    {
+      name: "another row started while paused",
+      list: 0,
+      before: (t) => t.c.togglePause(),
+      start: (c) => void c.playIndex(1),
+      playing: 1,
+      retry: ["playerResume"],
+    },
+  ];
+  it.each(starts)("Play pressed while $name loads changes nothing until the start answers", async (c) => {
+    for (const outcome of ["fails", "succeeds"]) {
+      const t = await playing(songs("a", "b", "c"), c.list, { status: { outputFailures: 0 } });
+      await t.poll({ plays: 1 });
+      await c.before(t);
+      expect(t.c.paused()).toBe(true);
+      t.holdPlays(true);
+      t.clear();
+      c.start(t.c);
+      void t.c.togglePause();
+      await flush();
+      expect(t.calls.map((call) => call[0])).toEqual(["playerPlay"]);
+      if (outcome === "fails") {
+        t.pendingPlays[0].reject("network error: x");
+        await flush();
+        expect([t.c.paused(), t.c.index(), t.c.loading()]).toEqual([true, c.list, false]);
+        // The next Play tries again as it would have before.
+        t.holdPlays(false);
+        t.clear();
+        await t.c.togglePause();
+        expect(t.calls[0]).toEqual(c.retry);
+      } else {
+        t.pendingPlays[0].resolve();
+        await flush();
+        expect([t.c.paused(), t.c.index(), t.c.loading()]).toEqual([false, c.playing, false]);
+      }
+    }
+  });
+
   it("a song restored paused keeps its place when the engine could not load it, and the next failure shows again", async () => {
     const stored = JSON.stringify({
       songs: songs("a", "b"),

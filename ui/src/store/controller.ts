@@ -293,6 +293,8 @@ export function createController(deps: ControllerDeps) {
   }
 
   async function togglePause(): Promise<void> {
+    // The start decides: a failed one leaves the page as it was before it.
+    if (loading()) return;
     if (finished && paused() && index() >= 0) return playIndex(index());
     if (paused() && engine.active() === false) return playFrom(position());
     const wasPaused = paused();

@@ -72,6 +72,8 @@ export function createEngineFollow(deps: {
   let failuresBase = -1;
   // Whether the engine holds a song, as of the newest status since the last start.
   let lastActive: boolean | null = null;
+  // What it was before the pending start, for a start that fails.
+  let activeBefore: boolean | null = null;
 
   async function tick(): Promise<void> {
     if (!deps.signedIn()) return;
@@ -137,6 +139,7 @@ export function createEngineFollow(deps: {
   // A start is sent; the answer gets back what this returns.
   function startSent(): number {
     heldAdvances = 0;
+    activeBefore = lastActive;
     lastActive = null;
     return lastPlays;
   }
@@ -148,10 +151,12 @@ export function createEngineFollow(deps: {
     startGuard = playsBefore >= 0 ? { plays: playsBefore, until: deps.now() + START_GUARD_MS } : null;
   }
 
-  // The start failed: what was held belongs to the queue still playing.
+  // The start failed: what was held belongs to the queue still playing, and
+  // the engine holds what it held before.
   function startFailed(): number {
     const held = heldAdvances;
     heldAdvances = 0;
+    lastActive = activeBefore;
     return held;
   }
 
