@@ -25,6 +25,8 @@ export default function PlayerBar(props: {
   starred: boolean;
   playhead: string;
   repeat: RepeatMode;
+  // Why the sound is not heard, said in place of the format line until it is.
+  unheard?: string | null;
   // Under a full-screen overlay: the waveform neither reads nor draws.
   covered?: boolean;
   onPrev: () => void;
@@ -71,7 +73,13 @@ export default function PlayerBar(props: {
                   </Show>
                 </div>
                 <div class="player-artist muted">{song().artist ?? ""}</div>
-                <div class="quality muted">{qualityLine(song())}</div>
+                <Show when={props.unheard} fallback={<div class="quality muted">{qualityLine(song())}</div>}>
+                  {(line) => (
+                    <div class="quality unheard" role="status" title={line()}>
+                      {line()}
+                    </div>
+                  )}
+                </Show>
               </div>
             </>
           )}

@@ -662,6 +662,46 @@ describe("an output that cannot be heard", () => {
     expect([t.c.queue().length, t.c.current()?.id, t.c.paused()]).toEqual([3, "b", !shown]);
   });
 
+  const reports: { name: string; failed: Partial<PlayerStatus>; paused: boolean }[] = [
+    { name: "the engine holds no song", failed: { active: false, paused: true }, paused: true },
+    { name: "paused", failed: { active: true, paused: true }, paused: true },
+    { name: "playing on", failed: { active: true, paused: false }, paused: false },
+  ];
+  it.each(reports)("a failure on a status that says $name shows paused only when it is", async (c) => {
+    const t = await playing(songs("a", "b"), 0, { status: { outputFailures: 0 } });
+    await t.poll({ plays: 1, positionSecs: 10 });
+    t.clear();
+    await t.poll({ ...c.failed, outputFailures: 1, outputError: refused });
+    expect([t.c.paused(), t.notices]).toEqual([c.paused, [unheardMessage(refused)]]);
+    expect(t.named("mediaUpdate").map((call) => (call[1] as { playing: boolean }).playing)).toEqual(
+      c.paused ? [false] : [],
+    );
+  });
+
+  it("the bar says the sound can't be heard until a play is heard", async () => {
+    const t = await playing(songs("a", "b"), 0, { status: { outputFailures: 0 } });
+    await t.poll({ plays: 1 });
+    expect(t.c.unheard()).toBeNull();
+    await t.poll({ active: false, paused: true, positionSecs: 0, outputFailures: 1, outputError: refused });
+    const line = "Can't be heard: the default output device did not open: Connection refused";
+    const shown = [];
+    for (let k = 0; k < 20; k++) await t.poll();
+    shown.push(t.c.unheard());
+    await t.c.togglePause();
+    // Playing, but not yet moving: not heard yet.
+    for (const at of [0, 0]) {
+      await t.poll({ active: true, paused: false, positionSecs: at });
+      shown.push(t.c.unheard());
+    }
+    await t.poll({ positionSecs: 0.25 });
+    shown.push(t.c.unheard());
+    // Lost again mid-song, and the song moves on paused by a seek: still not heard.
+    await t.poll({ paused: true, positionSecs: 0.3, outputFailures: 2, outputError: "the sound server went away" });
+    await t.poll({ positionSecs: 40 });
+    shown.push(t.c.unheard());
+    expect(shown).toEqual([line, line, line, null, "Can't be heard: the sound server went away"]);
+  });
+
   const starts: {
     name: string;
     list: number;

@@ -80,10 +80,16 @@ export function readRepeat(text: string | null): RepeatMode {
   return text === "all" || text === "one" ? text : "off";
 }
 
+const unheardReason = (reason: string) => reason.trim().replace(/\.+$/, "") || "no output device opened";
+
 // What the listener reads when the engine's output could not be opened or was lost.
 export function unheardMessage(reason: string): string {
-  const why = reason.trim().replace(/\.+$/, "");
-  return `The sound can't be heard: ${why || "no output device opened"}. Press Play to try again.`;
+  return `The sound can't be heard: ${unheardReason(reason)}. Press Play to try again.`;
+}
+
+// What the player bar says until a play is heard again.
+export function unheardLine(reason: string): string {
+  return `Can't be heard: ${unheardReason(reason)}`;
 }
 
 const clamp01 = (value: number) => (Number.isNaN(value) ? 0 : Math.min(1, Math.max(0, value)));
@@ -101,6 +107,7 @@ export function createController(deps: ControllerDeps) {
   const [volume, setVolumeSignal] = createSignal(readVolume(storage.get(VOLUME_KEY)));
   const [starred, setStarred] = createSignal(false);
   const [repeat, setRepeat] = createSignal<RepeatMode>(readRepeat(storage.get(REPEAT_KEY)));
+  const [unheard, setUnheard] = createSignal<string | null>(null);
 
   let playToken = 0;
   let lastSubmittedId = "";
@@ -120,6 +127,9 @@ export function createController(deps: ControllerDeps) {
   // The saved queue waits for the page's first sign-in, whenever it comes,
   // unless something was started before it.
   let restoreDue = true;
+  // While the sound is not heard: the position of the latest status that
+  // played, so the next one shows whether the song moves on.
+  let heardFrom: number | null = null;
 
   const nowPlaying = createNowPlaying({ bridge, presence: () => Boolean(deps.settings().discordPresence) });
   const publishNowPlaying = nowPlaying.publish;
@@ -134,7 +144,7 @@ export function createController(deps: ControllerDeps) {
     applyAdvances: (n) => applyAdvances(n),
     onStatus: (positionSecs, active) => followStatus(positionSecs, active),
     onEnded: () => songEnded(),
-    onOutputFailed: (reason) => outputFailed(reason),
+    onOutputFailed: (reason, status) => outputFailed(reason, status),
     setInterval: deps.setInterval,
     clearInterval: deps.clearInterval,
   });
@@ -253,14 +263,29 @@ export function createController(deps: ControllerDeps) {
     void publishNowPlaying(current(), position(), true);
   }
 
-  // Nothing reaches a device: the song is shown paused where it stands, and
-  // the next Play tries the device again.
-  function outputFailed(reason: string): void {
+  // Nothing reaches a device: the bar says so until a play is heard; the
+  // song is shown paused where it stands when the engine stopped playing it,
+  // and the next Play tries the device again.
+  function outputFailed(reason: string, status: PlayerStatus): void {
     deps.notify?.(unheardMessage(reason));
+    setUnheard(unheardLine(reason));
+    heardFrom = null;
     const song = current();
-    if (!song) return;
+    if (!song || (status.active && !status.paused)) return;
     setPaused(true);
     void publishNowPlaying(song, position(), true);
+  }
+
+  // A play is heard once the engine, holding the song and playing it, has
+  // moved on from one status to the next.
+  function followHeard(positionSecs: number, active: boolean): void {
+    if (unheard() === null) return;
+    if (!active || paused()) heardFrom = null;
+    else if (heardFrom === null || positionSecs <= heardFrom) heardFrom = positionSecs;
+    else {
+      heardFrom = null;
+      setUnheard(null);
+    }
   }
 
   // The engine holds no song (its output never opened): Play starts the
@@ -382,6 +407,7 @@ export function createController(deps: ControllerDeps) {
   // A status outside a pending start: the position, the played threshold
   // and the radio look-ahead.
   function followStatus(positionSecs: number, active: boolean): void {
+    followHeard(positionSecs, active);
     // An engine without a song has no position: the song keeps its own.
     if (active || finished) setPosition(positionSecs);
     const song = current();
@@ -565,6 +591,7 @@ export function createController(deps: ControllerDeps) {
     volume,
     starred,
     repeat,
+    unheard,
     hasPrev,
     hasNext,
     playList,

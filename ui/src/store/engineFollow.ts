@@ -53,8 +53,8 @@ export function createEngineFollow(deps: {
   onStatus: (positionSecs: number, active: boolean) => void;
   // The engine reported the end of the song; the tick waits for it.
   onEnded: () => Promise<void>;
-  // Playback could not reach an output device since the last status.
-  onOutputFailed: (reason: string) => void;
+  // Playback could not reach an output device since the last status, which is given.
+  onOutputFailed: (reason: string, status: PlayerStatus) => void;
   setInterval?: (run: () => void, ms: number) => unknown;
   clearInterval?: (timer: unknown) => void;
 }) {
@@ -115,7 +115,7 @@ export function createEngineFollow(deps: {
     deps.onStatus(Number.isFinite(status.positionSecs) ? status.positionSecs : 0, lastActive);
     if (failures > failuresBase) {
       failuresBase = failures;
-      deps.onOutputFailed(typeof status.outputError === "string" ? status.outputError : "");
+      deps.onOutputFailed(typeof status.outputError === "string" ? status.outputError : "", status);
     }
 
     if (status.ended > endedBase) {
