@@ -551,6 +551,47 @@ export function createController(deps: ControllerDeps) {
     finishQueue();
   }
 
+  // Signed out with the restore still due, the page shows no queue, yet the
+  // engine may play on from the page before: the media controls pause it
+  // (a pause keeps the start, so the same account's sign-in still follows
+  // it) and play resumes it, and they show the song it holds.
+  async function controlSignedOut(command: "play" | "pause" | "toggle"): Promise<void> {
+    const away = () => restoreDue && !deps.signedIn();
+    if (!away()) return;
+    let status: PlayerStatus;
+    try {
+      status = await bridge.playerStatus();
+    } catch {
+      return;
+    }
+    if (!away() || typeof status !== "object" || status === null) return;
+    if (!status.active) {
+      void publishNowPlaying(null, 0, true);
+      return;
+    }
+    const pause = command === "pause" || (command === "toggle" && !status.paused);
+    if (pause !== status.paused) {
+      try {
+        await (pause ? bridge.playerPause() : bridge.playerResume());
+      } catch {
+        return;
+      }
+    }
+    // A sign-in meanwhile publishes what it restores.
+    if (!away()) return;
+    const song = songReached(status, session.read(deps.owner?.()));
+    if (song) void publishNowPlaying(song, Number.isFinite(status.positionSecs) ? status.positionSecs : 0, pause);
+  }
+
+  // The saved queue's song that the engine holds, when it still plays the saved start.
+  function songReached(status: PlayerStatus, found: SavedState | null): Song | undefined {
+    if (!found?.counts || !stillPlays(status, found.counts)) return undefined;
+    let at = found.index;
+    for (let step = found.counts.advanced; step < status.advanced && at >= 0; step++)
+      at = autoIndex(found.songs.length, at, repeat());
+    return found.songs[at];
+  }
+
   // A sign-in through the login screen: the first one restores the saved
   // queue; later, another account's sign-in drops the previous account's
   // queue, which is then neither shown, played on nor saved.
@@ -613,6 +654,7 @@ export function createController(deps: ControllerDeps) {
     publishNowPlaying,
     saveSession,
     restoreSession,
+    controlSignedOut,
     savedQueueRemoved: session.forget,
     afterSignIn,
     extendWithSimilar,

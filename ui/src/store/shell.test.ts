@@ -708,6 +708,73 @@ describe("a reload whose sign-in fails while the engine plays on", () => {
   });
 });
 
+describe("the media controls while the reload's sign-in failed", () => {
+  const saved = JSON.stringify({
+    songs: [song("a"), song("b"), song("c")],
+    index: 1,
+    position: 50,
+    server: "http://s",
+    username: "u",
+    plays: 1,
+    advanced: 0,
+  });
+  const cases: { name: string; advanced: number; user: string; shown: string; after: string[] }[] = [
+    { name: "the same account follows the song paused", advanced: 0, user: "u", shown: "Tb", after: [] },
+    { name: "moved on by itself: the song it reached", advanced: 1, user: "u", shown: "Tc", after: [] },
+    { name: "another account stops it", advanced: 0, user: "v", shown: "Tb", after: ["playerStop"] },
+  ];
+  it.each(cases)("pause and play reach the engine; $name", async (c) => {
+    const engine = { positionSecs: 80, paused: false, ended: 0, active: true, advanced: c.advanced, plays: 1 };
+    const t = setup({
+      stored: { "lumisong.login": login(), "lumisong.owner": login(), "lumisong.session": saved },
+      answers: {
+        credentialLoad: () => "pw",
+        ndLogin: () => Promise.reject("network error: connection refused"),
+        playerStatus: () => ({ ...engine }),
+        playerPause: () => void (engine.paused = true),
+        playerResume: () => void (engine.paused = false),
+      },
+    });
+    await t.shell.boot();
+    await flush();
+    const control = async (payload: string) => {
+      t.calls.length = 0;
+      t.listeners.get("media-control")!({ event: "media-control", payload });
+      await flush();
+      const shown = t.named("mediaUpdate").map((call) => call[1] as { title: string; playing: boolean });
+      return [t.names().filter((name) => name !== "mediaUpdate" && name !== "presenceUpdate"), shown];
+    };
+    const shown = (playing: boolean) => [expect.objectContaining({ title: c.shown, playing })];
+    expect(await control("pause")).toEqual([["playerPause"], shown(false)]);
+    expect(await control("play")).toEqual([["playerResume"], shown(true)]);
+    expect(await control("stop")).toEqual([["playerPause"], shown(false)]);
+    expect(await control("toggle")).toEqual([["playerResume"], shown(true)]);
+    expect(await control("toggle")).toEqual([["playerPause"], shown(false)]);
+    expect(engine).toMatchObject({ active: true, plays: 1, paused: true });
+    t.calls.length = 0;
+    t.shell.signIn({ server: "http://s", username: c.user, password: "pw" });
+    await flush();
+    const sent = t.names().filter((name) => ["playerPlay", "playerStop", "playerResume"].includes(name as string));
+    expect(sent).toEqual(c.after);
+    expect([t.c.current()?.title, t.c.paused()]).toEqual([c.user === "u" ? c.shown : undefined, true]);
+    t.dispose();
+  });
+
+  it("with nothing playing the controls are cleared", async () => {
+    const t = setup({
+      stored: { "lumisong.login": login(), "lumisong.session": saved },
+      answers: { credentialLoad: () => null },
+    });
+    await t.shell.boot();
+    await flush();
+    t.calls.length = 0;
+    t.listeners.get("media-control")!({ event: "media-control", payload: "play" });
+    await flush();
+    expect(t.names()).toEqual(["mediaClear", "presenceClear"]);
+    t.dispose();
+  });
+});
+
 describe("sound that cannot be heard", () => {
   it("is told in the toast with the engine's reason, and the bar offers Play", async () => {
     let status: PlayerStatus = {
@@ -1117,7 +1184,11 @@ describe("keyboard", () => {
 describe("media controls", () => {
   const cases: { payload: unknown; paused: boolean; song?: boolean; expect: string[] }[] = [
     { payload: "toggle", paused: true, expect: ["toggle"] },
-    { payload: "toggle", paused: true, song: false, expect: [] },
+    { payload: "toggle", paused: true, song: false, expect: ["signed out toggle"] },
+    { payload: "play", paused: true, song: false, expect: ["signed out play"] },
+    { payload: "pause", paused: true, song: false, expect: ["signed out pause"] },
+    { payload: "stop", paused: true, song: false, expect: ["signed out pause"] },
+    { payload: "next", paused: true, song: false, expect: ["next"] },
     { payload: "play", paused: true, expect: ["toggle"] },
     { payload: "play", paused: false, expect: [] },
     { payload: "pause", paused: false, expect: ["toggle"] },
@@ -1136,6 +1207,7 @@ describe("media controls", () => {
     next: () => void done.push("next"),
     previous: () => void done.push("previous"),
     seek: async (s: number) => void done.push(`seek ${s}`),
+    controlSignedOut: async (command: string) => void done.push(`signed out ${command}`),
   });
   it.each(cases)("media-control $payload while paused=$paused", (c) => {
     const done: string[] = [];
