@@ -25,7 +25,7 @@ export default function PlayerBar(props: {
   starred: boolean;
   playhead: string;
   repeat: RepeatMode;
-  // Why the sound is not heard, said in place of the format line until it is.
+  // Why the sound is not heard, said under the seek bar until it is.
   unheard?: string | null;
   // Under a full-screen overlay: the waveform neither reads nor draws.
   covered?: boolean;
@@ -73,13 +73,7 @@ export default function PlayerBar(props: {
                   </Show>
                 </div>
                 <div class="player-artist muted">{song().artist ?? ""}</div>
-                <Show when={props.unheard} fallback={<div class="quality muted">{qualityLine(song())}</div>}>
-                  {(line) => (
-                    <div class="quality unheard" role="status" title={line()}>
-                      {line()}
-                    </div>
-                  )}
-                </Show>
+                <div class="quality muted">{qualityLine(song())}</div>
               </div>
             </>
           )}
@@ -123,6 +117,13 @@ export default function PlayerBar(props: {
           />
         </Show>
         <span class="time">{formatTime(duration())}</span>
+        <Show when={props.song && props.unheard}>
+          {(line) => (
+            <div class="seek-note" role="status" title={line()}>
+              {line()}
+            </div>
+          )}
+        </Show>
       </div>
 
       <div class="player-right">
