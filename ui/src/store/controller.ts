@@ -145,6 +145,7 @@ export function createController(deps: ControllerDeps) {
     onStatus: (positionSecs, active) => followStatus(positionSecs, active),
     onEnded: () => songEnded(),
     onOutputFailed: (reason, status) => outputFailed(reason, status),
+    whileSignedOut: () => void followSignedOut(),
     setInterval: deps.setInterval,
     clearInterval: deps.clearInterval,
   });
@@ -465,6 +466,8 @@ export function createController(deps: ControllerDeps) {
   async function restoreSession(): Promise<void> {
     if (!restoreDue || !deps.signedIn()) return;
     restoreDue = false;
+    awaySaved = undefined;
+    awayShown = null;
     const token = ++playToken;
     const owner = deps.owner?.() ?? null;
     const stillMine = () => deps.signedIn() && (!deps.owner || sameAccount(owner, deps.owner()));
@@ -554,21 +557,20 @@ export function createController(deps: ControllerDeps) {
   // Signed out with the restore still due, the page shows no queue, yet the
   // engine may play on from the page before: the media controls pause it
   // (a pause keeps the start, so the same account's sign-in still follows
-  // it) and play resumes it, and they show the song it holds.
+  // it) and play resumes it, and they show what it holds as it moves on.
+  const away = () => restoreDue && !deps.signedIn();
+  // The saved queue while away, read once; what the media controls show,
+  // null until the first status, which the page before is taken to have shown.
+  let awaySaved: SavedState | null | undefined;
+  let awayShown: string | null = null;
+  let awayAsking = false;
+
   async function controlSignedOut(command: "play" | "pause" | "toggle"): Promise<void> {
-    const away = () => restoreDue && !deps.signedIn();
     if (!away()) return;
-    let status: PlayerStatus;
-    try {
-      status = await bridge.playerStatus();
-    } catch {
-      return;
-    }
-    if (!away() || typeof status !== "object" || status === null) return;
-    if (!status.active) {
-      void publishNowPlaying(null, 0, true);
-      return;
-    }
+    const status = await awayStatus();
+    if (!status || !away()) return;
+    // Nothing to pause or resume: the controls stop showing a song.
+    if (!status.active) return showAway(status, true);
     const pause = command === "pause" || (command === "toggle" && !status.paused);
     if (pause !== status.paused) {
       try {
@@ -578,9 +580,38 @@ export function createController(deps: ControllerDeps) {
       }
     }
     // A sign-in meanwhile publishes what it restores.
-    if (!away()) return;
-    const song = songReached(status, session.read(deps.owner?.()));
-    if (song) void publishNowPlaying(song, Number.isFinite(status.positionSecs) ? status.positionSecs : 0, pause);
+    if (away()) showAway({ ...status, paused: pause }, true);
+  }
+
+  // The poll while away: the media controls follow the engine's changes.
+  async function followSignedOut(): Promise<void> {
+    if (!away() || awayAsking) return;
+    awayAsking = true;
+    const status = await awayStatus();
+    awayAsking = false;
+    if (status && away()) showAway(status, awayShown !== null);
+  }
+
+  async function awayStatus(): Promise<PlayerStatus | null> {
+    try {
+      const status = await bridge.playerStatus();
+      return typeof status === "object" && status !== null ? status : null;
+    } catch {
+      return null;
+    }
+  }
+
+  function showAway(status: PlayerStatus, publish: boolean): void {
+    if (awaySaved === undefined) awaySaved = session.read(deps.owner?.());
+    const song = status.active ? songReached(status, awaySaved) : undefined;
+    // A song the saved queue does not tell is left as it is shown.
+    if (status.active && !song) return;
+    const shown = song ? `${status.plays}.${status.advanced}.${song.id}.${status.paused}` : "";
+    if (shown === awayShown) return;
+    awayShown = shown;
+    if (!publish) return;
+    const at = Number.isFinite(status.positionSecs) ? status.positionSecs : 0;
+    void publishNowPlaying(song ?? null, at, status.paused);
   }
 
   // The saved queue's song that the engine holds, when it still plays the saved start.

@@ -55,6 +55,8 @@ export function createEngineFollow(deps: {
   onEnded: () => Promise<void>;
   // Playback could not reach an output device since the last status, which is given.
   onOutputFailed: (reason: string, status: PlayerStatus) => void;
+  // A tick while signed out, which reads nothing here.
+  whileSignedOut?: () => void;
   setInterval?: (run: () => void, ms: number) => unknown;
   clearInterval?: (timer: unknown) => void;
 }) {
@@ -76,7 +78,10 @@ export function createEngineFollow(deps: {
   let activeBefore: boolean | null = null;
 
   async function tick(): Promise<void> {
-    if (!deps.signedIn()) return;
+    if (!deps.signedIn()) {
+      deps.whileSignedOut?.();
+      return;
+    }
     let status: PlayerStatus;
     try {
       status = await deps.bridge.playerStatus();

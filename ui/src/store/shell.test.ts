@@ -760,6 +760,38 @@ describe("the media controls while the reload's sign-in failed", () => {
     t.dispose();
   });
 
+  it("the controls follow the engine as it moves on", async () => {
+    const engine = { positionSecs: 80, paused: false, ended: 0, active: true, advanced: 0, plays: 1 };
+    const t = setup({
+      stored: { "lumisong.login": login(), "lumisong.owner": login(), "lumisong.session": saved },
+      answers: {
+        credentialLoad: () => "pw",
+        ndLogin: () => Promise.reject("network error: connection refused"),
+        playerStatus: () => ({ ...engine }),
+      },
+    });
+    await t.shell.boot();
+    const shown = async (change: Partial<typeof engine>) => {
+      Object.assign(engine, change);
+      t.calls.length = 0;
+      vi.advanceTimersByTime(500);
+      await flush();
+      return t.calls
+        .filter((call) => call[0] === "mediaUpdate" || call[0] === "mediaClear")
+        .map((call) =>
+          call[1] ? [(call[1] as { title: string }).title, (call[1] as { playing: boolean }).playing] : [],
+        );
+    };
+    // What the page before published stands until the engine changes.
+    expect(await shown({})).toEqual([]);
+    expect(await shown({ positionSecs: 81 })).toEqual([]);
+    expect(await shown({ advanced: 1, positionSecs: 1 })).toEqual([["Tc", true]]);
+    expect(await shown({ paused: true })).toEqual([["Tc", false]]);
+    expect(await shown({ active: false, ended: 1 })).toEqual([[]]);
+    expect(await shown({})).toEqual([]);
+    t.dispose();
+  });
+
   it("with nothing playing the controls are cleared", async () => {
     const t = setup({
       stored: { "lumisong.login": login(), "lumisong.session": saved },
