@@ -237,17 +237,10 @@ describe("the frame", () => {
     await eventually(() => js("return window.beforeReload === undefined"), 20000, "page reloaded");
     const stored = JSON.parse(await js("return localStorage.getItem('lumisong.settings')"));
     assert.equal(stored.musicFolders.length, 1);
-    // This test's bus has no credential store: the new page asks to sign in again.
+    // This test's bus has no credential store: the program kept the password
+    // in its memory, and the new page signs in with it.
     await eventually(() => exists(".login-card, .app"), 30000, "page started again");
-    if (await exists(".login-card")) {
-      // Signed out, the page leaves what the engine plays alone.
-      await eventually(() => js("return document.querySelector('#sign-in-server').value"), 20000, "server prefilled");
-      const waiting = await engine();
-      assert.deepEqual([waiting.active, waiting.paused, waiting.plays], [true, false, before.plays]);
-      await js(`const el = document.querySelector('#sign-in-password');
-        el.value = 'demo'; el.dispatchEvent(new Event('input', { bubbles: true }));`);
-      await client.click("#sign-in-submit");
-    }
+    assert.equal(await exists(".login-card"), false, "asked to sign in again");
     await eventually(() => exists(".sidebar-settings"), 30000, "signed in");
     // The same account's sign-in brings the queue back, following the song
     // that played on: shown playing, not started again.
