@@ -206,8 +206,9 @@ export async function startKeyring(env) {
   return keyring;
 }
 
-export async function startTestServer() {
-  const server = start(TEST_SERVER, ["--port", "0", "--user", "demo", "--password", "demo"]);
+// `options`: more of the server's options, such as ["--basic-login", "u:p"].
+export async function startTestServer(options = []) {
+  const server = start(TEST_SERVER, ["--port", "0", "--user", "demo", "--password", "demo", ...options]);
   const [, url] = await waitForLine(server, /listening on (http:\/\/127\.0\.0\.1:\d+)/, 20000);
   return { server, url };
 }
