@@ -201,6 +201,24 @@ describe("the frame", () => {
     assert.equal(await client.url(), "lumisong://localhost/index.html");
   });
 
+  test("a link goes to the browser on the user's own click only, and only as http or https", async () => {
+    const before = openedUrls(env).length;
+    await js(`[['e2e-script', 'https://example.org/by-script'], ['e2e-mail', 'mailto:a@b.example'],
+        ['e2e-user', 'https://example.org/by-user']].forEach(([id, href], i) => {
+        const link = document.createElement('a');
+        Object.assign(link, { id, href, textContent: id });
+        link.style = 'position: fixed; left: 300px; z-index: 99999; top: ' + (60 + 30 * i) + 'px';
+        document.body.append(link);
+      });
+      document.querySelector('#e2e-script').click();`);
+    await client.click("#e2e-mail");
+    await client.click("#e2e-user");
+    await eventually(() => openedUrls(env).includes("https://example.org/by-user"), 10000, "the user's link opened");
+    assert.deepEqual(openedUrls(env).slice(before), ["https://example.org/by-user"]);
+    assert.equal(await client.url(), "lumisong://localhost/index.html");
+    await js("document.querySelectorAll('[id^=e2e-]').forEach((link) => link.remove())");
+  });
+
   test("a manual update check ends with its status text", async () => {
     const status = () =>
       js(`const row = [...document.querySelectorAll('.setting-row')].find((r) => r.querySelector('.setting-label')?.textContent === 'Updates');
