@@ -67,6 +67,8 @@ export function createLogin(deps: {
   // typed; its user information goes.
   function scrubStoredAddresses(): void {
     for (const key of [OWNER_KEY, SESSION_KEY]) {
+      // Most records hold no "@" at all: no need to read the whole queue.
+      if (!storage.get(key)?.includes("@")) continue;
       const saved = storage.getJSON<Record<string, unknown>>(key);
       if (!saved || typeof saved !== "object" || typeof saved.server !== "string") continue;
       const { server, userInfo } = splitUserInfo(saved.server);
@@ -143,7 +145,7 @@ export function createLogin(deps: {
     if (!password) return false;
     // A server the host names wins: the login screen offers it instead.
     const hint = deps.signInHint ? await deps.signInHint().catch(() => null) : null;
-    if (hint && !sameServer(hint.server, server)) return false;
+    if (hint && !sameServer(splitUserInfo(hint.server).server, server)) return false;
     try {
       await bridge.ndLogin(withUserInfo(server, userInfo), username, password);
     } catch {
