@@ -119,7 +119,9 @@ export type View =
   | { kind: "settings" }
   | { kind: "playlist"; id: string };
 
-export type LoginRecord = { server: string; username: string; password: string };
+// `server` as typed, or, in a saved login, without the user information
+// ("user:secret") it was typed with, which `userInfo` then holds.
+export type LoginRecord = { server: string; username: string; password: string; userInfo?: string };
 
 export type RepeatMode = "off" | "all" | "one";
 
