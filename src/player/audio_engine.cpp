@@ -123,6 +123,9 @@ bool AudioEngine::handle(PlayerCommand command) {
             } else if constexpr (std::is_same_v<T, PlayerCommand::ClearNext>) {
                 m_next_track.reset();
             } else if constexpr (std::is_same_v<T, PlayerCommand::Pause>) {
+                // Nothing goes on playing under a pause, the outgoing track
+                // of a cross-fade neither.
+                end_fade();
                 // A track still opening loads paused; an advance waits for
                 // the resume to be looked for again.
                 if (m_pending && !m_pending->advance)
@@ -138,6 +141,7 @@ bool AudioEngine::handle(PlayerCommand command) {
                     m_current->sink.resume();
             } else if constexpr (std::is_same_v<T, PlayerCommand::Stop>) {
                 drop_pending();
+                end_fade();
                 if (m_current)
                     m_current->sink.stop();
                 m_seek = {};
@@ -508,6 +512,15 @@ void AudioEngine::play_failed(std::string reason, std::string song_id) {
     ++m_play_failures;
     m_play_error = std::move(reason);
     m_play_failed_id = std::move(song_id);
+}
+
+void AudioEngine::end_fade() {
+    if (!m_fading)
+        return;
+    m_fading->release();
+    m_fading.reset();
+    if (m_current)
+        m_current->sink.set_volume(m_output_volume);
 }
 
 void AudioEngine::watch_health(TrackOutput& output) {

@@ -117,6 +117,8 @@ private:
     void output_failed(std::string reason);
     // Counts a song that could not be played, for the status.
     void play_failed(std::string reason, std::string song_id);
+    // Lets the fading-out track go at once.
+    void end_fade();
     // Takes up the losses an output's stream has met since last looked at.
     void watch_health(TrackOutput& output);
 

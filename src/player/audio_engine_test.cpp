@@ -779,5 +779,32 @@ TEST_F(AudioEngineTest, AnAppendedSongWhoseOpenFailsAfterTheCurrentOneEndedIsAFa
     EXPECT_FALSE(s.active);
 }
 
+TEST_F(AudioEngineTest, PauseOrStopDuringACrossFadeSilencesBothTracksWithinACycle) {
+    const std::vector<float> silence(cycle_frames * 2, 0.0f);
+    for (const bool pause : {true, false}) {
+        SCOPED_TRACE(pause ? "pause" : "stop");
+        SetUp();
+        cycle(play("long.wav"));
+        step();
+        cycle(play("long.wav", true));
+        step();
+        step();
+        ASSERT_EQ(m_output->open_streams(), 2u);
+        if (pause)
+            cycle(PlayerCommand::Pause{});
+        else
+            cycle(PlayerCommand::Stop{});
+        EXPECT_EQ(step(), silence);
+        EXPECT_EQ(step(), silence);
+        EXPECT_EQ(m_output->open_streams(), 1u);
+        if (!pause)
+            continue;
+        // Resumed, the track that came in plays alone at full volume.
+        cycle(PlayerCommand::Resume{});
+        EXPECT_EQ(m_output->sink_volumes(), std::vector<float>{1.0f});
+        EXPECT_NE(step(), silence);
+    }
+}
+
 } // namespace
 } // namespace lumisong
