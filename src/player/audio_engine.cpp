@@ -149,6 +149,7 @@ bool AudioEngine::handle(PlayerCommand command) {
                 m_appended = false;
                 m_appended_opening.reset();
                 m_appended_track.reset();
+                m_current_track.reset();
                 m_active = false;
             } else if constexpr (std::is_same_v<T, PlayerCommand::SetVolume>) {
                 // A non-number is silence; infinities end at the bounds.
@@ -625,6 +626,7 @@ void AudioEngine::status_step(bool advanced) {
         } else {
             ended = true;
         }
+        m_current_track.reset();
     }
     const double position_secs =
         seconds_f64(m_seek ? m_seek_target : saturating_add(m_position_offset, position));
