@@ -765,6 +765,24 @@ describe("a song that cannot be played", () => {
     expect([t.c.current()?.id, t.c.paused()]).toEqual([c.current, false]);
   });
 
+  it("a restored song that cannot be played is shown and waits for Play", async () => {
+    const stored = JSON.stringify({
+      songs: songs("a", "b"),
+      index: 0,
+      position: 42,
+      server: "http://s",
+      username: "u",
+    });
+    const t = setup({ storage: { [SESSION_KEY]: stored }, status: { active: false, paused: true, playFailures: 0 } });
+    await t.poll();
+    await t.c.restoreSession();
+    await flush();
+    await t.poll({ playFailures: 1, playFailedId: "a", playError: bad });
+    expect(t.notices).toEqual([cantPlayMessage("Ta", bad)]);
+    expect(t.named("playerPlay").map((call) => call[1])).toEqual(["a"]);
+    expect([t.c.current()?.id, t.c.paused(), t.c.position()]).toEqual(["a", true, 42]);
+  });
+
   const rules: {
     name: string;
     repeat: RepeatMode;

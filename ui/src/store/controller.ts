@@ -418,6 +418,8 @@ export function createController(deps: ControllerDeps) {
       if (at !== index()) skipFailed = { id: songId, inRow };
       return false;
     }
+    // A song loaded paused (a restored queue) waits for Play.
+    if (paused()) return false;
     goOnAfterFailure(at, inRow);
     return true;
   }
