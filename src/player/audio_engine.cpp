@@ -601,6 +601,11 @@ void AudioEngine::status_step(bool advanced) {
             // Its length is known once its open is over.
             m_current_opening = std::move(m_appended_opening);
             m_current_duration.reset();
+        } else if (m_appended && queued == 1 && m_current_duration &&
+                   *m_current_duration > m_position_offset) {
+            // Until the appended track has opened, the current one stands at
+            // its end.
+            position = *m_current_duration - m_position_offset;
         }
     }
     if (m_current_opening && m_current_opening->current() != TrackOpening::State::Opening) {

@@ -761,6 +761,9 @@ TEST_F(AudioEngineTest, AnAppendedSongWhoseOpenFailsAfterTheCurrentOneEndedIsAFa
     cycle(PlayerCommand::SetNext{next, false, "next"});
     for (int i = 0; i < 15; ++i)
         step();
+    // The current track stands at its end while the next one opens.
+    EXPECT_DOUBLE_EQ(status().position_secs, 1.0);
+    EXPECT_TRUE(status().active);
     EXPECT_EQ(status().advanced, 0u);
     EXPECT_EQ(status().ended, 0u);
     EXPECT_EQ(status().play_failures, 0u);
