@@ -585,6 +585,7 @@ void AudioEngine::status_step(bool advanced) {
                 m_active = false;
                 m_current_duration.reset();
                 m_current_opening.reset();
+                m_current_track.reset();
             }
         } else if (m_appended && queued == 1 && appended == TrackOpening::State::Opened) {
             // The advance counts once the track is open: one whose open then
