@@ -89,7 +89,7 @@ asio::awaitable<void> UpcomingFeeder::tick(AppState& state, DownloadOptions down
     if (!sourced)
         co_return;
     state.prepared_next.replace(PreparedTrack{step.song_id, *sourced});
-    state.player.set_next(*sourced, step.fade);
+    state.player.set_next(*sourced, step.fade, step.song_id);
     queued(std::move(step.song_id), std::move(*sourced));
 }
 

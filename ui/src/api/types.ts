@@ -70,6 +70,11 @@ export type PlayerStatus = {
   // an older engine sends neither.
   outputFailures?: number;
   outputError?: string;
+  // Songs that could not be played, the latest reason and that song's id;
+  // an older engine sends none of them.
+  playFailures?: number;
+  playError?: string;
+  playFailedId?: string;
 };
 
 export type LyricLine = { start?: number | null; value: string };

@@ -1,7 +1,14 @@
 import { describe, expect, it } from "vitest";
 
 import type { PlayerStatus, RepeatMode, Song } from "../api/types";
-import { createController, readRepeat, readVolume, unheardMessage, type ControllerBridge } from "./controller";
+import {
+  cantPlayMessage,
+  createController,
+  readRepeat,
+  readVolume,
+  unheardMessage,
+  type ControllerBridge,
+} from "./controller";
 import { SESSION_KEY } from "./session";
 import { testSong } from "../test-song";
 
@@ -777,6 +784,163 @@ describe("an output that cannot be heard", () => {
     // The device still does not open: the song is paused again, still at 42 s.
     await t.poll({ outputFailures: 2 });
     expect([t.c.paused(), t.c.position(), t.notices.length]).toEqual([true, 42, 2]);
+  });
+});
+
+describe("a song that cannot be played", () => {
+  const bad = "unrecognized audio format: Invalid data found when processing input";
+  const cut = "track download failed";
+  // With a playing and counted: the page starts b itself (start), or the
+  // engine reports, status by status, what became of the next song b.
+  const cases: {
+    name: string;
+    start?: number;
+    steps: Partial<PlayerStatus>[];
+    notices: string[];
+    plays: string[];
+    current: string;
+  }[] = [
+    {
+      name: "undecodable, by Play: goes on to the next song",
+      start: 1,
+      steps: [{ active: false, paused: true, playFailures: 1, playFailedId: "b", playError: bad }],
+      notices: [cantPlayMessage("Tb", bad)],
+      plays: ["c"],
+      current: "c",
+    },
+    {
+      name: "undecodable, appended or cross-faded: the end of the current song goes past it",
+      steps: [{ playFailures: 1, playFailedId: "b", playError: bad }, {}, { ended: 1, active: false }],
+      notices: [cantPlayMessage("Tb", bad)],
+      plays: ["c"],
+      current: "c",
+    },
+    {
+      name: "undecodable, appended, failing once the current song is over",
+      steps: [{ active: false, playFailures: 1, playFailedId: "b", playError: bad }],
+      notices: [cantPlayMessage("Tb", bad)],
+      plays: ["c"],
+      current: "c",
+    },
+    {
+      name: "cut mid-way, by Play",
+      start: 1,
+      steps: [{ plays: 2 }, { active: false, playFailures: 1, playFailedId: "b", playError: cut }],
+      notices: [cantPlayMessage("Tb", cut)],
+      plays: ["c"],
+      current: "c",
+    },
+    {
+      name: "cut mid-way, after an advance to it",
+      steps: [{ advanced: 1 }, { active: false, playFailures: 1, playFailedId: "b", playError: cut }],
+      notices: [cantPlayMessage("Tb", cut)],
+      plays: ["c"],
+      current: "c",
+    },
+    {
+      name: "the current song cut while the next one takes over: nothing more to do",
+      steps: [
+        { advanced: 1, playFailures: 1, playFailedId: "a", playError: cut },
+        { ended: 1, active: false },
+      ],
+      notices: [cantPlayMessage("Ta", cut)],
+      plays: ["c"],
+      current: "c",
+    },
+  ];
+  it.each(cases)("$name", async (c) => {
+    const t = await playing(songs("a", "b", "c"), 0, { status: { playFailures: 0 } });
+    await t.poll({ plays: 1 });
+    if (c.start !== undefined) await t.c.playIndex(c.start);
+    t.clear();
+    for (const step of c.steps) await t.poll(step);
+    expect(t.notices).toEqual(c.notices);
+    expect(t.named("playerPlay").map((call) => call[1])).toEqual(c.plays);
+    expect([t.c.current()?.id, t.c.paused()]).toEqual([c.current, false]);
+  });
+
+  it("a restored song that cannot be played is shown and waits for Play", async () => {
+    const stored = JSON.stringify({
+      songs: songs("a", "b"),
+      index: 0,
+      position: 42,
+      server: "http://s",
+      username: "u",
+    });
+    const t = setup({ storage: { [SESSION_KEY]: stored }, status: { active: false, paused: true, playFailures: 0 } });
+    await t.poll();
+    await t.c.restoreSession();
+    await flush();
+    await t.poll({ playFailures: 1, playFailedId: "a", playError: bad });
+    expect(t.notices).toEqual([cantPlayMessage("Ta", bad)]);
+    expect(t.named("playerPlay").map((call) => call[1])).toEqual(["a"]);
+    expect([t.c.current()?.id, t.c.paused(), t.c.position()]).toEqual(["a", true, 42]);
+  });
+
+  const rules: {
+    name: string;
+    repeat: RepeatMode;
+    radio?: boolean;
+    start: number;
+    failing: string[];
+    plays: string[];
+    stopped: boolean;
+  }[] = [
+    {
+      name: "repeat all: every song of the queue fails once, then it stops",
+      repeat: "all",
+      start: 0,
+      failing: ["a", "b"],
+      plays: ["a", "b"],
+      stopped: true,
+    },
+    {
+      name: "repeat one: a failed song is not tried again",
+      repeat: "one",
+      start: 0,
+      failing: ["a"],
+      plays: ["a", "b"],
+      stopped: false,
+    },
+    {
+      name: "repeat off: the last song failing stops",
+      repeat: "off",
+      start: 1,
+      failing: ["b"],
+      plays: ["b"],
+      stopped: true,
+    },
+    {
+      name: "radio: the last song failing extends the queue",
+      repeat: "off",
+      radio: true,
+      start: 1,
+      failing: ["b"],
+      plays: ["b", "s1"],
+      stopped: false,
+    },
+  ];
+  it.each(rules)("$name", async (c) => {
+    const t = setup({
+      storage: { "lumisong.repeat": c.repeat },
+      settings: { radio: Boolean(c.radio) },
+      similar: [song("a"), song("s1"), song("s2")],
+      status: { playFailures: 0, active: false, paused: true },
+    });
+    await t.poll();
+    await t.c.playList(songs("a", "b"), c.start);
+    await flush();
+    const failed = new Set<string>();
+    for (let n = 0; n < 5; n++) {
+      const last = String(t.named("playerPlay").at(-1)?.[1]);
+      if (!c.failing.includes(last) || failed.has(last)) break;
+      failed.add(last);
+      await t.poll({ playFailures: failed.size, playFailedId: last, playError: bad });
+      await flush();
+    }
+    expect(t.named("playerPlay").map((call) => call[1])).toEqual(c.plays);
+    expect(t.notices).toHaveLength(c.failing.length);
+    expect(t.c.paused()).toBe(c.stopped);
   });
 });
 

@@ -92,6 +92,11 @@ export function unheardLine(reason: string): string {
   return `Can't be heard: ${unheardReason(reason)}`;
 }
 
+// What the listener reads when a song could not be played.
+export function cantPlayMessage(title: string, reason: string): string {
+  return `Can't play ${title}: ${reason.trim() || "it could not be opened"}`;
+}
+
 const clamp01 = (value: number) => (Number.isNaN(value) ? 0 : Math.min(1, Math.max(0, value)));
 
 export function createController(deps: ControllerDeps) {
@@ -124,6 +129,9 @@ export function createController(deps: ControllerDeps) {
   let starting: { song: Song; index: number } | null = null;
   // Raised whenever the queue is replaced by another list.
   let listCount = 0;
+  // The next song failed while the current one plays on: its end goes on
+  // past it. With the failures in a row it ended.
+  let skipFailed: { id: string; inRow: number } | null = null;
   // The saved queue waits for the page's first sign-in, whenever it comes,
   // unless something was started before it.
   let restoreDue = true;
@@ -145,6 +153,7 @@ export function createController(deps: ControllerDeps) {
     onStatus: (positionSecs, active) => followStatus(positionSecs, active),
     onEnded: () => songEnded(),
     onOutputFailed: (reason, status) => outputFailed(reason, status),
+    onPlayFailed: (songId, reason, active, inRow) => playFailed(songId, reason, active, inRow),
     whileSignedOut: () => void followSignedOut(),
     setInterval: deps.setInterval,
     clearInterval: deps.clearInterval,
@@ -174,6 +183,7 @@ export function createController(deps: ControllerDeps) {
 
   // A new play of the song at i begins (a start or an engine advance).
   function beginPlay(i: number, song: Song) {
+    skipFailed = null;
     batch(() => {
       setIndex(i);
       setPosition(0);
@@ -423,7 +433,43 @@ export function createController(deps: ControllerDeps) {
     }
   }
 
+  // A song that cannot be played: the listener is told, and the queue goes
+  // on from it as at its end once the engine plays nothing. True when it
+  // went on.
+  function playFailed(songId: string, reason: string, active: boolean, inRow: number): boolean {
+    const list = queue();
+    const k = nextAutoIndex();
+    const at = !songId || current()?.id === songId ? index() : list[k]?.id === songId ? k : -1;
+    const song = at >= 0 ? list[at] : list.find((entry) => entry.id === songId);
+    if (song) deps.notify?.(cantPlayMessage(song.title, reason));
+    if (at < 0) return false;
+    if (active) {
+      if (at !== index()) skipFailed = { id: songId, inRow };
+      return false;
+    }
+    // A song loaded paused (a restored queue) waits for Play.
+    if (paused()) return false;
+    goOnAfterFailure(at, inRow);
+    return true;
+  }
+
+  // As at the end of the song at i, which could not be played; under repeat
+  // one it is not tried again and again. When every song of the queue
+  // failed in a row, the queue stops.
+  function goOnAfterFailure(i: number, inRow: number): void {
+    if (i !== index()) setIndex(i);
+    if (inRow >= queue().length) return finishQueue();
+    const k = repeat() === "one" ? nextManualIndex() : nextAutoIndex();
+    if (k >= 0) void playIndex(k);
+    else if (radioOn()) void continueWithRadio();
+    else finishQueue();
+  }
+
   async function songEnded(): Promise<void> {
+    const failed = skipFailed;
+    skipFailed = null;
+    const k = nextAutoIndex();
+    if (failed && k >= 0 && queue()[k]?.id === failed.id) return goOnAfterFailure(k, failed.inRow);
     if (nextAutoIndex() >= 0) autoNext();
     else if (radioOn()) await continueWithRadio();
     else finishQueue();

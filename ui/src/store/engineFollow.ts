@@ -57,6 +57,11 @@ export function createEngineFollow(deps: {
   onOutputFailed: (reason: string, status: PlayerStatus) => void;
   // A tick while signed out, which reads nothing here.
   whileSignedOut?: () => void;
+  // A song could not be played: its id (empty when not given), the reason,
+  // whether the engine still plays something, and how many songs failed in
+  // a row with nothing played between. True when the page went on from it
+  // as at an end: an end counted in the same status is then not acted on.
+  onPlayFailed: (songId: string, reason: string, active: boolean, inRow: number) => boolean;
   setInterval?: (run: () => void, ms: number) => unknown;
   clearInterval?: (timer: unknown) => void;
 }) {
@@ -72,6 +77,11 @@ export function createEngineFollow(deps: {
   let startGuard: { plays: number; until: number } | null = null;
   let pollTimer: unknown = null;
   let failuresBase = -1;
+  let playFailuresBase = -1;
+  // Songs failed in a row, and the counts at the latest: a play or an
+  // advance counted since then ends the row.
+  let failedInRow = 0;
+  let failedAt: EngineCounts = { plays: -1, advanced: -1 };
   // Whether the engine holds a song, as of the newest status since the last start.
   let lastActive: boolean | null = null;
   // What it was before the pending start, for a start that fails.
@@ -95,6 +105,8 @@ export function createEngineFollow(deps: {
     if (endedBase < 0) endedBase = status.ended;
     const failures = Number(status.outputFailures);
     if (failuresBase < 0 && Number.isFinite(failures)) failuresBase = failures;
+    const playFailures = Number(status.playFailures);
+    if (playFailuresBase < 0 && Number.isFinite(playFailures)) playFailuresBase = playFailures;
 
     let stale = false;
     if (startGuard) {
@@ -121,6 +133,20 @@ export function createEngineFollow(deps: {
     if (failures > failuresBase) {
       failuresBase = failures;
       deps.onOutputFailed(typeof status.outputError === "string" ? status.outputError : "", status);
+    }
+    if (playFailures > playFailuresBase) {
+      const n = playFailures - playFailuresBase;
+      playFailuresBase = playFailures;
+      const same = failedAt.plays === status.plays && failedAt.advanced === status.advanced;
+      failedInRow = same ? failedInRow + n : n;
+      failedAt = { plays: status.plays, advanced: status.advanced };
+      const wentOn = deps.onPlayFailed(
+        typeof status.playFailedId === "string" ? status.playFailedId : "",
+        typeof status.playError === "string" ? status.playError : "",
+        Boolean(status.active),
+        failedInRow,
+      );
+      if (wentOn) endedBase = Math.max(endedBase, status.ended);
     }
 
     if (status.ended > endedBase) {
