@@ -4,6 +4,7 @@
 #include "app/window_host.h"
 #include "base/thread_name.h"
 #include "net/http_client.h"
+#include "update/updater.h"
 
 #include <cstdio>
 #include <cstring>
@@ -82,6 +83,9 @@ void run(const AppResources& resources, const StartupSteps& steps) {
 }
 
 void app_main(const AppResources& resources) {
+    // Started by an update: the old program may still save its page into
+    // the storage this one reads, and hold the tray and the sound server.
+    platform::wait_for_previous_program();
     run(resources, default_startup_steps());
 }
 

@@ -9,6 +9,7 @@
 #include "presence/presence_handle.h"
 #include "update/updater_release.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -41,6 +42,8 @@ struct AppState {
     // and a downloaded package tagged with the update it belongs to.
     Guarded<std::optional<platform::UpdateRelease>> pending_update;
     Guarded<std::optional<platform::UpdatePackage>> update_bytes;
+    // Set while update_apply installs and starts a package: one at a time.
+    std::atomic<bool> installing_update{false};
 };
 
 // Builds the state field by field in start-up order, starting the worker

@@ -244,7 +244,9 @@ void GtkWebViewHost::set_window_icons() {
 }
 
 void GtkWebViewHost::show_main_window() {
-    if (!m_window)
+    // Once quitting, the window would show only the empty page the quit
+    // loads, and vanish with the program.
+    if (!m_window || m_quitting)
         return;
     gtk_widget_show(m_window);
     gtk_window_deiconify(GTK_WINDOW(m_window));

@@ -129,7 +129,7 @@ public:
     // from it are served from then on.
     virtual void load_page() = 0;
     // Shows the window, leaves the minimised state and focuses it; nothing
-    // when the window is gone.
+    // when the window is gone or the program is quitting.
     virtual void show_main_window() = 0;
     // A text naming the native window for services that want one (the X11
     // window id in hex); nullopt when there is none.

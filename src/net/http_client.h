@@ -70,6 +70,8 @@ struct HttpRequest {
     // from the start and checked about once a second.
     std::optional<std::chrono::seconds> stall_timeout;
     std::optional<std::size_t> max_body_bytes;
+    // Redirects go to https addresses only, whatever the first one was.
+    bool https_redirects_only = false;
 };
 
 // Streaming callbacks, all on the transport thread. on_head runs once, before

@@ -179,10 +179,15 @@ asio::awaitable<Result<std::optional<UpdateRelease>>> check_for_update(UpdaterSe
     request.connect_timeout = settings.connect_timeout;
     request.total_timeout = settings.manifest_timeout;
     request.max_body_bytes = settings.max_manifest_bytes;
+    request.https_redirects_only = true;
     auto executor = co_await asio::this_coro::executor;
     auto response = co_await (*http)->async_get(std::move(request), executor, asio::use_awaitable);
     if (!response)
         co_return fail(describe(response.error(), settings.max_manifest_bytes));
+    // The manifest names the package: it must have come over https as well.
+    auto final_url = net::parse_url(response->head.url);
+    if (!final_url || !secure_address(settings, *final_url))
+        co_return fail("The configured updater endpoint must use a secure protocol like `https`.");
     if (response->head.status == 204)
         co_return std::optional<UpdateRelease>{};
     if (response->head.status < 200 || response->head.status > 299)
@@ -214,6 +219,7 @@ asio::awaitable<Result<std::string>> download_update(UpdaterSettings settings,
     request.stall_timeout = settings.download_stall_timeout;
     request.total_timeout = settings.download_timeout;
     request.max_body_bytes = settings.max_package_bytes;
+    request.https_redirects_only = true;
     auto executor = co_await asio::this_coro::executor;
     auto response = co_await (*http)->async_get(std::move(request), executor, asio::use_awaitable);
     if (!response)

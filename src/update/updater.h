@@ -82,18 +82,52 @@ asio::awaitable<Result<std::optional<UpdateRelease>>> check_for_update(UpdaterSe
 asio::awaitable<Result<std::string>> download_update(UpdaterSettings settings,
                                                      UpdateRelease release);
 
+// What an install leaves: the new program in place, and the old one kept
+// beside it under a name of its own until the new one has started.
+struct InstalledUpdate {
+    std::filesystem::path program;
+    std::filesystem::path previous;
+};
+
 // Platform back-end. Replaces the install target atomically with `package`
 // (a new file in the same folder, written, flushed, made executable, then
-// renamed over it); gives the path of the program now installed. On failure
+// renamed over it), keeping the old program as `previous`. The package must
+// be an executable of this program's kind (ELF, its class, byte order and
+// machine, as /proc/self/exe); else the error says what it is. On failure
 // nothing is left behind and the old program stays.
-[[nodiscard]] Result<std::filesystem::path> install_update(const UpdaterSettings& settings,
-                                                           std::string_view package);
+[[nodiscard]] Result<InstalledUpdate> install_update(const UpdaterSettings& settings,
+                                                     std::string_view package);
+
+// Starts the installed program (start_program). When it cannot start, the
+// old program is put back in its place; either way the kept copy is gone.
+[[nodiscard]] Result<void> start_installed(const InstalledUpdate& installed);
 
 // Starts `program` with this process's arguments and environment, without
-// waiting for it. It runs detached: in a session of its own and no
-// descendant of this process, so what this one ends as it quits (the
-// processes below it) never includes it.
+// waiting for it, and names this process in its environment
+// (previous_program_variable). It runs detached: in a session of its own and
+// no descendant of this process, so what this one ends as it quits (the
+// processes below it) never includes it. It inherits no descriptor but 0 to
+// 2, no blocked or ignored signal.
 [[nodiscard]] Result<void> start_program(const std::filesystem::path& program);
+
+// The variable through which a program started by an update learns the
+// process id of the one it replaces.
+inline constexpr const char* previous_program_variable = "LUMISONG_PREVIOUS_PID";
+
+// In a program started by an update: waits, at most `bound`, until the
+// program it replaces has ended, so that the two never share the page's
+// storage, the tray or the sound server. Removes the variable, so nothing
+// started from here inherits it. Call before any thread starts. True when
+// there was nothing to wait for or it ended; false when the bound ran out.
+bool wait_for_previous_program(std::chrono::milliseconds bound = std::chrono::seconds(5));
+
+// How wait_for_exit learns that a process ended: a pidfd, or, where the
+// kernel has none, by looking at /proc/<pid> now and then.
+enum class ExitWatch { Pidfd, ProcPolling };
+
+// Waits, at most `bound`, until process `pid` has ended (a zombie counts as
+// ended); true when it has.
+bool wait_for_exit(int pid, std::chrono::milliseconds bound, ExitWatch watch = ExitWatch::Pidfd);
 
 // This machine's name for {{arch}} ("x86_64", "aarch64").
 std::string machine_architecture();

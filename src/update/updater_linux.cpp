@@ -5,17 +5,30 @@
 
 #include "update/updater.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cstdint>
 #include <cstring>
+#include <elf.h>
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
+
+#ifndef CLOSE_RANGE_CLOEXEC
+#define CLOSE_RANGE_CLOEXEC (1U << 2)
+#endif
 
 extern char** environ;
 
@@ -72,7 +85,173 @@ std::vector<std::string> own_arguments() {
 }
 
 std::string cannot_start(int error) {
-    return "the update is installed but cannot be started: " + std::string(std::strerror(error));
+    return "the update cannot be started: " + std::string(std::strerror(error));
+}
+
+// What the first bytes of an ELF file say it runs on.
+struct ElfKind {
+    unsigned char word = 0;  // EI_CLASS: 32 or 64 bits
+    unsigned char order = 0; // EI_DATA: byte order
+    std::uint16_t type = 0;
+    std::uint16_t machine = 0;
+};
+
+std::optional<ElfKind> elf_kind(std::string_view bytes) {
+    if (bytes.size() < 20 || bytes.substr(0, SELFMAG) != std::string_view(ELFMAG, SELFMAG))
+        return std::nullopt;
+    ElfKind kind;
+    kind.word = static_cast<unsigned char>(bytes[EI_CLASS]);
+    kind.order = static_cast<unsigned char>(bytes[EI_DATA]);
+    auto half = [&](std::size_t at) {
+        auto first = static_cast<unsigned char>(bytes[at]);
+        auto second = static_cast<unsigned char>(bytes[at + 1]);
+        return static_cast<std::uint16_t>(kind.order == ELFDATA2MSB ? first << 8 | second
+                                                                    : second << 8 | first);
+    };
+    kind.type = half(16);
+    kind.machine = half(18);
+    return kind;
+}
+
+std::string word_name(unsigned char word) {
+    return word == ELFCLASS32 ? "32-bit" : word == ELFCLASS64 ? "64-bit" : "of unknown width";
+}
+
+std::string order_name(unsigned char order) {
+    return order == ELFDATA2LSB   ? "little-endian"
+           : order == ELFDATA2MSB ? "big-endian"
+                                  : "of unknown byte order";
+}
+
+std::string machine_name(std::uint16_t machine) {
+    switch (machine) {
+    case EM_X86_64:
+        return "x86_64";
+    case EM_386:
+        return "i386";
+    case EM_AARCH64:
+        return "aarch64";
+    case EM_ARM:
+        return "arm";
+    case EM_RISCV:
+        return "riscv";
+    case EM_PPC64:
+        return "ppc64";
+    case EM_S390:
+        return "s390x";
+    }
+    return "machine " + std::to_string(machine);
+}
+
+// Why `package` cannot run where this program runs, or nullopt when it can.
+std::optional<std::string> foreign_package(std::string_view package) {
+    char head[20];
+    ssize_t got = -1;
+    if (int fd = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC); fd >= 0) {
+        do {
+            got = ::pread(fd, head, sizeof head, 0);
+        } while (got < 0 && errno == EINTR);
+        ::close(fd);
+    }
+    auto running = elf_kind(std::string_view(head, got > 0 ? static_cast<std::size_t>(got) : 0));
+    if (!running)
+        return "the running program cannot be read";
+    auto kind = elf_kind(package);
+    if (!kind)
+        return "the package is not a Linux program";
+    if (kind->word != running->word)
+        return "the package is a " + word_name(kind->word) + " program, this one is " +
+               word_name(running->word);
+    if (kind->order != running->order)
+        return "the package is for " + order_name(kind->order) + " machines, this one is " +
+               order_name(running->order);
+    if (kind->type != ET_EXEC && kind->type != ET_DYN)
+        return "the package is not an executable program";
+    if (kind->machine != running->machine)
+        return "the package is for another machine (" + machine_name(kind->machine) +
+               "), this one is " + machine_name(running->machine);
+    return std::nullopt;
+}
+
+void flush_folder(const std::filesystem::path& folder) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        (void)::fsync(fd);
+        ::close(fd);
+    }
+}
+
+// A second name for the old program beside it, so that it can be put back.
+Result<std::filesystem::path> keep_previous(const std::filesystem::path& program) {
+    std::string stem =
+        "." + program.filename().string() + ".previous-" + std::to_string(::getpid()) + "-";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::filesystem::path kept = program.parent_path() / (stem + std::to_string(attempt));
+        if (::link(program.c_str(), kept.c_str()) == 0)
+            return kept;
+        if (errno != EEXIST)
+            return fail(install_error("cannot keep the old program", errno, program));
+    }
+    return fail(install_error("cannot keep the old program", EEXIST, program));
+}
+
+// Marks every descriptor above 2 close-on-exec. Async-signal-safe.
+void close_descriptors_on_exec(long limit) {
+    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0)
+        return;
+    // Kernels before 5.11 know no such flag.
+    for (long fd = 3; fd < limit; ++fd)
+        (void)::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+}
+
+// The C library keeps its own signals (thread cancellation and set-id)
+// from sigaction, and posix_spawn leaves them ignored in the programs it
+// starts, which keeps them ignored across exec. Async-signal-safe.
+void reset_reserved_signal(int number) {
+    if (number == SIGKILL || number == SIGSTOP)
+        return;
+    struct {
+        void (*handler)(int);
+        unsigned long flags;
+        void (*restorer)();
+        std::uint64_t mask;
+    } defaults{SIG_DFL, 0, nullptr, 0};
+    (void)::syscall(SYS_rt_sigaction, number, &defaults, nullptr, sizeof defaults.mask);
+}
+
+// This process's environment, naming this process as the one to wait for.
+std::vector<std::string> started_environment() {
+    std::string prefix = std::string(previous_program_variable) + "=";
+    std::vector<std::string> entries;
+    for (char** entry = environ; *entry; ++entry)
+        if (!std::string_view(*entry).starts_with(prefix))
+            entries.emplace_back(*entry);
+    entries.push_back(prefix + std::to_string(::getpid()));
+    return entries;
+}
+
+// True when /proc says the process is gone or a zombie.
+bool process_ended(int pid) {
+    std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return true;
+    char text[512];
+    ssize_t got = 0;
+    do {
+        got = ::read(fd, text, sizeof text);
+    } while (got < 0 && errno == EINTR);
+    ::close(fd);
+    // Read as the process ends: gone.
+    if (got <= 0)
+        return true;
+    // The state follows the name, which may hold any character but ends at the last ')'.
+    std::string_view stat(text, static_cast<std::size_t>(got));
+    std::size_t end = stat.rfind(')');
+    if (end == std::string_view::npos || end + 2 >= stat.size())
+        return true;
+    char state = stat[end + 2];
+    return state == 'Z' || state == 'X';
 }
 
 } // namespace
@@ -102,10 +281,12 @@ std::filesystem::path running_executable() {
     return path;
 }
 
-Result<std::filesystem::path> install_update(const UpdaterSettings& settings,
-                                             std::string_view package) {
+Result<InstalledUpdate> install_update(const UpdaterSettings& settings, std::string_view package) {
     if (package.empty())
         return fail("cannot install the update: the package is empty");
+    // A package that cannot run here would leave no program that starts.
+    if (auto why = foreign_package(package))
+        return fail("cannot install the update: " + *why);
     std::filesystem::path target =
         settings.install_target.empty() ? running_executable() : settings.install_target;
     if (target.empty())
@@ -135,16 +316,76 @@ Result<std::filesystem::path> install_update(const UpdaterSettings& settings,
         return fail(install_error("cannot write the new program", errno, folder));
     }
     temporary.fd = -1;
-    if (::rename(temporary.path.c_str(), resolved.c_str()) != 0)
-        return fail(install_error("cannot replace the program", errno, resolved));
+    auto previous = keep_previous(resolved);
+    if (!previous)
+        return tl::unexpected(previous.error());
+    if (::rename(temporary.path.c_str(), resolved.c_str()) != 0) {
+        int cause = errno;
+        ::unlink(previous->c_str());
+        return fail(install_error("cannot replace the program", cause, resolved));
+    }
     temporary.path.clear();
     // The rename itself is durable only once the folder is flushed.
-    int folder_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder_fd >= 0) {
-        (void)::fsync(folder_fd);
-        ::close(folder_fd);
+    flush_folder(folder);
+    return InstalledUpdate{resolved, *previous};
+}
+
+Result<void> start_installed(const InstalledUpdate& installed) {
+    auto started = start_program(installed.program);
+    if (started) {
+        ::unlink(installed.previous.c_str());
+        return {};
     }
-    return resolved;
+    if (::rename(installed.previous.c_str(), installed.program.c_str()) != 0)
+        return fail(started.error().text + "; the old program is kept as " +
+                    installed.previous.string() + ": " + std::strerror(errno));
+    flush_folder(installed.program.parent_path());
+    return started;
+}
+
+bool wait_for_exit(int pid, std::chrono::milliseconds bound, ExitWatch watch) {
+    auto deadline = std::chrono::steady_clock::now() + bound;
+    auto left = [&] {
+        auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        return std::max<long long>(0, rest.count());
+    };
+    if (watch == ExitWatch::Pidfd) {
+        int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+        if (fd < 0 && errno == ESRCH)
+            return true;
+        if (fd >= 0) {
+            int ready = 0;
+            do {
+                pollfd watched{fd, POLLIN, 0};
+                ready = ::poll(&watched, 1, static_cast<int>(left()));
+            } while (ready < 0 && errno == EINTR);
+            ::close(fd);
+            return ready > 0;
+        }
+        // Kernels before 5.3 have no pidfds.
+    }
+    for (;;) {
+        if (process_ended(pid))
+            return true;
+        long long rest = left();
+        if (rest == 0)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min<long long>(rest, 20)));
+    }
+}
+
+bool wait_for_previous_program(std::chrono::milliseconds bound) {
+    const char* text = std::getenv(previous_program_variable);
+    if (!text)
+        return true;
+    std::string value = text;
+    ::unsetenv(previous_program_variable);
+    int pid = 0;
+    auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), pid);
+    if (error != std::errc() || end != value.data() + value.size() || pid <= 1 || pid == ::getpid())
+        return true;
+    return wait_for_exit(pid, bound);
 }
 
 // The program is started as a grandchild in a session of its own: once the
@@ -157,6 +398,15 @@ Result<void> start_program(const std::filesystem::path& program) {
     for (auto& argument : arguments)
         argv.push_back(argument.data());
     argv.push_back(nullptr);
+    std::vector<std::string> environment = started_environment();
+    std::vector<char*> envp;
+    for (auto& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    rlimit files{};
+    long descriptor_limit = 1024;
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
+        descriptor_limit = static_cast<long>(files.rlim_cur);
 
     // Carries errno from a failed fork or exec; closed unwritten on success.
     int report[2];
@@ -171,8 +421,9 @@ Result<void> start_program(const std::filesystem::path& program) {
     }
     if (middle == 0) {
         // Only async-signal-safe calls from here: this process had threads.
+        // Hence _Fork: fork would run the handlers others registered for it.
         ::setsid();
-        pid_t started = ::fork();
+        pid_t started = ::_Fork();
         if (started != 0) {
             if (started < 0) {
                 int cause = errno;
@@ -181,15 +432,22 @@ Result<void> start_program(const std::filesystem::path& program) {
             ::_exit(0);
         }
         // The new program starts with default signal handling and no
-        // blocked signals, whatever this one has set.
+        // blocked signals, whatever this one has set. The handlers go first
+        // (GLib's for SIGINT and SIGTERM among them): a signal pending here
+        // must not run one of this program's handlers once unblocked.
         struct sigaction defaults {};
         defaults.sa_handler = SIG_DFL;
-        ::sigaction(SIGPIPE, &defaults, nullptr);
-        ::sigaction(SIGCHLD, &defaults, nullptr);
+        for (int number = 1; number < NSIG; ++number)
+            if (::sigaction(number, &defaults, nullptr) != 0)
+                reset_reserved_signal(number);
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        ::execve(path.c_str(), argv.data(), environ);
+        // Not every library marks its descriptors close-on-exec (libcurl's
+        // sockets and wake-up pipe): none but 0 to 2 reaches the new program.
+        // The report pipe stays open until the exec.
+        close_descriptors_on_exec(descriptor_limit);
+        ::execve(path.c_str(), argv.data(), envp.data());
         int cause = errno;
         (void)!::write(report[1], &cause, sizeof cause);
         ::_exit(127);

@@ -1,10 +1,18 @@
 #include "support/minisign_signer.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
 #include "support/update_test_server.h"
 #include "update/updater.h"
 
+#include <elf.h>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <signal.h>
+#include <sstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include <asio/co_spawn.hpp>
@@ -32,6 +40,15 @@ std::string read_file(const std::filesystem::path& path) {
 void write_file(const std::filesystem::path& path, std::string_view bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc)
         .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// The head of this test's own executable: the start of a program of the
+// running program's kind, followed by `body`. It cannot run.
+std::string program_bytes(std::string_view body) {
+    std::string head(sizeof(Elf64_Ehdr), '\0');
+    std::ifstream("/proc/self/exe", std::ios::binary)
+        .read(head.data(), static_cast<std::streamsize>(head.size()));
+    return head + std::string(body);
 }
 
 class Updater : public ::testing::Test {
@@ -138,6 +155,17 @@ TEST_F(Updater, RefusesAnEndpointWithoutTlsOrAKeyBeforeAsking) {
     EXPECT_EQ(check("dev", keyless).error().text,
               "the configured update public key is not a minisign public key");
     EXPECT_TRUE(updates.requests().empty());
+}
+
+TEST_F(Updater, FollowsTheManifestToHttpsOnly) {
+    updates.set_manifest("stable", testing::manifest_json("0.3.6", "Fixes", "https://x/p", "c2ln"));
+    std::string moved = updates.base_url() + "/api/v1/updates/stable/linux/x86_64/0.3.5";
+    updates.set_manifest_reply("beta", HttpResponse::redirect(302, moved));
+    auto found = check("beta");
+    ASSERT_FALSE(found.has_value());
+    EXPECT_TRUE(found.error().text.starts_with("error following redirect for url ("))
+        << found.error().text;
+    EXPECT_EQ(updates.requests().size(), 1u); // the plain http address was never asked
 }
 
 TEST_F(Updater, DownloadsAVerifiedPackage) {
@@ -247,28 +275,81 @@ protected:
 TEST_F(Install, ReplacesTheProgramAtomically) {
     // An open handle stands for the running program: it keeps the old file.
     std::ifstream running(target, std::ios::binary);
-    auto installed = install_update(settings_for(target), "new program");
+    auto installed = install_update(settings_for(target), program_bytes("new program"));
     ASSERT_TRUE(installed.has_value()) << installed.error().text;
-    EXPECT_EQ(*installed, std::filesystem::canonical(target));
-    EXPECT_EQ(read_file(target), "new program");
+    EXPECT_EQ(installed->program, std::filesystem::canonical(target));
+    EXPECT_EQ(read_file(target), program_bytes("new program"));
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(running), {}), "old program");
     struct stat info {};
     ASSERT_EQ(::stat(target.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0755u);
-    EXPECT_EQ(entries(), 1u); // no temporary file left
+    // No temporary file left; the old program is kept beside it until the new one starts.
+    EXPECT_EQ(entries(), 2u);
+    EXPECT_EQ(installed->previous.parent_path(), folder);
+    EXPECT_EQ(read_file(installed->previous), "old program");
+}
+
+TEST_F(Install, RefusesAPackageThatCannotRunHere) {
+    const std::string own = program_bytes("new program");
+    const bool on_x86 = static_cast<unsigned char>(own[18]) == EM_X86_64 && own[19] == 0;
+    auto changed = [&](std::size_t at, std::initializer_list<unsigned char> bytes) {
+        std::string package = own;
+        for (unsigned char byte : bytes)
+            package[at++] = static_cast<char>(byte);
+        return package;
+    };
+    struct Case {
+        const char* name;
+        std::string package;
+        std::string error;
+    } cases[] = {
+        {"a script", "#!/bin/sh\necho new\n", "the package is not a Linux program"},
+        {"a bare magic number",
+         "\x7f"
+         "ELF",
+         "the package is not a Linux program"},
+        {"another machine", on_x86 ? changed(18, {EM_AARCH64, 0}) : changed(18, {EM_X86_64, 0}),
+         on_x86 ? "the package is for another machine (aarch64), this one is x86_64"
+                : "the package is for another machine (x86_64), this one is aarch64"},
+        {"another word size", changed(EI_CLASS, {ELFCLASS32}),
+         "the package is a 32-bit program, this one is 64-bit"},
+        {"another byte order", changed(EI_DATA, {ELFDATA2MSB}),
+         "the package is for big-endian machines, this one is little-endian"},
+        {"an object file", changed(16, {ET_REL, 0}), "the package is not an executable program"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto installed = install_update(settings_for(target), c.package);
+        ASSERT_FALSE(installed.has_value());
+        EXPECT_EQ(installed.error().text, "cannot install the update: " + c.error);
+        EXPECT_EQ(read_file(target), "old program");
+        EXPECT_EQ(entries(), 1u);
+    }
+}
+
+TEST_F(Install, AStartThatFailsPutsTheOldProgramBack) {
+    // Of this machine's kind by its head, but nothing the kernel can load.
+    auto installed = install_update(settings_for(target), program_bytes(""));
+    ASSERT_TRUE(installed.has_value()) << installed.error().text;
+    auto started = start_installed(*installed);
+    ASSERT_FALSE(started.has_value());
+    EXPECT_TRUE(started.error().text.starts_with("the update cannot be started: "))
+        << started.error().text;
+    EXPECT_EQ(read_file(target), "old program");
+    EXPECT_EQ(entries(), 1u);
 }
 
 TEST_F(Install, ReplacesTheFileALinkNames) {
     auto link = folder / "link";
     std::filesystem::create_symlink(target, link);
-    auto installed = install_update(settings_for(link), "new program");
+    auto installed = install_update(settings_for(link), program_bytes("new program"));
     ASSERT_TRUE(installed.has_value()) << installed.error().text;
     EXPECT_TRUE(std::filesystem::is_symlink(link));
-    EXPECT_EQ(read_file(target), "new program");
+    EXPECT_EQ(read_file(target), program_bytes("new program"));
 }
 
 TEST_F(Install, AFailureLeavesTheOldProgramAndNothingElse) {
-    auto missing = install_update(settings_for(folder / "absent"), "new");
+    auto missing = install_update(settings_for(folder / "absent"), program_bytes("new"));
     ASSERT_FALSE(missing.has_value());
     EXPECT_TRUE(missing.error().text.starts_with(
         "cannot install the update: the installed program cannot be found"));
@@ -277,7 +358,7 @@ TEST_F(Install, AFailureLeavesTheOldProgramAndNothingElse) {
     EXPECT_EQ(empty.error().text, "cannot install the update: the package is empty");
 
     // No file can be made in /proc, not even by root.
-    auto unwritable = install_update(settings_for("/proc/version"), "new");
+    auto unwritable = install_update(settings_for("/proc/version"), program_bytes("new"));
     ASSERT_FALSE(unwritable.has_value());
     EXPECT_TRUE(unwritable.error().text.starts_with(
         "cannot install the update: cannot create a file beside the "
@@ -291,10 +372,92 @@ TEST_F(Install, ARefusedFolderLeavesTheOldProgram) {
     if (::geteuid() == 0)
         GTEST_SKIP() << "root writes into read-only folders";
     ::chmod(folder.c_str(), 0500);
-    auto read_only = install_update(settings_for(target), "new");
+    auto read_only = install_update(settings_for(target), program_bytes("new"));
     ASSERT_FALSE(read_only.has_value());
     EXPECT_EQ(read_file(target), "old program");
     EXPECT_EQ(entries(), 1u);
+}
+
+// <build>/tools/lumisong-update-probe, found from the test binary in <build>/tests.
+std::filesystem::path probe_path() {
+    return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "tools" /
+           "lumisong-update-probe";
+}
+
+// A file the probe writes, once it is there (at most 30 s).
+std::string probe_file(const std::filesystem::path& path) {
+    for (int i = 0; i < 3000 && !std::filesystem::exists(path); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return read_file(path);
+}
+
+// The lines "key value" of a file the probe writes.
+std::map<std::string, std::string> probe_record(const std::filesystem::path& path) {
+    std::map<std::string, std::string> record;
+    std::istringstream lines(probe_file(path));
+    for (std::string line; std::getline(lines, line);) {
+        auto space = line.find(' ');
+        record[line.substr(0, space)] = space == std::string::npos ? "" : line.substr(space + 1);
+    }
+    return record;
+}
+
+// The one file of the folder whose name ends so.
+std::filesystem::path only_file_ending(const std::filesystem::path& folder, std::string_view end) {
+    for (int i = 0; i < 3000; ++i) {
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            if (entry.path().string().ends_with(end))
+                return entry.path();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return {};
+}
+
+TEST(StartProgram, StartsItCleanAndItGoesOnOnlyOnceTheOldOneHasEnded) {
+    testing::TempDir marker("lumisong-start");
+    // The old program leaves a descriptor open across exec, ignores SIGHUP
+    // and blocks SIGUSR1, then starts the new one and runs on.
+    pid_t old = testing::start_process(
+        {probe_path().string()},
+        {{"LUMISONG_PROBE_ROLE", "old"}, {"LUMISONG_TEST_MARKER", marker.path().string()}});
+    ASSERT_GT(old, 0);
+    auto started_file = only_file_ending(marker.path(), ".started");
+    ASSERT_FALSE(started_file.empty()) << "the new program did not start";
+    EXPECT_EQ(probe_file(marker / "old"), "started");
+    auto started = probe_record(started_file);
+    EXPECT_EQ(started["previous"], std::to_string(old));
+    EXPECT_EQ(started["descriptors"], "0 1 2");
+    EXPECT_EQ(started["blocked"], "0000000000000000");
+    EXPECT_EQ(started["ignored"], "0000000000000000");
+    EXPECT_NE(started["parent"], std::to_string(old));
+    EXPECT_NE(started["session"], std::to_string(::getsid(0)));
+
+    // It waits while the old one runs; it goes on once that has ended.
+    testing::stop_process(old);
+    std::string went_on = started_file.string();
+    went_on.replace(went_on.size() - std::string_view(".started").size(), std::string::npos,
+                    ".went-on");
+    EXPECT_EQ(probe_record(went_on)["previous"], "ended");
+    ::kill(std::stoi(started["pid"]), SIGKILL);
+}
+
+TEST(StartProgram, WaitsForAProcessToEndAtMostItsBound) {
+    for (ExitWatch watch : {ExitWatch::Pidfd, ExitWatch::ProcPolling}) {
+        SCOPED_TRACE(watch == ExitWatch::Pidfd ? "pidfd" : "/proc");
+        pid_t running = testing::start_process({"sleep", "60"});
+        ASSERT_GT(running, 0);
+        EXPECT_FALSE(wait_for_exit(running, std::chrono::milliseconds(50), watch));
+        std::thread ender([running] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            ::kill(running, SIGKILL);
+        });
+        // Ended while waited for; a zombie counts as ended.
+        EXPECT_TRUE(wait_for_exit(running, std::chrono::seconds(60), watch));
+        ender.join();
+        EXPECT_TRUE(wait_for_exit(running, std::chrono::seconds(60), watch));
+        ::waitpid(running, nullptr, 0);
+        EXPECT_TRUE(wait_for_exit(running, std::chrono::seconds(60), watch)); // gone
+    }
 }
 
 } // namespace

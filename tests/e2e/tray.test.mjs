@@ -82,9 +82,30 @@ test("Show Lumisong and a middle click bring the window back and keep the progra
   assert.equal(app.exitCode, null);
 });
 
-test("Quit ends the program with exit code 0", async () => {
-  await command("click Quit", /^clicked Quit$/);
+test("Quit ends the program with exit code 0, and a Show during the quit brings no window back", async () => {
+  const [window] = execFileSync("xdotool", ["search", "--onlyvisible", "--pid", String(app.pid)], { env })
+    .toString()
+    .trim()
+    .split("\n");
+  assert.ok(window, "the app's window is shown");
+  // The window's map changes as the X server tells them; a property set here
+  // says when the watcher listens.
+  const watcher = start("xev", ["-id", window, "-event", "structure", "-event", "property"], { env });
+  const listening = waitForLine(watcher, /PropertyNotify/, 10000);
+  execFileSync("xprop", ["-id", window, "-f", "LUMISONG_TEST_MARK", "8s", "-set", "LUMISONG_TEST_MARK", "1"], { env });
+  await listening;
+  const events = [];
+  watcher.lines.on("line", (line) => {
+    const kind = /^(MapNotify|UnmapNotify|DestroyNotify) event/.exec(line);
+    if (kind) events.push(kind[1]);
+  });
+
+  // The quit hides the window and lets the page unload; the Show comes meanwhile.
+  host.stdin.write("click Quit\nclick Show Lumisong\nsecondary\n");
   const { code, signal } = await app.exited;
   assert.equal(signal, null);
   assert.equal(code, 0, app.stderrText);
+  await stopAndWait(watcher);
+  assert.equal(events[0], "UnmapNotify", events.join(" "));
+  assert.ok(!events.includes("MapNotify"), events.join(" "));
 });

@@ -124,6 +124,43 @@ Answer InvokeProcess::call(const std::string& name, json::Value args,
     return Answer{false, "lumisong-invoke gave no answer"};
 }
 
+std::vector<Answer> InvokeProcess::call_at_once(const std::vector<std::string>& names,
+                                                std::chrono::milliseconds limit) {
+    std::vector<Answer> answers(names.size(), Answer{false, "lumisong-invoke gave no answer"});
+    if (m_pid <= 0 || m_input < 0)
+        return answers;
+    std::string lines;
+    std::map<int, std::size_t> waiting; // id: the answer's place
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        int id = m_next_id++;
+        waiting[id] = i;
+        json::Value message{{"id", id}, {"cmd", names[i]}, {"args", json::Value::object()}};
+        lines += message.dump() + "\n";
+    }
+    if (::write(m_input, lines.data(), lines.size()) != static_cast<ssize_t>(lines.size()))
+        return answers;
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!waiting.empty()) {
+        auto text = read_line(deadline);
+        if (!text)
+            break;
+        auto answer = nlohmann::ordered_json::parse(*text, nullptr, false);
+        auto found = answer.is_object() && answer.contains("id") && answer["id"].is_number()
+                         ? waiting.find(answer["id"].get<int>())
+                         : waiting.end();
+        if (found == waiting.end()) {
+            m_other.push_back(*text);
+            continue;
+        }
+        if (answer.contains("ok"))
+            answers[found->second] = Answer{true, answer["ok"].dump()};
+        else if (answer.contains("error") && answer["error"].is_string())
+            answers[found->second] = Answer{false, answer["error"].get<std::string>()};
+        waiting.erase(found);
+    }
+    return answers;
+}
+
 int InvokeProcess::wait_for_exit(std::chrono::steady_clock::time_point deadline) {
     if (m_exit)
         return *m_exit;

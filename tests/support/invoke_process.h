@@ -44,6 +44,12 @@ public:
     Answer call(const std::string& name, json::Value args = json::Value::object(),
                 std::chrono::milliseconds limit = std::chrono::seconds(60));
 
+    // Sends the invocations (no arguments) in one write, so that they run at
+    // once, and waits (at most `limit` in all) for their answers, in the
+    // order sent; one that does not come is a failed Answer.
+    std::vector<Answer> call_at_once(const std::vector<std::string>& names,
+                                     std::chrono::milliseconds limit = std::chrono::seconds(60));
+
     // Ends the input and waits (at most `limit`) for the child to exit; its
     // exit code, or -1 when it was killed or did not end in time.
     int finish(std::chrono::milliseconds limit = std::chrono::seconds(60));

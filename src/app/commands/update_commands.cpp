@@ -6,6 +6,8 @@
 #include "app/commands/commands.h"
 #include "update/updater.h"
 
+#include <atomic>
+
 #include <asio/awaitable.hpp>
 
 namespace lumisong {
@@ -59,6 +61,12 @@ asio::awaitable<CommandResult> update_download(CommandContext context) {
     co_return json_null();
 }
 
+// Clears the state's install mark when an apply ends without exiting.
+struct InstallMark {
+    std::atomic<bool>& mark;
+    ~InstallMark() { mark = false; }
+};
+
 asio::awaitable<CommandResult> update_apply(CommandContext context) {
     auto pending = context.state.pending_update.copy();
     if (!pending)
@@ -66,14 +74,18 @@ asio::awaitable<CommandResult> update_apply(CommandContext context) {
     auto package = package_of(context.state, *pending);
     if (!package)
         co_return fail("update not downloaded");
+    // A second apply would install over the first and start a second program.
+    if (context.state.installing_update.exchange(true))
+        co_return fail("an update is being installed");
+    InstallMark mark{context.state.installing_update};
     platform::UpdaterSettings settings = platform::current_updater_settings();
     auto installed = platform::install_update(settings, *package->bytes);
     if (!installed)
         co_return tl::unexpected(std::move(installed.error()));
-    auto started = platform::start_program(*installed);
+    auto started = platform::start_installed(*installed);
     if (!started)
         co_return tl::unexpected(std::move(started.error()));
-    // The new program runs; this one ends as a quit does.
+    // The new program runs; this one ends as a quit does, still marked.
     context.app.exit(0);
 }
 

@@ -6,18 +6,23 @@
 #include "support/command_caller.h"
 #include "support/invoke_process.h"
 #include "support/minisign_signer.h"
+#include "support/temp_dir.h"
 #include "support/update_test_server.h"
 #include "update/updater.h"
 
 #include <chrono>
+#include <elf.h>
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <map>
+#include <optional>
 #include <signal.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -30,6 +35,20 @@ using testing::HttpResponse;
 std::string read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The start of a program of the running program's kind (this test's own
+// head), followed by `body`.
+std::string program_bytes(std::string_view body) {
+    std::string head(64, '\0');
+    std::ifstream("/proc/self/exe", std::ios::binary)
+        .read(head.data(), static_cast<std::streamsize>(head.size()));
+    return head + std::string(body);
+}
+
+// <build>/tools/lumisong-update-probe, beside lumisong-invoke.
+std::filesystem::path update_probe_path() {
+    return testing::lumisong_invoke_path().parent_path() / "lumisong-update-probe";
 }
 
 class UpdateCommands : public ::testing::Test {
@@ -179,77 +198,165 @@ TEST_F(UpdateCommands, ACheckDuringADownloadKeepsTheOtherVersionsBytesOut) {
 }
 
 TEST_F(UpdateCommands, AFailedInstallAnswersAndKeepsTheState) {
-    publish("stable", "0.3.6", "package");
+    publish("stable", "0.3.6", program_bytes("package"));
     ASSERT_TRUE(check("stable").ok);
     ASSERT_TRUE(call("update_download").ok);
     auto unwritable = settings();
     unwritable.install_target = "/proc/version";
     platform::set_updater_settings(unwritable);
-    Answer applied = call("update_apply");
-    EXPECT_FALSE(applied.ok);
-    EXPECT_TRUE(applied.text.starts_with("cannot install the update: ")) << applied.text;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        Answer applied = call("update_apply");
+        EXPECT_FALSE(applied.ok);
+        EXPECT_TRUE(applied.text.starts_with("cannot install the update: cannot create a file"))
+            << applied.text;
+    }
     EXPECT_TRUE(caller.state().update_bytes.copy().has_value());
 }
 
-TEST(UpdateApply, ReplacesTheProgramStartsItAndExits) {
+TEST_F(UpdateCommands, ASignedPackageForAnotherMachineLeavesTheProgram) {
+    testing::TempDir folder("lumisong-foreign");
+    auto target = folder / "lumisong";
+    const std::string old_program = program_bytes("old program");
+    std::ofstream(target, std::ios::binary) << old_program;
+    std::string package = program_bytes("new program");
+    const bool on_x86 = package[18] == EM_X86_64 && package[19] == 0;
+    package[18] = static_cast<char>(on_x86 ? EM_AARCH64 : EM_X86_64);
+    publish("stable", "0.3.6", package);
+    auto s = settings();
+    s.install_target = target;
+    platform::set_updater_settings(s);
+    ASSERT_TRUE(check("stable").ok);
+    ASSERT_TRUE(call("update_download").ok);
+
+    Answer applied = call("update_apply");
+    EXPECT_FALSE(applied.ok);
+    EXPECT_EQ(applied.text, on_x86 ? "cannot install the update: the package is for another "
+                                     "machine (aarch64), this one is x86_64"
+                                   : "cannot install the update: the package is for another "
+                                     "machine (x86_64), this one is aarch64");
+    EXPECT_EQ(read_file(target), old_program);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
+}
+
+// The lines "key value" of a file the started program writes, once it is there.
+std::map<std::string, std::string> record_of(const std::filesystem::path& path) {
+    for (int i = 0; i < 3000 && !std::filesystem::exists(path); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::map<std::string, std::string> record;
+    std::istringstream lines(read_file(path));
+    for (std::string line; std::getline(lines, line);) {
+        auto space = line.find(' ');
+        record[line.substr(0, space)] = space == std::string::npos ? "" : line.substr(space + 1);
+    }
+    return record;
+}
+
+// The started programs' records of what they got ("<pid>.started").
+std::vector<std::filesystem::path> started_records(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> found;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().extension() == ".started")
+            found.push_back(entry.path());
+    return found;
+}
+
+// lumisong-invoke with an update of itself to the stand-in program staged.
+class UpdateApply : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::copy_file(testing::lumisong_invoke_path(), target);
+        std::filesystem::create_directory(marker);
+        std::string url = updates.add_package("lumisong-999.0.0", package);
+        updates.set_manifest(
+            "stable",
+            testing::manifest_json("999.0.0", "Big", url, signer.sign(package, "version:999.0.0")));
+        invoke.emplace(testing::InvokeProcess::Environment{
+            {"LUMISONG_UPDATE_URL", updates.base_url()},
+            {"LUMISONG_UPDATE_PUBLIC_KEY", signer.public_key_base64()},
+            {"LUMISONG_UPDATE_INSTALL_TARGET", target.string()},
+            {"LUMISONG_UPDATE_ALLOW_LOOPBACK_HTTP", "1"},
+            {"LUMISONG_TEST_MARKER", marker.string()}});
+        Answer found = invoke->call("update_check", {{"channel", "stable"}});
+        ASSERT_TRUE(found.ok) << found.text;
+        EXPECT_EQ(found.text, R"({"version":"999.0.0","notes":"Big"})");
+        ASSERT_TRUE(invoke->call("update_download").ok);
+    }
+    void TearDown() override {
+        if (std::filesystem::exists(marker))
+            for (const auto& record : started_records(marker))
+                ::kill(std::stoi(record.stem().string()), SIGKILL);
+    }
+
     testing::MinisignSigner signer;
     testing::TestUpdateServer updates;
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "lumisong-apply-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    std::filesystem::path folder = pattern;
+    testing::TempDir folder{"lumisong-apply"};
     std::filesystem::path target = folder / "lumisong";
-    std::filesystem::copy_file(testing::lumisong_invoke_path(), target);
     std::filesystem::path marker = folder / "started";
+    // The new "program" says what it got and when it went on, and stays.
+    std::string package = read_file(update_probe_path());
+    std::optional<testing::InvokeProcess> invoke;
+};
 
-    // The new "program" says that it ran, with its id, its parent's and its
-    // session's, and stays (on no pipe of the old one's, which the test reads
-    // to its end).
-    std::string package = "#!/bin/sh\n"
-                          "exec </dev/null >/dev/null 2>&1\n"
-                          "out=\"$LUMISONG_TEST_MARKER.part\"\n"
-                          "echo started \"$@\" > \"$out\"\n"
-                          "cut -d' ' -f1,4,6 /proc/$$/stat >> \"$out\"\n"
-                          "mv \"$out\" \"$LUMISONG_TEST_MARKER\"\n"
-                          "exec sleep 60\n";
-    std::string url = updates.add_package("lumisong-999.0.0", package);
-    updates.set_manifest("stable", testing::manifest_json("999.0.0", "Big", url,
-                                                          signer.sign(package, "version:999.0.0")));
-
-    testing::InvokeProcess invoke({{"LUMISONG_UPDATE_URL", updates.base_url()},
-                                   {"LUMISONG_UPDATE_PUBLIC_KEY", signer.public_key_base64()},
-                                   {"LUMISONG_UPDATE_INSTALL_TARGET", target.string()},
-                                   {"LUMISONG_UPDATE_ALLOW_LOOPBACK_HTTP", "1"},
-                                   {"LUMISONG_TEST_MARKER", marker.string()}});
-    const pid_t invoke_pid = invoke.pid();
-    Answer found = invoke.call("update_check", {{"channel", "stable"}});
-    ASSERT_TRUE(found.ok) << found.text;
-    EXPECT_EQ(found.text, R"({"version":"999.0.0","notes":"Big"})");
-    ASSERT_TRUE(invoke.call("update_download").ok);
-    Answer applied = invoke.call("update_apply");
+TEST_F(UpdateApply, ReplacesTheProgramStartsItAndExits) {
+    const pid_t invoke_pid = invoke->pid();
+    Answer applied = invoke->call("update_apply");
     EXPECT_FALSE(applied.ok); // the process ends before it answers
-    EXPECT_EQ(invoke.finish(), 0);
+    EXPECT_EQ(invoke->finish(), 0);
 
     EXPECT_EQ(read_file(target), package);
     struct stat info {};
     ASSERT_EQ(::stat(target.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0755u);
+    // The old program's kept copy is gone once the new one has started.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 2);
     // The started program may still be on its way; wait for its word.
-    for (int i = 0; i < 1000 && !std::filesystem::exists(marker); ++i)
+    for (int i = 0; i < 3000 && started_records(marker).empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::istringstream said(read_file(marker));
-    std::string word;
-    pid_t pid = 0, parent = 0, session = 0;
-    said >> word >> pid >> parent >> session;
-    EXPECT_EQ(word, "started");
+    auto records = started_records(marker);
+    ASSERT_EQ(records.size(), 1u);
+    auto said = record_of(records[0]);
+    pid_t pid = std::stoi(said["pid"]);
     ASSERT_GT(pid, 0);
+    EXPECT_EQ(said["previous"], std::to_string(invoke_pid));
     // Detached: neither the old program's child nor in its session, and
-    // running on after it ended.
-    EXPECT_NE(parent, invoke_pid);
-    EXPECT_NE(session, ::getsid(0));
+    // running on after it ended; with none of its connections or signal
+    // settings.
+    EXPECT_NE(said["parent"], std::to_string(invoke_pid));
+    EXPECT_NE(said["session"], std::to_string(::getsid(0)));
+    EXPECT_EQ(said["descriptors"], "0 1 2");
+    EXPECT_EQ(said["blocked"], "0000000000000000");
+    EXPECT_EQ(said["ignored"], "0000000000000000");
+    auto went_on = records[0];
+    went_on.replace_extension(".went-on");
+    auto errors = records[0];
+    errors.replace_extension(".err");
+    EXPECT_EQ(record_of(went_on)["previous"], "ended") << read_file(errors);
     EXPECT_EQ(::kill(pid, 0), 0);
-    ::kill(pid, SIGKILL);
-    std::filesystem::remove_all(folder);
+}
+
+TEST_F(UpdateApply, ASecondApplyWhileOneRunsIsRefused) {
+    auto answers = invoke->call_at_once({"update_apply", "update_apply"});
+    EXPECT_EQ(invoke->finish(), 0);
+    // The one that installs never answers; the other is refused, unless the
+    // process had ended before it came to run.
+    int refused = 0;
+    for (const Answer& answer : answers) {
+        if (answer.text == "lumisong-invoke gave no answer")
+            continue;
+        EXPECT_EQ(answer.text, "an update is being installed");
+        ++refused;
+    }
+    EXPECT_LE(refused, 1);
+    for (int i = 0; i < 3000 && started_records(marker).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Every program started has said so once the first has gone on.
+    auto records = started_records(marker);
+    ASSERT_FALSE(records.empty());
+    auto went_on = records[0];
+    went_on.replace_extension(".went-on");
+    record_of(went_on);
+    EXPECT_EQ(started_records(marker).size(), 1u);
 }
 
 } // namespace

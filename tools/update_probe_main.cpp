@@ -1,0 +1,139 @@
+// lumisong-update-probe: a stand-in program for the updater's tests.
+//
+// As the program an update starts (LUMISONG_PROBE_ROLE unset): writes
+// <LUMISONG_TEST_MARKER>/<pid>.started with what it got from the program
+// that started it (its arguments; its id, its parent's and its session's; its
+// open descriptors; its blocked and ignored signals; the replaced program's
+// id from the environment), then waits for that program as the window
+// program does at start, writes <pid>.went-on saying whether it had ended by
+// then, and stays for a minute on no descriptor of the old one's.
+//
+// As the old program (LUMISONG_PROBE_ROLE=old): keeps a descriptor open
+// across exec, ignores SIGHUP, blocks SIGUSR1, starts itself in the first
+// role through the updater, writes <LUMISONG_TEST_MARKER>/old ("started" or
+// the error) and runs until it is ended.
+
+#include "update/updater.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <signal.h>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+void write_atomically(const std::filesystem::path& path, const std::string& text) {
+    auto part = path;
+    part += ".part";
+    std::ofstream(part, std::ios::trunc) << text;
+    std::filesystem::rename(part, path);
+}
+
+std::string open_descriptors() {
+    std::string list;
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (!dir)
+        return "unreadable";
+    while (dirent* entry = ::readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name == "." || name == ".." || name == std::to_string(::dirfd(dir)))
+            continue;
+        list += (list.empty() ? "" : " ") + name;
+    }
+    ::closedir(dir);
+    return list;
+}
+
+// "SigBlk" and "SigIgn" lines of /proc/self/status as "blocked <mask>".
+std::string signal_masks() {
+    std::ifstream status("/proc/self/status");
+    std::string line, out;
+    while (std::getline(status, line)) {
+        if (line.starts_with("SigBlk:"))
+            out += "blocked " + line.substr(line.find_first_not_of(" \t", 7)) + "\n";
+        if (line.starts_with("SigIgn:"))
+            out += "ignored " + line.substr(line.find_first_not_of(" \t", 7)) + "\n";
+    }
+    return out;
+}
+
+bool ended(const std::string& pid) {
+    std::string stat;
+    int fd = ::open(("/proc/" + pid + "/stat").c_str(), O_RDONLY);
+    if (fd >= 0) {
+        char text[512];
+        ssize_t got = ::read(fd, text, sizeof text);
+        if (got > 0)
+            stat.assign(text, static_cast<std::size_t>(got));
+        ::close(fd);
+    }
+    std::size_t end = stat.rfind(')');
+    return end == std::string::npos || end + 2 >= stat.size() || stat[end + 2] == 'Z' ||
+           stat[end + 2] == 'X';
+}
+
+int run_as_old(const std::filesystem::path& marker) {
+    // Left open and inherited, as a library's socket would be.
+    (void)::open("/dev/null", O_RDONLY);
+    ::signal(SIGHUP, SIG_IGN);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR1);
+    ::sigprocmask(SIG_BLOCK, &blocked, nullptr);
+    ::unsetenv("LUMISONG_PROBE_ROLE");
+    auto started =
+        lumisong::platform::start_program(std::filesystem::read_symlink("/proc/self/exe"));
+    write_atomically(marker / "old", started ? "started" : started.error().text);
+    for (;;)
+        ::pause();
+}
+
+int run_as_new(int argc, char** argv, const std::filesystem::path& marker) {
+    std::ostringstream said;
+    said << "pid " << ::getpid() << "\nparent " << ::getppid() << "\nsession " << ::getsid(0)
+         << "\narguments";
+    for (int i = 1; i < argc; ++i)
+        said << ' ' << argv[i];
+    const char* previous = std::getenv(lumisong::platform::previous_program_variable);
+    std::string previous_pid = previous ? previous : "-";
+    said << "\nprevious " << previous_pid << "\ndescriptors " << open_descriptors() << "\n"
+         << signal_masks();
+    std::string pid = std::to_string(::getpid());
+    write_atomically(marker / (pid + ".started"), said.str());
+    // On no pipe of the old program's, which its test reads to the end.
+    int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::close(null);
+    int errors = ::open((marker / (pid + ".err")).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(errors, 2);
+    ::close(errors);
+
+    lumisong::platform::wait_for_previous_program();
+    std::string state = previous_pid == "-" ? "none" : (ended(previous_pid) ? "ended" : "running");
+    write_atomically(marker / (pid + ".went-on"), "previous " + state + "\n");
+    std::this_thread::sleep_for(std::chrono::minutes(1));
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const char* marker = std::getenv("LUMISONG_TEST_MARKER");
+    if (!marker || !*marker) {
+        std::fprintf(stderr, "lumisong-update-probe: LUMISONG_TEST_MARKER names no folder\n");
+        return 2;
+    }
+    const char* role = std::getenv("LUMISONG_PROBE_ROLE");
+    if (role && std::string_view(role) == "old")
+        return run_as_old(marker);
+    return run_as_new(argc, argv, marker);
+}
