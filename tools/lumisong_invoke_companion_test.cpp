@@ -219,7 +219,7 @@ TEST(InvokeCompanions, SavedPasswordsLiveInTheKeyringOnly) {
     EXPECT_EQ(invoker.finish(), 0);
 }
 
-TEST(InvokeCompanions, WithoutAKeyringSavingFailsAndNothingLandsOnDisk) {
+TEST(InvokeCompanions, WithoutAKeyringThePasswordStaysInMemoryAndNothingLandsOnDisk) {
     PrivateSessionBus bus; // no Secret Service on it
     TempDir home{"lumisong-home"};
     Invoker invoker({{"DBUS_SESSION_BUS_ADDRESS", bus.address()},
@@ -229,13 +229,8 @@ TEST(InvokeCompanions, WithoutAKeyringSavingFailsAndNothingLandsOnDisk) {
     json::Value login = {{"server", "https://music.example"}, {"username", "demo"}};
     json::Value save = login;
     save["password"] = "correct horse";
-    auto saved = invoker.call(1, "credential_save", save);
-    ASSERT_TRUE(saved.contains("error")) << saved;
-    EXPECT_EQ(saved["error"].get<std::string>().rfind("credential store unavailable: ", 0), 0u)
-        << saved;
-    EXPECT_EQ(saved.dump().find("horse"), std::string::npos);
-    auto loaded = invoker.call(2, "credential_load", login);
-    EXPECT_TRUE(loaded.contains("error")) << loaded;
+    EXPECT_EQ(invoker.call(1, "credential_save", save), ok(1));
+    EXPECT_EQ(invoker.call(2, "credential_load", login), ok(2, "correct horse"));
     EXPECT_EQ(invoker.finish(), 0);
 
     for (const auto& entry : std::filesystem::recursive_directory_iterator(home.path())) {
