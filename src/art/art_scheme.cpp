@@ -7,6 +7,7 @@
 #include "base/runtime.h"
 #include "navidrome/subsonic.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -36,9 +37,8 @@ asio::awaitable<NavidromeResult<std::string>> fetch_cover(NavidromeClient client
     auto url = cover_url(client, id, size);
     if (!url)
         co_return tl::unexpected(std::move(url.error()));
-    net::HttpRequest request;
-    request.url = std::move(*url);
-    request.max_body_bytes = largest_cover_bytes;
+    auto request = limited_request(client, std::move(*url));
+    request.max_body_bytes = std::min<std::size_t>(largest_cover_bytes, client.limits.reply_bytes);
     auto executor = co_await asio::this_coro::executor;
     auto response =
         co_await client.transport->async_get(std::move(request), executor, asio::use_awaitable);

@@ -118,6 +118,9 @@ struct HttpResponse {
     // Send the body throttle_bytes at a time, throttle_interval apart.
     std::size_t throttle_bytes = 0;
     std::chrono::milliseconds throttle_interval{0};
+    // A body without end: after the body, the body again and again (chunked
+    // in place of a Content-Length), until the client goes or stop().
+    bool repeat_body_forever = false;
 
     // A reply with a Content-Type header.
     static HttpResponse text(int status, std::string body,

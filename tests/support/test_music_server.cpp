@@ -160,6 +160,7 @@ void apply_delivery(HttpResponse& response, const Fault& fault) {
     response.close_after = fault.close_after;
     response.throttle_bytes = fault.throttle_bytes;
     response.throttle_interval = fault.throttle_interval;
+    response.repeat_body_forever = fault.repeat_body_forever;
 }
 
 bool starts_with(std::string_view text, std::string_view prefix) {
@@ -317,6 +318,12 @@ Fault Fault::throttled(std::size_t bytes, std::chrono::milliseconds interval) {
 Fault Fault::chunked_body() {
     Fault fault;
     fault.chunked = true;
+    return fault;
+}
+
+Fault Fault::body_without_end() {
+    Fault fault;
+    fault.repeat_body_forever = true;
     return fault;
 }
 
