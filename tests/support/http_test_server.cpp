@@ -582,15 +582,11 @@ void HttpTestServer::serve_connection(Connection& connection) {
         }
 
         const std::string_view body = response.body;
-        const bool endless = response.repeat_body_forever && !body.empty();
-        const Framing framing = endless && response.framing == Framing::ContentLength
-                                    ? Framing::Chunked
-                                    : response.framing;
-        const bool length_lies = framing == Framing::ContentLength && response.content_length &&
-                                 *response.content_length != body.size();
+        const bool length_lies = response.framing == Framing::ContentLength &&
+                                 response.content_length && *response.content_length != body.size();
         const bool close = response.close || wants_close(request) ||
-                           framing == Framing::CloseDelimited || response.close_after.has_value() ||
-                           length_lies;
+                           response.framing == Framing::CloseDelimited ||
+                           response.close_after.has_value() || length_lies;
         // A 1xx or 204 reply has no body and so no framing header.
         const bool bodiless_status =
             response.status == 204 || (response.status >= 100 && response.status < 200);
@@ -602,11 +598,11 @@ void HttpTestServer::serve_connection(Connection& connection) {
         head += "\r\n";
         for (const auto& [name, value] : response.headers)
             head += name + ": " + value + "\r\n";
-        if (!bodiless_status && framing == Framing::ContentLength)
+        if (!bodiless_status && response.framing == Framing::ContentLength)
             head +=
                 "Content-Length: " + std::to_string(response.content_length.value_or(body.size())) +
                 "\r\n";
-        else if (!bodiless_status && framing == Framing::Chunked)
+        else if (!bodiless_status && response.framing == Framing::Chunked)
             head += "Transfer-Encoding: chunked\r\n";
         if (close)
             head += "Connection: close\r\n";
@@ -616,7 +612,7 @@ void HttpTestServer::serve_connection(Connection& connection) {
         if (no_body)
             return !close;
 
-        const bool chunked = framing == Framing::Chunked;
+        const bool chunked = response.framing == Framing::Chunked;
         const std::size_t limit =
             response.close_after ? resolve_count(*response.close_after, body.size()) : body.size();
         // The one stall still to come, at this byte; none once it is over.
@@ -650,15 +646,15 @@ void HttpTestServer::serve_connection(Connection& connection) {
         }
         if (stall_at != no_stall && !stall())
             return false;
-        const std::string again = !endless ? ""
-                                  : chunked
-                                      ? to_hex(body.size()) + "\r\n" + std::string(body) + "\r\n"
-                                      : std::string(body);
-        while (endless && !response.close_after)
-            if (!send_all(fd, again))
-                return false;
         if (response.close_after)
             return false;
+        while (response.endless && !body.empty()) {
+            bool ok = chunked
+                          ? send_all(fd, to_hex(body.size()) + "\r\n" + std::string(body) + "\r\n")
+                          : send_all(fd, body);
+            if (!ok)
+                return false;
+        }
         if (chunked && !send_all(fd, "0\r\n\r\n"))
             return false;
         return !close;

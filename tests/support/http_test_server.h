@@ -89,7 +89,7 @@ enum class Framing {
 
 // A reply and the faults to apply while sending it. Faults act in this order:
 // delay, hold, drop or raw, head, then the body with stall, throttle and
-// close_after.
+// close_after, then endless.
 struct HttpResponse {
     // Body byte counts given as this value mean "half of the body".
     static constexpr std::size_t half = static_cast<std::size_t>(-1);
@@ -115,12 +115,13 @@ struct HttpResponse {
     std::chrono::milliseconds stall_for{0};
     // Body bytes to send before the connection is closed (shut down both ways).
     std::optional<std::size_t> close_after;
+    // After the body, its bytes again and again until the client goes (or
+    // the server stops): a reply without end. For Chunked or CloseDelimited
+    // framing.
+    bool endless = false;
     // Send the body throttle_bytes at a time, throttle_interval apart.
     std::size_t throttle_bytes = 0;
     std::chrono::milliseconds throttle_interval{0};
-    // A body without end: after the body, the body again and again (chunked
-    // in place of a Content-Length), until the client goes or stop().
-    bool repeat_body_forever = false;
 
     // A reply with a Content-Type header.
     static HttpResponse text(int status, std::string body,

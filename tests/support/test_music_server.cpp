@@ -160,7 +160,10 @@ void apply_delivery(HttpResponse& response, const Fault& fault) {
     response.close_after = fault.close_after;
     response.throttle_bytes = fault.throttle_bytes;
     response.throttle_interval = fault.throttle_interval;
-    response.repeat_body_forever = fault.repeat_body_forever;
+    if (fault.endless) {
+        response.endless = true;
+        response.framing = Framing::Chunked;
+    }
 }
 
 bool starts_with(std::string_view text, std::string_view prefix) {
@@ -321,9 +324,9 @@ Fault Fault::chunked_body() {
     return fault;
 }
 
-Fault Fault::body_without_end() {
+Fault Fault::endless_body() {
     Fault fault;
-    fault.repeat_body_forever = true;
+    fault.endless = true;
     return fault;
 }
 

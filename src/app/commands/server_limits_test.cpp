@@ -101,7 +101,7 @@ TEST_F(ServerLimitsTest, EveryRequestEndsWithinItsBounds) {
     const std::vector<Way> ways = {
         {"never a byte", Fault::held(), false},
         {"stalls mid-body", Fault::stalled(), false},
-        {"a body without end", Fault::body_without_end(), true},
+        {"a body without end", Fault::endless_body(), true},
     };
 
     for (const auto& request : requests) {
