@@ -14,9 +14,9 @@ requireDisplay();
 
 let env, bus, cleanup, host, app, item;
 
-function command(line, pattern) {
-  const answer = waitForLine(host, pattern, 10000);
-  host.stdin.write(line + "\n");
+function command(line, pattern, to = host) {
+  const answer = waitForLine(to, pattern, 10000);
+  to.stdin.write(line + "\n");
   return answer;
 }
 
@@ -65,6 +65,38 @@ after(async () => {
   await cleanup?.();
 });
 
+// A second app and tray host of their own, beside the first.
+test("a registration the tray host drops is made again: the same item, registered once", async () => {
+  const { env, cleanup } = await privateEnvironment("tray-dropped");
+  let host, app;
+  try {
+    let item, earlier;
+    ({ host, app, item, earlier } = await startBoth(env, ["--drop-first"]));
+    const dropped = earlier.find((line) => line.startsWith("dropped "));
+    assert.ok(dropped, earlier.join("\n"));
+    assert.equal(item.path, dropped.slice("dropped ".length), "the item that was dropped, not a new one");
+    assert.equal(item.id, "main");
+    assert.deepEqual(
+      item.menu.map(({ label }) => label),
+      ["Show Lumisong", "Quit"],
+    );
+    // Past one more wait of the app's (5 s), nothing has registered again.
+    await new Promise((resolve) => setTimeout(resolve, 6000));
+    const [, count] = await command("registrations", /^registrations (\d+)$/, host);
+    assert.equal(count, "1");
+    assert.equal(app.stderrText.match(/registering it again/g)?.length, 1, app.stderrText);
+
+    await command("click Quit", /^clicked Quit$/, host);
+    const { code, signal } = await app.exited;
+    assert.equal(signal, null);
+    assert.equal(code, 0, app.stderrText);
+  } finally {
+    host?.stdin.end();
+    await Promise.all([stopAndWait(app), stopAndWait(host)]);
+    await cleanup();
+  }
+});
+
 test("the item shows the app's title and a 32x32 icon", () => {
   assert.equal(item.id, "main");
   assert.equal(item.title, "Lumisong");
@@ -94,34 +126,6 @@ test("Show Lumisong and a middle click bring the window back and keep the progra
 });
 
 test("Quit ends the program with exit code 0", async () => {
-  await command("click Quit", /^clicked Quit$/);
-  const { code, signal } = await app.exited;
-  assert.equal(signal, null);
-  assert.equal(code, 0, app.stderrText);
-});
-
-test("a registration the tray host drops is made again: the same item, registered once", async () => {
-  host?.stdin.end();
-  await Promise.all([stopAndWait(app), stopAndWait(host)]);
-  await cleanup?.();
-  ({ env, bus, cleanup } = await privateEnvironment("tray-dropped"));
-  let earlier;
-  ({ host, app, item, earlier } = await startBoth(env, ["--drop-first"]));
-
-  const dropped = earlier.find((line) => line.startsWith("dropped "));
-  assert.ok(dropped, earlier.join("\n"));
-  assert.equal(item.path, dropped.slice("dropped ".length), "the item that was dropped, not a new one");
-  assert.equal(item.id, "main");
-  assert.deepEqual(
-    item.menu.map(({ label }) => label),
-    ["Show Lumisong", "Quit"],
-  );
-  // Past one more wait of the app's (5 s), nothing has registered again.
-  await new Promise((resolve) => setTimeout(resolve, 6000));
-  const [, count] = await command("registrations", /^registrations (\d+)$/);
-  assert.equal(count, "1");
-  assert.equal(app.stderrText.match(/registering it again/g)?.length, 1, app.stderrText);
-
   await command("click Quit", /^clicked Quit$/);
   const { code, signal } = await app.exited;
   assert.equal(signal, null);
