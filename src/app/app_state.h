@@ -23,6 +23,9 @@ namespace lumisong {
 struct AppState {
     // The signed-in server client; empty until the first successful sign-in.
     SignedInClient client;
+    // The bounds each sign-in gives its client's requests. Read-only once
+    // commands run (tests make them small before their first one).
+    ServerLimits server_limits;
     // The engine's handle (its audio thread starts with the state). Safe
     // from any thread; set once when the state is built.
     Player player;

@@ -4,7 +4,43 @@
 #include "storage/cache_file.h"
 #include "storage/dirs.h"
 
+#include <algorithm>
+#include <dirent.h>
+#include <memory>
+#include <unistd.h>
+#include <vector>
+
 namespace lumisong {
+
+namespace {
+
+struct DirCloser {
+    void operator()(DIR* dir) const { closedir(dir); }
+};
+
+// A name cover_file_name gives: an id of letters, digits, "-" and "_", then
+// "_" and digits. A temporary name holds a ".", so it is never one.
+bool is_cover_file_name(std::string_view name) {
+    auto cut = name.rfind('_');
+    if (cut == std::string_view::npos || cut == 0 || cut + 1 == name.size())
+        return false;
+    auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+    auto in_id = [&](char c) {
+        return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' ||
+               c == '_';
+    };
+    return std::all_of(name.begin(), name.begin() + cut, in_id) &&
+           std::all_of(name.begin() + cut + 1, name.end(), is_digit);
+}
+
+struct Copy {
+    std::filesystem::path path;
+    std::chrono::system_clock::time_point modified;
+    std::uint64_t size = 0;
+    bool fresh = false;
+};
+
+} // namespace
 
 bool cover_is_fresh(std::chrono::system_clock::time_point modified,
                     std::chrono::system_clock::time_point now) {
@@ -50,6 +86,47 @@ bool store_cover(const std::filesystem::path& file, std::string_view bytes) {
         return platform::write_cache_file(file, bytes).has_value();
     } catch (...) {
         return false;
+    }
+}
+
+void prune_art_cache(const std::filesystem::path& folder, std::uint64_t budget,
+                     std::chrono::system_clock::time_point now) {
+    try {
+        std::unique_ptr<DIR, DirCloser> listing(opendir(folder.c_str()));
+        if (!listing)
+            return;
+        std::vector<Copy> copies;
+        std::uint64_t total = 0;
+        while (dirent* entry = readdir(listing.get())) {
+            std::string_view name = entry->d_name;
+            if (!is_cover_file_name(name))
+                continue;
+            auto path = folder / name;
+            // Regular files only, links not followed.
+            auto info = platform::cache_file_info(path);
+            if (!info)
+                continue;
+            total += info->size;
+            copies.push_back(
+                {std::move(path), info->modified, info->size, cover_is_fresh(info->modified, now)});
+        }
+        listing.reset();
+        if (total <= budget)
+            return;
+        std::stable_sort(copies.begin(), copies.end(), [](const Copy& a, const Copy& b) {
+            if (a.fresh != b.fresh)
+                return !a.fresh;
+            return a.modified < b.modified;
+        });
+        for (const auto& copy : copies) {
+            if (total <= budget)
+                break;
+            // unlink never removes a folder, nor what a link points to.
+            if (::unlink(copy.path.c_str()) == 0)
+                total -= std::min(total, copy.size);
+        }
+    } catch (...) {
+        // A prune that cannot go on leaves the folder as it is.
     }
 }
 

@@ -99,5 +99,71 @@ TEST(ArtCache, StoreReplacesWholeAndLeavesNoTemporaryFile) {
     EXPECT_FALSE(store_cover(target, png)) << "the folder is gone";
 }
 
+TEST(ArtCache, PruneDeletesStaleCopiesFirstThenTheOldest) {
+    // Each copy is 10 bytes; ages in hours before now (negative: ahead).
+    struct File {
+        const char* name;
+        int age_h;
+    };
+    const std::vector<File> files = {
+        {"new_300", 1}, {"older_300", 5}, {"oldest_300", 20}, {"stale_300", 30}, {"ahead_300", -2},
+    };
+    struct Case {
+        const char* name;
+        std::uint64_t budget;
+        std::vector<std::string> kept;
+    };
+    const std::vector<Case> cases = {
+        {"within budget nothing goes",
+         50,
+         {"ahead_300", "new_300", "older_300", "oldest_300", "stale_300"}},
+        {"the stale copy goes first", 40, {"ahead_300", "new_300", "older_300", "oldest_300"}},
+        {"a copy dated ahead goes before older fresh ones",
+         30,
+         {"new_300", "older_300", "oldest_300"}},
+        {"then the oldest", 20, {"new_300", "older_300"}},
+        {"exactly the budget is within it", 10, {"new_300"}},
+        {"nothing fits", 9, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CacheHome home;
+        auto folder = home.art();
+        for (const auto& file : files) {
+            testing::write_file(folder / file.name, "0123456789");
+            ASSERT_TRUE(testing::set_modified(folder / file.name, -std::chrono::hours(file.age_h)));
+        }
+        prune_art_cache(folder, c.budget, Clock::now());
+        EXPECT_EQ(CacheHome::names(folder), c.kept);
+    }
+}
+
+TEST(ArtCache, PruneLeavesWritesUnderWayLinksAndOtherNamesAlone) {
+    CacheHome home;
+    auto folder = home.art();
+    const std::string big(100, 'x');
+    testing::write_file(folder / "al-1_300", big);
+    // The temporary name of a copy being written, and names no copy has.
+    testing::write_file(folder / "al-2_300.part-12-0", big);
+    testing::write_file(folder / "notes.txt", big);
+    testing::write_file(folder / "al-3_", big);
+    testing::write_file(folder / "_300", big);
+    for (const char* name : {"al-2_300.part-12-0", "notes.txt", "al-3_", "_300"})
+        ASSERT_TRUE(testing::set_modified(folder / name, -72h));
+    testing::write_file(home.root() / "elsewhere", big);
+    std::filesystem::create_symlink(home.root() / "elsewhere", folder / "link_300");
+    std::filesystem::create_directory(folder / "folder_300");
+
+    prune_art_cache(folder, 100, Clock::now());
+    EXPECT_EQ(CacheHome::names(folder),
+              (std::vector<std::string>{"_300", "al-1_300", "al-2_300.part-12-0", "al-3_",
+                                        "folder_300", "link_300", "notes.txt"}));
+    prune_art_cache(folder, 0, Clock::now());
+    EXPECT_EQ(CacheHome::names(folder),
+              (std::vector<std::string>{"_300", "al-2_300.part-12-0", "al-3_", "folder_300",
+                                        "link_300", "notes.txt"}));
+    EXPECT_EQ(testing::file_text(home.root() / "elsewhere"), big);
+}
+
 } // namespace
 } // namespace lumisong

@@ -7,6 +7,7 @@
 #include "base/runtime.h"
 #include "navidrome/subsonic.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -36,9 +37,8 @@ asio::awaitable<NavidromeResult<std::string>> fetch_cover(NavidromeClient client
     auto url = cover_url(client, id, size);
     if (!url)
         co_return tl::unexpected(std::move(url.error()));
-    net::HttpRequest request;
-    request.url = std::move(*url);
-    request.max_body_bytes = largest_cover_bytes;
+    auto request = limited_request(client, std::move(*url));
+    request.max_body_bytes = std::min<std::size_t>(largest_cover_bytes, client.limits.reply_bytes);
     auto executor = co_await asio::this_coro::executor;
     auto response =
         co_await client.transport->async_get(std::move(request), executor, asio::use_awaitable);
@@ -58,13 +58,15 @@ void report_fetch_failure(const std::string& id, const NavidromeError& error) {
 }
 
 void start_serving(asio::any_io_executor runtime, SignedInClient& signed_in, std::string uri,
-                   ArtReply& reply) {
-    spawn_detached(std::move(runtime), serve_art(signed_in, std::move(uri), std::move(reply)));
+                   ArtReply& reply, std::uint64_t cache_budget) {
+    spawn_detached(std::move(runtime),
+                   serve_art(signed_in, std::move(uri), std::move(reply), cache_budget));
 }
 
 } // namespace
 
-asio::awaitable<void> serve_art(SignedInClient& signed_in, std::string uri, ArtReply reply) {
+asio::awaitable<void> serve_art(SignedInClient& signed_in, std::string uri, ArtReply reply,
+                                std::uint64_t cache_budget) {
     ArtRequest request = read_art_request(uri);
     if (!valid_cover_id(request.id)) {
         art_response(reply, 400, {});
@@ -96,18 +98,21 @@ asio::awaitable<void> serve_art(SignedInClient& signed_in, std::string uri, ArtR
 
     // The folder is looked up again: it may have been removed meanwhile. A
     // copy that cannot be stored is only lost; the image is served anyway.
-    (void)co_await blocking_io([&request, &fetched] {
+    (void)co_await blocking_io([&request, &fetched, cache_budget] {
         auto file = cover_cache_file(request.id, request.size);
-        return file && store_cover(*file, *fetched);
+        if (!file || !store_cover(*file, *fetched))
+            return false;
+        prune_art_cache(file->parent_path(), cache_budget, std::chrono::system_clock::now());
+        return true;
     });
     art_response(reply, 200, std::move(*fetched));
 }
 
 void spawn_art_request(asio::any_io_executor runtime, SignedInClient& signed_in, std::string uri,
-                       std::unique_ptr<ArtResponder> responder) {
+                       std::unique_ptr<ArtResponder> responder, std::uint64_t cache_budget) {
     ArtReply reply(std::move(responder));
     try {
-        start_serving(std::move(runtime), signed_in, std::move(uri), reply);
+        start_serving(std::move(runtime), signed_in, std::move(uri), reply, cache_budget);
     } catch (...) {
         // Whoever holds the reply now (this frame or the task's) answers 500.
     }

@@ -15,7 +15,7 @@
 //   400  the id is empty or holds a character other than A-Z a-z 0-9 - _
 //        (nothing on disk or the network is touched)
 //   200  a fresh cached copy (also while nobody is signed in), or the fetched
-//        image, answered once it is stored
+//        image, answered once it is stored and the cache pruned
 //   503  no fresh copy and nobody signed in
 //   404  no fresh copy and the fetch failed: an HTTP or network failure, or a
 //        reply that is not an image (a Subsonic error envelope sent with
@@ -31,9 +31,11 @@
 // wins. Files are written whole under a temporary name and renamed, so no
 // request ever reads a part of a copy.
 
+#include "art/art_cache.h"
 #include "art/art_reply.h"
 #include "navidrome/signed_in_client.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -48,11 +50,14 @@ namespace lumisong {
 // a task on `runtime` and returns at once; the answer comes later through
 // `responder`, exactly once. When the task cannot even start, the responder
 // is answered 500 on the calling thread. `signed_in` must outlive every
-// request (the app's state lives as long as the process).
+// request (the app's state lives as long as the process). Each stored copy
+// is followed by a prune of the cache to `cache_budget` (prune_art_cache).
 void spawn_art_request(asio::any_io_executor runtime, SignedInClient& signed_in, std::string uri,
-                       std::unique_ptr<ArtResponder> responder);
+                       std::unique_ptr<ArtResponder> responder,
+                       std::uint64_t cache_budget = art_cache_budget);
 
 // Answers one request through `reply` as described above.
-asio::awaitable<void> serve_art(SignedInClient& signed_in, std::string uri, ArtReply reply);
+asio::awaitable<void> serve_art(SignedInClient& signed_in, std::string uri, ArtReply reply,
+                                std::uint64_t cache_budget = art_cache_budget);
 
 } // namespace lumisong

@@ -34,16 +34,17 @@ protected:
         m_client.replace(std::move(*client));
     }
 
-    std::future<ArtResponse> start(const std::string& uri) {
+    std::future<ArtResponse> start(const std::string& uri,
+                                   std::uint64_t budget = art_cache_budget) {
         std::promise<ArtResponse> promise;
         auto future = promise.get_future();
         spawn_art_request(m_runtime.executor(), m_client, uri,
-                          std::make_unique<PromiseResponder>(std::move(promise)));
+                          std::make_unique<PromiseResponder>(std::move(promise)), budget);
         return future;
     }
 
-    ArtResponse serve(const std::string& uri) {
-        auto future = start(uri);
+    ArtResponse serve(const std::string& uri, std::uint64_t budget = art_cache_budget) {
+        auto future = start(uri, budget);
         return testing::wait_for(future);
     }
 
@@ -305,6 +306,44 @@ TEST_F(ArtSchemeServer, OneCoverRequestedManyTimesAtOnceIsNeverTorn) {
     EXPECT_EQ(wrong, 0) << "of " << read << " requests made while the copies were stored";
     EXPECT_TRUE(testing::file_text(file) == image);
     EXPECT_EQ(CacheHome::names(m_home.art()), std::vector<std::string>{"cov-al-3_300"});
+}
+
+TEST_F(ArtSchemeServer, TheCacheStaysWithinItsBudgetAndKeepsServingFreshCopies) {
+    // A server that names a new cover for every album: each id its own image.
+    std::string image = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(10'000, 'p');
+    m_server.set_fault("getCoverArt", Fault::raw_body(image, "image/png"));
+    constexpr int kept = 5;
+    const std::uint64_t budget = kept * image.size();
+    auto folder_bytes = [&] {
+        std::uint64_t total = 0;
+        for (const auto& name : CacheHome::names(m_home.art()))
+            total += std::filesystem::file_size(m_home.art() / name);
+        return total;
+    };
+
+    constexpr int covers = 30;
+    for (int i = 1; i <= covers; ++i) {
+        SCOPED_TRACE(i);
+        auto answer = serve("art://localhost/new-" + std::to_string(i), budget);
+        EXPECT_EQ(answer.status, 200);
+        EXPECT_TRUE(answer.body == image);
+        EXPECT_LE(folder_bytes(), budget);
+        // Browsing takes a while: each copy is a minute older than the next.
+        ASSERT_TRUE(testing::set_modified(m_home.art() / ("new-" + std::to_string(i) + "_300"),
+                                          -60s * (covers - i)));
+    }
+    EXPECT_EQ(m_server.requests_for("getCoverArt").size(), std::size_t{covers});
+    EXPECT_EQ(folder_bytes(), budget) << "the latest copies fill it";
+
+    m_server.clear_requests();
+    for (int i = covers - kept + 1; i <= covers; ++i) {
+        auto answer = serve("art://localhost/new-" + std::to_string(i), budget);
+        EXPECT_EQ(answer.status, 200);
+        EXPECT_TRUE(answer.body == image);
+    }
+    EXPECT_TRUE(m_server.requests_for("getCoverArt").empty()) << "the latest are served from disk";
+    EXPECT_EQ(serve("art://localhost/new-1", budget).status, 200);
+    EXPECT_EQ(m_server.requests_for("getCoverArt").size(), 1u) << "the first was pruned";
 }
 
 } // namespace

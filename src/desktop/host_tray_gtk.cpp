@@ -36,8 +36,12 @@ public:
             g_bus_unwatch_name(m_watch);
         if (m_check)
             g_source_remove(m_check);
-        if (m_indicator)
+        g_cancellable_cancel(m_cancel);
+        g_object_unref(m_cancel);
+        if (m_indicator) {
+            g_signal_handlers_disconnect_by_data(m_indicator, this);
             g_object_unref(m_indicator);
+        }
         if (m_menu)
             g_object_unref(m_menu);
         if (m_icon)
@@ -111,18 +115,42 @@ private:
         if (m_secondary_widget)
             app_indicator_set_secondary_activate_target(m_indicator, m_secondary_widget);
         app_indicator_set_status(m_indicator, APP_INDICATOR_STATUS_ACTIVE);
+        // True only once a watcher has answered a registration; the
+        // "connected" property means no more than that the watcher has an owner.
+        g_signal_connect(m_indicator, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED,
+                         G_CALLBACK(+[](AppIndicator*, gboolean connected, gpointer data) {
+                             static_cast<AyatanaTray*>(data)->set_registered(connected);
+                         }),
+                         this);
         return true;
+    }
+
+    // Where the library exports the item: its fixed prefix and the id with
+    // every character but letters and digits made "_".
+    std::string item_path() const {
+        std::string path = "/org/ayatana/NotificationItem/";
+        for (char c : m_id)
+            path += g_ascii_isalnum(c) ? c : '_';
+        return path;
+    }
+
+    void set_registered(bool registered) {
+        m_registered = registered;
+        // A fallback icon beside a registered item would show the tray twice.
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        if (m_status_icon)
+            gtk_status_icon_set_visible(m_status_icon, !registered);
+        G_GNUC_END_IGNORE_DEPRECATIONS
     }
 
     // The library asks the watcher for its proxy on the bus connection it is
     // still opening: when the watcher's name is seen first, as on a loaded
-    // start, it makes no proxy and its item never registers. A tray host that
-    // is there and an item that has not reached it by then get a new item.
+    // start, it makes no proxy and its item never registers; and a watcher
+    // may lose a registration. An item that no watcher has taken by then is
+    // registered again, by us, under the path it is exported at.
     static void on_watcher(GDBusConnection*, const gchar*, const gchar*, gpointer data) {
         auto* self = static_cast<AyatanaTray*>(data);
-        if (self->m_check)
-            g_source_remove(self->m_check);
-        self->m_check = g_timeout_add_seconds(registration_grace_s, &AyatanaTray::check, self);
+        self->schedule_check();
     }
 
     static void on_no_watcher(GDBusConnection*, const gchar*, gpointer data) {
@@ -130,24 +158,53 @@ private:
         if (self->m_check)
             g_source_remove(self->m_check);
         self->m_check = 0;
+        self->set_registered(false);
+    }
+
+    void schedule_check() {
+        if (m_check)
+            g_source_remove(m_check);
+        m_check = g_timeout_add_seconds(registration_grace_s, &AyatanaTray::check, this);
     }
 
     static gboolean check(gpointer data) {
         auto* self = static_cast<AyatanaTray*>(data);
         self->m_check = 0;
-        gboolean connected = FALSE;
-        g_object_get(self->m_indicator, "connected", &connected, nullptr);
-        if (connected || self->m_renewals >= max_renewals)
+        if (self->m_registered || self->m_attempts >= max_attempts)
             return G_SOURCE_REMOVE;
-        ++self->m_renewals;
+        ++self->m_attempts;
         std::fprintf(stderr, "tray: the item did not reach the tray host; registering it again\n");
-        // Ours is its only reference by now, so its object path is free for
-        // the new one. (Disposed twice, it would drop its menu server twice.)
-        g_object_unref(self->m_indicator);
-        self->m_indicator = nullptr;
-        if (self->make_indicator())
-            self->m_check = g_timeout_add_seconds(registration_grace_s, &AyatanaTray::check, self);
+        GError* error = nullptr;
+        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+        if (!bus) {
+            std::fprintf(stderr, "tray: no session bus: %s\n", error->message);
+            g_error_free(error);
+            return G_SOURCE_REMOVE;
+        }
+        std::string path = self->item_path();
+        g_dbus_connection_call(bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                               "org.kde.StatusNotifierWatcher", "RegisterStatusNotifierItem",
+                               g_variant_new("(s)", path.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                               registration_grace_s * 1000, self->m_cancel,
+                               &AyatanaTray::on_registered, self);
+        g_object_unref(bus);
         return G_SOURCE_REMOVE;
+    }
+
+    static void on_registered(GObject* source, GAsyncResult* result, gpointer data) {
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+        if (reply) {
+            g_variant_unref(reply);
+            static_cast<AyatanaTray*>(data)->set_registered(true);
+            return;
+        }
+        // Cancelled: the tray is gone, and `data` with it.
+        if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+            std::fprintf(stderr, "tray: the tray host did not take the item: %s\n", error->message);
+            static_cast<AyatanaTray*>(data)->schedule_check();
+        }
+        g_error_free(error);
     }
 
     static GdkPixbuf* load_png(std::string_view png) {
@@ -178,6 +235,10 @@ private:
         AyatanaTray* tray = of(indicator);
         if (!tray)
             return nullptr;
+        // The library falls back when its own registration failed, though ours
+        // may have gone through.
+        if (tray->m_registered)
+            return nullptr;
         GtkStatusIcon* icon =
             tray->m_icon ? gtk_status_icon_new_from_pixbuf(tray->m_icon) : gtk_status_icon_new();
         gtk_status_icon_set_title(icon, tray->m_title.c_str());
@@ -195,10 +256,13 @@ private:
                          }),
                          tray);
         gtk_status_icon_set_visible(icon, TRUE);
+        tray->m_status_icon = icon;
         return icon;
     }
 
-    static void unfallback(AppIndicator*, GtkStatusIcon* icon) {
+    static void unfallback(AppIndicator* indicator, GtkStatusIcon* icon) {
+        if (AyatanaTray* tray = of(indicator); tray && tray->m_status_icon == icon)
+            tray->m_status_icon = nullptr;
         gtk_status_icon_set_visible(icon, FALSE);
         g_object_unref(icon);
     }
@@ -215,11 +279,14 @@ private:
     std::string m_icon_name;
     std::string m_theme_path;
     AppIndicator* m_indicator = nullptr;
+    GtkStatusIcon* m_status_icon = nullptr; // the library's fallback, while it holds one
+    GCancellable* m_cancel = g_cancellable_new();
     guint m_watch = 0;
     guint m_check = 0;
-    int m_renewals = 0;
+    bool m_registered = false;
+    int m_attempts = 0;
     static constexpr guint registration_grace_s = 5;
-    static constexpr int max_renewals = 3;
+    static constexpr int max_attempts = 3;
 };
 
 } // namespace

@@ -8,14 +8,24 @@
 namespace lumisong {
 
 NavidromeResult<NavidromeClient> NavidromeClient::create(std::string server, std::string username,
-                                                         std::string password) {
+                                                         std::string password,
+                                                         ServerLimits limits) {
     auto transport = net::HttpClient::create();
     if (!transport)
         return tl::unexpected(NavidromeError::network("builder error"));
     while (!server.empty() && server.back() == '/')
         server.pop_back();
     return NavidromeClient{std::move(server), std::move(username), std::move(password),
-                           std::move(*transport)};
+                           std::move(*transport), limits};
+}
+
+net::HttpRequest limited_request(const NavidromeClient& client, std::string url) {
+    net::HttpRequest request;
+    request.url = std::move(url);
+    request.connect_timeout = client.limits.connect;
+    request.stall_timeout = client.limits.stall;
+    request.max_body_bytes = client.limits.reply_bytes;
+    return request;
 }
 
 std::string make_salt() {

@@ -4,6 +4,8 @@
 #include "net/http_client.h"
 #include "net/url.h"
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -12,6 +14,18 @@
 namespace lumisong {
 
 using net::QueryPairs;
+
+// Bounds of every request to the server but a track's download (which has
+// its own): a server that takes the connection and never answers, or talks
+// without end, fails the request with a network error instead of holding it.
+struct ServerLimits {
+    std::chrono::milliseconds connect{30'000};
+    // No byte for this long, counted from the start (so a server that never
+    // sends its head is caught too).
+    std::chrono::seconds stall{30};
+    // Far above a real reply: a 100,000-song search is about 60 MB.
+    std::size_t reply_bytes = std::size_t{256} << 20;
+};
 
 // The signed-in client: built once per sign-in, never changed afterwards.
 // Copies share `transport`, so every request of one sign-in goes through one
@@ -22,12 +36,16 @@ struct NavidromeClient {
     std::string username;
     std::string password;
     std::shared_ptr<net::HttpClient> transport;
+    ServerLimits limits;
 
     // Makes the HTTP client and strips the trailing slashes; the address is
     // checked only by the first request. Fails when no HTTP client can start.
     static NavidromeResult<NavidromeClient> create(std::string server, std::string username,
-                                                   std::string password);
+                                                   std::string password, ServerLimits limits = {});
 };
+
+// A GET of `url` within the client's limits.
+net::HttpRequest limited_request(const NavidromeClient& client, std::string url);
 
 // 12 letters and digits, uniform, from the system's secure random source.
 std::string make_salt();

@@ -12,8 +12,7 @@ asio::awaitable<NavidromeResult<json::Value>> subsonic_get_value(NavidromeClient
     auto url = build_url(client, endpoint, pairs);
     if (!url)
         co_return tl::unexpected(std::move(url.error()));
-    net::HttpRequest request;
-    request.url = std::move(*url);
+    auto request = limited_request(client, std::move(*url));
     auto executor = co_await asio::this_coro::executor;
     auto response =
         co_await client.transport->async_get(std::move(request), executor, asio::use_awaitable);

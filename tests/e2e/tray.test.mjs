@@ -14,9 +14,9 @@ requireDisplay();
 
 let env, bus, cleanup, host, app, item;
 
-function command(line, pattern) {
-  const answer = waitForLine(host, pattern, 10000);
-  host.stdin.write(line + "\n");
+function command(line, pattern, to = host) {
+  const answer = waitForLine(to, pattern, 10000);
+  to.stdin.write(line + "\n");
   return answer;
 }
 
@@ -29,29 +29,72 @@ function threads(pid) {
   }
 }
 
-before(async () => {
-  ({ env, bus, cleanup } = await privateEnvironment("tray"));
-  host = start(TRAY_HOST, [], { env });
+// Starts the tray host (with `hostArgs`) and the app; resolves once the app's
+// item has registered, with the item and the lines the host said until then.
+async function startBoth(env, hostArgs = []) {
+  const host = start(TRAY_HOST, hostArgs, { env });
   await waitForLine(host, /^ready$/, 10000);
+  const earlier = [];
+  host.lines.on("line", (line) => earlier.push(line));
   const registered = waitForLine(host, /^item (.*)$/, 60000);
-  app = start(APP, [], { env });
+  const app = start(APP, [], { env });
   const ended = app.exited.then((end) => {
     throw new Error(`the app ended before its item registered (${JSON.stringify(end)})`);
   });
   try {
-    item = JSON.parse((await Promise.race([registered, ended]))[1]);
+    const item = JSON.parse((await Promise.race([registered, ended]))[1]);
+    return { host, app, item, earlier };
   } catch (error) {
     // What the two said, and where a running app stands, tell a hang from a crash.
     error.message += `\nthe app's output:\n${app.stderrText.slice(-6000)}\nthe tray host's output:\n${host.stderrText.slice(-2000)}`;
     if (app.exitCode === null && app.signalCode === null) error.message += `\nthe app's threads:\n${threads(app.pid)}`;
+    host.stdin.end();
+    await Promise.all([stopAndWait(app), stopAndWait(host)]);
     throw error;
   }
+}
+
+before(async () => {
+  ({ env, bus, cleanup } = await privateEnvironment("tray"));
+  ({ host, app, item } = await startBoth(env));
 });
 
 after(async () => {
   host?.stdin.end();
   await Promise.all([stopAndWait(app), stopAndWait(host)]);
   await cleanup?.();
+});
+
+// A second app and tray host of their own, beside the first.
+test("a registration the tray host drops is made again: the same item, registered once", async () => {
+  const { env, cleanup } = await privateEnvironment("tray-dropped");
+  let host, app;
+  try {
+    let item, earlier;
+    ({ host, app, item, earlier } = await startBoth(env, ["--drop-first"]));
+    const dropped = earlier.find((line) => line.startsWith("dropped "));
+    assert.ok(dropped, earlier.join("\n"));
+    assert.equal(item.path, dropped.slice("dropped ".length), "the item that was dropped, not a new one");
+    assert.equal(item.id, "main");
+    assert.deepEqual(
+      item.menu.map(({ label }) => label),
+      ["Show Lumisong", "Quit"],
+    );
+    // Past one more wait of the app's (5 s), nothing has registered again.
+    await new Promise((resolve) => setTimeout(resolve, 6000));
+    const [, count] = await command("registrations", /^registrations (\d+)$/, host);
+    assert.equal(count, "1");
+    assert.equal(app.stderrText.match(/registering it again/g)?.length, 1, app.stderrText);
+
+    await command("click Quit", /^clicked Quit$/, host);
+    const { code, signal } = await app.exited;
+    assert.equal(signal, null);
+    assert.equal(code, 0, app.stderrText);
+  } finally {
+    host?.stdin.end();
+    await Promise.all([stopAndWait(app), stopAndWait(host)]);
+    await cleanup();
+  }
 });
 
 test("the item shows the app's title and a 32x32 icon", () => {

@@ -4,13 +4,18 @@
 // desktop panel would.
 //
 // Writes one line when the item registers:
-//   item {"id":"main","title":"Lumisong","icon":"...","menu":[{"id":1,"label":"Show
+//   item
+//   {"path":"/org/...","id":"main","title":"Lumisong","icon":"...","menu":[{"id":1,"label":"Show
 //   Lumisong","enabled":true},...]}
 // then reads commands on standard input, one per line:
 //   click <label>   sends the menu item's "clicked" event; answers "clicked <label>" or "error ..."
 //   secondary       a middle click on the icon; answers "secondary"
 //   layout          reads the menu again; answers "layout [...]"
+//   registrations   answers "registrations N": the registrations it took
 // It exits when standard input ends.
+//
+// With --drop-first it loses the first registration it is sent, as a busy
+// or restarting panel may: never answered, never shown ("dropped <path>").
 
 #include <cstdio>
 #include <iostream>
@@ -44,6 +49,9 @@ struct Item {
 GDBusConnection* g_bus = nullptr;
 Item g_item;
 GMainLoop* g_loop = nullptr;
+bool g_drop_next = false;
+int g_registrations = 0;
+GDBusMethodInvocation* g_dropped = nullptr; // kept, so no error reply goes out either
 
 GVariant* get_property(const Item& item, const char* interface, const char* name) {
     GError* error = nullptr;
@@ -125,6 +133,7 @@ nlohmann::json menu_items(const Item& item, const std::string& menu_path) {
 void announce(const Item& item) {
     std::string menu = string_property(item, "Menu");
     nlohmann::json line = {
+        {"path", item.path},
         {"id", string_property(item, "Id")},
         {"title", string_property(item, "Title")},
         {"icon", string_property(item, "IconName")},
@@ -135,7 +144,9 @@ void announce(const Item& item) {
 }
 
 void handle_command(const std::string& command) {
-    if (g_item.bus.empty()) {
+    if (command == "registrations") {
+        std::printf("registrations %d\n", g_registrations);
+    } else if (g_item.bus.empty()) {
         std::printf("error no item registered\n");
     } else if (command.rfind("click ", 0) == 0) {
         std::string label = command.substr(6);
@@ -175,6 +186,14 @@ void on_watcher_call(GDBusConnection*, const gchar* sender, const gchar*, const 
     if (g_strcmp0(method, "RegisterStatusNotifierItem") == 0) {
         const char* service = nullptr;
         g_variant_get(parameters, "(&s)", &service);
+        if (g_drop_next) {
+            g_drop_next = false;
+            g_dropped = invocation;
+            std::printf("dropped %s\n", service);
+            std::fflush(stdout);
+            return;
+        }
+        ++g_registrations;
         // Items pass either their bus name or their object path.
         g_item = service[0] == '/' ? Item{sender, service} : Item{service, "/StatusNotifierItem"};
         g_dbus_method_invocation_return_value(invocation, nullptr);
@@ -196,7 +215,8 @@ GVariant* on_watcher_property(GDBusConnection*, const gchar*, const gchar*, cons
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    g_drop_next = argc > 1 && g_strcmp0(argv[1], "--drop-first") == 0;
     GError* error = nullptr;
     g_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (!g_bus) {

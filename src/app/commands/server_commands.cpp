@@ -14,8 +14,8 @@ namespace {
 
 asio::awaitable<CommandResult> nd_login(CommandContext context, std::string server,
                                         std::string username, std::string password) {
-    auto client =
-        NavidromeClient::create(std::move(server), std::move(username), std::move(password));
+    auto client = NavidromeClient::create(std::move(server), std::move(username),
+                                          std::move(password), context.state.server_limits);
     if (!client)
         co_return fail(client.error().text());
     auto ping = co_await subsonic_get_value(*client, "ping", {}, "");
