@@ -98,6 +98,8 @@ private:
     void seek(Duration target);
     // Takes up a finished open: false when it was a Play that failed.
     bool settle_pending(bool& advanced);
+    // The pending track's device did not open: false when it was a Play.
+    bool pending_output_failed(const std::string& reason);
     void take_over_play(Pending pending);
     void take_over_advance(Pending pending, bool& advanced);
     // Lets go of a track still opening; an advance's track goes back to
