@@ -243,7 +243,7 @@ bool AudioEngine::play(PlayerCommand::Play play) {
 bool AudioEngine::settle_pending(bool& advanced) {
     if (!m_pending)
         return true;
-    // A device slow to answer is waited for here, never in the cycle.
+    // A device slow to answer its open holds back the track, never the thread.
     const auto device = m_pending->output.stream->opened();
     if (device && !*device)
         return pending_output_failed(device->error().text);

@@ -226,12 +226,15 @@ TEST(PlayerSound, ASoundServerThatNeverAnswersGivesTheDiagnosticNotAHang) {
             std::lock_guard lock(mutex);
             return !lines.empty();
         }));
-        // The thread is back at its cycles, and the next Play tries again.
+        // The server has not answered the first: the next Play fails at
+        // once, without another 5 s wait.
         player->play(fixture_track("tone44s.wav"), false);
-        EXPECT_TRUE(eventually([&] {
-            std::lock_guard lock(mutex);
-            return lines.size() == 2;
-        }));
+        EXPECT_TRUE(eventually(
+            [&] {
+                std::lock_guard lock(mutex);
+                return lines.size() == 2;
+            },
+            2s));
         EXPECT_TRUE(eventually([&] { return player->status().output_failures == 2; }));
         EXPECT_EQ(player->status(), (PlayerStatus{0.0, true, 0, false, 0, 0, 2,
                                                   "the output device did not answer within 5 s"}));
