@@ -138,10 +138,19 @@ std::shared_ptr<AudioOutput> system_audio_output() {
     return output;
 }
 
-void OutputStream::release_seek_holds() {
+std::vector<std::uint64_t> OutputStream::seek_holds() const {
     std::lock_guard lock(m_mutex);
+    std::vector<std::uint64_t> holds;
     for (const auto& core : m_sinks)
-        core->release_seek_hold();
+        holds.push_back(core->seek_hold());
+    return holds;
+}
+
+void OutputStream::release_seek_holds(const std::vector<std::uint64_t>& holds) {
+    std::lock_guard lock(m_mutex);
+    for (std::size_t i = 0; i < holds.size() && i < m_sinks.size(); ++i)
+        if (holds[i] != 0)
+            m_sinks[i]->release_seek_hold(holds[i]);
 }
 
 void OutputStream::close_sinks() {

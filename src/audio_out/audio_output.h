@@ -82,12 +82,14 @@ struct SinkState {
     std::size_t queue_len = 0;
     // Seeks applied so far (also those whose caller stopped waiting).
     std::uint64_t seeks_applied = 0;
+    bool stopped = false;
 };
 
 // What a sink tells its stream's back-end (from any thread, never with the
 // sink's lock held): its controls or its queue changed, or a seek was
 // applied (the sink then holds its frames back until the back-end releases
-// them, so that it can first drop what the device still buffers).
+// that seek's hold, so that it can first drop what the device still
+// buffers).
 enum class SinkEvent { Changed, Sought };
 using SinkListener = std::function<void(SinkEvent)>;
 
@@ -186,6 +188,10 @@ public:
     [[nodiscard]] Result<AudioSink> create_sink();
     // Whether it has lost its device for good, and why. Any thread.
     [[nodiscard]] virtual StreamHealth health() const { return {}; }
+    // Whether the device has answered the open: nothing while it has not
+    // (sinks may be made and fed meanwhile; nothing is heard), then success
+    // or the reason it did not open. Any thread.
+    [[nodiscard]] virtual std::optional<Result<void>> opened() const { return Result<void>{}; }
 
 protected:
     OutputStream() = default;
@@ -204,8 +210,12 @@ protected:
     virtual Result<void> admit_sink() { return {}; }
     // Set before the first sink: every sink made afterwards reports to it.
     void set_sink_listener(SinkListener listener) { m_listener = std::move(listener); }
-    // Lets every sink's frames out again after a seek (see SinkEvent).
-    void release_seek_holds();
+    // The seek each sink holds its frames back for (see SinkEvent), in the
+    // order of sinks(): the count of its seeks applied, 0 for none.
+    [[nodiscard]] std::vector<std::uint64_t> seek_holds() const;
+    // Lets the frames out again of the holds taken from seek_holds(); a sink
+    // that has applied a newer seek since keeps holding for that one.
+    void release_seek_holds(const std::vector<std::uint64_t>& holds);
     // Handles on the sinks, in the order they were made.
     [[nodiscard]] std::vector<AudioSink> sinks() const;
 
@@ -222,7 +232,8 @@ class AudioOutput {
 public:
     virtual ~AudioOutput() = default;
     // Opens the default output device. Fails with the back-end's reason; a
-    // device that does not answer fails within a few seconds.
+    // device that does not answer fails within a few seconds, or gives a
+    // stream whose opened() tells later.
     [[nodiscard]] virtual Result<std::unique_ptr<OutputStream>> open_default_stream() = 0;
 };
 

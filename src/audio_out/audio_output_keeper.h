@@ -3,11 +3,13 @@
 // The rules of a stream that can stop its device and find it again, apart
 // from any device so that tests drive them with a clock of their own: when
 // to cork (every sink paused: at once; every sink empty: once the device has
-// run dry and a short hold has passed, or after a longer limit), when a
-// paused one lets go of its device altogether (paused a while), and what to
-// do once the device is lost (try again at once, then every retry interval;
-// give up when the grace has passed; a sink that plays again after that
-// tries again at once, with a new grace). Used on one thread.
+// run dry and a short hold has passed, or after a longer limit; every sink
+// stopped: at once), when one that plays nothing lets go of its device
+// altogether (nothing played a while), and what to do once the device is
+// lost (while a sink plays: try again at once, then every retry interval,
+// give up when the grace has passed; with nothing playing: let go of it
+// silently; either way a sink that plays later tries again at once, with a
+// new grace). Used on one thread.
 
 #include <chrono>
 #include <optional>
@@ -30,6 +32,7 @@ public:
     struct Look {
         bool playing = false; // a sink plays and has something queued
         bool paused = false;  // a paused sink has something queued
+        bool stopped = false; // a sink was stopped
     };
     enum class Phase { Connected, Reconnecting, Lost };
     enum class Step { Nothing, Retry, GiveUp };
@@ -46,7 +49,7 @@ public:
             m_quiet_since.reset();
             return false;
         }
-        if (seen.paused) {
+        if (seen.paused || seen.stopped) {
             m_quiet_since.reset();
             return true;
         }
@@ -59,35 +62,50 @@ public:
         return (m_drained && quiet >= m_rules.quiet_hold) || quiet >= m_rules.quiet_limit;
     }
 
-    // Whether a stream paused this long should let go of its device (and
-    // take it again when a sink plays).
-    bool park(Look seen, Time now) {
-        if (seen.playing || !seen.paused) {
+    // Whether a stream that has played nothing this long should let go of
+    // its device (and take it again when a sink plays). The clock follows
+    // the sinks also while the device is not ready (a new stream being set
+    // up), but only a ready one lets go.
+    bool park(Look seen, Time now, bool ready = true) {
+        if (seen.playing) {
             m_paused_since.reset();
             return false;
         }
         if (!m_paused_since)
             m_paused_since = now;
-        return now - *m_paused_since >= m_rules.park_after;
+        return ready && now - *m_paused_since >= m_rules.park_after;
     }
 
     Phase phase() const { return m_phase; }
 
-    // The connected device went away: try again at once.
-    void lost(Time now) {
+    // The connected device went away: while a sink plays, try again at
+    // once; with nothing playing, let go of it without counting a loss. A
+    // second report of the same loss changes nothing.
+    void lost(Look seen, Time now) {
         if (m_phase != Phase::Connected)
             return;
+        m_trying = false;
+        m_retry_at.reset();
+        if (!seen.playing) {
+            m_phase = Phase::Lost;
+            return;
+        }
         m_phase = Phase::Reconnecting;
         m_lost_at = now;
         m_retry_at = now;
     }
-    // A try failed: the next one after the retry interval.
-    void try_failed(Time now) {
-        if (m_phase == Phase::Reconnecting)
-            m_retry_at = now + m_rules.retry_every;
+    // The try under way failed: the next one after the retry interval. Any
+    // other failure report (of the loss itself) changes nothing: false.
+    bool try_failed(Time now) {
+        if (m_phase != Phase::Reconnecting || !m_trying)
+            return false;
+        m_trying = false;
+        m_retry_at = now + m_rules.retry_every;
+        return true;
     }
     void connected() {
         m_phase = Phase::Connected;
+        m_trying = false;
         m_retry_at.reset();
     }
     // What is due at `now` while reconnecting: a try (taken), giving up, or
@@ -97,21 +115,24 @@ public:
             return Step::Nothing;
         if (now - m_lost_at >= m_rules.grace) {
             m_phase = Phase::Lost;
+            m_trying = false;
             m_retry_at.reset();
             return Step::GiveUp;
         }
         if (m_retry_at && now >= *m_retry_at) {
             m_retry_at.reset();
+            m_trying = true;
             return Step::Retry;
         }
         return Step::Nothing;
     }
-    // After giving up: a sink that plays again tries at once, with a new
-    // grace. True when it did.
+    // After giving up or letting go: a sink that plays again tries at once,
+    // with a new grace. True when it did.
     bool played_again(Look seen, Time now) {
         if (m_phase != Phase::Lost || !seen.playing)
             return false;
         m_phase = Phase::Reconnecting;
+        m_trying = false;
         m_lost_at = now;
         m_retry_at = now;
         return true;
@@ -145,6 +166,7 @@ private:
     std::optional<Time> m_paused_since;
     Time m_lost_at{};
     std::optional<Time> m_retry_at;
+    bool m_trying = false; // a try was taken and has not failed yet
 };
 
 } // namespace lumisong::platform

@@ -68,18 +68,51 @@ TEST(StreamKeeper, AStreamPausedAWhileLetsGoOfItsDevice) {
     EXPECT_FALSE(keeper.park(paused, t0 + 4999ms));
     EXPECT_TRUE(keeper.park(paused, t0 + 5000ms));
     EXPECT_EQ(keeper.next(true, true), std::nullopt);
-    // Playing, or nothing queued, starts the count again.
+    // Playing starts the count again; nothing queued counts as not playing.
     EXPECT_FALSE(keeper.park(playing, t0 + 6s));
     EXPECT_FALSE(keeper.park(paused, t0 + 7s));
     EXPECT_FALSE(keeper.park(empty, t0 + 8s));
-    EXPECT_FALSE(keeper.park(paused, t0 + 12s));
-    EXPECT_TRUE(keeper.park(paused, t0 + 17s));
+    EXPECT_TRUE(keeper.park(paused, t0 + 12s));
+}
+
+TEST(StreamKeeper, AStoppedOrEndedStreamCorksAndLetsGoAsAPausedOneDoes) {
+    const StreamKeeper::Look stopped{.stopped = true};
+    struct Case {
+        const char* name;
+        StreamKeeper::Look look;
+        bool corks_at_once;
+    } cases[] = {{"paused", paused, true}, {"stopped", stopped, true}, {"ended", empty, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StreamKeeper keeper({.park_after = 5000ms});
+        EXPECT_FALSE(keeper.cork(playing, t0 - 1s));
+        EXPECT_FALSE(keeper.park(playing, t0 - 1s));
+        EXPECT_EQ(keeper.cork(c.look, t0), c.corks_at_once);
+        EXPECT_FALSE(keeper.park(c.look, t0));
+        EXPECT_FALSE(keeper.park(c.look, t0 + 4999ms));
+        EXPECT_TRUE(keeper.park(c.look, t0 + 5000ms));
+    }
+}
+
+TEST(StreamKeeper, APlaySeenWhileTheStreamIsNotReadyClearsTheLetGoDeadline) {
+    StreamKeeper keeper({.park_after = 5000ms});
+    EXPECT_FALSE(keeper.park(paused, t0));
+    EXPECT_TRUE(keeper.park(paused, t0 + 5s));
+    // Let go; a resume sets a new stream up, which is not ready yet.
+    EXPECT_FALSE(keeper.park(playing, t0 + 60s, false));
+    EXPECT_EQ(keeper.next(true, false), std::nullopt);
+    // Paused again before it is ready: the count starts there, and only a
+    // ready stream lets go.
+    EXPECT_FALSE(keeper.park(paused, t0 + 61s, false));
+    EXPECT_EQ(keeper.next(true, false), t0 + 66s);
+    EXPECT_FALSE(keeper.park(paused, t0 + 66s, false));
+    EXPECT_TRUE(keeper.park(paused, t0 + 66s, true));
 }
 
 TEST(StreamKeeper, ALostDeviceIsTriedAtOnceThenEveryIntervalUntilTheGraceEnds) {
     StreamKeeper keeper({.grace = 2500ms, .retry_every = 200ms});
     EXPECT_EQ(keeper.due(t0), Step::Nothing);
-    keeper.lost(t0);
+    keeper.lost(playing, t0);
     EXPECT_EQ(keeper.phase(), Phase::Reconnecting);
     EXPECT_EQ(keeper.due(t0), Step::Retry);
     // The try is under way: nothing until it fails.
@@ -97,9 +130,41 @@ TEST(StreamKeeper, ALostDeviceIsTriedAtOnceThenEveryIntervalUntilTheGraceEnds) {
     EXPECT_EQ(keeper.next(false, false), std::nullopt);
 }
 
+TEST(StreamKeeper, ASecondReportOfTheSameLossStillRetriesAtOnce) {
+    // The connection's failure and then its stream's, in one go.
+    StreamKeeper keeper({.grace = 2500ms, .retry_every = 200ms});
+    keeper.lost(playing, t0);
+    keeper.lost(playing, t0);
+    keeper.try_failed(t0);
+    EXPECT_EQ(keeper.next(false, false), t0);
+    EXPECT_EQ(keeper.due(t0), Step::Retry);
+    // The try's own failure, reported twice, waits one interval.
+    keeper.try_failed(t0 + 10ms);
+    keeper.try_failed(t0 + 20ms);
+    EXPECT_EQ(keeper.next(false, false), t0 + 210ms);
+    EXPECT_EQ(keeper.due(t0 + 210ms), Step::Retry);
+}
+
+TEST(StreamKeeper, ALossWithNothingPlayingLetsGoSilentlyAndTheNextPlayTriesAtOnce) {
+    for (const auto& seen : {paused, empty}) {
+        StreamKeeper keeper({.grace = 2500ms, .retry_every = 200ms});
+        keeper.lost(seen, t0);
+        EXPECT_EQ(keeper.phase(), Phase::Lost);
+        EXPECT_EQ(keeper.next(true, false), std::nullopt);
+        EXPECT_EQ(keeper.due(t0), Step::Nothing);
+        EXPECT_EQ(keeper.due(t0 + 60s), Step::Nothing);
+        const auto t1 = t0 + 90s;
+        EXPECT_TRUE(keeper.played_again(playing, t1));
+        EXPECT_EQ(keeper.due(t1), Step::Retry);
+        keeper.connected();
+        EXPECT_EQ(keeper.phase(), Phase::Connected);
+        EXPECT_EQ(keeper.due(t1 + 10s), Step::Nothing);
+    }
+}
+
 TEST(StreamKeeper, AfterGivingUpASinkThatPlaysAgainTriesAtOnceWithANewGrace) {
     StreamKeeper keeper({.grace = 2500ms, .retry_every = 200ms});
-    keeper.lost(t0);
+    keeper.lost(playing, t0);
     EXPECT_EQ(keeper.due(t0 + 2500ms), Step::GiveUp);
     const auto t1 = t0 + 60s;
     EXPECT_FALSE(keeper.played_again(paused, t1));
@@ -115,7 +180,7 @@ TEST(StreamKeeper, AfterGivingUpASinkThatPlaysAgainTriesAtOnceWithANewGrace) {
     keeper.connected();
     EXPECT_EQ(keeper.phase(), Phase::Connected);
     EXPECT_EQ(keeper.due(t1 + 20s), Step::Nothing);
-    keeper.lost(t1 + 30s);
+    keeper.lost(playing, t1 + 30s);
     EXPECT_EQ(keeper.due(t1 + 30s), Step::Retry);
 }
 

@@ -41,10 +41,17 @@ void SinkCore::notify(SinkEvent event) const {
         m_listener(event);
 }
 
-void SinkCore::release_seek_hold() {
+std::uint64_t SinkCore::seek_hold() const {
+    std::lock_guard lock(m_mutex);
+    return m_seek_held;
+}
+
+void SinkCore::release_seek_hold(std::uint64_t seek) {
     {
         std::lock_guard lock(m_mutex);
-        m_seek_held = false;
+        if (m_seek_held != seek)
+            return;
+        m_seek_held = 0;
     }
     m_filled.notify_all();
 }
@@ -167,7 +174,7 @@ void SinkCore::stop() {
 
 SinkState SinkCore::state() const {
     std::lock_guard lock(m_mutex);
-    return SinkState{position_locked(), m_paused, queue_len_locked(), m_seeks_applied};
+    return SinkState{position_locked(), m_paused, queue_len_locked(), m_seeks_applied, m_stopped};
 }
 
 std::shared_ptr<SeekRequest> SinkCore::request_seek(AudioDuration target) {
@@ -213,7 +220,7 @@ std::size_t SinkCore::mix_into(std::span<float> out, std::chrono::milliseconds w
     std::uint64_t last_serial = 0; // of the last frame taken
     while (true) {
         take_empty_runs_locked();
-        if (m_stopped || m_paused || m_seek_held)
+        if (m_stopped || m_paused || m_seek_held != 0)
             break;
         if (done == frames) {
             // A manual device also waits to learn whether the last frame
@@ -484,9 +491,10 @@ void SinkCore::apply_seek(std::unique_lock<std::mutex>& lock, Decoding& decoding
         for (Entry* follower : lost)
             follower->played_out = true;
         ++m_seeks_applied;
-        m_seek_held = static_cast<bool>(m_listener);
+        if (m_listener)
+            m_seek_held = m_seeks_applied;
     }
-    const bool held = m_seek_held;
+    const bool held = m_seek_held != 0;
     request->done = true;
     request->result = std::move(result);
     m_filled.notify_all();

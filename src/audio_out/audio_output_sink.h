@@ -63,8 +63,11 @@ public:
     static std::optional<Result<void>> wait_seek(SinkCore* core, SeekRequest& request,
                                                  std::chrono::milliseconds limit);
     static std::shared_ptr<SeekRequest> finished_seek();
-    // Lets the frames after an applied seek out to the device again.
-    void release_seek_hold();
+    // The seek whose frames are held back (its count of seeks applied), or 0.
+    std::uint64_t seek_hold() const;
+    // Lets the frames after that seek out to the device again; a newer
+    // seek's hold stays.
+    void release_seek_hold(std::uint64_t seek);
 
     // The device's pulling thread: adds this sink's next frames, times its
     // volume, onto out (interleaved, whole frames). With a wait limit it
@@ -154,7 +157,7 @@ private:
     AudioDuration m_last_position{0};             // protected by m_mutex
     float m_volume = 1.0f;                        // protected by m_mutex
     bool m_paused = false;                        // protected by m_mutex
-    bool m_seek_held = false;                     // protected by m_mutex
+    std::uint64_t m_seek_held = 0;                // protected by m_mutex; see seek_hold()
     bool m_stopped = false;                       // protected by m_mutex
     bool m_shutdown = false;                      // protected by m_mutex
     bool m_thread_done = false;                   // protected by m_mutex

@@ -266,6 +266,44 @@ TEST(AudioOutput, AStalledSourceIsSilentWithoutHoldingUpAnotherStreamAndIsReleas
     EXPECT_EQ(output->open_streams(), 1u);
 }
 
+// A back-end whose sinks hold their frames after a seek until it lets them
+// out, as one that first drops what its device buffers.
+class HoldingStream final : public OutputStream {
+public:
+    HoldingStream() {
+        set_format(AudioFormat{rate, 2});
+        set_sink_listener([](SinkEvent) {});
+    }
+    ~HoldingStream() override { close_sinks(); }
+    std::vector<float> pull(std::size_t frames) {
+        std::vector<float> out(frames * 2);
+        mix(out, 1s);
+        return out;
+    }
+    using OutputStream::release_seek_holds;
+    using OutputStream::seek_holds;
+};
+
+TEST(AudioOutput, ReleasingASeeksHoldKeepsTheHoldOfANewerSeek) {
+    HoldingStream stream;
+    auto sink = stream.create_sink();
+    ASSERT_TRUE(sink);
+    sink->append(source({.frames = 10000}));
+    EXPECT_EQ(stream.pull(100), expected(1, 0, 100));
+    ASSERT_TRUE(sink->seek(frames_time(3000), 5s));
+    const auto first = stream.seek_holds();
+    EXPECT_EQ(first, std::vector<std::uint64_t>{1});
+    // A second seek is applied before the back-end has let the first out.
+    ASSERT_TRUE(sink->seek(frames_time(6000), 5s));
+    stream.release_seek_holds(first);
+    EXPECT_EQ(stream.pull(100), std::vector<float>(200, 0.0f));
+    const auto second = stream.seek_holds();
+    EXPECT_EQ(second, std::vector<std::uint64_t>{2});
+    stream.release_seek_holds(second);
+    EXPECT_EQ(stream.seek_holds(), std::vector<std::uint64_t>{0});
+    EXPECT_EQ(stream.pull(100), expected(1, 6000, 100));
+}
+
 TEST(AudioOutput, ManualDeviceFailuresAreTheBackEndsReasons) {
     auto output = std::make_shared<ManualAudioOutput>();
     output->fail_next_open("no device here");

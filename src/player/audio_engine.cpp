@@ -259,7 +259,13 @@ bool AudioEngine::play(PlayerCommand::Play play) {
 }
 
 bool AudioEngine::settle_pending(bool& advanced) {
-    if (!m_pending || m_pending->opening->current() == TrackOpening::State::Opening)
+    if (!m_pending)
+        return true;
+    // A device slow to answer its open holds back the track, never the thread.
+    const auto device = m_pending->output.stream->opened();
+    if (device && !*device)
+        return pending_output_failed(device->error().text);
+    if (!device || m_pending->opening->current() == TrackOpening::State::Opening)
         return true;
     Pending pending = std::move(*m_pending);
     m_pending.reset();
@@ -295,6 +301,28 @@ bool AudioEngine::settle_pending(bool& advanced) {
     else
         take_over_play(std::move(pending));
     return true;
+}
+
+bool AudioEngine::pending_output_failed(const std::string& reason) {
+    Pending pending = std::move(*m_pending);
+    m_pending.reset();
+    pending.output.release();
+    output_failed(reason);
+    if (pending.advance) {
+        // As when the open fails at once: the old track fades out.
+        diagnostic("audio: fade-advance output failed: " + reason);
+        m_viz_tap->store(false);
+        if (m_current) {
+            m_fading = std::move(m_current);
+            m_current.reset();
+            m_fade_start = m_config.clock();
+        }
+        return true;
+    }
+    diagnostic("audio: no output device: " + reason);
+    retire_current(pending.fade);
+    m_active = false;
+    return false;
 }
 
 void AudioEngine::take_over_play(Pending pending) {

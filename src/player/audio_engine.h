@@ -100,6 +100,8 @@ private:
     // Takes up a finished open. A Play that failed stops what played before:
     // the listener asked for another song.
     bool settle_pending(bool& advanced);
+    // The pending track's device did not open: false when it was a Play.
+    bool pending_output_failed(const std::string& reason);
     void take_over_play(Pending pending);
     void take_over_advance(Pending pending, bool& advanced);
     // Lets go of a track still opening; an advance's track goes back to

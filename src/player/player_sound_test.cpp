@@ -3,6 +3,7 @@
 // recording the sink's monitor.
 
 #include "audio_out/audio_output.h"
+#include "audio_out/audio_output_backends.h"
 #include "player/player.h"
 #include "support/eventually.h"
 #include "support/player_test_support.h"
@@ -25,6 +26,7 @@
 #include <optional>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <thread>
@@ -79,6 +81,18 @@ bool holds_the_tone(const std::vector<std::int16_t>& samples) {
 
 using PulseNullSink = testing::PrivateSoundServer;
 
+// The names of this process's threads.
+std::vector<std::string> thread_names() {
+    std::vector<std::string> names;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (std::getline(comm, name))
+            names.push_back(name);
+    }
+    return names;
+}
+
 // parec, ended however the test ends.
 struct Recorder {
     pid_t pid;
@@ -108,6 +122,9 @@ TEST(PlayerSound, ATrackSoundsOnTheDefaultOutput) {
         EXPECT_EQ(playing.plays, 1u);
         EXPECT_TRUE(playing.active);
         EXPECT_GT(playing.position_secs, 0.0);
+        const auto names = thread_names();
+        EXPECT_NE(std::find(names.begin(), names.end(), "lumisong-pulse"), names.end())
+            << ::testing::PrintToString(names);
 
         player->send(PlayerCommand::Pause{});
         EXPECT_TRUE(eventually([&] { return player->status().paused; }));
@@ -209,12 +226,15 @@ TEST(PlayerSound, ASoundServerThatNeverAnswersGivesTheDiagnosticNotAHang) {
             std::lock_guard lock(mutex);
             return !lines.empty();
         }));
-        // The thread is back at its cycles, and the next Play tries again.
+        // The server has not answered the first: the next Play fails at
+        // once, without another 5 s wait.
         player->play(fixture_track("tone44s.wav"), false);
-        EXPECT_TRUE(eventually([&] {
-            std::lock_guard lock(mutex);
-            return lines.size() == 2;
-        }));
+        EXPECT_TRUE(eventually(
+            [&] {
+                std::lock_guard lock(mutex);
+                return lines.size() == 2;
+            },
+            2s));
         EXPECT_TRUE(eventually([&] { return player->status().output_failures == 2; }));
         EXPECT_EQ(player->status(), (PlayerStatus{0.0, true, 0, false, 0, 0, 2,
                                                   "the output device did not answer within 5 s"}));
@@ -268,12 +288,16 @@ TEST(PlayerSound, ReleasingAnOutputNeverWaitsOnAnOpenStuckInTheSoundServer) {
 // A track whose every frame tells its place: frame i of the track is frame
 // `first + i` of a count, its left sample the count's low 16 bits and its
 // right one its high bits (never 0, so silence is no frame of it).
-std::shared_ptr<StreamBuffer> counting_track(std::uint32_t first, std::uint32_t frames) {
-    return StreamBuffer::from_bytes(testing::stereo_wav(frames, [first](std::uint32_t i) {
+std::vector<std::uint8_t> counting_wav(std::uint32_t first, std::uint32_t frames) {
+    return testing::stereo_wav(frames, [first](std::uint32_t i) {
         const std::uint32_t n = first + i;
         return std::array{static_cast<std::int16_t>((n & 0xFFFF) ^ 0x8000),
                           static_cast<std::int16_t>(((n >> 16) + 1) ^ 0x8000)};
-    }));
+    });
+}
+
+std::shared_ptr<StreamBuffer> counting_track(std::uint32_t first, std::uint32_t frames) {
+    return StreamBuffer::from_bytes(counting_wav(first, frames));
 }
 
 std::vector<std::uint32_t> counts_heard(const std::filesystem::path& path) {
@@ -381,8 +405,9 @@ TEST(PlayerSound, ASeekIsHeardFromItsTargetOnAndAGaplessNextTrackFollowsFrameFor
             const auto counts = counts_heard(recording);
             return !counts.empty() && counts.back() == first_length + 44100 * 2 - 1;
         }));
-        // Played out, the ended track's stream pulls nothing more.
-        EXPECT_TRUE(eventually([&] { return corked(pulse) == true; }));
+        // Played out, the ended track's stream pulls nothing more: corked,
+        // and 5 s on no longer on the server at all.
+        EXPECT_TRUE(eventually([&] { return corked(pulse) != false; }));
     }
     const auto counts = counts_heard(recording);
     ASSERT_FALSE(counts.empty());
@@ -486,6 +511,262 @@ TEST(PlayerSound, WithNoSoundServerAPlayFailsWithItsReasonInTheStatus) {
         EXPECT_EQ(player->status(),
                   (PlayerStatus{0.0, true, 0, false, 0, 0, 1,
                                 "the default output device did not open: Connection refused"}));
+    }
+    ::unsetenv("PULSE_SERVER");
+}
+
+TEST(PlayerSound, OnAFrozenSoundServerCommandsAnswerAtOnceAndEachOpenFailsOnce) {
+    // Stopped, a daemon takes connections and never answers.
+    const std::string unanswered = "the output device did not answer within 5 s";
+    struct Case {
+        const char* name;
+        std::function<void(const Player&)> then;
+        std::function<bool(const PlayerStatus&)> shows;
+        PlayerStatus after;
+        std::size_t lines;
+    } cases[] = {
+        {"pause", [](const Player& p) { p.send(PlayerCommand::Pause{}); },
+         [](const PlayerStatus& s) { return s.active && s.paused; },
+         PlayerStatus{0.0, true, 0, false, 0, 0, 1, unanswered}, 1},
+        {"stop", [](const Player& p) { p.send(PlayerCommand::Stop{}); },
+         [](const PlayerStatus& s) { return !s.active; }, PlayerStatus{}, 0},
+        {"play", [](const Player& p) { p.play(fixture_track("tone44s.wav"), false, 30.0); },
+         [](const PlayerStatus& s) { return s.active && s.paused && s.position_secs == 30.0; },
+         PlayerStatus{0.0, true, 0, false, 0, 0, 1, unanswered}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PulseNullSink pulse;
+        ASSERT_TRUE(pulse.ready()) << "the sound server did not start";
+        ::setenv("PULSE_SERVER", pulse.server().c_str(), 1);
+        pulse.freeze(true);
+        std::mutex mutex;
+        std::vector<std::string> lines;
+        {
+            // Only the sound server is timed here, not the track's own open.
+            auto player = Player::start({.diagnostic =
+                                             [&](const std::string& line) {
+                                                 std::lock_guard lock(mutex);
+                                                 lines.push_back(line);
+                                             },
+                                         .open_wait = 0ms});
+            ASSERT_TRUE(player) << player.error().text;
+            const auto first = std::chrono::steady_clock::now();
+            player->play(fixture_track("tone44s.wav"), false);
+            EXPECT_TRUE(eventually([&] { return player->status().active; }, 1s));
+            c.then(*player);
+            EXPECT_TRUE(eventually([&] { return c.shows(player->status()); }, 100ms, 5ms))
+                << ::testing::PrintToString(player->status());
+            // Past the first open's bound, and a cycle more.
+            std::this_thread::sleep_until(first + 5500ms);
+            EXPECT_TRUE(eventually([&] { return player->status() == c.after; }))
+                << ::testing::PrintToString(player->status());
+        }
+        pulse.freeze(false);
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(lines,
+                  std::vector<std::string>(c.lines, "audio: no output device: " + unanswered));
+    }
+    ::unsetenv("PULSE_SERVER");
+}
+
+TEST(PlayerSound, ASoundServerAwayWhileNothingPlaysIsNoFailureAndTheNextPlayIsHeard) {
+    constexpr std::uint32_t length = 44100 * 30;
+    struct Case {
+        const char* name;
+        // Leaves nothing playing; the track to be heard may come later.
+        std::function<void(const Player&, const std::shared_ptr<StreamBuffer>&)> quiet;
+        std::function<void(const Player&, const std::shared_ptr<StreamBuffer>&)> play_again;
+    } cases[] = {
+        {"paused",
+         [](const Player& p, const auto&) {
+             p.send(PlayerCommand::Pause{});
+             EXPECT_TRUE(eventually([&] { return p.status().paused; }));
+         },
+         [](const Player& p, const auto&) { p.send(PlayerCommand::Resume{}); }},
+        {"stopped",
+         [](const Player& p, const auto&) {
+             p.send(PlayerCommand::Stop{});
+             EXPECT_TRUE(eventually([&] { return !p.status().active; }));
+         },
+         [](const Player& p, const auto&) { p.play(counting_track(0, length), false); }},
+        {"a play waiting for its download",
+         [](const Player& p, const std::shared_ptr<StreamBuffer>& download) {
+             p.send(PlayerCommand::Stop{});
+             EXPECT_TRUE(eventually([&] { return !p.status().active; }));
+             p.play(download, false);
+             EXPECT_TRUE(eventually([&] { return p.status().active; }));
+         },
+         [](const Player&, const std::shared_ptr<StreamBuffer>& download) {
+             download->push(counting_wav(0, length));
+             download->finish();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PulseNullSink pulse(exact);
+        ASSERT_TRUE(pulse.ready()) << "the sound server did not start";
+        ::setenv("PULSE_SERVER", pulse.server().c_str(), 1);
+        const auto after = pulse.path("after.raw");
+        {
+            auto player = Player::start({.output = platform::pulse_audio_output({.grace = 300ms})});
+            ASSERT_TRUE(player) << player.error().text;
+            player->play(counting_track(0, length), false);
+            ASSERT_TRUE(eventually([&] { return player->status().position_secs > 0.5; }));
+            const auto download = StreamBuffer::create();
+            c.quiet(*player, download);
+
+            pulse.end();
+            // Well past the grace.
+            std::this_thread::sleep_for(1500ms);
+            EXPECT_EQ(player->status().output_failures, 0u);
+
+            ASSERT_TRUE(pulse.start()) << "the sound server did not start again";
+            const Recorder recorder{pulse.record(after)};
+            c.play_again(*player, download);
+            EXPECT_TRUE(eventually([&] { return counts_heard(after).size() > 22050; }));
+            const auto status = player->status();
+            EXPECT_FALSE(status.paused);
+            EXPECT_EQ(status.output_failures, 0u);
+            EXPECT_EQ(status.output_error, "");
+        }
+        EXPECT_EQ(breaks(counts_heard(after)), std::vector<std::string>{});
+    }
+    ::unsetenv("PULSE_SERVER");
+}
+
+TEST(PlayerSound, TwoSeeksBackToBackAreHeardFromTheSecondTargetsFirstFrame) {
+    PulseNullSink pulse(exact);
+    ASSERT_TRUE(pulse.ready()) << "the sound server did not start";
+    ::setenv("PULSE_SERVER", pulse.server().c_str(), 1);
+    const auto recording = pulse.path("monitor.raw");
+    const Recorder recorder{pulse.record(recording)};
+    {
+        auto player = Player::start();
+        ASSERT_TRUE(player) << player.error().text;
+        player->play(counting_track(0, 44100 * 60), false);
+        ASSERT_TRUE(eventually([&] { return counts_heard(recording).size() > 22050; }));
+        for (int i = 0; i < 6; ++i) {
+            const double second = 8.0 * i + 12.0;
+            const auto target = static_cast<std::uint32_t>(second * 44100);
+            player->seek(second - 1.0);
+            player->seek(second);
+            std::vector<std::uint32_t> counts;
+            ASSERT_TRUE(eventually(
+                [&] {
+                    counts = counts_heard(recording);
+                    return !counts.empty() && counts.back() >= target + 4410;
+                },
+                20s, 200ms));
+            // The first frame after the last break is the second target's.
+            const auto gap = std::find_if(counts.rbegin() + 1, counts.rend(),
+                                          [&, next = counts.back()](std::uint32_t count) mutable {
+                                              return std::exchange(next, count) != count + 1;
+                                          });
+            ASSERT_NE(gap, counts.rend());
+            EXPECT_EQ(*std::prev(gap), target) << i;
+        }
+    }
+    ::unsetenv("PULSE_SERVER");
+}
+
+TEST(PlayerSound, ASeekWhileTheStreamLetsGoOfTheServerStillLetsItGo) {
+    PulseNullSink pulse(exact);
+    ASSERT_TRUE(pulse.ready()) << "the sound server did not start";
+    ::setenv("PULSE_SERVER", pulse.server().c_str(), 1);
+    {
+        auto player = Player::start();
+        ASSERT_TRUE(player) << player.error().text;
+        player->play(counting_track(0, 44100 * 30), false);
+        ASSERT_TRUE(eventually([&] { return player->status().position_secs > 0.5; }));
+        player->send(PlayerCommand::Pause{});
+        ASSERT_TRUE(eventually([&] { return corked(pulse) == true; }));
+        // The let-go asks the server what it holds 5 s into the pause; the
+        // frozen server answers only after the seek, whose flush makes the
+        // answer stale.
+        pulse.freeze(true);
+        std::this_thread::sleep_for(5500ms);
+        player->seek(10.0);
+        EXPECT_TRUE(eventually([&] { return player->status().position_secs == 10.0; }));
+        pulse.freeze(false);
+        EXPECT_TRUE(eventually([&] { return corked(pulse) == std::nullopt; }));
+        EXPECT_EQ(player->status().output_failures, 0u);
+    }
+    ::unsetenv("PULSE_SERVER");
+}
+
+TEST(PlayerSound, StopDropsWhatTheServerHoldsAndTheStoppedStreamLetsGoOfIt) {
+    PulseNullSink pulse(exact);
+    ASSERT_TRUE(pulse.ready()) << "the sound server did not start";
+    ::setenv("PULSE_SERVER", pulse.server().c_str(), 1);
+    const auto recording = pulse.path("monitor.raw");
+    const Recorder recorder{pulse.record(recording)};
+    double written = 0.0;
+    {
+        auto player = Player::start();
+        ASSERT_TRUE(player) << player.error().text;
+        player->play(counting_track(0, 44100 * 30), false);
+        ASSERT_TRUE(eventually([&] { return counts_heard(recording).size() > 44100; }));
+        player->send(PlayerCommand::Stop{});
+        ASSERT_TRUE(eventually([&] { return !player->status().active; }));
+        // Where the sink stopped: what it had handed the server.
+        written = player->status().position_secs * 44100.0;
+        EXPECT_TRUE(eventually([&] { return corked(pulse) == true; }));
+        EXPECT_TRUE(eventually([&] { return corked(pulse) == std::nullopt; }));
+    }
+    const auto counts = counts_heard(recording);
+    ASSERT_FALSE(counts.empty());
+    EXPECT_EQ(breaks(counts), std::vector<std::string>{});
+    // The server held about 100 ms of it, which is not all heard.
+    EXPECT_LE(counts.back() + 1.0 + 0.02 * 44100, written);
+    ::unsetenv("PULSE_SERVER");
+}
+
+TEST(PlayerSound, AStreamTheServerDoesNotTakeFailsWithTheServersReason) {
+    PulseNullSink pulse(exact);
+    ASSERT_TRUE(pulse.ready()) << "the sound server did not start";
+    ::setenv("PULSE_SERVER", pulse.server().c_str(), 1);
+    {
+        auto player = Player::start({.output = platform::pulse_audio_output({.grace = 500ms})});
+        ASSERT_TRUE(player) << player.error().text;
+        player->play(counting_track(0, 44100 * 30), false);
+        ASSERT_TRUE(eventually([&] { return player->status().position_secs > 0.5; }));
+        // The server stays; its only sink goes.
+        ASSERT_EQ(pulse.pactl({"unload-module", "module-null-sink"}).exit_code, 0);
+        EXPECT_TRUE(eventually([&] { return player->status().output_failures == 1; }));
+        EXPECT_EQ(player->status().output_error,
+                  "the sound server did not take the stream: No such entity");
+        EXPECT_TRUE(player->status().paused);
+    }
+    ::unsetenv("PULSE_SERVER");
+}
+
+TEST(PlayerSound, WhereNoSoundServerTakesTheConnectionAnotherBackEndMayTry) {
+    testing::TempDir nowhere{"lumisong-nopulse"};
+    ::setenv("PULSE_SERVER", ("unix:" + (nowhere / "native").string()).c_str(), 1);
+    {
+        auto opened = platform::open_pulse_stream({});
+        ASSERT_FALSE(opened.stream);
+        EXPECT_FALSE(opened.reachable) << opened.stream.error().text;
+    }
+    {
+        // Nor when the client cannot start here: no descriptor is left for
+        // its wake-ups.
+        rlimit limits{};
+        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limits), 0);
+        rlimit low = limits;
+        low.rlim_cur = std::min<rlim_t>(limits.rlim_cur, 256);
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+        std::vector<int> taken;
+        for (int fd; (fd = ::dup(0)) >= 0;)
+            taken.push_back(fd);
+        auto opened = platform::open_pulse_stream({});
+        for (int fd : taken)
+            ::close(fd);
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limits), 0);
+        ASSERT_FALSE(opened.stream);
+        EXPECT_FALSE(opened.reachable);
+        EXPECT_EQ(opened.stream.error().text, "no event descriptor for the output");
     }
     ::unsetenv("PULSE_SERVER");
 }
