@@ -59,7 +59,7 @@ FeederStep UpcomingFeeder::plan(const PlayerStatus& status, Guarded<Upcoming>& u
         m_last_buffer.reset();
         return {FeederStep::Kind::ClearNext, {}, false};
     }
-    if (front.id == m_last_queued) {
+    if (front.id == m_last_queued && front.fade == m_last_fade) {
         if (!m_last_buffer || !m_last_buffer->failed())
             return {};
         if (++m_failed_ticks < failed_retry_ticks)
@@ -68,8 +68,9 @@ FeederStep UpcomingFeeder::plan(const PlayerStatus& status, Guarded<Upcoming>& u
     return {FeederStep::Kind::Prepare, std::move(*front.id), front.fade};
 }
 
-void UpcomingFeeder::queued(std::string song_id, std::shared_ptr<StreamBuffer> buffer) {
+void UpcomingFeeder::queued(std::string song_id, std::shared_ptr<StreamBuffer> buffer, bool fade) {
     m_last_queued = std::move(song_id);
+    m_last_fade = fade;
     m_last_buffer = std::move(buffer);
     m_failed_ticks = 0;
 }
@@ -90,7 +91,7 @@ asio::awaitable<void> UpcomingFeeder::tick(AppState& state, DownloadOptions down
         co_return;
     state.prepared_next.replace(PreparedTrack{step.song_id, *sourced});
     state.player.set_next(*sourced, step.fade);
-    queued(std::move(step.song_id), std::move(*sourced));
+    queued(std::move(step.song_id), std::move(*sourced), step.fade);
 }
 
 asio::awaitable<void> feed_upcoming(AppState& state, FeederOptions options) {
