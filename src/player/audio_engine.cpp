@@ -96,6 +96,7 @@ void AudioEngine::cycle(std::optional<PlayerCommand> command) {
     settle_pending(advanced);
     settle_seek();
     fade_step();
+    learn_length();
     if (!m_pending && !cross_fade_check(advanced))
         gapless_append_check();
     status_step(advanced);
@@ -134,6 +135,7 @@ bool AudioEngine::handle(PlayerCommand command) {
                 m_next_track.reset();
                 m_appended = false;
                 m_appended_opening.reset();
+                m_appended_track.reset();
                 m_active = false;
             } else if constexpr (std::is_same_v<T, PlayerCommand::SetVolume>) {
                 // A non-number is silence; infinities end at the bounds.
@@ -185,6 +187,8 @@ void AudioEngine::retire_current(bool fade) {
         if (fade && state.queue_len > 0 && !state.paused) {
             m_fading = std::move(m_current);
             m_fade_start = m_config.clock();
+            m_fade_length = fade_length;
+            m_fade_from = 1.0f;
         } else {
             m_current->release();
         }
@@ -258,6 +262,11 @@ bool AudioEngine::settle_pending(bool& advanced) {
         // The current track plays on.
         return pending.advance;
     }
+    if (pending.advance && !advance_due(pending)) {
+        // Opened, silent, until its fade is due.
+        m_pending = std::move(pending);
+        return true;
+    }
     if (pending.advance)
         take_over_advance(std::move(pending), advanced);
     else
@@ -267,11 +276,13 @@ bool AudioEngine::settle_pending(bool& advanced) {
 
 void AudioEngine::take_over_play(Pending pending) {
     std::optional<Duration> duration;
+    std::optional<TrackDecoder::SizeRate> rate;
     bool restored = false;
     std::string seek_error;
     {
         std::lock_guard lock(pending.opening->mutex);
         duration = pending.opening->duration;
+        rate = pending.opening->size_rate;
         restored = pending.opening->restored;
         seek_error = pending.opening->seek_error;
     }
@@ -289,10 +300,13 @@ void AudioEngine::take_over_play(Pending pending) {
     m_position_offset = pending.start && restored ? landing(*pending.start, duration) : Duration{0};
     m_current = std::move(pending.output);
     m_current_duration = duration;
+    m_current_track = pending.track;
+    m_current_rate = rate;
     m_current_opening.reset();
     m_next_track.reset();
     m_appended = false;
     m_appended_opening.reset();
+    m_appended_track.reset();
     m_active = true;
     ++m_play_count;
     if (pending.seek)
@@ -301,18 +315,20 @@ void AudioEngine::take_over_play(Pending pending) {
 
 void AudioEngine::take_over_advance(Pending pending, bool& advanced) {
     std::optional<Duration> duration;
+    std::optional<TrackDecoder::SizeRate> rate;
     {
         std::lock_guard lock(pending.opening->mutex);
         duration = pending.opening->duration;
+        rate = pending.opening->size_rate;
     }
-    m_current_duration = duration;
-    m_current_opening.reset();
+    const Duration fade = fade_for(duration);
     m_viz_tap->store(false);
-    if (m_current) {
-        m_fading = std::move(m_current);
-        m_current.reset();
-        m_fade_start = m_config.clock();
-    }
+    if (m_current)
+        fade_out_current(fade);
+    m_current_duration = duration;
+    m_current_track = pending.track;
+    m_current_rate = rate;
+    m_current_opening.reset();
     platform::AudioSink sink = pending.output.sink;
     sink.set_volume(0.0f);
     m_viz_tap = pending.viz_tap;
@@ -322,6 +338,7 @@ void AudioEngine::take_over_advance(Pending pending, bool& advanced) {
     m_position_offset = Duration{0};
     m_appended = false;
     m_appended_opening.reset();
+    m_appended_track.reset();
     m_seek = {};
     advanced = true;
 }
@@ -358,12 +375,61 @@ void AudioEngine::settle_seek() {
         m_current->seeks_seen = m_current->sink.state().seeks_applied;
 }
 
+AudioEngine::Duration AudioEngine::fade_for(const std::optional<Duration>& next) const {
+    Duration length = fade_length;
+    for (const auto& track : {m_current_duration, next})
+        if (track)
+            length = std::min(length, *track / 2);
+    return length;
+}
+
+bool AudioEngine::advance_due(const Pending& pending) const {
+    if (!m_current || !m_current_duration)
+        return true;
+    std::optional<Duration> next;
+    {
+        std::lock_guard lock(pending.opening->mutex);
+        next = pending.opening->duration;
+    }
+    const auto state = m_current->sink.state();
+    return state.queue_len == 0 || within_end(track_position(state), fade_for(next));
+}
+
+float AudioEngine::fade_progress() const {
+    const auto elapsed = std::max(
+        Duration{0}, std::chrono::duration_cast<Duration>(m_config.clock() - m_fade_start));
+    const float length = seconds_f32(m_fade_length);
+    return length > 0.0f ? seconds_f32(elapsed) / length : 1.0f;
+}
+
+void AudioEngine::fade_out_current(Duration length) {
+    float from = 1.0f;
+    if (m_fading) {
+        // A fade still running gives way: its outgoing track, nearly silent
+        // by now, goes, and the current one fades out from its gain.
+        from = std::min(1.0f, fade_progress());
+        m_fading->release();
+        m_fading.reset();
+    }
+    m_viz_tap->store(false);
+    m_fading = std::move(m_current);
+    m_current.reset();
+    m_fade_start = m_config.clock();
+    m_fade_length = length;
+    m_fade_from = from;
+}
+
+void AudioEngine::learn_length() {
+    if (m_current_duration || m_current_opening || !m_current_rate || !m_current_track)
+        return;
+    if (auto size = m_current_track->complete_len())
+        m_current_duration = m_current_rate->length(*size);
+}
+
 void AudioEngine::fade_step() {
     if (!m_fading)
         return;
-    const auto elapsed = std::max(
-        Duration{0}, std::chrono::duration_cast<Duration>(m_config.clock() - m_fade_start));
-    const float t = seconds_f32(elapsed) / seconds_f32(fade_length);
+    const float t = fade_progress();
     if (t >= 1.0f) {
         m_fading->release();
         m_fading.reset();
@@ -371,7 +437,7 @@ void AudioEngine::fade_step() {
             m_current->sink.set_volume(m_output_volume);
         return;
     }
-    m_fading->sink.set_volume((1.0f - t) * m_output_volume);
+    m_fading->sink.set_volume((1.0f - t) * m_fade_from * m_output_volume);
     if (m_current)
         m_current->sink.set_volume(t * m_output_volume);
 }
@@ -381,25 +447,26 @@ AudioEngine::Duration AudioEngine::track_position(const platform::SinkState& sta
 }
 
 bool AudioEngine::within_end(Duration position, Duration lead) const {
+    if (!m_current_duration)
+        return false;
     const Duration duration = *m_current_duration;
     return position >= duration || duration - position <= lead;
 }
 
 bool AudioEngine::cross_fade_check(bool& advanced) {
-    if (!m_next_fade || !m_active || !m_next_track || m_fading || !m_current ||
-        !m_current_duration || m_seek)
+    // A fade still running does not hold this one up: a short track fades
+    // out in its turn.
+    if (!m_next_fade || !m_active || !m_next_track || !m_current || !m_current_duration || m_seek)
         return false;
     const auto state = m_current->sink.state();
-    if (state.paused || state.queue_len != 1 || !within_end(track_position(state), fade_length))
+    if (state.paused || state.queue_len != 1 ||
+        !within_end(track_position(state), fade_for(std::nullopt)))
         return false;
 
     auto track = std::exchange(m_next_track, nullptr);
     const auto lose_current = [&] {
         // No new output: the old one fades out and this cycle counts its end.
-        m_viz_tap->store(false);
-        m_fading = std::move(m_current);
-        m_current.reset();
-        m_fade_start = m_config.clock();
+        fade_out_current(fade_for(std::nullopt));
     };
     auto stream = m_config.output->open_default_stream();
     if (!stream) {
@@ -439,8 +506,8 @@ void AudioEngine::gapless_append_check() {
     // Opened on the sink's thread once the current track is decoded, so
     // that a download that is slow to start never holds up the current one.
     auto opening = new_opening();
-    auto source =
-        make_source(std::exchange(m_next_track, nullptr), std::nullopt, m_viz_tap, opening);
+    m_appended_track = std::exchange(m_next_track, nullptr);
+    auto source = make_source(m_appended_track, std::nullopt, m_viz_tap, opening);
     // A downloaded track is opened at once, behind the playing one: its
     // outcome shows in this cycle.
     const bool at_once = source->prepares_at_once();
@@ -453,12 +520,19 @@ void AudioEngine::gapless_append_check() {
 
 namespace {
 
-// A finished open's length (0 s when not stated), or the error text.
-std::optional<Duration> opened_length(const TrackOpening& opening, std::string& error) {
+// What a finished open tells: the length (none when not stated) and how it
+// follows from the size, or the error text.
+struct Opened {
+    std::optional<Duration> length;
+    std::optional<TrackDecoder::SizeRate> rate;
+    std::string error;
+};
+
+Opened opened(const TrackOpening& opening) {
     std::lock_guard lock(opening.mutex);
     if (opening.state == TrackOpening::State::Failed)
-        error = opening.error;
-    return opening.duration.value_or(Duration{0});
+        return {std::nullopt, std::nullopt, opening.error};
+    return {opening.duration, opening.size_rate, {}};
 }
 
 } // namespace
@@ -499,11 +573,10 @@ void AudioEngine::status_step(bool advanced) {
     // An appended track that failed to open is dropped: the current one
     // plays on to its end.
     if (m_appended_opening && m_appended_opening->current() == TrackOpening::State::Failed) {
-        std::string error;
-        opened_length(*m_appended_opening, error);
-        diagnostic("audio: decode failed: " + error);
+        diagnostic("audio: decode failed: " + opened(*m_appended_opening).error);
         m_appended = false;
         m_appended_opening.reset();
+        m_appended_track.reset();
     }
     Duration position{0};
     bool paused = true;
@@ -525,15 +598,18 @@ void AudioEngine::status_step(bool advanced) {
             // Its length is known once its open is over.
             m_current_opening = std::move(m_appended_opening);
             m_current_duration.reset();
+            m_current_track = std::move(m_appended_track);
+            m_current_rate.reset();
         }
     }
     if (m_current_opening && m_current_opening->current() != TrackOpening::State::Opening) {
-        std::string error;
-        auto length = opened_length(*m_current_opening, error);
-        if (!error.empty())
-            diagnostic("audio: decode failed: " + error);
-        else
-            m_current_duration = length;
+        auto result = opened(*m_current_opening);
+        if (!result.error.empty()) {
+            diagnostic("audio: decode failed: " + result.error);
+        } else {
+            m_current_duration = result.length;
+            m_current_rate = result.rate;
+        }
         m_current_opening.reset();
     }
     bool ended = false;
@@ -544,6 +620,8 @@ void AudioEngine::status_step(bool advanced) {
         m_active = false;
         m_current_duration.reset();
         m_current_opening.reset();
+        m_current_track.reset();
+        m_current_rate.reset();
     }
     const double position_secs =
         seconds_f64(m_seek ? m_seek_target : saturating_add(m_position_offset, position));

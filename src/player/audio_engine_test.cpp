@@ -327,9 +327,41 @@ TEST_F(AudioEngineTest, ACrossFadeStartsWhen1Point2SecondsRemainAndRampsOver1Poi
     EXPECT_DOUBLE_EQ(status().position_secs, 1.2);
 }
 
+TEST_F(AudioEngineTest, AShortTrackBetweenTwoLongOnesFadesInAndOutByHalfItsLength) {
+    // 0.83 s between two 40 s tracks: each fade lasts 0.415 s.
+    cycle(play("long.wav", false, 37s));
+    cycle(set_next("sweep_a.wav", true));
+    cycle(PlayerCommand::Resume{});
+    int steps = 0;
+    while (status().advanced == 0 && steps < 40) {
+        step();
+        ++steps;
+    }
+    // 37 s + 2.6 s played: the first cycle with at most 0.415 s left.
+    EXPECT_EQ(steps, 26);
+    EXPECT_EQ(m_output->sink_volumes(), (std::vector<float>{1.0f, 0.0f}));
+    cycle(set_next("long.wav", true));
+    steps = 0;
+    while (status().advanced == 1 && steps < 20) {
+        step();
+        ++steps;
+    }
+    // It came in whole, and goes from full gain at half its length.
+    EXPECT_EQ(steps, 5);
+    EXPECT_EQ(status().advanced, 2u);
+    EXPECT_EQ(m_output->sink_volumes(), (std::vector<float>{1.0f, 0.0f}));
+    for (int i = 0; i < 6; ++i)
+        step();
+    EXPECT_EQ(m_output->open_streams(), 1u);
+    EXPECT_EQ(m_output->sink_volumes(), std::vector<float>{1.0f});
+    EXPECT_EQ(status().ended, 0u);
+    EXPECT_TRUE(status().active);
+    EXPECT_TRUE(m_lines.empty());
+}
+
 TEST_F(AudioEngineTest, APausedTrackNearItsEndWaitsForResumeToCrossFade) {
     cycle(play("long.wav", false, 39s)); // loaded paused, 1 s left
-    cycle(set_next("tone44s.wav", true));
+    cycle(set_next("long.wav", true));
     for (int i = 0; i < 5; ++i)
         step();
     EXPECT_EQ(status().advanced, 0u);
@@ -432,25 +464,74 @@ TEST_F(AudioEngineTest, TheVisualiserHearsOnlyTheTrackThatCameIn) {
 
 TEST_F(AudioEngineTest, ANextTrackThatFailsAtTheAdvanceLetsTheCurrentOnePlayOut) {
     cycle(play("tone44s.wav"));
-    cycle(set_next("garbage.bin", true)); // 1 s long: the fade is due at once
+    cycle(set_next("garbage.bin", true)); // 1 s long: the fade is due at 0.5 s
+    for (int i = 0; i < 5; ++i)
+        step();
     ASSERT_EQ(m_lines.size(), 1u);
     EXPECT_TRUE(starts_with(m_lines[0], "audio: decode failed: ")) << m_lines[0];
-    for (int i = 0; i < 11; ++i)
+    for (int i = 0; i < 6; ++i)
         step();
     EXPECT_EQ(status(), (PlayerStatus{1.0, false, 1, false, 0, 1, 0, ""}));
 }
 
-TEST_F(AudioEngineTest, AnAppendedTrackOfUnstatedLengthLetsTheNextOneFollowAtOnce) {
-    cycle(play("tone44s.wav"));
-    cycle(set_next("tone_notag.mp3", false));
-    for (int i = 0; i < 11 && status().advanced == 0; ++i)
+TEST_F(AudioEngineTest, ALengthNotStatedLimitsNothingUntilTheTrackHasArrivedThenEndsOnTime) {
+    // 40 s of MP3 without an info tag, every byte there but its size not yet
+    // known (a transcoded stream still downloading).
+    const auto bytes = testing::fixture_bytes("long_notag.mp3");
+    const auto decoded = decoded_frames("long_notag.mp3");
+    struct Case {
+        const char* name;
+        std::function<void(AudioEngineTest&, std::shared_ptr<StreamBuffer>)> arrive;
+    } cases[] = {
+        {"by a play",
+         [](AudioEngineTest& t, std::shared_ptr<StreamBuffer> track) {
+             t.cycle(PlayerCommand::Play{std::nullopt, std::move(track), false});
+         }},
+        {"by a gapless append",
+         [](AudioEngineTest& t, std::shared_ptr<StreamBuffer> track) {
+             t.cycle(play("tone44s.wav"));
+             t.cycle(PlayerCommand::SetNext{std::move(track), false});
+             for (int i = 0; i < 12 && t.status().advanced == 0; ++i)
+                 t.step();
+         }},
+        {"by a cross-fade",
+         [](AudioEngineTest& t, std::shared_ptr<StreamBuffer> track) {
+             t.cycle(play("tone44s.wav"));
+             t.cycle(PlayerCommand::SetNext{std::move(track), true});
+             for (int i = 0; i < 12 && t.status().advanced == 0; ++i)
+                 t.step();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        auto track = StreamBuffer::create();
+        track->push(bytes);
+        c.arrive(*this, track);
+        // Whatever came before has gone.
+        for (int i = 0; i < 6; ++i)
+            step();
+        ASSERT_EQ(status().plays, 1u);
+        ASSERT_EQ(status().ended, 0u);
+        ASSERT_EQ(m_output->open_streams(), 1u);
+        // A seek lands where asked, not at a length of 0.
+        cycle(PlayerCommand::Seek{30s});
+        EXPECT_DOUBLE_EQ(status().position_secs, 30.0);
+        EXPECT_EQ(m_output->pull(100), slice(decoded, 30 * rate, 100));
+        // Near its end, the next track waits: how near is not known yet.
+        cycle(set_next("garbage.bin", false));
+        cycle(PlayerCommand::Seek{38500ms});
+        for (int i = 0; i < 3; ++i)
+            step();
+        EXPECT_TRUE(m_lines.empty());
+        // The whole track is there: its length follows, and the next track
+        // is appended (it fails to open, which shows the moment).
+        track->finish();
         step();
-    ASSERT_EQ(status().advanced, 1u);
-    ASSERT_TRUE(m_lines.empty());
-    // Its length counts as 0 s: the next track is appended in this cycle.
-    cycle(set_next("garbage.bin", false));
-    ASSERT_EQ(m_lines.size(), 1u);
-    EXPECT_TRUE(starts_with(m_lines[0], "audio: decode failed: ")) << m_lines[0];
+        ASSERT_EQ(m_lines.size(), 1u);
+        EXPECT_TRUE(starts_with(m_lines[0], "audio: decode failed: ")) << m_lines[0];
+        EXPECT_EQ(status().ended, 0u);
+    }
 }
 
 TEST_F(AudioEngineTest, SeekMovesThePositionAlsoWhilePausedAndAfterAStart) {
@@ -658,6 +739,8 @@ TEST_F(AudioEngineTest, OutputFailuresAtACrossFadeAdvanceEndTheTrack) {
         cycle(play("tone44s.wav"));
         ((*m_output).*c.fail)("it broke");
         cycle(set_next("tone44s.wav", true));
+        for (int i = 0; i < 5; ++i) // 1 s long: the fade is due at 0.5 s
+            step();
         EXPECT_EQ(m_lines, std::vector<std::string>{c.line});
         EXPECT_EQ(status(), (PlayerStatus{0.0, true, 1, false, 0, 1, 1, "it broke"}));
         // The old track fades out.
