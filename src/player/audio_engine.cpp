@@ -109,9 +109,11 @@ bool AudioEngine::handle(PlayerCommand command) {
             if constexpr (std::is_same_v<T, PlayerCommand::Play>) {
                 return play(std::move(body));
             } else if constexpr (std::is_same_v<T, PlayerCommand::SetNext>) {
+                withdraw_next();
                 m_next_track = std::move(body.track);
                 m_next_fade = body.fade;
             } else if constexpr (std::is_same_v<T, PlayerCommand::ClearNext>) {
+                withdraw_next();
                 m_next_track.reset();
             } else if constexpr (std::is_same_v<T, PlayerCommand::Pause>) {
                 // A track still opening loads paused; an advance waits for
@@ -136,6 +138,7 @@ bool AudioEngine::handle(PlayerCommand command) {
                 m_appended = false;
                 m_appended_opening.reset();
                 m_appended_track.reset();
+                m_withdrawn = 0;
                 m_active = false;
             } else if constexpr (std::is_same_v<T, PlayerCommand::SetVolume>) {
                 // A non-number is silence; infinities end at the bounds.
@@ -307,6 +310,7 @@ void AudioEngine::take_over_play(Pending pending) {
     m_appended = false;
     m_appended_opening.reset();
     m_appended_track.reset();
+    m_withdrawn = 0;
     m_active = true;
     ++m_play_count;
     if (pending.seek)
@@ -339,6 +343,7 @@ void AudioEngine::take_over_advance(Pending pending, bool& advanced) {
     m_appended = false;
     m_appended_opening.reset();
     m_appended_track.reset();
+    m_withdrawn = 0;
     m_seek = {};
     advanced = true;
 }
@@ -419,6 +424,20 @@ void AudioEngine::fade_out_current(Duration length) {
     m_fade_from = from;
 }
 
+void AudioEngine::withdraw_next() {
+    if (m_pending && m_pending->advance) {
+        m_pending->output.release();
+        m_pending.reset();
+    }
+    // Too late once it is being read: it plays, and the new one follows it.
+    if (m_appended && m_appended_opening && m_appended_opening->withdraw()) {
+        m_appended = false;
+        m_appended_opening.reset();
+        m_appended_track.reset();
+        ++m_withdrawn;
+    }
+}
+
 void AudioEngine::learn_length() {
     if (m_current_duration || m_current_opening || !m_current_rate || !m_current_track)
         return;
@@ -459,7 +478,7 @@ bool AudioEngine::cross_fade_check(bool& advanced) {
     if (!m_next_fade || !m_active || !m_next_track || !m_current || !m_current_duration || m_seek)
         return false;
     const auto state = m_current->sink.state();
-    if (state.paused || state.queue_len != 1 ||
+    if (state.paused || state.queue_len != 1 + m_withdrawn ||
         !within_end(track_position(state), fade_for(std::nullopt)))
         return false;
 
@@ -501,7 +520,7 @@ void AudioEngine::gapless_append_check() {
         !m_next_track || m_fading || m_seek)
         return;
     const auto state = m_current->sink.state();
-    if (state.queue_len != 1 || !within_end(track_position(state), append_lead))
+    if (state.queue_len != 1 + m_withdrawn || !within_end(track_position(state), append_lead))
         return;
     // Opened on the sink's thread once the current track is decoded, so
     // that a download that is slow to start never holds up the current one.
@@ -593,6 +612,7 @@ void AudioEngine::status_step(bool advanced) {
         queued = state.queue_len;
         if (m_appended && queued == 1) {
             advanced = true;
+            m_withdrawn = 0;
             m_position_offset = Duration{0};
             m_appended = false;
             // Its length is known once its open is over.
@@ -618,6 +638,7 @@ void AudioEngine::status_step(bool advanced) {
     if (queued == 0 && m_active && !m_pending) {
         ended = true;
         m_active = false;
+        m_withdrawn = 0;
         m_current_duration.reset();
         m_current_opening.reset();
         m_current_track.reset();

@@ -116,6 +116,10 @@ private:
     float fade_progress() const;
     // A length not stated, once the whole track has arrived.
     void learn_length();
+    // A next track that has not started gives way to a new one (or none):
+    // one appended that has not sounded yet, or one opening for a
+    // cross-fade.
+    void withdraw_next();
     void fade_step();
     // True when it started moving to the next track.
     bool cross_fade_check(bool& advanced);
@@ -158,6 +162,9 @@ private:
     std::shared_ptr<StreamBuffer> m_current_track;
     std::optional<TrackDecoder::SizeRate> m_current_rate;
     bool m_appended = false; // a second track is queued in the current sink
+    // Withdrawn tracks still queued in the current sink before the next one:
+    // each ends without a frame once the current track ends.
+    std::size_t m_withdrawn = 0;
     std::shared_ptr<StreamBuffer> m_appended_track;
     Duration m_position_offset{0};
     bool m_active = false;

@@ -377,15 +377,16 @@ TEST_F(AudioEngineTest, APausedTrackNearItsEndStillGetsItsAppend) {
     EXPECT_TRUE(starts_with(m_lines[0], "audio: decode failed: ")) << m_lines[0];
 }
 
-TEST_F(AudioEngineTest, ClearNextAfterTheAppendDoesNotRemoveIt) {
+TEST_F(AudioEngineTest, ClearNextAfterTheAppendWithdrawsATrackNotYetHeard) {
     cycle(play("tone44s.wav"));
     cycle(set_next("tone44s.wav", false)); // 1 s long: appended at once
     cycle(PlayerCommand::ClearNext{});
     for (int i = 0; i < 12; ++i)
         step();
-    EXPECT_EQ(status().advanced, 1u);
-    EXPECT_EQ(status().ended, 0u);
-    EXPECT_TRUE(status().active);
+    EXPECT_EQ(status().advanced, 0u);
+    EXPECT_EQ(status().ended, 1u);
+    EXPECT_FALSE(status().active);
+    EXPECT_EQ(step(), std::vector<float>(cycle_frames * 2, 0.0f));
 }
 
 TEST_F(AudioEngineTest, APlayWithFadeCrossFadesOnlyFromAPlayingTrack) {
@@ -670,6 +671,75 @@ TEST_F(AudioEngineTest, ATrackThatStallsAfterItOpensLetsTheCrossFadeGoOnAndComma
         step();
     EXPECT_EQ(m_output->open_streams(), 1u);
     EXPECT_TRUE(m_lines.empty());
+}
+
+TEST_F(AudioEngineTest, AnEditOfTheNextTrackBeforeItSoundsIsWhatFollows) {
+    const auto first = decoded_frames("long.wav");
+    const auto x = decoded_frames("sweep_b.wav");
+    const auto x_track = fixture_track("sweep_b.wav");
+    struct Case {
+        const char* name;
+        std::chrono::nanoseconds start; // of the 40 s track, loaded paused
+        bool fade;
+        bool stalled; // the track queued first never opens
+        bool remove;  // the edit removes the next track, else it queues X
+    } cases[] = {
+        {"a new next track before the append", 37s, false, false, false},
+        {"a new next track after the append", 38500ms, false, false, false},
+        {"the next track removed after the append", 38500ms, false, false, true},
+        {"a new next track during the cross-fade's open", 39s, true, true, false},
+        {"the next track removed during the cross-fade's open", 39s, true, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        start({}, 3s, 50ms);
+        play_and_wait(play("long.wav", false, c.start));
+        auto queued = c.stalled ? stalled_track("long_lame.mp3", 16) : fixture_track("sweep_a.wav");
+        cycle(PlayerCommand::SetNext{queued, c.fade});
+        // A cross-fade looks for its track only while playing.
+        if (c.fade)
+            cycle(PlayerCommand::Resume{});
+        if (c.remove)
+            cycle(PlayerCommand::ClearNext{});
+        else
+            cycle(PlayerCommand::SetNext{x_track, c.fade});
+        cycle(PlayerCommand::Resume{});
+        std::vector<float> played;
+        for (int i = 0; i < 40 && status().advanced == 0 && status().ended == 0; ++i) {
+            auto pulled = step();
+            played.insert(played.end(), pulled.begin(), pulled.end());
+        }
+        if (c.remove) {
+            EXPECT_EQ(status().advanced, 0u);
+            EXPECT_EQ(status().ended, 1u);
+            continue;
+        }
+        ASSERT_EQ(status().advanced, 1u);
+        EXPECT_EQ(status().ended, 0u);
+        if (!c.fade) {
+            // Sample for sample: the first track's rest, then X.
+            const auto rest =
+                slice(first, static_cast<std::size_t>(c.start.count() / 1'000'000) * rate / 1000,
+                      first.size() / 2 -
+                          static_cast<std::size_t>(c.start.count() / 1'000'000) * rate / 1000);
+            for (int i = 0; i < 3; ++i) {
+                auto pulled = step();
+                played.insert(played.end(), pulled.begin(), pulled.end());
+            }
+            ASSERT_GT(played.size(), rest.size());
+            EXPECT_TRUE(std::equal(rest.begin(), rest.end(), played.begin()));
+            EXPECT_TRUE(std::equal(played.begin() + static_cast<std::ptrdiff_t>(rest.size()),
+                                   played.end(), x.begin()));
+            continue;
+        }
+        // The fade ends with X alone, where its position says.
+        for (int i = 0; i < 8; ++i)
+            step();
+        ASSERT_EQ(m_output->open_streams(), 1u);
+        const auto at = static_cast<std::size_t>(std::lround(status().position_secs * rate));
+        EXPECT_EQ(m_output->pull(100), slice(x, at, 100));
+    }
 }
 
 TEST_F(AudioEngineTest, OutputFailuresOfAPlayLeaveNothingActive) {

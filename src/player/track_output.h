@@ -3,6 +3,7 @@
 #include "audio_out/audio_output.h"
 #include "player/eq_source.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -34,6 +35,24 @@ struct TrackOpening {
         std::lock_guard lock(mutex);
         return state;
     }
+
+    // A queued track can be let go of until its first samples are read:
+    // nothing of it has reached the output then. True when it will never
+    // sound.
+    bool withdraw() {
+        auto seen = Use::Waiting;
+        return use.compare_exchange_strong(seen, Use::Withdrawn) || seen == Use::Withdrawn;
+    }
+    // The first read: false when the track was withdrawn before it.
+    bool start_reading() {
+        auto seen = Use::Waiting;
+        return use.compare_exchange_strong(seen, Use::Reading) || seen == Use::Reading;
+    }
+    bool withdrawn() const { return use.load() == Use::Withdrawn; }
+
+private:
+    enum class Use { Waiting, Reading, Withdrawn };
+    std::atomic<Use> use{Use::Waiting};
 };
 
 // A track as the audio output plays it: opened (and moved to its start)
@@ -60,6 +79,9 @@ public:
         : m_parts(std::move(parts)), m_unopened_track(m_parts.track) {}
 
     Result<void> prepare() override {
+        // A withdrawn track ends at once, without a frame.
+        if (m_parts.opening->withdrawn())
+            return fail("withdrawn");
         auto reader = std::make_unique<StreamReader>(std::move(m_parts.track));
         {
             std::lock_guard lock(m_cancel_mutex);
@@ -101,7 +123,8 @@ public:
     // A complete (or failed) download opens without waiting.
     bool prepares_at_once() const override {
         std::lock_guard lock(m_cancel_mutex);
-        return !m_unopened_track || m_unopened_track->complete_len() || m_unopened_track->failed();
+        return !m_unopened_track || m_unopened_track->complete_len() ||
+               m_unopened_track->failed() || m_parts.opening->withdrawn();
     }
 
     std::uint16_t channels() const override { return m_source ? m_source->channels() : 1; }
@@ -112,6 +135,9 @@ public:
         return m_source ? m_source->total_duration() : std::nullopt;
     }
     std::size_t read(std::span<std::int16_t> out) override {
+        if (!m_reading && !m_parts.opening->start_reading())
+            return 0;
+        m_reading = true;
         return m_source ? m_source->read(out) : 0;
     }
     Result<void> try_seek(platform::AudioDuration target) override {
@@ -142,6 +168,7 @@ private:
 
     Parts m_parts;
     std::unique_ptr<EqSource> m_source; // once prepared
+    bool m_reading = false;             // the sink's thread only
     mutable std::mutex m_cancel_mutex;
     // Until prepared: the track, for prepares_at_once().
     std::shared_ptr<StreamBuffer> m_unopened_track; // protected by m_cancel_mutex
