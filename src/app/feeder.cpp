@@ -68,6 +68,17 @@ FeederStep UpcomingFeeder::plan(const PlayerStatus& status, Guarded<Upcoming>& u
     return {FeederStep::Kind::Prepare, std::move(*front.id), front.fade};
 }
 
+bool UpcomingFeeder::still_next(const PlayerStatus& status, Guarded<Upcoming>& upcoming,
+                                const FeederStep& step) const {
+    if (!status.active || status.advanced != m_seen_advanced || status.plays != m_seen_plays)
+        return false;
+    const Upcoming list = upcoming.copy();
+    const std::size_t consumed =
+        status.advanced > list.advanced_at ? status.advanced - list.advanced_at : 0;
+    return consumed < list.ids.size() && list.ids[consumed] == step.song_id &&
+           list.fade == step.fade;
+}
+
 void UpcomingFeeder::queued(std::string song_id, std::shared_ptr<StreamBuffer> buffer, bool fade) {
     m_last_queued = std::move(song_id);
     m_last_fade = fade;
@@ -90,6 +101,9 @@ asio::awaitable<void> UpcomingFeeder::tick(AppState& state, DownloadOptions down
     if (!sourced)
         co_return;
     state.prepared_next.replace(PreparedTrack{step.song_id, *sourced});
+    // An edit or an advance while it was fetched: the next tick decides anew.
+    if (!still_next(state.player.status(), state.upcoming, step))
+        co_return;
     state.player.set_next(*sourced, step.fade);
     queued(std::move(step.song_id), std::move(*sourced), step.fade);
 }

@@ -59,6 +59,12 @@ public:
     // says what the tick is to do.
     FeederStep plan(const PlayerStatus& status, Guarded<Upcoming>& upcoming);
 
+    // Whether a Prepare's song is still the one to queue once it has been
+    // sourced: the counters have not moved and the list still begins with it
+    // (the page may have changed it meanwhile).
+    bool still_next(const PlayerStatus& status, Guarded<Upcoming>& upcoming,
+                    const FeederStep& step) const;
+
     // The song just queued in the engine with SetNext, and its fade flag.
     void queued(std::string song_id, std::shared_ptr<StreamBuffer> buffer, bool fade);
 

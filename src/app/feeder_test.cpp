@@ -171,6 +171,34 @@ TEST(UpcomingFeeder, AQueuedTrackWhoseDownloadFailedIsPreparedAgainEveryFewTicks
     EXPECT_EQ(feeder.plan(playing(0, 2), upcoming), prepare("a"));
 }
 
+TEST(UpcomingFeeder, ASongSourcedWhileTheListOrTheCountersChangedIsNotQueued) {
+    struct Case {
+        const char* name;
+        std::optional<Upcoming> stored; // by the page while the song was fetched
+        PlayerStatus status;            // after the fetch
+        bool queued;
+    } cases[] = {
+        {"nothing changed", std::nullopt, playing(0), true},
+        {"the same list stored again", Upcoming{{"a", "b"}, true, 0}, playing(0), true},
+        {"a song put before it", Upcoming{{"x", "a", "b"}, true, 0}, playing(0), false},
+        {"it was removed", Upcoming{{"b"}, true, 0}, playing(0), false},
+        {"the fade changed", Upcoming{{"a", "b"}, false, 0}, playing(0), false},
+        {"an advance came", std::nullopt, playing(1), false},
+        {"a play came", std::nullopt, playing(0, 2), false},
+        {"the engine stopped", std::nullopt, inactive(0), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UpcomingFeeder feeder;
+        Guarded<Upcoming> upcoming(Upcoming{{"a", "b"}, true, 0});
+        const auto step = feeder.plan(playing(0), upcoming);
+        ASSERT_EQ(step, prepare("a"));
+        if (c.stored)
+            upcoming.replace(*c.stored);
+        EXPECT_EQ(feeder.still_next(c.status, upcoming, step), c.queued);
+    }
+}
+
 TEST(UpcomingFeeder, ATrimSetsTheListCurrentToTheCountedAdvances) {
     UpcomingFeeder feeder;
     Guarded<Upcoming> upcoming(Upcoming{{"a", "b", "c", "d"}, true, 5});

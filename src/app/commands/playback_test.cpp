@@ -248,6 +248,39 @@ TEST_F(Playback, ASongOfUnknownLengthCrossFadesAndSeeksWhereAsked) {
     unknown_length_songs(true);
 }
 
+TEST_F(Playback, ASongPutNextAfterTheAppendIsTheOneThatFollows) {
+    const auto first = testing::decoded_frames("../library/tracks/gapless-1.mp3");
+    const auto inserted = testing::decoded_frames("../library/tracks/tone.wav");
+    play_then_queue("tr-1-1", "tr-1-2", false);
+    // 1.5 s into the 3 s song: the next one is appended.
+    std::vector<float> mixed;
+    for (int i = 0; i < 6; ++i)
+        ASSERT_TRUE(pull_and_settle(mixed));
+    // "Play next", as the page sends it: the new song before the appended one.
+    ASSERT_TRUE(
+        call("player_set_upcoming", {{"songIds", {"tr-2-2", "tr-1-2"}}, {"fade", false}}).ok);
+    ASSERT_TRUE(eventually([&] {
+        auto prepared = state().prepared_next.copy();
+        return prepared && prepared->song_id == "tr-2-2";
+    }));
+    while (pull_and_settle(mixed) && state().player.status().advanced == 0) {
+    }
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(pull_and_settle(mixed));
+    EXPECT_EQ(state().player.status().advanced, 1u);
+    EXPECT_EQ(state().player.status().ended, 0u);
+    // The first song, then the one put next, sample for sample.
+    ASSERT_GT(mixed.size(), first.size());
+    EXPECT_TRUE(std::equal(first.begin(), first.end(), mixed.begin()));
+    EXPECT_TRUE(std::equal(mixed.begin() + static_cast<std::ptrdiff_t>(first.size()), mixed.end(),
+                           inserted.begin()));
+    // And the list goes on with the song it was put before.
+    EXPECT_TRUE(eventually([&] {
+        auto prepared = state().prepared_next.copy();
+        return prepared && prepared->song_id == "tr-1-2";
+    }));
+}
+
 TEST_F(Playback, TheFeederRetriesARefusedSongAndPlayThenUsesWhatItPrepared) {
     // Signed out, a cached song plays but the next one cannot be fetched.
     cache_fixture("long", "long_lame.mp3");
