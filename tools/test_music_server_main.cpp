@@ -25,11 +25,13 @@ int usage(const char* program) {
     std::fprintf(
         stderr,
         "usage: %s [--port N] [--user U] [--password P] [--fixtures DIR] [--prefix /PATH]\n"
+        "          [--basic-login U:P]\n"
         "  --port N        port on 127.0.0.1 (default 0: any free port)\n"
         "  --user U        user name (default demo)\n"
         "  --password P    password (default demo)\n"
         "  --fixtures DIR  generated fixtures folder (default %s)\n"
         "  --prefix /PATH  serve below a path prefix, as behind a reverse proxy\n"
+        "  --basic-login U:P  ask every request for this basic login, as a proxy would\n"
         "  --generate-songs N  a generated library of N songs in place of the small one\n"
         "  --seed S        seed of the generated library (default 1)\n",
         program, LUMISONG_DEFAULT_FIXTURES);
@@ -62,6 +64,8 @@ int main(int argc, char** argv) {
             options.fixtures = value;
         } else if (arg == "--prefix") {
             options.prefix = value;
+        } else if (arg == "--basic-login") {
+            options.basic_login = value;
         } else if (arg == "--generate-songs" || arg == "--seed") {
             char* end = nullptr;
             errno = 0;

@@ -104,7 +104,7 @@ asio::awaitable<void> UpcomingFeeder::tick(AppState& state, DownloadOptions down
     // An edit or an advance while it was fetched: the next tick decides anew.
     if (!still_next(state.player.status(), state.upcoming, step))
         co_return;
-    state.player.set_next(*sourced, step.fade);
+    state.player.set_next(*sourced, step.fade, step.song_id);
     queued(std::move(step.song_id), std::move(*sourced), step.fade);
 }
 

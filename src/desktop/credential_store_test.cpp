@@ -2,6 +2,8 @@
 #include "support/process.h"
 #include "support/session_bus.h"
 
+#include <sstream>
+
 #include <gtest/gtest.h>
 
 namespace lumisong::platform {
@@ -94,6 +96,40 @@ TEST_F(CredentialStoreTest, PasswordsRoundTripExactly) {
         EXPECT_EQ(load_password("https://round.example", c.name).value(),
                   std::optional<std::string>(c.password));
     }
+}
+
+TEST_F(CredentialStoreTest, UserInformationIsKeptBesideThePasswordAndNeverInAnAttribute) {
+    const std::string server = "https://proxied.example";
+    ASSERT_TRUE(save_password(server, "demo", "hunter2"));
+    EXPECT_EQ(load_user_info(server, "demo").value(), std::nullopt);
+    ASSERT_TRUE(save_user_info(server, "demo", "proxy:s3cret"));
+    EXPECT_EQ(load_user_info(server, "demo").value(), std::optional<std::string>("proxy:s3cret"));
+    EXPECT_EQ(load_password(server, "demo").value(), std::optional<std::string>("hunter2"));
+    // What a keyring manager shows of the two items: no part of the login
+    // but as a secret.
+    std::string shown = secret_tool({"search", "--all", "server", server}).out +
+                        secret_tool({"search", "--all", "address", server}).out;
+    std::string attributes_and_labels;
+    std::istringstream lines(shown);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("secret = ", 0) != 0)
+            attributes_and_labels += line + "\n";
+    }
+    EXPECT_NE(shown.find("secret = proxy:s3cret"), std::string::npos) << shown;
+    EXPECT_NE(attributes_and_labels.find("server login"), std::string::npos) << shown;
+    EXPECT_EQ(attributes_and_labels.find("proxy"), std::string::npos) << attributes_and_labels;
+    EXPECT_EQ(attributes_and_labels.find("s3cret"), std::string::npos) << attributes_and_labels;
+    // An outside client's lookup of the password finds the password.
+    EXPECT_EQ(secret_tool({"lookup", "server", server, "username", "demo"}).out, "hunter2");
+
+    ASSERT_TRUE(save_user_info(server, "demo", ""));
+    EXPECT_EQ(load_user_info(server, "demo").value(), std::nullopt);
+    EXPECT_EQ(load_password(server, "demo").value(), std::optional<std::string>("hunter2"));
+    ASSERT_TRUE(save_user_info(server, "demo", "proxy:again"));
+    ASSERT_TRUE(clear_password(server, "demo"));
+    EXPECT_EQ(load_user_info(server, "demo").value(), std::nullopt);
+    EXPECT_EQ(items(server, "demo"), 0u);
+    EXPECT_EQ(secret_tool({"search", "--all", "address", server}).out, "");
 }
 
 TEST_F(CredentialStoreTest, TextsWithNulAreRefusedWithoutNamingThePassword) {

@@ -164,6 +164,7 @@ private:
                                           gpointer self);
     static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
                                           gpointer);
+    static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer);
     static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
                                       gpointer self);
     static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self);

@@ -1,5 +1,6 @@
 // What the view may load and where links go: the app's own origin and
-// schemes in the view, user links out of it in the system browser.
+// schemes in the view, user links out of it in the system browser, no
+// downloads.
 
 #include "desktop/webview_gtk.h"
 
@@ -57,24 +58,24 @@ bool GtkWebViewHost::decide_policy(WebKitPolicyDecision* decision, WebKitPolicyD
             WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
         std::string uri = raw ? raw : "";
-        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-            if (is_app_uri(uri, m_spec.app_scheme) && !m_unloading) {
-                webkit_policy_decision_use(decision);
-                return true;
-            }
-            if (m_unloading && uri == "about:blank") {
-                webkit_policy_decision_use(decision);
-                return true;
-            }
-        }
-        // Links the user follows out of the app, and windows the page opens,
-        // go to the system browser when their scheme allows it; the view
-        // itself never leaves the app.
-        bool user_link = webkit_navigation_action_is_user_gesture(action) ||
-                         webkit_navigation_action_get_navigation_type(action) ==
-                             WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
-        if (user_link && !m_unloading && showing_app_page() && may_open_externally(uri))
+        // The view itself never leaves the app; links the user follows out
+        // of it go to the system browser.
+        Navigation navigation;
+        navigation.uri = uri;
+        navigation.new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+        navigation.user_gesture = webkit_navigation_action_is_user_gesture(action);
+        navigation.unloading = m_unloading;
+        navigation.showing_app_page = showing_app_page();
+        switch (decide_navigation(navigation, m_spec.app_scheme)) {
+        case NavigationDecision::Load:
+            webkit_policy_decision_use(decision);
+            return true;
+        case NavigationDecision::OpenExternally:
             open_externally(uri, nullptr);
+            break;
+        case NavigationDecision::Ignore:
+            break;
+        }
         webkit_policy_decision_ignore(decision);
         return true;
     }
@@ -92,6 +93,12 @@ bool GtkWebViewHost::decide_policy(WebKitPolicyDecision* decision, WebKitPolicyD
         webkit_policy_decision_ignore(decision);
         return true;
     }
+}
+
+void GtkWebViewHost::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+    // Whatever starts one (a link's download attribute, a response the view
+    // turns into a file), nothing the page loads is saved to disk.
+    webkit_download_cancel(download);
 }
 
 void GtkWebViewHost::open_externally(const std::string& uri, std::unique_ptr<PageReply> reply) {

@@ -53,6 +53,8 @@ Result<void> GtkWebViewHost::init() {
     m_context.reset(webkit_web_context_new_with_website_data_manager(data));
     g_object_unref(data);
     WebKitWebContext* context = m_context.get();
+    g_signal_connect(context, "download-started", G_CALLBACK(&GtkWebViewHost::on_download_started),
+                     this);
     // The page runs in bubblewrap's sandbox when this machine can make one;
     // the check runs while the window is built.
     m_sandbox_check = std::async(std::launch::async, &sandbox_available);

@@ -20,11 +20,26 @@ bool is_app_uri(std::string_view uri, std::string_view app_scheme) {
 }
 
 bool may_open_externally(std::string_view uri) {
-    for (std::string_view prefix : {"http://", "https://", "mailto:", "tel:"}) {
+    for (std::string_view prefix : {"http://", "https://"}) {
         if (starts_with(uri, prefix) && uri.size() > prefix.size())
             return true;
     }
     return false;
+}
+
+NavigationDecision decide_navigation(const Navigation& navigation, std::string_view app_scheme) {
+    if (!navigation.new_window) {
+        if (is_app_uri(navigation.uri, app_scheme) && !navigation.unloading)
+            return NavigationDecision::Load;
+        if (navigation.unloading && navigation.uri == "about:blank")
+            return NavigationDecision::Load;
+    }
+    // Only the user takes a link out of the app: a script's click() is a
+    // link click too, but no gesture.
+    if (navigation.user_gesture && !navigation.unloading && navigation.showing_app_page &&
+        may_open_externally(navigation.uri))
+        return NavigationDecision::OpenExternally;
+    return NavigationDecision::Ignore;
 }
 
 HostOperation host_operation(std::string_view name) {

@@ -17,8 +17,23 @@ namespace lumisong::platform {
 bool is_app_uri(std::string_view uri, std::string_view app_scheme);
 
 // True for the addresses the system's default handler may open on the page's
-// behalf: "http://…", "https://…", "mailto:…" and "tel:…".
+// behalf: "http://…" and "https://…", the only kinds the app links to.
 bool may_open_externally(std::string_view uri);
+
+// A navigation the view is asked to make, and what becomes of it.
+struct Navigation {
+    std::string_view uri;
+    bool new_window = false;   // a window the page opens, never a frame of its own
+    bool user_gesture = false; // the user's own click or key, not a script's
+    bool unloading = false;    // the view is being emptied to close
+    bool showing_app_page = false;
+};
+enum class NavigationDecision {
+    Load,           // the view loads it
+    OpenExternally, // the system browser gets it; the view stays
+    Ignore,
+};
+NavigationDecision decide_navigation(const Navigation& navigation, std::string_view app_scheme);
 
 // The host's own operations are named "plugin:<group>|<operation>"; every
 // other name is one of the program's commands.

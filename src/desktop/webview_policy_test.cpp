@@ -37,20 +37,62 @@ TEST(WebViewPolicy, ExternalAddressesByScheme) {
     } cases[] = {
         {"https://example.org/x", true},
         {"http://example.org", true},
-        {"mailto:a@b.example", true},
-        {"tel:+123", true},
+        {"mailto:a@b.example", false},
+        {"tel:+123", false},
+        {"sms:+123", false},
         {"file:///etc/passwd", false},
         {"javascript:alert(1)", false},
         {"ftp://example.org", false},
         {"lumisong://localhost/", false},
         {"HTTPS://example.org", false}, // the patterns are case-sensitive
         {"https://", false},
-        {"mailto:", false},
+        {"http://", false},
         {"", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.uri);
         EXPECT_EQ(may_open_externally(c.uri), c.allowed);
+    }
+}
+
+TEST(WebViewPolicy, NavigationsStayInTheAppOrGoOutOnlyByTheUser) {
+    using D = NavigationDecision;
+    struct Case {
+        const char* name;
+        Navigation navigation;
+        D decision;
+    };
+    auto at = [](const char* uri, bool new_window, bool gesture, bool unloading = false,
+                 bool showing = true) {
+        Navigation n;
+        n.uri = uri;
+        n.new_window = new_window;
+        n.user_gesture = gesture;
+        n.unloading = unloading;
+        n.showing_app_page = showing;
+        return n;
+    };
+    const Case cases[] = {
+        {"the app's page", at("lumisong://localhost/index.html", false, false), D::Load},
+        {"the app's page while closing", at("lumisong://localhost/", false, false, true),
+         D::Ignore},
+        {"the blank page while closing", at("about:blank", false, false, true), D::Load},
+        {"the blank page otherwise", at("about:blank", false, false), D::Ignore},
+        {"the app's page in a new window", at("lumisong://localhost/", true, false), D::Ignore},
+        {"a link the user clicks", at("https://example.org/", false, true), D::OpenExternally},
+        {"a window the user opens", at("http://example.org/", true, true), D::OpenExternally},
+        {"a script's click on a link", at("https://example.org/", false, false), D::Ignore},
+        {"a window a script opens", at("https://example.org/", true, false), D::Ignore},
+        {"a mail link the user clicks", at("mailto:a@b.example", false, true), D::Ignore},
+        {"a phone link the user clicks", at("tel:+123", true, true), D::Ignore},
+        {"a file the user clicks", at("file:///etc/passwd", false, true), D::Ignore},
+        {"a link while closing", at("https://example.org/", false, true, true), D::Ignore},
+        {"a link from another page", at("https://example.org/", false, true, false, false),
+         D::Ignore},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(decide_navigation(c.navigation, "lumisong"), c.decision);
     }
 }
 

@@ -42,6 +42,15 @@ VizTap new_viz_tap() {
     return std::make_shared<std::atomic<bool>>(true);
 }
 
+// The track's download failed before its last byte: where its sound stopped
+// is not its end.
+bool cut_short(const std::shared_ptr<StreamBuffer>& track) {
+    return track && track->failed() && !track->complete_len();
+}
+
+// The text a track's reader gives for such a download.
+constexpr const char* download_failed = "track download failed";
+
 } // namespace
 
 AudioEngine::AudioEngine(AudioEngineConfig config)
@@ -111,11 +120,15 @@ bool AudioEngine::handle(PlayerCommand command) {
             } else if constexpr (std::is_same_v<T, PlayerCommand::SetNext>) {
                 withdraw_next();
                 m_next_track = std::move(body.track);
+                m_next_song = std::move(body.song_id);
                 m_next_fade = body.fade;
             } else if constexpr (std::is_same_v<T, PlayerCommand::ClearNext>) {
                 withdraw_next();
                 m_next_track.reset();
             } else if constexpr (std::is_same_v<T, PlayerCommand::Pause>) {
+                // Nothing goes on playing under a pause, the outgoing track
+                // of a cross-fade neither.
+                end_fade();
                 // A track still opening loads paused; an advance waits for
                 // the resume to be looked for again.
                 if (m_pending && !m_pending->advance)
@@ -131,6 +144,7 @@ bool AudioEngine::handle(PlayerCommand command) {
                     m_current->sink.resume();
             } else if constexpr (std::is_same_v<T, PlayerCommand::Stop>) {
                 drop_pending();
+                end_fade();
                 if (m_current)
                     m_current->sink.stop();
                 m_seek = {};
@@ -139,6 +153,7 @@ bool AudioEngine::handle(PlayerCommand command) {
                 m_appended_opening.reset();
                 m_appended_track.reset();
                 m_withdrawn = 0;
+                m_current_track.reset();
                 m_active = false;
             } else if constexpr (std::is_same_v<T, PlayerCommand::SetVolume>) {
                 // A non-number is silence; infinities end at the bounds.
@@ -203,8 +218,10 @@ void AudioEngine::retire_current(bool fade) {
 void AudioEngine::drop_pending() {
     if (!m_pending)
         return;
-    if (m_pending->advance && !m_next_track)
+    if (m_pending->advance && !m_next_track) {
         m_next_track = m_pending->track;
+        m_next_song = m_pending->song_id;
+    }
     m_pending->output.release();
     m_pending.reset();
 }
@@ -237,11 +254,11 @@ bool AudioEngine::play(PlayerCommand::Play play) {
     auto tap = std::make_shared<std::atomic<bool>>(false);
     auto opening = new_opening();
     sink->append(make_source(play.track, play.start, tap, opening));
-    m_pending = Pending{false,       TrackOutput{std::move(*stream), *sink, 0, 0},
-                        opening,     std::move(tap),
-                        play.track,  play.start,
-                        play.fade,   play.start.has_value(),
-                        std::nullopt};
+    m_pending = Pending{false,        TrackOutput{std::move(*stream), *sink, 0, 0},
+                        opening,      std::move(tap),
+                        play.track,   play.start,
+                        play.fade,    play.start.has_value(),
+                        std::nullopt, std::move(play.song_id)};
     wait_for(*opening);
     bool advanced = false;
     return settle_pending(advanced);
@@ -262,8 +279,24 @@ bool AudioEngine::settle_pending(bool& advanced) {
     if (failed) {
         diagnostic("audio: decode failed: " + error);
         pending.output.release();
-        // The current track plays on.
-        return pending.advance;
+        play_failed(error, pending.song_id);
+        // An advance's current track plays on to its end.
+        if (pending.advance)
+            return true;
+        // The song asked for is not there: what played before does not play
+        // on under its name.
+        retire_current(false);
+        m_current_duration.reset();
+        m_current_opening.reset();
+        m_current_track.reset();
+        m_current_rate.reset();
+        m_next_track.reset();
+        m_appended = false;
+        m_appended_opening.reset();
+        m_appended_track.reset();
+        m_withdrawn = 0;
+        m_active = false;
+        return true;
     }
     if (pending.advance && !advance_due(pending)) {
         // Opened, silent, until its fade is due.
@@ -303,9 +336,10 @@ void AudioEngine::take_over_play(Pending pending) {
     m_position_offset = pending.start && restored ? landing(*pending.start, duration) : Duration{0};
     m_current = std::move(pending.output);
     m_current_duration = duration;
-    m_current_track = pending.track;
     m_current_rate = rate;
     m_current_opening.reset();
+    m_current_track = std::move(pending.track);
+    m_current_song = std::move(pending.song_id);
     m_next_track.reset();
     m_appended = false;
     m_appended_opening.reset();
@@ -330,7 +364,6 @@ void AudioEngine::take_over_advance(Pending pending, bool& advanced) {
     if (m_current)
         fade_out_current(fade);
     m_current_duration = duration;
-    m_current_track = pending.track;
     m_current_rate = rate;
     m_current_opening.reset();
     platform::AudioSink sink = pending.output.sink;
@@ -339,6 +372,8 @@ void AudioEngine::take_over_advance(Pending pending, bool& advanced) {
     m_viz_tap->store(true);
     sink.resume();
     m_current = std::move(pending.output);
+    m_current_track = std::move(pending.track);
+    m_current_song = std::move(pending.song_id);
     m_position_offset = Duration{0};
     m_appended = false;
     m_appended_opening.reset();
@@ -475,7 +510,8 @@ bool AudioEngine::within_end(Duration position, Duration lead) const {
 bool AudioEngine::cross_fade_check(bool& advanced) {
     // A fade still running does not hold this one up: a short track fades
     // out in its turn.
-    if (!m_next_fade || !m_active || !m_next_track || !m_current || !m_current_duration || m_seek)
+    if (!m_next_fade || !m_active || !m_next_track || !m_current || !m_current_duration || m_seek ||
+        m_appended || m_next_track->failed())
         return false;
     const auto state = m_current->sink.state();
     if (state.paused || state.queue_len != 1 + m_withdrawn ||
@@ -483,6 +519,7 @@ bool AudioEngine::cross_fade_check(bool& advanced) {
         return false;
 
     auto track = std::exchange(m_next_track, nullptr);
+    auto song_id = std::exchange(m_next_song, {});
     const auto lose_current = [&] {
         // No new output: the old one fades out and this cycle counts its end.
         fade_out_current(fade_for(std::nullopt));
@@ -505,19 +542,20 @@ bool AudioEngine::cross_fade_check(bool& advanced) {
     auto tap = std::make_shared<std::atomic<bool>>(false);
     auto opening = new_opening();
     sink->append(make_source(track, std::nullopt, tap, opening));
-    m_pending = Pending{true,        TrackOutput{std::move(*stream), *sink, 0, 0},
-                        opening,     std::move(tap),
-                        track,       std::nullopt,
-                        false,       false,
-                        std::nullopt};
+    m_pending = Pending{true,         TrackOutput{std::move(*stream), *sink, 0, 0},
+                        opening,      std::move(tap),
+                        track,        std::nullopt,
+                        false,        false,
+                        std::nullopt, std::move(song_id)};
     wait_for(*opening);
     settle_pending(advanced);
     return true;
 }
 
 void AudioEngine::gapless_append_check() {
+    // A download that already failed would only cut the next track short.
     if (!m_current || !m_current_duration || m_next_fade || !m_active || m_appended ||
-        !m_next_track || m_fading || m_seek)
+        !m_next_track || m_fading || m_seek || m_next_track->failed())
         return;
     const auto state = m_current->sink.state();
     if (state.queue_len != 1 + m_withdrawn || !within_end(track_position(state), append_lead))
@@ -526,6 +564,7 @@ void AudioEngine::gapless_append_check() {
     // that a download that is slow to start never holds up the current one.
     auto opening = new_opening();
     m_appended_track = std::exchange(m_next_track, nullptr);
+    m_appended_song = std::exchange(m_next_song, {});
     auto source = make_source(m_appended_track, std::nullopt, m_viz_tap, opening);
     // A downloaded track is opened at once, behind the playing one: its
     // outcome shows in this cycle.
@@ -561,6 +600,21 @@ void AudioEngine::output_failed(std::string reason) {
     m_output_error = std::move(reason);
 }
 
+void AudioEngine::play_failed(std::string reason, std::string song_id) {
+    ++m_play_failures;
+    m_play_error = std::move(reason);
+    m_play_failed_id = std::move(song_id);
+}
+
+void AudioEngine::end_fade() {
+    if (!m_fading)
+        return;
+    m_fading->release();
+    m_fading.reset();
+    if (m_current)
+        m_current->sink.set_volume(m_output_volume);
+}
+
 void AudioEngine::watch_health(TrackOutput& output) {
     const auto health = output.stream->health();
     if (health.failures == output.failures_seen)
@@ -586,16 +640,11 @@ void AudioEngine::status_step(bool advanced) {
             status.plays = m_play_count;
             status.output_failures = m_output_failures;
             status.output_error = m_output_error;
+            status.play_failures = m_play_failures;
+            status.play_error = m_play_error;
+            status.play_failed_id = m_play_failed_id;
         });
         return;
-    }
-    // An appended track that failed to open is dropped: the current one
-    // plays on to its end.
-    if (m_appended_opening && m_appended_opening->current() == TrackOpening::State::Failed) {
-        diagnostic("audio: decode failed: " + opened(*m_appended_opening).error);
-        m_appended = false;
-        m_appended_opening.reset();
-        m_appended_track.reset();
     }
     Duration position{0};
     bool paused = true;
@@ -610,16 +659,46 @@ void AudioEngine::status_step(bool advanced) {
         position = state.position;
         paused = state.paused;
         queued = state.queue_len;
-        if (m_appended && queued == 1) {
+        const auto appended = m_appended && m_appended_opening ? m_appended_opening->current()
+                                                               : TrackOpening::State::Opened;
+        if (m_appended && appended == TrackOpening::State::Failed) {
+            // An appended track that failed to open is dropped: the current
+            // one plays on to its end, or its end is over and the failure
+            // stands for it.
+            const std::string error = opened(*m_appended_opening).error;
+            diagnostic("audio: decode failed: " + error);
+            play_failed(error, std::move(m_appended_song));
+            m_appended = false;
+            m_appended_opening.reset();
+            m_appended_track.reset();
+            if (queued <= 1) {
+                m_active = false;
+                m_current_duration.reset();
+                m_current_opening.reset();
+                m_current_track.reset();
+            }
+        } else if (m_appended && queued == 1 && appended == TrackOpening::State::Opened) {
+            // The advance counts once the track is open: one whose open then
+            // failed would be an advance followed by an end.
             advanced = true;
             m_withdrawn = 0;
+            if (cut_short(m_current_track)) {
+                diagnostic(std::string("audio: track cut short: ") + download_failed);
+                play_failed(download_failed, m_current_song);
+            }
             m_position_offset = Duration{0};
             m_appended = false;
+            m_current_track = std::move(m_appended_track);
+            m_current_song = std::move(m_appended_song);
             // Its length is known once its open is over.
             m_current_opening = std::move(m_appended_opening);
             m_current_duration.reset();
-            m_current_track = std::move(m_appended_track);
             m_current_rate.reset();
+        } else if (m_appended && queued == 1 && m_current_duration &&
+                   *m_current_duration > m_position_offset) {
+            // Until the appended track has opened, the current one stands at
+            // its end.
+            position = *m_current_duration - m_position_offset;
         }
     }
     if (m_current_opening && m_current_opening->current() != TrackOpening::State::Opening) {
@@ -636,11 +715,17 @@ void AudioEngine::status_step(bool advanced) {
     // While the next track opens for a cross-fade, the end of this one is
     // not an end yet.
     if (queued == 0 && m_active && !m_pending) {
-        ended = true;
         m_active = false;
         m_withdrawn = 0;
         m_current_duration.reset();
         m_current_opening.reset();
+        // A download that broke off is a failure, never the track's end.
+        if (cut_short(m_current_track)) {
+            diagnostic(std::string("audio: track cut short: ") + download_failed);
+            play_failed(download_failed, m_current_song);
+        } else {
+            ended = true;
+        }
         m_current_track.reset();
         m_current_rate.reset();
     }
@@ -657,6 +742,9 @@ void AudioEngine::status_step(bool advanced) {
         status.plays = m_play_count;
         status.output_failures = m_output_failures;
         status.output_error = m_output_error;
+        status.play_failures = m_play_failures;
+        status.play_error = m_play_error;
+        status.play_failed_id = m_play_failed_id;
     });
 }
 

@@ -90,13 +90,15 @@ private:
         bool fade = false;             // Play
         bool paused = false;           // Play: loads paused
         std::optional<Duration> seek;  // Play: asked for while opening
+        std::string song_id{};
     };
 
     // False when the command was a Play that failed: the cycle ends there.
     bool handle(PlayerCommand command);
     bool play(PlayerCommand::Play play);
     void seek(Duration target);
-    // Takes up a finished open: false when it was a Play that failed.
+    // Takes up a finished open. A Play that failed stops what played before:
+    // the listener asked for another song.
     bool settle_pending(bool& advanced);
     void take_over_play(Pending pending);
     void take_over_advance(Pending pending, bool& advanced);
@@ -127,6 +129,10 @@ private:
     void status_step(bool advanced);
     // Counts a failure to reach an output device, for the status.
     void output_failed(std::string reason);
+    // Counts a song that could not be played, for the status.
+    void play_failed(std::string reason, std::string song_id);
+    // Lets the fading-out track go at once.
+    void end_fade();
     // Takes up the losses an output's stream has met since last looked at.
     void watch_health(TrackOutput& output);
 
@@ -154,23 +160,31 @@ private:
     float m_fade_from = 1.0f;
     float m_output_volume = 1.0f; // 0..2, linear
     std::shared_ptr<StreamBuffer> m_next_track;
+    std::string m_next_song;
     bool m_next_fade = false;
+    // The tracks of the current output (the playing one and the one appended
+    // behind it), to tell a download that broke off from a track's end.
+    std::shared_ptr<StreamBuffer> m_current_track;
+    std::string m_current_song;
+    std::shared_ptr<StreamBuffer> m_appended_track;
+    std::string m_appended_song;
     // Unknown while empty: it then never limits a seek nor starts a fade.
     std::optional<Duration> m_current_duration;
-    // The current track, and how its length follows from its size when its
+    // How the current track's length follows from its size when its
     // container does not state it.
-    std::shared_ptr<StreamBuffer> m_current_track;
     std::optional<TrackDecoder::SizeRate> m_current_rate;
     bool m_appended = false; // a second track is queued in the current sink
     // Withdrawn tracks still queued in the current sink before the next one:
     // each ends without a frame once the current track ends.
     std::size_t m_withdrawn = 0;
-    std::shared_ptr<StreamBuffer> m_appended_track;
     Duration m_position_offset{0};
     bool m_active = false;
     std::uint32_t m_play_count = 0;
     std::uint32_t m_output_failures = 0;
     std::string m_output_error;
+    std::uint32_t m_play_failures = 0;
+    std::string m_play_error;
+    std::string m_play_failed_id;
     VizTap m_viz_tap;
     std::optional<Pending> m_pending;
     // The open of the track appended to the current sink, until its length

@@ -142,17 +142,19 @@ TEST_F(AudioEngineTest, VolumeIsClampedAndStaysForLaterOutputs) {
     EXPECT_EQ(m_output->pull(100), expected);
 }
 
-TEST_F(AudioEngineTest, APlayOfSomethingThatIsNotAudioLeavesTheTrackPlaying) {
-    const auto tone = decoded_frames("tone44s.wav");
+TEST_F(AudioEngineTest, APlayOfSomethingThatIsNotAudioIsAFailureAndStopsTheTrackBefore) {
     cycle(play("tone44s.wav"));
     step();
-    cycle(play("garbage.bin"));
+    cycle(PlayerCommand::Play{std::nullopt, fixture_track("garbage.bin"), false, "tr-9"});
     ASSERT_EQ(m_lines.size(), 1u);
     EXPECT_TRUE(starts_with(m_lines[0], "audio: decode failed: unrecognized audio format: "))
         << m_lines[0];
     EXPECT_EQ(status().plays, 1u);
-    EXPECT_TRUE(status().active);
-    EXPECT_EQ(m_output->pull(cycle_frames), slice(tone, cycle_frames, cycle_frames));
+    EXPECT_FALSE(status().active);
+    EXPECT_EQ(status().play_failures, 1u);
+    EXPECT_EQ(status().play_failed_id, "tr-9");
+    EXPECT_EQ("audio: decode failed: " + status().play_error, m_lines[0]);
+    EXPECT_EQ(m_output->pull(cycle_frames), std::vector<float>(cycle_frames * 2, 0.0f));
 }
 
 TEST_F(AudioEngineTest, APlayWithAStartLoadsPausedThere) {
@@ -472,7 +474,9 @@ TEST_F(AudioEngineTest, ANextTrackThatFailsAtTheAdvanceLetsTheCurrentOnePlayOut)
     EXPECT_TRUE(starts_with(m_lines[0], "audio: decode failed: ")) << m_lines[0];
     for (int i = 0; i < 6; ++i)
         step();
-    EXPECT_EQ(status(), (PlayerStatus{1.0, false, 1, false, 0, 1, 0, ""}));
+    EXPECT_EQ(status(),
+              (PlayerStatus{1.0, false, 1, false, 0, 1, 0, "", 1,
+                            m_lines[0].substr(std::string("audio: decode failed: ").size()), ""}));
 }
 
 TEST_F(AudioEngineTest, ALengthNotStatedLimitsNothingUntilTheTrackHasArrivedThenEndsOnTime) {
@@ -819,6 +823,147 @@ TEST_F(AudioEngineTest, OutputFailuresAtACrossFadeAdvanceEndTheTrack) {
             step();
         EXPECT_EQ(m_output->open_streams(), 0u);
         EXPECT_EQ(status().ended, 1u);
+    }
+}
+
+// The first half of a track, with its whole length announced: its download
+// has not ended yet.
+std::shared_ptr<StreamBuffer> half_track(const std::string& name) {
+    return stalled_track(name, testing::fixture_bytes(name).size() / 2);
+}
+
+TEST_F(AudioEngineTest, ASongThatCannotBePlayedCountsAsAFailureNeverAsAnEndOrAnAdvance) {
+    enum class Kind { Undecodable, CutWhilePlaying, FailedBefore };
+    enum class Arrival { Play, Append, CrossFade };
+    const auto ogg_error =
+        TrackDecoder::open(std::make_unique<StreamReader>(fixture_track("tone.ogg"))).error().text;
+    const std::string cut_error = "track download failed";
+    struct Case {
+        const char* name;
+        Kind kind;
+        Arrival arrival;
+        std::uint32_t plays;
+        std::uint32_t advanced;
+        std::uint32_t ended;
+        std::uint32_t failures;
+        std::string error;
+    } cases[] = {
+        {"undecodable, by Play", Kind::Undecodable, Arrival::Play, 1, 0, 0, 1, ogg_error},
+        {"undecodable, appended", Kind::Undecodable, Arrival::Append, 1, 0, 1, 1, ogg_error},
+        {"undecodable, by cross-fade", Kind::Undecodable, Arrival::CrossFade, 1, 0, 1, 1,
+         ogg_error},
+        {"cut while it plays, by Play", Kind::CutWhilePlaying, Arrival::Play, 2, 0, 0, 1,
+         cut_error},
+        {"cut while it plays, appended", Kind::CutWhilePlaying, Arrival::Append, 1, 1, 0, 1,
+         cut_error},
+        {"cut while it plays, by cross-fade", Kind::CutWhilePlaying, Arrival::CrossFade, 1, 1, 0, 1,
+         cut_error},
+        {"failed before, by Play", Kind::FailedBefore, Arrival::Play, 2, 0, 0, 1, cut_error},
+        // A failed download is never queued behind the current track.
+        {"failed before, next without fade", Kind::FailedBefore, Arrival::Append, 1, 0, 1, 0, ""},
+        {"failed before, next with fade", Kind::FailedBefore, Arrival::CrossFade, 1, 0, 1, 0, ""},
+    };
+    const std::vector<float> silence(cycle_frames * 2, 0.0f);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        auto track =
+            c.kind == Kind::Undecodable ? fixture_track("tone.ogg") : half_track("tone_lame.mp3");
+        if (c.kind == Kind::FailedBefore)
+            track->fail();
+        // The current track is 1 s long: the append or the fade is due at once.
+        cycle(play("tone44s.wav"));
+        switch (c.arrival) {
+        case Arrival::Play:
+            step();
+            cycle(PlayerCommand::Play{std::nullopt, track, false, "next"});
+            break;
+        case Arrival::Append:
+            cycle(PlayerCommand::SetNext{track, false, "next"});
+            break;
+        case Arrival::CrossFade:
+            cycle(PlayerCommand::SetNext{track, true, "next"});
+            break;
+        }
+        if (c.kind == Kind::CutWhilePlaying) {
+            // The fade out of a 1 s track begins at half its length.
+            for (int i = 0; i < 10 && c.arrival == Arrival::CrossFade && status().advanced == 0;
+                 ++i)
+                step();
+            track->fail();
+        }
+        // What played before does not go on under the name of the song asked for.
+        if (c.kind == Kind::Undecodable && c.arrival == Arrival::Play) {
+            EXPECT_EQ(step(), silence);
+        }
+        for (int i = 0; i < 25; ++i)
+            step();
+        EXPECT_EQ(step(), silence);
+        const auto s = status();
+        EXPECT_EQ(s.plays, c.plays);
+        EXPECT_EQ(s.advanced, c.advanced);
+        EXPECT_EQ(s.ended, c.ended);
+        EXPECT_EQ(s.play_failures, c.failures);
+        EXPECT_EQ(s.play_error, c.error);
+        EXPECT_EQ(s.play_failed_id, c.failures > 0 ? "next" : "");
+        EXPECT_FALSE(s.active);
+    }
+}
+
+TEST_F(AudioEngineTest, AnAppendedSongWhoseOpenFailsAfterTheCurrentOneEndedIsAFailureOnly) {
+    m_output->set_pull_wait_limit(20ms);
+    // Nothing of it has arrived yet: it opens once the current track is
+    // decoded, and its download fails after that track's end.
+    auto next = StreamBuffer::create();
+    cycle(play("tone44s.wav"));
+    cycle(PlayerCommand::SetNext{next, false, "next"});
+    for (int i = 0; i < 15; ++i)
+        step();
+    // The current track stands at its end while the next one opens.
+    EXPECT_DOUBLE_EQ(status().position_secs, 1.0);
+    EXPECT_TRUE(status().active);
+    EXPECT_EQ(status().advanced, 0u);
+    EXPECT_EQ(status().ended, 0u);
+    EXPECT_EQ(status().play_failures, 0u);
+    next->fail();
+    for (int i = 0; i < 1000 && status().play_failures == 0; ++i) {
+        std::this_thread::sleep_for(5ms);
+        step(441);
+    }
+    step();
+    const auto s = status();
+    EXPECT_EQ(s.play_failures, 1u);
+    EXPECT_EQ(s.play_failed_id, "next");
+    EXPECT_NE(s.play_error.find("track download failed"), std::string::npos) << s.play_error;
+    EXPECT_EQ(s.advanced, 0u);
+    EXPECT_EQ(s.ended, 0u);
+    EXPECT_FALSE(s.active);
+}
+
+TEST_F(AudioEngineTest, PauseOrStopDuringACrossFadeSilencesBothTracksWithinACycle) {
+    const std::vector<float> silence(cycle_frames * 2, 0.0f);
+    for (const bool pause : {true, false}) {
+        SCOPED_TRACE(pause ? "pause" : "stop");
+        SetUp();
+        cycle(play("long.wav"));
+        step();
+        cycle(play("long.wav", true));
+        step();
+        step();
+        ASSERT_EQ(m_output->open_streams(), 2u);
+        if (pause)
+            cycle(PlayerCommand::Pause{});
+        else
+            cycle(PlayerCommand::Stop{});
+        EXPECT_EQ(step(), silence);
+        EXPECT_EQ(step(), silence);
+        EXPECT_EQ(m_output->open_streams(), 1u);
+        if (!pause)
+            continue;
+        // Resumed, the track that came in plays alone at full volume.
+        cycle(PlayerCommand::Resume{});
+        EXPECT_EQ(m_output->sink_volumes(), std::vector<float>{1.0f});
+        EXPECT_NE(step(), silence);
     }
 }
 

@@ -97,16 +97,16 @@ PlayerStatus Player::status() const {
     return m_status->copy();
 }
 
-void Player::play(std::shared_ptr<StreamBuffer> track, bool fade,
-                  std::optional<double> start_secs) const {
+void Player::play(std::shared_ptr<StreamBuffer> track, bool fade, std::optional<double> start_secs,
+                  std::string song_id) const {
     std::optional<Duration> start;
     if (start_secs)
         start = duration_from_secs(*start_secs);
-    send(PlayerCommand::Play{start, std::move(track), fade});
+    send(PlayerCommand::Play{start, std::move(track), fade, std::move(song_id)});
 }
 
-void Player::set_next(std::shared_ptr<StreamBuffer> track, bool fade) const {
-    send(PlayerCommand::SetNext{std::move(track), fade});
+void Player::set_next(std::shared_ptr<StreamBuffer> track, bool fade, std::string song_id) const {
+    send(PlayerCommand::SetNext{std::move(track), fade, std::move(song_id)});
 }
 
 void Player::clear_next() const {

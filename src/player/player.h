@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace lumisong {
@@ -49,8 +50,8 @@ struct PlayerOptions {
 //
 // For the play commands and the feeder:
 //
-//   player.play(buffer, /*fade=*/false, start_paused_at_secs);  // Play
-//   player.set_next(buffer, fade);                              // SetNext
+//   player.play(buffer, /*fade=*/false, start_paused_at_secs, song_id);  // Play
+//   player.set_next(buffer, fade, song_id);                              // SetNext
 //   player.clear_next();                                        // ClearNext
 //   if (player.status().advanced != seen_advanced) ...
 class Player {
@@ -66,10 +67,11 @@ public:
     [[nodiscard]] PlayerStatus status() const;
 
     // Play, with the start in seconds (see duration_from_secs) when given:
-    // the track then loads paused there.
+    // the track then loads paused there. The song id names the track in the
+    // status when it cannot be played.
     void play(std::shared_ptr<StreamBuffer> track, bool fade,
-              std::optional<double> start_secs = std::nullopt) const;
-    void set_next(std::shared_ptr<StreamBuffer> track, bool fade) const;
+              std::optional<double> start_secs = std::nullopt, std::string song_id = {}) const;
+    void set_next(std::shared_ptr<StreamBuffer> track, bool fade, std::string song_id = {}) const;
     void clear_next() const;
     // Seek to the position in seconds (see duration_from_secs).
     void seek(double seconds) const;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -21,16 +22,20 @@ struct PlayerCommand {
 
     // Plays the track from its start, or loaded paused at `start`; with
     // fade, a playing track cross-fades into it.
+    // The song id only names the track in the status when it cannot be
+    // played.
     struct Play {
         std::optional<Duration> start;
         std::shared_ptr<StreamBuffer> track;
         bool fade = false;
+        std::string song_id{};
     };
     // Queues the track that follows the current one: by a 1.2 s cross-fade
     // with fade, else appended gaplessly. Replaces a track queued before.
     struct SetNext {
         std::shared_ptr<StreamBuffer> track;
         bool fade = false;
+        std::string song_id{};
     };
     // Forgets the queued track (one already appended plays all the same).
     struct ClearNext {};

@@ -19,6 +19,12 @@ void JsonWriter<PlayerStatus>::write(std::string& out, const PlayerStatus& statu
     write_json(out, status.output_failures);
     out += ",\"outputError\":";
     write_json(out, status.output_error);
+    out += ",\"playFailures\":";
+    write_json(out, status.play_failures);
+    out += ",\"playError\":";
+    write_json(out, status.play_error);
+    out += ",\"playFailedId\":";
+    write_json(out, status.play_failed_id);
     out += '}';
 }
 

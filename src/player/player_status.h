@@ -30,6 +30,14 @@ struct PlayerStatus {
     // The output's reason for the latest of them; empty while none. Never a
     // credential or an address.
     std::string output_error;
+    // Songs that could not be played: a Play or a next track whose open
+    // failed, and a track whose download broke off before its end (counted
+    // instead of its end or its advance).
+    std::uint32_t play_failures{};
+    // The reason for the latest of them, and the id of its song (empty when
+    // it was not given with the track).
+    std::string play_error{};
+    std::string play_failed_id{};
 
     bool operator==(const PlayerStatus&) const = default;
 };
@@ -37,7 +45,7 @@ struct PlayerStatus {
 namespace json {
 
 // {"positionSecs":12.5,"paused":false,"ended":3,"active":true,"advanced":2,"plays":4,
-//  "outputFailures":0,"outputError":""}
+//  "outputFailures":0,"outputError":"","playFailures":0,"playError":"","playFailedId":""}
 template <> struct JsonWriter<PlayerStatus> {
     static void write(std::string& out, const PlayerStatus& status);
 };

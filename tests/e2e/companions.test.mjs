@@ -1,6 +1,7 @@
 // The companion services from the real window: presence frames reach a
 // stand-in for the Discord client's socket in the app's runtime folder, and
-// the saved password goes to an unlocked keyring on the app's own bus.
+// the saved password goes to an unlocked keyring on the app's own bus, with
+// the user information of a server address that had one.
 
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -14,9 +15,11 @@ import {
   eventually,
   privateEnvironment,
   rawCall,
+  readExit,
   requireDisplay,
   startDriver,
   startKeyring,
+  startTestServer,
   stopAndWait,
 } from "./harness.mjs";
 
@@ -54,15 +57,21 @@ function fakeDiscord(path) {
   return { server, frames };
 }
 
-let env, bus, keyring, discord, driver, client;
+let env, bus, keyring, discord, driver, client, exitFile;
+let runs = 0;
+
+async function openApp() {
+  exitFile = join(env.HOME, `exit-code-${++runs}`);
+  ({ driver, client } = await startDriver(env));
+  await client.start(appCapabilities(exitFile));
+  await client.setTimeouts({ script: 60000, pageLoad: 60000 });
+}
 
 before(async () => {
   ({ env, bus } = await privateEnvironment("companions"));
   keyring = await startKeyring(env);
   discord = fakeDiscord(join(env.XDG_RUNTIME_DIR, "discord-ipc-0"));
-  ({ driver, client } = await startDriver(env));
-  await client.start(appCapabilities(join(env.HOME, "exit-code")));
-  await client.setTimeouts({ script: 60000, pageLoad: 60000 });
+  await openApp();
   await eventually(() => client.execute("return !!document.querySelector('#sign-in-server')"), 60000, "page shown");
 });
 
@@ -124,5 +133,53 @@ describe("saved password", () => {
     assert.equal((await rawCall(client, "credential_clear", login)).answer, "1null");
     assert.equal((await rawCall(client, "credential_load", login)).answer, "1null");
     assert.equal(lookup(), null);
+  });
+});
+
+describe("a server address typed with user information", () => {
+  test("is stored without it everywhere, and the next start signs in through the proxy", async () => {
+    const music = await startTestServer(["--basic-login", "proxy-user:proxy-s3cret"]);
+    try {
+      const typed = music.url.replace("http://", "http://proxy-user:proxy-s3cret@");
+      await client.execute(
+        `const fill = (id, value) => {
+           const el = document.querySelector(id);
+           el.value = value; el.dispatchEvent(new Event('input', { bubbles: true }));
+         };
+         fill('#sign-in-server', arguments[0]); fill('#sign-in-user', 'demo'); fill('#sign-in-password', 'demo');
+         document.querySelector('#sign-in-submit').click();`,
+        [typed],
+      );
+      await eventually(() => client.execute("return !!document.querySelector('.app .sidebar')"), 30000, "signed in");
+      // The owner and the saved queue are written at once and every few seconds.
+      await eventually(() => client.execute("return localStorage.getItem('lumisong.owner') !== null"), 10000, "owner stored");
+      const stored = await client.execute("return Object.entries(localStorage)");
+      assert.doesNotMatch(JSON.stringify(stored), /proxy-/);
+      assert.deepEqual(JSON.parse(Object.fromEntries(stored)["lumisong.login"]), { server: music.url, username: "demo" });
+      // What a keyring manager shows: the user information only as a secret.
+      const search = (...attribute) => execFileSync("secret-tool", ["search", "--all", ...attribute], { env, encoding: "utf8" });
+      const shown = search("server", music.url) + search("address", music.url);
+      const lines = shown.split("\n");
+      assert.ok(lines.includes("secret = proxy-user:proxy-s3cret"), shown);
+      assert.deepEqual(
+        lines.filter((line) => !line.startsWith("secret = ") && line.includes("proxy-")),
+        [],
+      );
+
+      await client.execute("document.querySelector('.titlebar .win-close').click()");
+      await eventually(() => readExit(exitFile) !== null, 30000, "app exited");
+      await client.stop();
+      await stopAndWait(driver);
+      await openApp();
+      await eventually(
+        () => client.execute("return !!document.querySelector('.app .sidebar, .login-card')"),
+        60000,
+        "page started",
+      );
+      assert.equal(await client.execute("return !!document.querySelector('.login-card')"), false, "asked to sign in again");
+      await eventually(() => client.execute("return !!document.querySelector('.nav-playlist')"), 30000, "playlists listed");
+    } finally {
+      await stopAndWait(music.server);
+    }
   });
 });

@@ -121,7 +121,7 @@ export async function freePort() {
 }
 
 // A fresh home with XDG folders and a private session bus for one app.
-// `stuckOpener`: tel: addresses go to an application whose desktop entry is
+// `stuckOpener`: http: addresses go to an application whose desktop entry is
 // a named pipe, so reading it to start the opener waits until the test opens
 // the pipe (`env.LUMISONG_E2E_STUCK_OPENER` names it).
 export async function privateEnvironment(name, { stuckOpener = false } = {}) {
@@ -136,7 +136,7 @@ export async function privateEnvironment(name, { stuckOpener = false } = {}) {
   mkdirSync(env.XDG_RUNTIME_DIR, { recursive: true, mode: 0o700 });
   // The system browser is a recorder of the addresses it is given.
   env.LUMISONG_E2E_URLS = join(root, "opened-urls");
-  const schemes = ["http", "https", "mailto", ...(stuckOpener ? [] : ["tel"])].map((scheme) => `x-scheme-handler/${scheme}`);
+  const schemes = [...(stuckOpener ? [] : ["http"]), "https", "mailto", "tel"].map((scheme) => `x-scheme-handler/${scheme}`);
   mkdirSync(join(env.XDG_DATA_HOME, "applications"), { recursive: true });
   writeFileSync(
     join(env.XDG_DATA_HOME, "applications", "lumisong-e2e-browser.desktop"),
@@ -147,7 +147,7 @@ export async function privateEnvironment(name, { stuckOpener = false } = {}) {
   if (stuckOpener) {
     env.LUMISONG_E2E_STUCK_OPENER = join(env.XDG_DATA_HOME, "applications", "lumisong-e2e-stuck.desktop");
     execFileSync("mkfifo", [env.LUMISONG_E2E_STUCK_OPENER]);
-    defaults.push("x-scheme-handler/tel=lumisong-e2e-stuck.desktop");
+    defaults.push("x-scheme-handler/http=lumisong-e2e-stuck.desktop");
   }
   writeFileSync(join(env.XDG_CONFIG_HOME, "mimeapps.list"), `[Default Applications]\n${defaults.join("\n")}\n`);
   delete env.LUMISONG_AUTOMATION;
@@ -206,8 +206,9 @@ export async function startKeyring(env) {
   return keyring;
 }
 
-export async function startTestServer() {
-  const server = start(TEST_SERVER, ["--port", "0", "--user", "demo", "--password", "demo"]);
+// `options`: more of the server's options, such as ["--basic-login", "u:p"].
+export async function startTestServer(options = []) {
+  const server = start(TEST_SERVER, ["--port", "0", "--user", "demo", "--password", "demo", ...options]);
   const [, url] = await waitForLine(server, /listening on (http:\/\/127\.0\.0\.1:\d+)/, 20000);
   return { server, url };
 }

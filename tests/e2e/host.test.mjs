@@ -76,12 +76,12 @@ test("a subframe of another origin gets no answer from the host", async () => {
 });
 
 test("an address whose opener never answers holds up no other reply", async () => {
-  // Starting tel:'s opener waits on its desktop entry, a pipe nobody writes.
+  // Starting http:'s opener waits on its desktop entry, a pipe nobody writes.
   const result = await client.executeAsync(`const done = arguments[0];
     const channel = window.webkit.messageHandlers.lumisong;
     const call = (cmd, args) => channel.postMessage(JSON.stringify({cmd, args}));
     let opened = 'no answer yet';
-    call('plugin:opener|open_url', {url: 'tel:+100'}).then((answer) => (opened = answer));
+    call('plugin:opener|open_url', {url: 'http://stuck.example/'}).then((answer) => (opened = answer));
     call('plugin:app|version', {}).then((version) => done({version, opened}));`);
   assert.deepEqual(result, { version: '1"0.3.5"', opened: "no answer yet" });
   // Let the waiting read go on: it finds no entry, and the open fails.

@@ -1,6 +1,8 @@
 // The real window when no sound server listens: a song the listener plays
-// shows paused with the engine's reason, the queue stays, and once a sound
-// server comes up on that same socket, Play in the bar starts the song there.
+// shows paused with the engine's reason, which the bar keeps saying after
+// the toast is gone, the queue stays, and once a sound server comes up on
+// that same socket, Play in the bar starts the song there and the bar's
+// note goes.
 // The app gets its own socket; the test services' sound server is not used.
 
 import assert from "node:assert/strict";
@@ -135,7 +137,9 @@ test("a song that finds no sound server shows paused with the reason, and plays 
   assert.equal(failed.outputFailures, 1, JSON.stringify(failed));
   assert.equal(failed.active, false);
   assert.ok(failed.outputError.length > 0, JSON.stringify(failed));
-  assert.equal(toast, `The sound can't be heard: ${failed.outputError.replace(/\.+$/, "")}. Press Play to try again.`);
+  const why = failed.outputError.replace(/\.+$/, "");
+  assert.equal(toast, `The sound can't be heard: ${why}. Press Play to try again.`);
+  assert.equal(await text(".player-seek .seek-note"), `Can't be heard: ${why}`);
   assert.equal(await title(".player-controls .btn-round"), "Play");
   assert.equal(await text(".player-title"), "Polar Drift");
   if (!(await js("return !!document.querySelector('.queue-panel')"))) await press(".player-right .btn-icon");
@@ -143,6 +147,11 @@ test("a song that finds no sound server shows paused with the reason, and plays 
   assert.deepEqual((await queueTitles()).slice(0, 3), ["First Light", "Second Light", "Polar Drift"]);
   assert.equal(await text(".queue-row.song-row-active .song-title"), "Polar Drift");
   const where = seconds(await text(".player-seek .time"));
+  // Once the toast is gone the bar still says why nothing is heard.
+  await eventually(async () => (await text(".toast")) === null, 10000, "the toast gone");
+  writeFileSync(join(SHOTS, "unheard-after-toast.png"), await client.screenshot());
+  assert.equal(await text(".player-seek .seek-note"), `Can't be heard: ${why}`);
+  assert.equal(await title(".player-controls .btn-round"), "Play");
 
   sound = await startSoundServer(join(soundRoot, "pulse", "native"));
   await press(".player-controls .btn-round");
@@ -158,6 +167,8 @@ test("a song that finds no sound server shows paused with the reason, and plays 
   assert.equal(await title(".player-controls .btn-round"), "Pause");
   await eventually(async () => seconds(await text(".player-seek .time")) > where, 10000, "the time moving");
   assert.equal(await text(".player-title"), "Polar Drift");
+  // Heard again: the bar no longer says it can't be.
+  await eventually(async () => (await text(".player-seek .seek-note")) === null, 10000, "the note gone");
   const inputs = sound.pactl("list", "short", "sink-inputs").trim().split("\n").filter(Boolean);
   assert.equal(inputs.length, 1, inputs.join("\n"));
   writeFileSync(join(SHOTS, "playing-again.png"), await client.screenshot());

@@ -201,6 +201,24 @@ describe("the frame", () => {
     assert.equal(await client.url(), "lumisong://localhost/index.html");
   });
 
+  test("a link goes to the browser on the user's own click only, and only as http or https", async () => {
+    const before = openedUrls(env).length;
+    await js(`[['e2e-script', 'https://example.org/by-script'], ['e2e-mail', 'mailto:a@b.example'],
+        ['e2e-user', 'https://example.org/by-user']].forEach(([id, href], i) => {
+        const link = document.createElement('a');
+        Object.assign(link, { id, href, textContent: id });
+        link.style = 'position: fixed; left: 300px; z-index: 99999; top: ' + (60 + 30 * i) + 'px';
+        document.body.append(link);
+      });
+      document.querySelector('#e2e-script').click();`);
+    await client.click("#e2e-mail");
+    await client.click("#e2e-user");
+    await eventually(() => openedUrls(env).includes("https://example.org/by-user"), 10000, "the user's link opened");
+    assert.deepEqual(openedUrls(env).slice(before), ["https://example.org/by-user"]);
+    assert.equal(await client.url(), "lumisong://localhost/index.html");
+    await js("document.querySelectorAll('[id^=e2e-]').forEach((link) => link.remove())");
+  });
+
   test("a manual update check ends with its status text", async () => {
     const status = () =>
       js(`const row = [...document.querySelectorAll('.setting-row')].find((r) => r.querySelector('.setting-label')?.textContent === 'Updates');
@@ -237,17 +255,10 @@ describe("the frame", () => {
     await eventually(() => js("return window.beforeReload === undefined"), 20000, "page reloaded");
     const stored = JSON.parse(await js("return localStorage.getItem('lumisong.settings')"));
     assert.equal(stored.musicFolders.length, 1);
-    // This test's bus has no credential store: the new page asks to sign in again.
+    // This test's bus has no credential store: the program kept the password
+    // in its memory, and the new page signs in with it.
     await eventually(() => exists(".login-card, .app"), 30000, "page started again");
-    if (await exists(".login-card")) {
-      // Signed out, the page leaves what the engine plays alone.
-      await eventually(() => js("return document.querySelector('#sign-in-server').value"), 20000, "server prefilled");
-      const waiting = await engine();
-      assert.deepEqual([waiting.active, waiting.paused, waiting.plays], [true, false, before.plays]);
-      await js(`const el = document.querySelector('#sign-in-password');
-        el.value = 'demo'; el.dispatchEvent(new Event('input', { bubbles: true }));`);
-      await client.click("#sign-in-submit");
-    }
+    assert.equal(await exists(".login-card"), false, "asked to sign in again");
     await eventually(() => exists(".sidebar-settings"), 30000, "signed in");
     // The same account's sign-in brings the queue back, following the song
     // that played on: shown playing, not started again.

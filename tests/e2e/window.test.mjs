@@ -231,10 +231,11 @@ describe("the view stays on the app", () => {
     assert.equal(await client.execute("return window.__stillHere === true"), true, "the page kept its state");
   });
 
-  test("addresses open in the system browser only for http, https, mailto and tel", async () => {
-    for (const url of ["https://example.org/a", "mailto:someone@example.org"]) {
+  test("addresses open in the system browser only for http and https", async () => {
+    assert.equal((await rawCall(client, "plugin:opener|open_url", { url: "https://example.org/a" })).answer, "1null");
+    for (const url of ["mailto:someone@example.org", "tel:+100", "file:///etc/passwd"]) {
       const { answer } = await rawCall(client, "plugin:opener|open_url", { url });
-      assert.equal(answer, "1null", url);
+      assert.equal(answer, "0not allowed to open this address", url);
     }
     // Links the user follows out of the app: a new window, and a plain link.
     await client.execute(`
@@ -248,7 +249,7 @@ describe("the view stays on the app", () => {
       link('e2e-plain', 'https://example.org/c');`);
     await client.click("#e2e-blank");
     await client.click("#e2e-plain");
-    const expected = ["https://example.org/a", "mailto:someone@example.org", "https://example.org/b", "https://example.org/c"];
+    const expected = ["https://example.org/a", "https://example.org/b", "https://example.org/c"];
     await eventually(() => openedUrls(env).length >= expected.length, 20000, "addresses opened");
     assert.deepEqual(openedUrls(env).sort(), [...expected].sort());
     assert.match(await client.url(), /^lumisong:\/\/localhost\//);

@@ -1,5 +1,6 @@
 #include "support/test_music_server.h"
 
+#include "base/base64.h"
 #include "support/fixtures.h"
 #include "support/test_music_server_library.h"
 
@@ -579,6 +580,12 @@ HttpResponse TestMusicServer::handle(const HttpRequest& request) {
         if (spec.loop || hop < spec.hops)
             return hop_redirect(spec.loop ? (hop == 1 ? 2 : 1) : hop + 1, hops_text,
                                 original_target, spec.relative, spec.status);
+    }
+    if (!m_options.basic_login.empty() &&
+        request.header("Authorization") != "Basic " + encode_base64(m_options.basic_login)) {
+        HttpResponse refused = HttpResponse::text(401, "401 Unauthorized");
+        refused.headers.emplace_back("WWW-Authenticate", "Basic realm=\"proxy\"");
+        return refused;
     }
     if (!in_prefix)
         return HttpResponse::text(404, "404 page not found");

@@ -213,6 +213,10 @@ struct TestMusicServerOptions {
     std::filesystem::path fixtures;
     // A path prefix such as "/nd" (no trailing slash) for reverse-proxy tests.
     std::string prefix;
+    // "user:password": every request but the control ones must bring it as
+    // HTTP basic authentication, as a proxy's login in front of the server
+    // asks; 401 without it. Empty: none asked.
+    std::string basic_login;
     std::uint16_t port = 0;
     // A generated library of this many songs in place of the table above
     // (test_library_generator.h); 0 keeps the table.

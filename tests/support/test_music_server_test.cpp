@@ -83,6 +83,26 @@ TEST(TestMusicServer, PrefixAndViewSuffix) {
     EXPECT_EQ(unknown.status, 404);
 }
 
+TEST(TestMusicServer, ABasicLoginIsAskedOfEveryRequest) {
+    TestMusicServerOptions options;
+    options.basic_login = "proxy:pa55";
+    TestMusicServer server(options);
+    auto with = [&](const std::string& user_info, std::string_view endpoint) {
+        std::string url = signed_rest_url(server, endpoint, {{"id", "s1"}});
+        return user_info.empty() ? url : url.insert(std::string("http://").size(), user_info + "@");
+    };
+    struct Case {
+        const char* user_info;
+        int status;
+    } cases[] = {{"", 401}, {"proxy:wrong", 401}, {"other:pa55", 401}, {"proxy:pa55", 200}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.user_info);
+        for (const char* endpoint : {"ping", "stream"})
+            EXPECT_EQ(fetch(with(c.user_info, endpoint)).status, c.status) << endpoint;
+    }
+    EXPECT_EQ(envelope_of(fetch(with("proxy:pa55", "ping")))["status"], "ok");
+}
+
 TEST_F(TestMusicServerTest, RequestLogKeepsOrderAndPairs) {
     call("ping");
     call("search3", {{"query", "a b&c"}, {"songCount", "5"}, {"query", "é"}});

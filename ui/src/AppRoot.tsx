@@ -228,6 +228,7 @@ function Application(props: { shell: Shell; menus: Menus }) {
         starred={c().starred()}
         playhead={shell().settings().playhead}
         repeat={c().repeat()}
+        unheard={c().unheard()}
         covered={covered()}
         onPrev={() => c().previous()}
         onTogglePause={() => void c().togglePause()}

@@ -1,4 +1,5 @@
 #include "support/command_caller.h"
+#include "support/invoke_process.h"
 #include "support/process.h"
 #include "support/session_bus.h"
 
@@ -81,6 +82,59 @@ TEST_F(CredentialCommandsTest, ABackToBackClearAlwaysWinsOverTheSaveBeforeIt) {
     EXPECT_TRUE(save.get().ok);
 }
 
+TEST_F(CredentialCommandsTest, UserInformationComesBackWithThePassword) {
+    auto args = login("https://proxied.example", "demo");
+    args["password"] = "pw";
+    args["userInfo"] = "proxy:s\"3cret";
+    ASSERT_TRUE(m_caller.call("credential_save", args).ok);
+    auto loaded = m_caller.call("credential_load", login("https://proxied.example", "demo"));
+    EXPECT_EQ(loaded.text, R"({"password":"pw","userInfo":"proxy:s\"3cret"})");
+    EXPECT_EQ(lookup("https://proxied.example", "demo"), "pw");
+
+    // Signed in again without it: the password alone, as before.
+    args.erase("userInfo");
+    ASSERT_TRUE(m_caller.call("credential_save", args).ok);
+    EXPECT_EQ(m_caller.call("credential_load", login("https://proxied.example", "demo")).text,
+              "\"pw\"");
+}
+
+// Its own process, on a bus where no Secret Service runs.
+TEST(CredentialCommandsWithoutAStore, KeptInMemoryForTheProgramsLifeOnly) {
+    testing::PrivateSessionBus bus;
+    const testing::InvokeProcess::Environment env = {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}};
+    auto key = login("https://alone.example", "demo");
+    auto save = [&](const char* password, const char* user_info) {
+        auto args = key;
+        args["password"] = password;
+        if (user_info)
+            args["userInfo"] = user_info;
+        return args;
+    };
+    {
+        testing::InvokeProcess program(env);
+        auto first = program.call("credential_load", key);
+        EXPECT_FALSE(first.ok) << first.text;
+        EXPECT_EQ(program.call("credential_save", save("pw-1", "proxy:one")).text, "null");
+        EXPECT_EQ(program.call("credential_load", key).text,
+                  R"({"password":"pw-1","userInfo":"proxy:one"})");
+        EXPECT_EQ(program.call("credential_save", save("pw-2", nullptr)).text, "null");
+        EXPECT_EQ(program.call("credential_load", key).text, "\"pw-2\"");
+        EXPECT_EQ(program.call("credential_load", login("https://alone.example", "other")).ok,
+                  false);
+        (void)program.call("credential_clear", key);
+        auto cleared = program.call("credential_load", key);
+        EXPECT_EQ(cleared.text.find("pw-"), std::string::npos) << cleared.text;
+        EXPECT_EQ(program.call("credential_save", save("pw-3", nullptr)).text, "null");
+        EXPECT_EQ(program.finish(), 0);
+    }
+    // A new start asks again.
+    testing::InvokeProcess again(env);
+    auto loaded = again.call("credential_load", key);
+    EXPECT_FALSE(loaded.ok);
+    EXPECT_EQ(loaded.text.find("pw-"), std::string::npos) << loaded.text;
+    EXPECT_EQ(again.finish(), 0);
+}
+
 TEST_F(CredentialCommandsTest, BindingFailuresNameTheKey) {
     struct Case {
         const char* command;
@@ -99,6 +153,10 @@ TEST_F(CredentialCommandsTest, BindingFailuresNameTheKey) {
         {"credential_clear",
          {{"server", 7}, {"username", "u"}},
          "invalid args `server` for command `credential_clear`: invalid type: integer `7`, "
+         "expected a string"},
+        {"credential_save",
+         {{"server", "https://s"}, {"username", "u"}, {"password", "p"}, {"userInfo", 7}},
+         "invalid args `userInfo` for command `credential_save`: invalid type: integer `7`, "
          "expected a string"},
     };
     for (const auto& c : cases) {

@@ -43,14 +43,14 @@ asio::awaitable<CommandResult> player_play(CommandContext context, std::string s
     const auto mine = state.plays_begun.with([](std::uint64_t& begun) { return ++begun; });
     auto buffer = prepared_buffer(state, song_id);
     if (!buffer) {
-        auto sourced = co_await source(state, std::move(song_id));
+        auto sourced = co_await source(state, song_id);
         if (!sourced)
             co_return tl::unexpected(std::move(sourced.error()));
         buffer = std::move(*sourced);
     }
     state.plays_begun.with([&](const std::uint64_t& begun) {
         if (begun == mine)
-            state.player.play(std::move(buffer), fade, start_paused_at);
+            state.player.play(std::move(buffer), fade, start_paused_at, song_id);
     });
     co_return json_null();
 }

@@ -104,6 +104,26 @@ TEST_F(PlayCommands, RefusedCallsAnswerTheirErrorAndSendNothing) {
     EXPECT_TRUE(status.active);
 }
 
+TEST_F(PlayCommands, ASongTheEngineCannotPlayIsNamedInTheStatusByItsId) {
+    cache_fixture("first", "tone44s.wav");
+    cache_fixture("vorbis", "tone.ogg");
+    start_feeder();
+    ASSERT_TRUE(call("player_play", {{"songId", "first"}, {"fade", false}}).ok);
+    status_when([](const PlayerStatus& s) { return s.plays == 1; });
+    // As the next song: its open fails once it is appended.
+    ASSERT_TRUE(call("player_set_upcoming", {{"songIds", {"vorbis"}}, {"fade", false}}).ok);
+    auto status = status_when([](const PlayerStatus& s) { return s.play_failures == 1; });
+    EXPECT_EQ(status.play_failed_id, "vorbis");
+    EXPECT_FALSE(status.play_error.empty());
+    EXPECT_EQ(status.advanced, 0u);
+    // Asked for by Play: the song before stops.
+    ASSERT_TRUE(call("player_play", {{"songId", "vorbis"}, {"fade", false}}).ok);
+    status = status_when([](const PlayerStatus& s) { return s.play_failures == 2; });
+    EXPECT_EQ(status.play_failed_id, "vorbis");
+    EXPECT_EQ(status.plays, 1u);
+    EXPECT_FALSE(status.active);
+}
+
 TEST_F(PlayCommands, ACachedSongPlaysSignedOutFromItsStartOrLoadedPausedAtTheGivenOne) {
     cache_fixture("long", "long_lame.mp3");
 

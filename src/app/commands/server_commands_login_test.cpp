@@ -57,6 +57,23 @@ TEST(Login, SignsInOnlyAfterASuccessfulPing) {
     EXPECT_EQ(caller.state().client.copy()->server, server.base_url());
 }
 
+TEST(Login, ThroughAProxysBasicLoginTypedInTheAddress) {
+    auto options = options_with("demo", "demo");
+    options.basic_login = "proxy:s3cret";
+    TestMusicServer server(options);
+    CommandCaller caller;
+    const std::string port = std::to_string(server.port());
+
+    auto without = caller.call("nd_login", login_args(server.base_url()));
+    EXPECT_EQ(without.text, "network error: HTTP status client error (401 Unauthorized) for url "
+                            "(http://127.0.0.1:" +
+                                port + "/rest/ping)");
+    auto with = caller.call("nd_login", login_args("http://proxy:s3cret@127.0.0.1:" + port));
+    ASSERT_TRUE(with.ok) << with.text;
+    auto playlists = caller.call("nd_get_playlists");
+    EXPECT_TRUE(playlists.ok) << playlists.text;
+}
+
 TEST(Login, AFailedSignInKeepsTheEarlierOne) {
     TestMusicServer first;
     TestMusicServer second(options_with("other", "secret"));

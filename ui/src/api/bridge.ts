@@ -123,11 +123,14 @@ export const updateCheck = (channel: string) => invoke<UpdateInfo | null>("updat
 export const updateDownload = () => invoke<null>("update_download");
 export const updateApply = () => invoke<null>("update_apply");
 
-// Saved password, kept by the operating system's credential store.
-export const credentialSave = (server: string, username: string, password: string) =>
-  invoke<null>("credential_save", { server, username, password });
+// Saved password, kept by the operating system's credential store with the
+// user information of the server's address, if it had any.
+export type KeptLogin = { password: string; userInfo: string };
+export const credentialSave = (server: string, username: string, password: string, userInfo?: string) =>
+  invoke<null>("credential_save", userInfo ? { server, username, password, userInfo } : { server, username, password });
+// The password alone when the address had no user information.
 export const credentialLoad = (server: string, username: string) =>
-  invoke<string | null>("credential_load", { server, username });
+  invoke<string | KeptLogin | null>("credential_load", { server, username });
 export const credentialClear = (server: string, username: string) =>
   invoke<null>("credential_clear", { server, username });
 

@@ -107,7 +107,7 @@ export const getVersion = () => invoke<string>("plugin:app|version");
 // there is no GPU); the visualiser's frame loops pace themselves by it.
 export const gpuPainting = () => invoke<boolean>("plugin:app|gpu_painting");
 
-// Opens an http, https, mailto or tel address in the system's default handler.
+// Opens an http or https address in the system's default handler.
 export const openUrl = (url: string) => invoke<null>("plugin:opener|open_url", { url });
 
 // What the host suggests for the sign-in form (the bundled test server when

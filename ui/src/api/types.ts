@@ -70,6 +70,11 @@ export type PlayerStatus = {
   // an older engine sends neither.
   outputFailures?: number;
   outputError?: string;
+  // Songs that could not be played, the latest reason and that song's id;
+  // an older engine sends none of them.
+  playFailures?: number;
+  playError?: string;
+  playFailedId?: string;
 };
 
 export type LyricLine = { start?: number | null; value: string };
@@ -119,7 +124,9 @@ export type View =
   | { kind: "settings" }
   | { kind: "playlist"; id: string };
 
-export type LoginRecord = { server: string; username: string; password: string };
+// `server` as typed, or, in a saved login, without the user information
+// ("user:secret") it was typed with, which `userInfo` then holds.
+export type LoginRecord = { server: string; username: string; password: string; userInfo?: string };
 
 export type RepeatMode = "off" | "all" | "one";
 

@@ -64,6 +64,23 @@ describe("LoginScreen", () => {
     expect(loggedIn).toHaveBeenCalledWith(login);
   });
 
+  it("never shows a saved login's user information, and signs in with it while its address stands", async () => {
+    const calls = installDomHost(() => ({ ok: null }));
+    const loggedIn = vi.fn();
+    const initial = { server: "https://music.example", username: "u", password: "pw", userInfo: "proxy:s3cret" };
+    render(() => <LoginScreen initial={initial} onLoggedIn={loggedIn} />);
+    expect((screen.getByLabelText("Server URL") as HTMLInputElement).value).toBe("https://music.example");
+    submit();
+    await flush();
+    const login = { server: "https://proxy:s3cret@music.example", username: "u", password: "pw" };
+    expect(calls.filter((call) => call.cmd === "nd_login")).toEqual([{ cmd: "nd_login", args: login }]);
+    expect(loggedIn).toHaveBeenLastCalledWith(login);
+    fill("Server URL", "https://other.example");
+    submit();
+    await flush();
+    expect(loggedIn).toHaveBeenLastCalledWith({ ...login, server: "https://other.example" });
+  });
+
   it("is busy while signing in: one request for repeated submits, the button disabled", async () => {
     const answer = held<Reply>();
     const calls = installDomHost((call) => (call.cmd === "nd_login" ? answer.promise : { ok: null }));

@@ -5,7 +5,7 @@ import { createSignal, onMount, Show } from "solid-js";
 import { ndLogin } from "../api/bridge";
 import { signInHint } from "../api/platform";
 import type { LoginRecord } from "../api/types";
-import { sameServer } from "../lib/serverAddress";
+import { sameServer, withUserInfo } from "../lib/serverAddress";
 import { LogoMark, ProductName } from "./Logo";
 
 export function errorText(reason: unknown): string {
@@ -46,8 +46,12 @@ export default function LoginScreen(props: { initial?: LoginRecord | null; onLog
     if (busy()) return;
     setBusy(true);
     setError(null);
+    const typed = server().trim().replace(/\/+$/, "");
+    // The saved login's user information is never shown; it still applies
+    // while its address stands as it was.
+    const initial = props.initial;
     const login: LoginRecord = {
-      server: server().trim().replace(/\/+$/, ""),
+      server: initial?.userInfo && typed === initial.server ? withUserInfo(typed, initial.userInfo) : typed,
       username: username().trim(),
       password: password(),
     };

@@ -101,6 +101,23 @@ describe("player bar", () => {
     expect([...container.querySelectorAll(".time")].map((t) => t.textContent)).toEqual(["0:50", "3:20"]);
   });
 
+  test("a sound that can't be heard is said under the seek bar beside the format line", () => {
+    const [unheard, setUnheard] = createSignal<string | null>("Can't be heard: no sound server");
+    const { container } = bar({
+      get unheard() {
+        return unheard();
+      },
+    });
+    const note = () => container.querySelector(".player-seek .seek-note");
+    expect([note()?.textContent, note()?.getAttribute("title")]).toEqual([
+      "Can't be heard: no sound server",
+      "Can't be heard: no sound server",
+    ]);
+    expect(screen.getByText("FLAC · 1000 kbps · 44.1 kHz · 3 plays")).toBeInTheDocument();
+    setUnheard(null);
+    expect(note()).toBeNull();
+  });
+
   test("play and pause, skips, and repeat's tooltip, highlight and its small 1", () => {
     const { events, setRepeat, container } = bar({ paused: false, hasPrev: false });
     expect(screen.getByTitle("Pause")).toHaveTextContent("❚❚");

@@ -25,6 +25,8 @@ export default function PlayerBar(props: {
   starred: boolean;
   playhead: string;
   repeat: RepeatMode;
+  // Why the sound is not heard, said under the seek bar until it is.
+  unheard?: string | null;
   // Under a full-screen overlay: the waveform neither reads nor draws.
   covered?: boolean;
   onPrev: () => void;
@@ -115,6 +117,13 @@ export default function PlayerBar(props: {
           />
         </Show>
         <span class="time">{formatTime(duration())}</span>
+        <Show when={props.song && props.unheard}>
+          {(line) => (
+            <div class="seek-note" role="status" title={line()}>
+              {line()}
+            </div>
+          )}
+        </Show>
       </div>
 
       <div class="player-right">

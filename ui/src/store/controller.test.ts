@@ -1,7 +1,14 @@
 import { describe, expect, it } from "vitest";
 
 import type { PlayerStatus, RepeatMode, Song } from "../api/types";
-import { createController, readRepeat, readVolume, unheardMessage, type ControllerBridge } from "./controller";
+import {
+  cantPlayMessage,
+  createController,
+  readRepeat,
+  readVolume,
+  unheardMessage,
+  type ControllerBridge,
+} from "./controller";
 import { SESSION_KEY } from "./session";
 import { testSong } from "../test-song";
 
@@ -662,6 +669,100 @@ describe("an output that cannot be heard", () => {
     expect([t.c.queue().length, t.c.current()?.id, t.c.paused()]).toEqual([3, "b", !shown]);
   });
 
+  const reports: { name: string; failed: Partial<PlayerStatus>; paused: boolean }[] = [
+    { name: "the engine holds no song", failed: { active: false, paused: true }, paused: true },
+    { name: "paused", failed: { active: true, paused: true }, paused: true },
+    { name: "playing on", failed: { active: true, paused: false }, paused: false },
+  ];
+  it.each(reports)("a failure on a status that says $name shows paused only when it is", async (c) => {
+    const t = await playing(songs("a", "b"), 0, { status: { outputFailures: 0 } });
+    await t.poll({ plays: 1, positionSecs: 10 });
+    t.clear();
+    await t.poll({ ...c.failed, outputFailures: 1, outputError: refused });
+    expect([t.c.paused(), t.notices]).toEqual([c.paused, [unheardMessage(refused)]]);
+    expect(t.named("mediaUpdate").map((call) => (call[1] as { playing: boolean }).playing)).toEqual(
+      c.paused ? [false] : [],
+    );
+  });
+
+  it("the bar says the sound can't be heard until a play is heard", async () => {
+    const t = await playing(songs("a", "b"), 0, { status: { outputFailures: 0 } });
+    await t.poll({ plays: 1 });
+    expect(t.c.unheard()).toBeNull();
+    await t.poll({ active: false, paused: true, positionSecs: 0, outputFailures: 1, outputError: refused });
+    const line = "Can't be heard: the default output device did not open: Connection refused";
+    const shown = [];
+    for (let k = 0; k < 20; k++) await t.poll();
+    shown.push(t.c.unheard());
+    await t.c.togglePause();
+    // Playing, but not yet moving: not heard yet.
+    for (const at of [0, 0]) {
+      await t.poll({ active: true, paused: false, positionSecs: at });
+      shown.push(t.c.unheard());
+    }
+    await t.poll({ positionSecs: 0.25 });
+    shown.push(t.c.unheard());
+    // Lost again mid-song, and the song moves on paused by a seek: still not heard.
+    await t.poll({ paused: true, positionSecs: 0.3, outputFailures: 2, outputError: "the sound server went away" });
+    await t.poll({ positionSecs: 40 });
+    shown.push(t.c.unheard());
+    expect(shown).toEqual([line, line, line, null, "Can't be heard: the sound server went away"]);
+  });
+
+  const starts: {
+    name: string;
+    list: number;
+    before: (t: Awaited<ReturnType<typeof playing>>) => Promise<unknown>;
+    start: (c: ReturnType<typeof setup>["c"]) => void;
+    playing: number;
+    retry: unknown[];
+  }[] = [
+    {
+      name: "the song started again after its output failed",
+      list: 1,
+      before: (t) => t.poll({ active: false, paused: true, outputFailures: 1, outputError: refused }),
+      start: (c) => void c.togglePause(),
+      playing: 1,
+      retry: ["playerPlay", "b", false, 0],
+    },
+    {
+      name: "another row started while paused",
+      list: 0,
+      before: (t) => t.c.togglePause(),
+      start: (c) => void c.playIndex(1),
+      playing: 1,
+      retry: ["playerResume"],
+    },
+  ];
+  it.each(starts)("Play pressed while $name loads changes nothing until the start answers", async (c) => {
+    for (const outcome of ["fails", "succeeds"]) {
+      const t = await playing(songs("a", "b", "c"), c.list, { status: { outputFailures: 0 } });
+      await t.poll({ plays: 1 });
+      await c.before(t);
+      expect(t.c.paused()).toBe(true);
+      t.holdPlays(true);
+      t.clear();
+      c.start(t.c);
+      void t.c.togglePause();
+      await flush();
+      expect(t.calls.map((call) => call[0])).toEqual(["playerPlay"]);
+      if (outcome === "fails") {
+        t.pendingPlays[0].reject("network error: x");
+        await flush();
+        expect([t.c.paused(), t.c.index(), t.c.loading()]).toEqual([true, c.list, false]);
+        // The next Play tries again as it would have before.
+        t.holdPlays(false);
+        t.clear();
+        await t.c.togglePause();
+        expect(t.calls[0]).toEqual(c.retry);
+      } else {
+        t.pendingPlays[0].resolve();
+        await flush();
+        expect([t.c.paused(), t.c.index(), t.c.loading()]).toEqual([false, c.playing, false]);
+      }
+    }
+  });
+
   it("a song restored paused keeps its place when the engine could not load it, and the next failure shows again", async () => {
     const stored = JSON.stringify({
       songs: songs("a", "b"),
@@ -683,6 +784,163 @@ describe("an output that cannot be heard", () => {
     // The device still does not open: the song is paused again, still at 42 s.
     await t.poll({ outputFailures: 2 });
     expect([t.c.paused(), t.c.position(), t.notices.length]).toEqual([true, 42, 2]);
+  });
+});
+
+describe("a song that cannot be played", () => {
+  const bad = "unrecognized audio format: Invalid data found when processing input";
+  const cut = "track download failed";
+  // With a playing and counted: the page starts b itself (start), or the
+  // engine reports, status by status, what became of the next song b.
+  const cases: {
+    name: string;
+    start?: number;
+    steps: Partial<PlayerStatus>[];
+    notices: string[];
+    plays: string[];
+    current: string;
+  }[] = [
+    {
+      name: "undecodable, by Play: goes on to the next song",
+      start: 1,
+      steps: [{ active: false, paused: true, playFailures: 1, playFailedId: "b", playError: bad }],
+      notices: [cantPlayMessage("Tb", bad)],
+      plays: ["c"],
+      current: "c",
+    },
+    {
+      name: "undecodable, appended or cross-faded: the end of the current song goes past it",
+      steps: [{ playFailures: 1, playFailedId: "b", playError: bad }, {}, { ended: 1, active: false }],
+      notices: [cantPlayMessage("Tb", bad)],
+      plays: ["c"],
+      current: "c",
+    },
+    {
+      name: "undecodable, appended, failing once the current song is over",
+      steps: [{ active: false, playFailures: 1, playFailedId: "b", playError: bad }],
+      notices: [cantPlayMessage("Tb", bad)],
+      plays: ["c"],
+      current: "c",
+    },
+    {
+      name: "cut mid-way, by Play",
+      start: 1,
+      steps: [{ plays: 2 }, { active: false, playFailures: 1, playFailedId: "b", playError: cut }],
+      notices: [cantPlayMessage("Tb", cut)],
+      plays: ["c"],
+      current: "c",
+    },
+    {
+      name: "cut mid-way, after an advance to it",
+      steps: [{ advanced: 1 }, { active: false, playFailures: 1, playFailedId: "b", playError: cut }],
+      notices: [cantPlayMessage("Tb", cut)],
+      plays: ["c"],
+      current: "c",
+    },
+    {
+      name: "the current song cut while the next one takes over: nothing more to do",
+      steps: [
+        { advanced: 1, playFailures: 1, playFailedId: "a", playError: cut },
+        { ended: 1, active: false },
+      ],
+      notices: [cantPlayMessage("Ta", cut)],
+      plays: ["c"],
+      current: "c",
+    },
+  ];
+  it.each(cases)("$name", async (c) => {
+    const t = await playing(songs("a", "b", "c"), 0, { status: { playFailures: 0 } });
+    await t.poll({ plays: 1 });
+    if (c.start !== undefined) await t.c.playIndex(c.start);
+    t.clear();
+    for (const step of c.steps) await t.poll(step);
+    expect(t.notices).toEqual(c.notices);
+    expect(t.named("playerPlay").map((call) => call[1])).toEqual(c.plays);
+    expect([t.c.current()?.id, t.c.paused()]).toEqual([c.current, false]);
+  });
+
+  it("a restored song that cannot be played is shown and waits for Play", async () => {
+    const stored = JSON.stringify({
+      songs: songs("a", "b"),
+      index: 0,
+      position: 42,
+      server: "http://s",
+      username: "u",
+    });
+    const t = setup({ storage: { [SESSION_KEY]: stored }, status: { active: false, paused: true, playFailures: 0 } });
+    await t.poll();
+    await t.c.restoreSession();
+    await flush();
+    await t.poll({ playFailures: 1, playFailedId: "a", playError: bad });
+    expect(t.notices).toEqual([cantPlayMessage("Ta", bad)]);
+    expect(t.named("playerPlay").map((call) => call[1])).toEqual(["a"]);
+    expect([t.c.current()?.id, t.c.paused(), t.c.position()]).toEqual(["a", true, 42]);
+  });
+
+  const rules: {
+    name: string;
+    repeat: RepeatMode;
+    radio?: boolean;
+    start: number;
+    failing: string[];
+    plays: string[];
+    stopped: boolean;
+  }[] = [
+    {
+      name: "repeat all: every song of the queue fails once, then it stops",
+      repeat: "all",
+      start: 0,
+      failing: ["a", "b"],
+      plays: ["a", "b"],
+      stopped: true,
+    },
+    {
+      name: "repeat one: a failed song is not tried again",
+      repeat: "one",
+      start: 0,
+      failing: ["a"],
+      plays: ["a", "b"],
+      stopped: false,
+    },
+    {
+      name: "repeat off: the last song failing stops",
+      repeat: "off",
+      start: 1,
+      failing: ["b"],
+      plays: ["b"],
+      stopped: true,
+    },
+    {
+      name: "radio: the last song failing extends the queue",
+      repeat: "off",
+      radio: true,
+      start: 1,
+      failing: ["b"],
+      plays: ["b", "s1"],
+      stopped: false,
+    },
+  ];
+  it.each(rules)("$name", async (c) => {
+    const t = setup({
+      storage: { "lumisong.repeat": c.repeat },
+      settings: { radio: Boolean(c.radio) },
+      similar: [song("a"), song("s1"), song("s2")],
+      status: { playFailures: 0, active: false, paused: true },
+    });
+    await t.poll();
+    await t.c.playList(songs("a", "b"), c.start);
+    await flush();
+    const failed = new Set<string>();
+    for (let n = 0; n < 5; n++) {
+      const last = String(t.named("playerPlay").at(-1)?.[1]);
+      if (!c.failing.includes(last) || failed.has(last)) break;
+      failed.add(last);
+      await t.poll({ playFailures: failed.size, playFailedId: last, playError: bad });
+      await flush();
+    }
+    expect(t.named("playerPlay").map((call) => call[1])).toEqual(c.plays);
+    expect(t.notices).toHaveLength(c.failing.length);
+    expect(t.c.paused()).toBe(c.stopped);
   });
 });
 
@@ -1047,6 +1305,27 @@ describe("a page load while the engine plays", () => {
     expect(t.calls[0]).toEqual([c.toggle]);
   });
 
+  it("played on to the end of the queue since the save: the queue shows finished at the song reached", async () => {
+    const t = setup({
+      storage: { [SESSION_KEY]: await savedByEarlierPage() },
+      status: { plays: 1, advanced: 1, ended: 1, active: false, paused: true, positionSecs: 0 },
+    });
+    await t.c.restoreSession();
+    await flush();
+    expect(t.named("playerPlay")).toEqual([]);
+    expect([t.c.current()?.id, t.c.index(), t.c.paused(), t.c.position()]).toEqual(["c", 2, true, 0]);
+    expect(t.named("mediaUpdate").at(-1)?.[1]).toMatchObject({ title: "Tc", playing: false });
+    expect(t.named("ndScrobble")).toEqual([
+      ["ndScrobble", "b", true],
+      ["ndScrobble", "c", false],
+    ]);
+    // The end already seen is not acted on again; Play starts the last song again.
+    expect(await t.poll()).toEqual([]);
+    t.clear();
+    await t.c.togglePause();
+    expect([t.calls[0], t.c.paused()]).toEqual([["playerPlay", "c", false], false]);
+  });
+
   it("a song already submitted before the load is not submitted again", async () => {
     const t = await playing([song("a", { duration: 100 })], 0);
     await t.poll({ plays: 1, positionSecs: 60 });
@@ -1122,6 +1401,20 @@ describe("answers that arrive late", () => {
       t.c.current()?.id,
     ]).toEqual([m.queue, m.index, "c"]);
     expect(t.named("playerSetUpcoming").at(-1)?.[1]).toEqual(m.upcoming);
+  });
+
+  it("a reorder while the restore loads keeps the upcoming list it sent", async () => {
+    const stored = JSON.stringify({ songs: songs("a", "b", "c"), index: 1, position: 30 });
+    const t = setup({ storage: { [SESSION_KEY]: stored } });
+    t.holdPlays(true);
+    const restore = t.c.restoreSession();
+    await flush();
+    t.c.reorder(1, 2);
+    t.pendingPlays[0].resolve();
+    await restore;
+    await flush();
+    expect([t.c.queue().map((s) => s.id), t.c.current()?.id]).toEqual([["a", "c", "b"], "b"]);
+    expect(t.named("playerSetUpcoming").map((call) => call[1])).toEqual([[], []]);
   });
 
   it("a save while a new list starts keeps the list and index that belong together", async () => {

@@ -11,7 +11,7 @@ import { batch, createSignal } from "solid-js";
 import type * as bridgeModule from "../api/bridge";
 import type { PlayerStatus, RepeatMode, Settings, Song } from "../api/types";
 import type * as storageModule from "../lib/storage";
-import { createEngineFollow, type EngineBridge, type EngineCounts, stillPlays } from "./engineFollow";
+import { createEngineFollow, type EngineBridge, type EngineCounts, playedOn, stillPlays } from "./engineFollow";
 import { createFavourites, type FavouritesBridge } from "./favourites";
 import { createNowPlaying, type NowPlayingBridge } from "./nowPlaying";
 import {
@@ -80,10 +80,21 @@ export function readRepeat(text: string | null): RepeatMode {
   return text === "all" || text === "one" ? text : "off";
 }
 
+const unheardReason = (reason: string) => reason.trim().replace(/\.+$/, "") || "no output device opened";
+
 // What the listener reads when the engine's output could not be opened or was lost.
 export function unheardMessage(reason: string): string {
-  const why = reason.trim().replace(/\.+$/, "");
-  return `The sound can't be heard: ${why || "no output device opened"}. Press Play to try again.`;
+  return `The sound can't be heard: ${unheardReason(reason)}. Press Play to try again.`;
+}
+
+// What the player bar says until a play is heard again.
+export function unheardLine(reason: string): string {
+  return `Can't be heard: ${unheardReason(reason)}`;
+}
+
+// What the listener reads when a song could not be played.
+export function cantPlayMessage(title: string, reason: string): string {
+  return `Can't play ${title}: ${reason.trim() || "it could not be opened"}`;
 }
 
 const clamp01 = (value: number) => (Number.isNaN(value) ? 0 : Math.min(1, Math.max(0, value)));
@@ -101,6 +112,7 @@ export function createController(deps: ControllerDeps) {
   const [volume, setVolumeSignal] = createSignal(readVolume(storage.get(VOLUME_KEY)));
   const [starred, setStarred] = createSignal(false);
   const [repeat, setRepeat] = createSignal<RepeatMode>(readRepeat(storage.get(REPEAT_KEY)));
+  const [unheard, setUnheard] = createSignal<string | null>(null);
 
   let playToken = 0;
   let lastSubmittedId = "";
@@ -117,9 +129,15 @@ export function createController(deps: ControllerDeps) {
   let starting: { song: Song; index: number } | null = null;
   // Raised whenever the queue is replaced by another list.
   let listCount = 0;
+  // The next song failed while the current one plays on: its end goes on
+  // past it. With the failures in a row it ended.
+  let skipFailed: { id: string; inRow: number } | null = null;
   // The saved queue waits for the page's first sign-in, whenever it comes,
   // unless something was started before it.
   let restoreDue = true;
+  // While the sound is not heard: the position of the latest status that
+  // played, so the next one shows whether the song moves on.
+  let heardFrom: number | null = null;
 
   const nowPlaying = createNowPlaying({ bridge, presence: () => Boolean(deps.settings().discordPresence) });
   const publishNowPlaying = nowPlaying.publish;
@@ -134,7 +152,9 @@ export function createController(deps: ControllerDeps) {
     applyAdvances: (n) => applyAdvances(n),
     onStatus: (positionSecs, active) => followStatus(positionSecs, active),
     onEnded: () => songEnded(),
-    onOutputFailed: (reason) => outputFailed(reason),
+    onOutputFailed: (reason, status) => outputFailed(reason, status),
+    onPlayFailed: (songId, reason, active, inRow) => playFailed(songId, reason, active, inRow),
+    whileSignedOut: () => void followSignedOut(),
     setInterval: deps.setInterval,
     clearInterval: deps.clearInterval,
   });
@@ -163,6 +183,7 @@ export function createController(deps: ControllerDeps) {
 
   // A new play of the song at i begins (a start or an engine advance).
   function beginPlay(i: number, song: Song) {
+    skipFailed = null;
     batch(() => {
       setIndex(i);
       setPosition(0);
@@ -253,14 +274,29 @@ export function createController(deps: ControllerDeps) {
     void publishNowPlaying(current(), position(), true);
   }
 
-  // Nothing reaches a device: the song is shown paused where it stands, and
-  // the next Play tries the device again.
-  function outputFailed(reason: string): void {
+  // Nothing reaches a device: the bar says so until a play is heard; the
+  // song is shown paused where it stands when the engine stopped playing it,
+  // and the next Play tries the device again.
+  function outputFailed(reason: string, status: PlayerStatus): void {
     deps.notify?.(unheardMessage(reason));
+    setUnheard(unheardLine(reason));
+    heardFrom = null;
     const song = current();
-    if (!song) return;
+    if (!song || (status.active && !status.paused)) return;
     setPaused(true);
     void publishNowPlaying(song, position(), true);
+  }
+
+  // A play is heard once the engine, holding the song and playing it, has
+  // moved on from one status to the next.
+  function followHeard(positionSecs: number, active: boolean): void {
+    if (unheard() === null) return;
+    if (!active || paused()) heardFrom = null;
+    else if (heardFrom === null || positionSecs <= heardFrom) heardFrom = positionSecs;
+    else {
+      heardFrom = null;
+      setUnheard(null);
+    }
   }
 
   // The engine holds no song (its output never opened): Play starts the
@@ -293,6 +329,8 @@ export function createController(deps: ControllerDeps) {
   }
 
   async function togglePause(): Promise<void> {
+    // The start decides: a failed one leaves the page as it was before it.
+    if (loading()) return;
     if (finished && paused() && index() >= 0) return playIndex(index());
     if (paused() && engine.active() === false) return playFrom(position());
     const wasPaused = paused();
@@ -380,6 +418,7 @@ export function createController(deps: ControllerDeps) {
   // A status outside a pending start: the position, the played threshold
   // and the radio look-ahead.
   function followStatus(positionSecs: number, active: boolean): void {
+    followHeard(positionSecs, active);
     // An engine without a song has no position: the song keeps its own.
     if (active || finished) setPosition(positionSecs);
     const song = current();
@@ -394,7 +433,43 @@ export function createController(deps: ControllerDeps) {
     }
   }
 
+  // A song that cannot be played: the listener is told, and the queue goes
+  // on from it as at its end once the engine plays nothing. True when it
+  // went on.
+  function playFailed(songId: string, reason: string, active: boolean, inRow: number): boolean {
+    const list = queue();
+    const k = nextAutoIndex();
+    const at = !songId || current()?.id === songId ? index() : list[k]?.id === songId ? k : -1;
+    const song = at >= 0 ? list[at] : list.find((entry) => entry.id === songId);
+    if (song) deps.notify?.(cantPlayMessage(song.title, reason));
+    if (at < 0) return false;
+    if (active) {
+      if (at !== index()) skipFailed = { id: songId, inRow };
+      return false;
+    }
+    // A song loaded paused (a restored queue) waits for Play.
+    if (paused()) return false;
+    goOnAfterFailure(at, inRow);
+    return true;
+  }
+
+  // As at the end of the song at i, which could not be played; under repeat
+  // one it is not tried again and again. When every song of the queue
+  // failed in a row, the queue stops.
+  function goOnAfterFailure(i: number, inRow: number): void {
+    if (i !== index()) setIndex(i);
+    if (inRow >= queue().length) return finishQueue();
+    const k = repeat() === "one" ? nextManualIndex() : nextAutoIndex();
+    if (k >= 0) void playIndex(k);
+    else if (radioOn()) void continueWithRadio();
+    else finishQueue();
+  }
+
   async function songEnded(): Promise<void> {
+    const failed = skipFailed;
+    skipFailed = null;
+    const k = nextAutoIndex();
+    if (failed && k >= 0 && queue()[k]?.id === failed.id) return goOnAfterFailure(k, failed.inRow);
     if (nextAutoIndex() >= 0) autoNext();
     else if (radioOn()) await continueWithRadio();
     else finishQueue();
@@ -431,12 +506,18 @@ export function createController(deps: ControllerDeps) {
   // signed in: its saved queue is restored, following the engine when it
   // still plays the saved start, or the engine is stopped and the media
   // controls cleared. Signed out, what the engine plays is left alone until
-  // the first sign-in.
+  // the first sign-in. The restore is for the account signed in when it
+  // began: a logout or another account's sign-in while it waits drops it, and
+  // the restore is due again, for whoever is signed in by then.
   async function restoreSession(): Promise<void> {
     if (!restoreDue || !deps.signedIn()) return;
     restoreDue = false;
+    awaySaved = undefined;
+    awayShown = null;
     const token = ++playToken;
-    const found = session.read(deps.owner?.());
+    const owner = deps.owner?.() ?? null;
+    const stillMine = () => deps.signedIn() && (!deps.owner || sameAccount(owner, deps.owner()));
+    const found = session.read(owner);
     let status: PlayerStatus | null = null;
     try {
       status = await bridge.playerStatus();
@@ -445,15 +526,21 @@ export function createController(deps: ControllerDeps) {
     }
     // A start made meanwhile is newer and decides.
     if (token !== playToken) return;
+    if (!stillMine()) {
+      restoreDue = true;
+      void restoreSession();
+      return;
+    }
     if (!found) {
       if (!status || status.active) bridge.playerStop().catch(ignore);
       void publishNowPlaying(null, 0, true);
       return;
     }
     listCount++;
-    queueOwner = deps.owner?.() ?? null;
+    queueOwner = owner;
     if (found.submitted !== null) lastSubmittedId = found.submitted;
     if (found.counts && stillPlays(status, found.counts)) return follow(status, found, found.counts);
+    if (found.counts && playedOn(status, found.counts)) return followToEnd(status, found, found.counts);
 
     const { songs, index: savedIndex, song, position: at } = found;
     batch(() => {
@@ -470,10 +557,12 @@ export function createController(deps: ControllerDeps) {
     } catch {
       return;
     }
-    if (token !== playToken) return;
+    // The queue is shown already; another account's sign-in has dropped it.
+    if (token !== playToken || (deps.owner && !sameAccount(owner, deps.owner()))) return;
     engine.restoreTaken(playsBefore);
     void publishNowPlaying(song, at, true);
-    sendUpcoming(savedIndex);
+    // A reorder during the load has sent the list for where the song stands now.
+    sendUpcoming(index());
   }
 
   // The engine still plays the saved start: the page takes its state over,
@@ -493,6 +582,91 @@ export function createController(deps: ControllerDeps) {
     });
     deps.setQueueOpen?.(true);
     void publishNowPlaying(current(), at, status.paused);
+  }
+
+  // The engine played on from the saved start to the end of the queue: the
+  // page moves through those advances and shows the queue finished there.
+  function followToEnd(status: PlayerStatus, found: SavedState, counts: EngineCounts): void {
+    const at = Number.isFinite(status.positionSecs) ? Math.max(0, status.positionSecs) : 0;
+    const steps = engine.follow(status, counts);
+    batch(() => {
+      setQueue(found.songs);
+      setIndex(found.index);
+      setStarred(isStarred(found.song));
+      applyAdvances(steps);
+      setPosition(at);
+    });
+    deps.setQueueOpen?.(true);
+    finishQueue();
+  }
+
+  // Signed out with the restore still due, the page shows no queue, yet the
+  // engine may play on from the page before: the media controls pause it
+  // (a pause keeps the start, so the same account's sign-in still follows
+  // it) and play resumes it, and they show what it holds as it moves on.
+  const away = () => restoreDue && !deps.signedIn();
+  // The saved queue while away, read once; what the media controls show,
+  // null until the first status, which the page before is taken to have shown.
+  let awaySaved: SavedState | null | undefined;
+  let awayShown: string | null = null;
+  let awayAsking = false;
+
+  async function controlSignedOut(command: "play" | "pause" | "toggle"): Promise<void> {
+    if (!away()) return;
+    const status = await awayStatus();
+    if (!status || !away()) return;
+    // Nothing to pause or resume: the controls stop showing a song.
+    if (!status.active) return showAway(status, true);
+    const pause = command === "pause" || (command === "toggle" && !status.paused);
+    if (pause !== status.paused) {
+      try {
+        await (pause ? bridge.playerPause() : bridge.playerResume());
+      } catch {
+        return;
+      }
+    }
+    // A sign-in meanwhile publishes what it restores.
+    if (away()) showAway({ ...status, paused: pause }, true);
+  }
+
+  // The poll while away: the media controls follow the engine's changes.
+  async function followSignedOut(): Promise<void> {
+    if (!away() || awayAsking) return;
+    awayAsking = true;
+    const status = await awayStatus();
+    awayAsking = false;
+    if (status && away()) showAway(status, awayShown !== null);
+  }
+
+  async function awayStatus(): Promise<PlayerStatus | null> {
+    try {
+      const status = await bridge.playerStatus();
+      return typeof status === "object" && status !== null ? status : null;
+    } catch {
+      return null;
+    }
+  }
+
+  function showAway(status: PlayerStatus, publish: boolean): void {
+    if (awaySaved === undefined) awaySaved = session.read(deps.owner?.());
+    const song = status.active ? songReached(status, awaySaved) : undefined;
+    // A song the saved queue does not tell is left as it is shown.
+    if (status.active && !song) return;
+    const shown = song ? `${status.plays}.${status.advanced}.${song.id}.${status.paused}` : "";
+    if (shown === awayShown) return;
+    awayShown = shown;
+    if (!publish) return;
+    const at = Number.isFinite(status.positionSecs) ? status.positionSecs : 0;
+    void publishNowPlaying(song ?? null, at, status.paused);
+  }
+
+  // The saved queue's song that the engine holds, when it still plays the saved start.
+  function songReached(status: PlayerStatus, found: SavedState | null): Song | undefined {
+    if (!found?.counts || !stillPlays(status, found.counts)) return undefined;
+    let at = found.index;
+    for (let step = found.counts.advanced; step < status.advanced && at >= 0; step++)
+      at = autoIndex(found.songs.length, at, repeat());
+    return found.songs[at];
   }
 
   // A sign-in through the login screen: the first one restores the saved
@@ -535,6 +709,7 @@ export function createController(deps: ControllerDeps) {
     volume,
     starred,
     repeat,
+    unheard,
     hasPrev,
     hasNext,
     playList,
@@ -556,6 +731,7 @@ export function createController(deps: ControllerDeps) {
     publishNowPlaying,
     saveSession,
     restoreSession,
+    controlSignedOut,
     savedQueueRemoved: session.forget,
     afterSignIn,
     extendWithSimilar,

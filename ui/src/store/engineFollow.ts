@@ -29,6 +29,18 @@ export function stillPlays(engine: PlayerStatus | null, counts: EngineCounts | n
   );
 }
 
+// The engine played on from the start these counts were taken at, moved on
+// from it by itself and now holds nothing: it reached the end of the queue.
+export function playedOn(engine: PlayerStatus | null, counts: EngineCounts | null): engine is PlayerStatus {
+  return (
+    engine !== null &&
+    !engine.active &&
+    counts !== null &&
+    counts.plays === engine.plays &&
+    engine.advanced > counts.advanced
+  );
+}
+
 export function createEngineFollow(deps: {
   bridge: EngineBridge;
   signedIn: () => boolean;
@@ -41,8 +53,15 @@ export function createEngineFollow(deps: {
   onStatus: (positionSecs: number, active: boolean) => void;
   // The engine reported the end of the song; the tick waits for it.
   onEnded: () => Promise<void>;
-  // Playback could not reach an output device since the last status.
-  onOutputFailed: (reason: string) => void;
+  // Playback could not reach an output device since the last status, which is given.
+  onOutputFailed: (reason: string, status: PlayerStatus) => void;
+  // A tick while signed out, which reads nothing here.
+  whileSignedOut?: () => void;
+  // A song could not be played: its id (empty when not given), the reason,
+  // whether the engine still plays something, and how many songs failed in
+  // a row with nothing played between. True when the page went on from it
+  // as at an end: an end counted in the same status is then not acted on.
+  onPlayFailed: (songId: string, reason: string, active: boolean, inRow: number) => boolean;
   setInterval?: (run: () => void, ms: number) => unknown;
   clearInterval?: (timer: unknown) => void;
 }) {
@@ -58,11 +77,21 @@ export function createEngineFollow(deps: {
   let startGuard: { plays: number; until: number } | null = null;
   let pollTimer: unknown = null;
   let failuresBase = -1;
+  let playFailuresBase = -1;
+  // Songs failed in a row, and the counts at the latest: a play or an
+  // advance counted since then ends the row.
+  let failedInRow = 0;
+  let failedAt: EngineCounts = { plays: -1, advanced: -1 };
   // Whether the engine holds a song, as of the newest status since the last start.
   let lastActive: boolean | null = null;
+  // What it was before the pending start, for a start that fails.
+  let activeBefore: boolean | null = null;
 
   async function tick(): Promise<void> {
-    if (!deps.signedIn()) return;
+    if (!deps.signedIn()) {
+      deps.whileSignedOut?.();
+      return;
+    }
     let status: PlayerStatus;
     try {
       status = await deps.bridge.playerStatus();
@@ -76,6 +105,8 @@ export function createEngineFollow(deps: {
     if (endedBase < 0) endedBase = status.ended;
     const failures = Number(status.outputFailures);
     if (failuresBase < 0 && Number.isFinite(failures)) failuresBase = failures;
+    const playFailures = Number(status.playFailures);
+    if (playFailuresBase < 0 && Number.isFinite(playFailures)) playFailuresBase = playFailures;
 
     let stale = false;
     if (startGuard) {
@@ -101,7 +132,21 @@ export function createEngineFollow(deps: {
     deps.onStatus(Number.isFinite(status.positionSecs) ? status.positionSecs : 0, lastActive);
     if (failures > failuresBase) {
       failuresBase = failures;
-      deps.onOutputFailed(typeof status.outputError === "string" ? status.outputError : "");
+      deps.onOutputFailed(typeof status.outputError === "string" ? status.outputError : "", status);
+    }
+    if (playFailures > playFailuresBase) {
+      const n = playFailures - playFailuresBase;
+      playFailuresBase = playFailures;
+      const same = failedAt.plays === status.plays && failedAt.advanced === status.advanced;
+      failedInRow = same ? failedInRow + n : n;
+      failedAt = { plays: status.plays, advanced: status.advanced };
+      const wentOn = deps.onPlayFailed(
+        typeof status.playFailedId === "string" ? status.playFailedId : "",
+        typeof status.playError === "string" ? status.playError : "",
+        Boolean(status.active),
+        failedInRow,
+      );
+      if (wentOn) endedBase = Math.max(endedBase, status.ended);
     }
 
     if (status.ended > endedBase) {
@@ -125,6 +170,7 @@ export function createEngineFollow(deps: {
   // A start is sent; the answer gets back what this returns.
   function startSent(): number {
     heldAdvances = 0;
+    activeBefore = lastActive;
     lastActive = null;
     return lastPlays;
   }
@@ -136,10 +182,12 @@ export function createEngineFollow(deps: {
     startGuard = playsBefore >= 0 ? { plays: playsBefore, until: deps.now() + START_GUARD_MS } : null;
   }
 
-  // The start failed: what was held belongs to the queue still playing.
+  // The start failed: what was held belongs to the queue still playing, and
+  // the engine holds what it held before.
   function startFailed(): number {
     const held = heldAdvances;
     heldAdvances = 0;
+    lastActive = activeBefore;
     return held;
   }
 

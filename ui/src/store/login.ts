@@ -1,12 +1,13 @@
-// The saved login and signing in and out. The password lives in memory and
-// in the operating system's credential store, never in local storage.
+// The saved login and signing in and out. The password, and the user
+// information a server address was typed with, live in memory and in the
+// operating system's credential store, never in local storage.
 
 import { createSignal } from "solid-js";
 
 import type * as bridgeModule from "../api/bridge";
 import type { SignInHint } from "../api/platform";
 import type { LoginRecord } from "../api/types";
-import { sameServer } from "../lib/serverAddress";
+import { sameServer, splitUserInfo, withUserInfo } from "../lib/serverAddress";
 import * as storageHelpers from "../lib/storage";
 import { type Owner, sameAccount, SESSION_KEY } from "./session";
 
@@ -21,6 +22,22 @@ export type LoginBridge = Pick<
 export type LoginStorage = Pick<typeof storageHelpers, "get" | "getJSON" | "setJSON" | "remove" | "removeByPrefix">;
 
 const ignore = () => {};
+
+// credential_load's answer: the password, or the password and user information.
+function keptLogin(answer: unknown): { password: string; userInfo: string } | null {
+  if (typeof answer === "string") return { password: answer, userInfo: "" };
+  if (typeof answer !== "object" || answer === null) return null;
+  const { password, userInfo } = answer as Record<string, unknown>;
+  if (typeof password !== "string") return null;
+  return { password, userInfo: typeof userInfo === "string" ? userInfo : "" };
+}
+
+const loginRecord = (server: string, username: string, password: string, userInfo: string): LoginRecord => ({
+  server,
+  username,
+  password,
+  ...(userInfo ? { userInfo } : {}),
+});
 
 export function createLogin(deps: {
   bridge: LoginBridge;
@@ -39,6 +56,25 @@ export function createLogin(deps: {
   // a logout.
   const [account, setAccount] = createSignal<Owner | null>(null);
   const owner = () => account();
+
+  const save = (server: string, username: string, password: string, userInfo: string) =>
+    (userInfo
+      ? bridge.credentialSave(server, username, password, userInfo)
+      : bridge.credentialSave(server, username, password)
+    ).catch(ignore);
+
+  // An older page stored the owner and the saved queue with the address as
+  // typed; its user information goes.
+  function scrubStoredAddresses(): void {
+    for (const key of [OWNER_KEY, SESSION_KEY]) {
+      // Most records hold no "@" at all: no need to read the whole queue.
+      if (!storage.get(key)?.includes("@")) continue;
+      const saved = storage.getJSON<Record<string, unknown>>(key);
+      if (!saved || typeof saved !== "object" || typeof saved.server !== "string") continue;
+      const { server, userInfo } = splitUserInfo(saved.server);
+      if (userInfo) storage.setJSON(key, { ...saved, server });
+    }
+  }
 
   // Another account's cached library and saved queue are removed, never shown.
   function claimStorage(account: Owner): void {
@@ -65,44 +101,53 @@ export function createLogin(deps: {
   // Boot: the stored login, its password from the credential store (an older
   // record's clear-text password moves there), then a sign-in when there is one.
   async function signInSaved(): Promise<boolean> {
+    scrubStoredAddresses();
     const text = storage.get(LOGIN_KEY);
     if (text === null) return false;
-    let record: Record<string, unknown>;
+    let stored: Record<string, unknown>;
     try {
-      record = JSON.parse(text);
+      stored = JSON.parse(text);
     } catch {
       return false;
     }
     if (
-      typeof record !== "object" ||
-      record === null ||
-      typeof record.server !== "string" ||
-      typeof record.username !== "string"
+      typeof stored !== "object" ||
+      stored === null ||
+      typeof stored.server !== "string" ||
+      typeof stored.username !== "string"
     )
       return false;
-    const server = record.server;
-    const username = record.username;
+    const username = stored.username;
+    // An older record may hold the address as typed, user information and all.
+    const { server, userInfo: typedInfo } = splitUserInfo(stored.server);
+    let userInfo = typedInfo;
     let password: string | null = null;
-    if ("password" in record) {
-      password = typeof record.password === "string" ? record.password : null;
-      if (password !== null) await bridge.credentialSave(server, username, password).catch(ignore);
+    if ("password" in stored) {
+      password = typeof stored.password === "string" ? stored.password : null;
+      if (password !== null) await save(server, username, password, userInfo);
       storage.setJSON(LOGIN_KEY, { server, username });
     } else {
       try {
-        const kept = await bridge.credentialLoad(server, username);
-        password = typeof kept === "string" ? kept : null;
+        const kept = keptLogin(await bridge.credentialLoad(stored.server, username));
+        password = kept?.password ?? null;
+        if (kept?.userInfo) userInfo = kept.userInfo;
       } catch {
         password = null;
       }
+      if (server !== stored.server) {
+        if (password !== null) await save(server, username, password, userInfo);
+        bridge.credentialClear(stored.server, username).catch(ignore);
+        storage.setJSON(LOGIN_KEY, { server, username });
+      }
     }
-    const login = { server, username, password: password ?? "" };
+    const login = loginRecord(server, username, password ?? "", userInfo);
     setSavedLogin(login);
     if (!password) return false;
     // A server the host names wins: the login screen offers it instead.
     const hint = deps.signInHint ? await deps.signInHint().catch(() => null) : null;
-    if (hint && !sameServer(hint.server, server)) return false;
+    if (hint && !sameServer(splitUserInfo(hint.server).server, server)) return false;
     try {
-      await bridge.ndLogin(server, username, password);
+      await bridge.ndLogin(withUserInfo(server, userInfo), username, password);
     } catch {
       return false;
     }
@@ -110,14 +155,16 @@ export function createLogin(deps: {
     return true;
   }
 
-  // The login screen signed in with this record.
-  function signIn(record: LoginRecord): void {
-    storage.setJSON(LOGIN_KEY, { server: record.server, username: record.username });
+  // The login screen signed in with this record, its address as typed.
+  function signIn(typed: LoginRecord): void {
+    const { server, userInfo } = splitUserInfo(typed.server);
+    const { username, password } = typed;
+    storage.setJSON(LOGIN_KEY, { server, username });
     const previous = savedLogin();
-    if (previous && (previous.server !== record.server || previous.username !== record.username))
+    if (previous && (previous.server !== server || previous.username !== username))
       bridge.credentialClear(previous.server, previous.username).catch(ignore);
-    bridge.credentialSave(record.server, record.username, record.password).catch(ignore);
-    enter(record);
+    save(server, username, password, userInfo);
+    enter(loginRecord(server, username, password, userInfo));
   }
 
   // The last login stays in memory to pre-fill the login screen.

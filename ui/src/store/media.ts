@@ -3,20 +3,28 @@
 
 import type { Controller } from "./controller";
 
-type Target = Pick<Controller, "current" | "paused" | "togglePause" | "next" | "previous" | "seek">;
+type Target = Pick<
+  Controller,
+  "current" | "paused" | "togglePause" | "next" | "previous" | "seek" | "controlSignedOut"
+>;
 
+// Without a current song, pause, stop, toggle and play still reach the
+// engine while the page waits for its first sign-in.
 export function onMediaControl(controller: Target, payload: unknown): void {
   const song = controller.current();
   switch (payload) {
     case "toggle":
       if (song) void controller.togglePause();
+      else void controller.controlSignedOut("toggle");
       return;
     case "play":
-      if (song && controller.paused()) void controller.togglePause();
+      if (!song) void controller.controlSignedOut("play");
+      else if (controller.paused()) void controller.togglePause();
       return;
     case "pause":
     case "stop":
-      if (song && !controller.paused()) void controller.togglePause();
+      if (!song) void controller.controlSignedOut("pause");
+      else if (!controller.paused()) void controller.togglePause();
       return;
     case "next":
       controller.next();

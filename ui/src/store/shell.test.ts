@@ -581,6 +581,57 @@ describe("the saved queue waits for the first sign-in", () => {
   });
 });
 
+describe("a logout while the restore asks the engine", () => {
+  const account = (username: string) => ({ server: "http://s", username, password: "pw" });
+  const cases: { name: string; then: string[]; current: string | undefined; saved: string | null; stop: boolean }[] = [
+    {
+      name: "another account's sign-in: its page shows and saves nothing of the first",
+      then: ["v"],
+      current: undefined,
+      saved: null,
+      stop: true,
+    },
+    { name: "the same account's sign-in: the restore goes on", then: ["u"], current: "b", saved: "u", stop: false },
+    {
+      name: "still signed out: nothing is shown until the next sign-in restores it",
+      then: [],
+      current: undefined,
+      saved: "u",
+      stop: false,
+    },
+  ];
+  it.each(cases)("$name", async (c) => {
+    let answer!: (status: unknown) => void;
+    let asked = 0;
+    const playingOn = { positionSecs: 9, paused: false, ended: 0, active: true, advanced: 0, plays: 1 };
+    const t = setup({
+      stored: { "lumisong.login": login(), "lumisong.owner": login(), "lumisong.session": session },
+      answers: {
+        credentialLoad: () => "pw",
+        playerStatus: () => (++asked === 1 ? new Promise((resolve) => (answer = resolve)) : playingOn),
+      },
+    });
+    await t.shell.boot();
+    await flush();
+    t.shell.logout();
+    for (const user of c.then) t.shell.signIn(account(user));
+    answer(playingOn);
+    await flush();
+    vi.advanceTimersByTime(5000);
+    await flush();
+    expect(t.c.current()?.id).toBe(c.current);
+    const stored = t.store.get("lumisong.session");
+    expect(stored === undefined ? null : JSON.parse(stored).username).toBe(c.saved);
+    expect(t.named("playerStop").length > 0).toBe(c.stop);
+    if (c.then.length === 0) {
+      t.shell.signIn(account("u"));
+      await flush();
+      expect([t.c.current()?.id, t.c.paused()]).toEqual(["b", true]);
+    }
+    t.dispose();
+  });
+});
+
 describe("a reload whose sign-in fails while the engine plays on", () => {
   // The earlier page played b of a, b, c and saved the engine's counts; the
   // engine plays on through the load.
@@ -653,6 +704,105 @@ describe("a reload whose sign-in fails while the engine plays on", () => {
     expect(t.names().filter((name) => engineCalls.includes(name as string))).toEqual(c.sent);
     expect([t.c.current()?.id, t.c.paused()]).toEqual([c.current, c.paused]);
     if (c.position !== null) expect(t.c.position()).toBe(c.position);
+    t.dispose();
+  });
+});
+
+describe("the media controls while the reload's sign-in failed", () => {
+  const saved = JSON.stringify({
+    songs: [song("a"), song("b"), song("c")],
+    index: 1,
+    position: 50,
+    server: "http://s",
+    username: "u",
+    plays: 1,
+    advanced: 0,
+  });
+  const cases: { name: string; advanced: number; user: string; shown: string; after: string[] }[] = [
+    { name: "the same account follows the song paused", advanced: 0, user: "u", shown: "Tb", after: [] },
+    { name: "moved on by itself: the song it reached", advanced: 1, user: "u", shown: "Tc", after: [] },
+    { name: "another account stops it", advanced: 0, user: "v", shown: "Tb", after: ["playerStop"] },
+  ];
+  it.each(cases)("pause and play reach the engine; $name", async (c) => {
+    const engine = { positionSecs: 80, paused: false, ended: 0, active: true, advanced: c.advanced, plays: 1 };
+    const t = setup({
+      stored: { "lumisong.login": login(), "lumisong.owner": login(), "lumisong.session": saved },
+      answers: {
+        credentialLoad: () => "pw",
+        ndLogin: () => Promise.reject("network error: connection refused"),
+        playerStatus: () => ({ ...engine }),
+        playerPause: () => void (engine.paused = true),
+        playerResume: () => void (engine.paused = false),
+      },
+    });
+    await t.shell.boot();
+    await flush();
+    const control = async (payload: string) => {
+      t.calls.length = 0;
+      t.listeners.get("media-control")!({ event: "media-control", payload });
+      await flush();
+      const shown = t.named("mediaUpdate").map((call) => call[1] as { title: string; playing: boolean });
+      return [t.names().filter((name) => name !== "mediaUpdate" && name !== "presenceUpdate"), shown];
+    };
+    const shown = (playing: boolean) => [expect.objectContaining({ title: c.shown, playing })];
+    expect(await control("pause")).toEqual([["playerPause"], shown(false)]);
+    expect(await control("play")).toEqual([["playerResume"], shown(true)]);
+    expect(await control("stop")).toEqual([["playerPause"], shown(false)]);
+    expect(await control("toggle")).toEqual([["playerResume"], shown(true)]);
+    expect(await control("toggle")).toEqual([["playerPause"], shown(false)]);
+    expect(engine).toMatchObject({ active: true, plays: 1, paused: true });
+    t.calls.length = 0;
+    t.shell.signIn({ server: "http://s", username: c.user, password: "pw" });
+    await flush();
+    const sent = t.names().filter((name) => ["playerPlay", "playerStop", "playerResume"].includes(name as string));
+    expect(sent).toEqual(c.after);
+    expect([t.c.current()?.title, t.c.paused()]).toEqual([c.user === "u" ? c.shown : undefined, true]);
+    t.dispose();
+  });
+
+  it("the controls follow the engine as it moves on", async () => {
+    const engine = { positionSecs: 80, paused: false, ended: 0, active: true, advanced: 0, plays: 1 };
+    const t = setup({
+      stored: { "lumisong.login": login(), "lumisong.owner": login(), "lumisong.session": saved },
+      answers: {
+        credentialLoad: () => "pw",
+        ndLogin: () => Promise.reject("network error: connection refused"),
+        playerStatus: () => ({ ...engine }),
+      },
+    });
+    await t.shell.boot();
+    const shown = async (change: Partial<typeof engine>) => {
+      Object.assign(engine, change);
+      t.calls.length = 0;
+      vi.advanceTimersByTime(500);
+      await flush();
+      return t.calls
+        .filter((call) => call[0] === "mediaUpdate" || call[0] === "mediaClear")
+        .map((call) =>
+          call[1] ? [(call[1] as { title: string }).title, (call[1] as { playing: boolean }).playing] : [],
+        );
+    };
+    // What the page before published stands until the engine changes.
+    expect(await shown({})).toEqual([]);
+    expect(await shown({ positionSecs: 81 })).toEqual([]);
+    expect(await shown({ advanced: 1, positionSecs: 1 })).toEqual([["Tc", true]]);
+    expect(await shown({ paused: true })).toEqual([["Tc", false]]);
+    expect(await shown({ active: false, ended: 1 })).toEqual([[]]);
+    expect(await shown({})).toEqual([]);
+    t.dispose();
+  });
+
+  it("with nothing playing the controls are cleared", async () => {
+    const t = setup({
+      stored: { "lumisong.login": login(), "lumisong.session": saved },
+      answers: { credentialLoad: () => null },
+    });
+    await t.shell.boot();
+    await flush();
+    t.calls.length = 0;
+    t.listeners.get("media-control")!({ event: "media-control", payload: "play" });
+    await flush();
+    expect(t.names()).toEqual(["mediaClear", "presenceClear"]);
     t.dispose();
   });
 });
@@ -1066,7 +1216,11 @@ describe("keyboard", () => {
 describe("media controls", () => {
   const cases: { payload: unknown; paused: boolean; song?: boolean; expect: string[] }[] = [
     { payload: "toggle", paused: true, expect: ["toggle"] },
-    { payload: "toggle", paused: true, song: false, expect: [] },
+    { payload: "toggle", paused: true, song: false, expect: ["signed out toggle"] },
+    { payload: "play", paused: true, song: false, expect: ["signed out play"] },
+    { payload: "pause", paused: true, song: false, expect: ["signed out pause"] },
+    { payload: "stop", paused: true, song: false, expect: ["signed out pause"] },
+    { payload: "next", paused: true, song: false, expect: ["next"] },
     { payload: "play", paused: true, expect: ["toggle"] },
     { payload: "play", paused: false, expect: [] },
     { payload: "pause", paused: false, expect: ["toggle"] },
@@ -1085,6 +1239,7 @@ describe("media controls", () => {
     next: () => void done.push("next"),
     previous: () => void done.push("previous"),
     seek: async (s: number) => void done.push(`seek ${s}`),
+    controlSignedOut: async (command: string) => void done.push(`signed out ${command}`),
   });
   it.each(cases)("media-control $payload while paused=$paused", (c) => {
     const done: string[] = [];

@@ -145,6 +145,70 @@ describe("frame loop", () => {
     expect(reported.map((error) => (error as Error).message)).toEqual(["no context", "no context"]);
   });
 
+  test("a throwing need leaves that loop out of the frame; the other loops and the hub go on", async () => {
+    const reported: unknown[] = [];
+    const { hub: h, tick, pending, reads } = hub({ report: (error) => reported.push(error) });
+    let broken = true;
+    const wave = recorder({ columns: 300 });
+    const flaky: LoopClient = {
+      need: (needs) => {
+        if (broken) throw new Error("no size yet");
+        wave.client.need(needs);
+      },
+      draw: wave.client.draw,
+    };
+    h.join(flaky, { active: true });
+    // Alone, it is asked again in the next frame.
+    tick();
+    tick();
+    expect([reads.length, pending.size]).toEqual([0, 1]);
+    const bar = recorder({ bands: 32 });
+    h.join(bar.client, { active: true });
+    tick();
+    reads[0].resolve(answer(1));
+    await settle();
+    broken = false;
+    tick();
+    reads[1].resolve(answer(2));
+    await settle();
+    expect([bar.drawn, wave.drawn]).toEqual([
+      [
+        [1, false],
+        [2, false],
+      ],
+      [[2, false]],
+    ]);
+    expect(reads[1].needs).toEqual({ columns: [300], bands: [32] });
+    expect(reported.map((error) => (error as Error).message)).toEqual(["no size yet"]);
+  });
+
+  test("a loop that drew without failing is reported again at its next failure", async () => {
+    const reported: unknown[] = [];
+    const { hub: h, tick, reads } = hub({ report: (error) => reported.push(error) });
+    // Per frame: where it fails, if anywhere.
+    const plan = ["draw", "draw", "need", null, "need", "draw", null, "draw"];
+    let frame = 0;
+    h.join(
+      {
+        need: (needs) => {
+          if (plan[frame] === "need") throw new Error(`need ${frame}`);
+          addNeed(needs.columns, 300);
+        },
+        draw: () => {
+          if (plan[frame] === "draw") throw new Error(`draw ${frame}`);
+        },
+      },
+      { active: true },
+    );
+    for (; frame < plan.length; frame++) {
+      const before = reads.length;
+      tick();
+      if (reads.length > before) reads[before].resolve(answer(frame));
+      await settle();
+    }
+    expect(reported.map((error) => (error as Error).message)).toEqual(["draw 0", "need 4", "draw 7"]);
+  });
+
   test("after dispose nothing is drawn or scheduled, a late answer included", async () => {
     const { hub: h, tick, pending, reads } = hub();
     const bar = recorder({ columns: 300 });

@@ -9,9 +9,9 @@
 // the hub read nothing, draws one idle frame as silence, and again whenever
 // `redraw` is asked for (new position, new size). A covered loop (its canvas
 // under a full-screen overlay) neither reads nor draws until uncovered.
-// After `dispose` nothing is drawn for it, late answers included. A draw
-// that throws is reported once for its loop; the other loops, and the hub,
-// go on.
+// After `dispose` nothing is drawn for it, late answers included. A loop
+// whose `need` or draw throws is reported once until it draws again without
+// failing; the other loops, and the hub, go on.
 //
 // Where the view paints without a GPU (`sparse`), the loops draw at most
 // every other animation frame: after a drawn frame the hub asks for the next
@@ -71,7 +71,7 @@ export type FrameHubOptions = {
   // The animation frames' clock, in milliseconds.
   clock?: () => number;
   timer?: (callback: () => void, ms: number) => void;
-  // Told of a loop's first failing draw.
+  // Told of a loop's first failure since it last drew.
   report?: (error: unknown) => void;
 };
 
@@ -102,7 +102,7 @@ export function createFrameHub(options: FrameHubOptions): FrameHub {
   const accentOf = options.accent ?? (() => readAccent());
   const clock = options.clock ?? performanceClock;
   const timer = options.timer ?? ((callback, ms) => void setTimeout(callback, ms));
-  const report = options.report ?? ((error: unknown) => console.error("visualiser draw failed", error));
+  const report = options.report ?? ((error: unknown) => console.error("visualiser failed", error));
   const members: Member[] = [];
   let handle: number | null = null;
   let inFlight = false;
@@ -136,13 +136,18 @@ export function createFrameHub(options: FrameHubOptions): FrameHub {
     return info;
   }
 
+  function fail(m: Member, error: unknown) {
+    if (m.failed) return;
+    m.failed = true;
+    report(error);
+  }
+
   function draw(m: Member, answer: VizAnswer | null, idle: boolean, frame: FrameInfo) {
     try {
       m.client.draw(answer, idle, frame);
+      m.failed = false;
     } catch (error) {
-      if (m.failed) return;
-      m.failed = true;
-      report(error);
+      fail(m, error);
     }
   }
 
@@ -160,13 +165,24 @@ export function createFrameHub(options: FrameHubOptions): FrameHub {
     rounds.length = 0;
     needs.columns.length = 0;
     needs.bands.length = 0;
+    let skipped = false;
     for (const m of members) {
       if (!m.active || m.covered) continue;
+      try {
+        m.client.need(needs);
+      } catch (error) {
+        // Left out of this frame's read; asked again in the next frame.
+        fail(m, error);
+        skipped = true;
+        continue;
+      }
       readers.push(m);
       rounds.push(m.round);
-      m.client.need(needs);
     }
-    if (readers.length === 0) return;
+    if (readers.length === 0) {
+      if (skipped) schedule();
+      return;
+    }
     inFlight = true;
     readAt = now;
     options.read(needs).then(settle, () => settle(null));
