@@ -361,6 +361,34 @@ TEST_F(AudioEngineTest, AShortTrackBetweenTwoLongOnesFadesInAndOutByHalfItsLengt
     EXPECT_TRUE(m_lines.empty());
 }
 
+TEST_F(AudioEngineTest, AFadeThatStartsWhileAnotherRunsTakesOverFromIt) {
+    // A play fades into a 0.83 s track for 1.2 s; that track's own fade
+    // is due at half its length, while the first still runs.
+    cycle(play("long.wav"));
+    step();
+    cycle(play("sweep_a.wav", true));
+    cycle(set_next("long.wav", true));
+    int steps = 0;
+    while (status().advanced == 0 && steps < 12) {
+        step();
+        ++steps;
+    }
+    EXPECT_EQ(steps, 5);
+    ASSERT_EQ(status().advanced, 1u);
+    // The first fade's outgoing track has gone; the short one fades out
+    // from the gain it had reached, the next one comes in.
+    EXPECT_EQ(m_output->open_streams(), 2u);
+    const auto volumes = m_output->sink_volumes();
+    ASSERT_EQ(volumes.size(), 2u);
+    EXPECT_NEAR(volumes[0], 0.5f / 1.2f, 1e-5f);
+    EXPECT_EQ(volumes[1], 0.0f);
+    for (int i = 0; i < 8; ++i)
+        step();
+    EXPECT_EQ(m_output->sink_volumes(), std::vector<float>{1.0f});
+    EXPECT_EQ(status().ended, 0u);
+    EXPECT_TRUE(status().active);
+}
+
 TEST_F(AudioEngineTest, APausedTrackNearItsEndWaitsForResumeToCrossFade) {
     cycle(play("long.wav", false, 39s)); // loaded paused, 1 s left
     cycle(set_next("long.wav", true));
