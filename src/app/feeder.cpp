@@ -59,7 +59,7 @@ FeederStep UpcomingFeeder::plan(const PlayerStatus& status, Guarded<Upcoming>& u
         m_last_buffer.reset();
         return {FeederStep::Kind::ClearNext, {}, false};
     }
-    if (front.id == m_last_queued) {
+    if (front.id == m_last_queued && front.fade == m_last_fade) {
         if (!m_last_buffer || !m_last_buffer->failed())
             return {};
         if (++m_failed_ticks < failed_retry_ticks)
@@ -68,8 +68,20 @@ FeederStep UpcomingFeeder::plan(const PlayerStatus& status, Guarded<Upcoming>& u
     return {FeederStep::Kind::Prepare, std::move(*front.id), front.fade};
 }
 
-void UpcomingFeeder::queued(std::string song_id, std::shared_ptr<StreamBuffer> buffer) {
+bool UpcomingFeeder::still_next(const PlayerStatus& status, Guarded<Upcoming>& upcoming,
+                                const FeederStep& step) const {
+    if (!status.active || status.advanced != m_seen_advanced || status.plays != m_seen_plays)
+        return false;
+    const Upcoming list = upcoming.copy();
+    const std::size_t consumed =
+        status.advanced > list.advanced_at ? status.advanced - list.advanced_at : 0;
+    return consumed < list.ids.size() && list.ids[consumed] == step.song_id &&
+           list.fade == step.fade;
+}
+
+void UpcomingFeeder::queued(std::string song_id, std::shared_ptr<StreamBuffer> buffer, bool fade) {
     m_last_queued = std::move(song_id);
+    m_last_fade = fade;
     m_last_buffer = std::move(buffer);
     m_failed_ticks = 0;
 }
@@ -89,8 +101,11 @@ asio::awaitable<void> UpcomingFeeder::tick(AppState& state, DownloadOptions down
     if (!sourced)
         co_return;
     state.prepared_next.replace(PreparedTrack{step.song_id, *sourced});
+    // An edit or an advance while it was fetched: the next tick decides anew.
+    if (!still_next(state.player.status(), state.upcoming, step))
+        co_return;
     state.player.set_next(*sourced, step.fade, step.song_id);
-    queued(std::move(step.song_id), std::move(*sourced));
+    queued(std::move(step.song_id), std::move(*sourced), step.fade);
 }
 
 asio::awaitable<void> feed_upcoming(AppState& state, FeederOptions options) {

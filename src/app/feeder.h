@@ -59,8 +59,14 @@ public:
     // says what the tick is to do.
     FeederStep plan(const PlayerStatus& status, Guarded<Upcoming>& upcoming);
 
-    // The song just queued in the engine with SetNext.
-    void queued(std::string song_id, std::shared_ptr<StreamBuffer> buffer);
+    // Whether a Prepare's song is still the one to queue once it has been
+    // sourced: the counters have not moved and the list still begins with it
+    // (the page may have changed it meanwhile).
+    bool still_next(const PlayerStatus& status, Guarded<Upcoming>& upcoming,
+                    const FeederStep& step) const;
+
+    // The song just queued in the engine with SetNext, and its fade flag.
+    void queued(std::string song_id, std::shared_ptr<StreamBuffer> buffer, bool fade);
 
     // One whole tick after the sleep: plan, then prepare and queue (a
     // track_source error is dropped: the same id is tried at the next tick).
@@ -70,6 +76,9 @@ private:
     std::uint32_t m_seen_advanced = 0;
     std::uint32_t m_seen_plays = 0;
     std::optional<std::string> m_last_queued;
+    // A new fade flag for the same song queues it again, so that the next
+    // transition takes the new mode.
+    bool m_last_fade = false;
     // Its buffer: one whose download failed is prepared again, since the
     // engine could only drop it when it is due; but only every
     // `failed_retry_ticks`, so a song the server keeps refusing costs one

@@ -68,9 +68,10 @@ TEST(UpcomingFeeder, FollowsTheCountersAndTheListsTickByTick) {
          {{playing(0), {}, prepare("a"), {"a", "b"}},
           {playing(0), {}, nothing(), {"a", "b"}},
           {playing(0), {}, nothing(), {"a", "b"}}}},
-        {"a change of fade alone queues nothing new",
+        {"a change of fade alone queues the same song again with the new flag",
          {{"a", "b"}, true, 0},
          {{playing(0), {}, prepare("a"), {"a", "b"}},
+          {playing(0), Upcoming{{"a", "b"}, false, 0}, prepare("a", false), {"a", "b"}},
           {playing(0), Upcoming{{"a", "b"}, false, 0}, nothing(), {"a", "b"}},
           {playing(0), Upcoming{{"c", "b"}, false, 0}, prepare("c", false), {"c", "b"}}}},
         {"a list stored after an advance and before the tick loses nothing",
@@ -135,7 +136,7 @@ TEST(UpcomingFeeder, FollowsTheCountersAndTheListsTickByTick) {
             EXPECT_EQ(upcoming.copy().ids, tick.left);
             if (step.kind != Kind::Prepare || tick.outcome == Outcome::SourceFailed)
                 continue;
-            feeder.queued(step.song_id, StreamBuffer::create());
+            feeder.queued(step.song_id, StreamBuffer::create(), step.fade);
         }
     }
 }
@@ -145,7 +146,7 @@ TEST(UpcomingFeeder, AQueuedTrackWhoseDownloadFailedIsPreparedAgainEveryFewTicks
     Guarded<Upcoming> upcoming(Upcoming{{"a"}, true, 0});
     ASSERT_EQ(feeder.plan(playing(0), upcoming), prepare("a"));
     auto failed = StreamBuffer::create();
-    feeder.queued("a", failed);
+    feeder.queued("a", failed, true);
     failed->fail();
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
@@ -153,21 +154,49 @@ TEST(UpcomingFeeder, AQueuedTrackWhoseDownloadFailedIsPreparedAgainEveryFewTicks
             ASSERT_EQ(feeder.plan(playing(0), upcoming), nothing()) << tick;
         ASSERT_EQ(feeder.plan(playing(0), upcoming), prepare("a"));
         auto again = StreamBuffer::create();
-        feeder.queued("a", again);
+        feeder.queued("a", again, true);
         again->fail();
     }
     // A download that works is kept.
     for (unsigned tick = 1; tick < UpcomingFeeder::failed_retry_ticks; ++tick)
         (void)feeder.plan(playing(0), upcoming);
     ASSERT_EQ(feeder.plan(playing(0), upcoming), prepare("a"));
-    feeder.queued("a", StreamBuffer::create());
+    feeder.queued("a", StreamBuffer::create(), true);
     for (unsigned tick = 0; tick < 2 * UpcomingFeeder::failed_retry_ticks; ++tick)
         ASSERT_EQ(feeder.plan(playing(0), upcoming), nothing()) << tick;
     // A Play counts as a change: the song is fetched again at once.
     auto played = StreamBuffer::create();
-    feeder.queued("a", played);
+    feeder.queued("a", played, true);
     played->fail();
     EXPECT_EQ(feeder.plan(playing(0, 2), upcoming), prepare("a"));
+}
+
+TEST(UpcomingFeeder, ASongSourcedWhileTheListOrTheCountersChangedIsNotQueued) {
+    struct Case {
+        const char* name;
+        std::optional<Upcoming> stored; // by the page while the song was fetched
+        PlayerStatus status;            // after the fetch
+        bool queued;
+    } cases[] = {
+        {"nothing changed", std::nullopt, playing(0), true},
+        {"the same list stored again", Upcoming{{"a", "b"}, true, 0}, playing(0), true},
+        {"a song put before it", Upcoming{{"x", "a", "b"}, true, 0}, playing(0), false},
+        {"it was removed", Upcoming{{"b"}, true, 0}, playing(0), false},
+        {"the fade changed", Upcoming{{"a", "b"}, false, 0}, playing(0), false},
+        {"an advance came", std::nullopt, playing(1), false},
+        {"a play came", std::nullopt, playing(0, 2), false},
+        {"the engine stopped", std::nullopt, inactive(0), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UpcomingFeeder feeder;
+        Guarded<Upcoming> upcoming(Upcoming{{"a", "b"}, true, 0});
+        const auto step = feeder.plan(playing(0), upcoming);
+        ASSERT_EQ(step, prepare("a"));
+        if (c.stored)
+            upcoming.replace(*c.stored);
+        EXPECT_EQ(feeder.still_next(c.status, upcoming, step), c.queued);
+    }
 }
 
 TEST(UpcomingFeeder, ATrimSetsTheListCurrentToTheCountedAdvances) {

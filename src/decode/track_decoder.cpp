@@ -1,6 +1,7 @@
 #include "decode/track_decoder.h"
 
 #include <algorithm>
+#include <limits>
 #include <string_view>
 
 extern "C" {
@@ -270,8 +271,22 @@ void TrackDecoder::set_duration_and_trim() {
         if (format == "wav")
             m_end_frame = frames;
     }
-    if (frames && *frames >= 0)
+    if (frames && *frames >= 0) {
         m_total_duration = Duration(av_rescale(*frames, 1'000'000'000, rate));
+        return;
+    }
+    const std::int64_t bit_rate =
+        m_codec->bit_rate > 0 ? m_codec->bit_rate : stream->codecpar->bit_rate;
+    if (bit_rate > 0 && m_first_packet_pos >= 0)
+        m_size_rate = SizeRate{static_cast<std::uint64_t>(m_first_packet_pos), bit_rate};
+}
+
+std::optional<TrackDecoder::Duration> TrackDecoder::SizeRate::length(std::uint64_t size) const {
+    if (bits_per_second <= 0 || size <= data_start)
+        return std::nullopt;
+    const auto bytes = static_cast<std::int64_t>(
+        std::min<std::uint64_t>(size - data_start, std::numeric_limits<std::int64_t>::max() / 8));
+    return Duration(av_rescale(bytes * 8, 1'000'000'000, bits_per_second));
 }
 
 TrackDecoder::Step TrackDecoder::next_frame(Failure& failure) {
@@ -305,6 +320,8 @@ TrackDecoder::Step TrackDecoder::next_frame(Failure& failure) {
                 av_packet_unref(m_packet.get());
                 continue;
             }
+            if (m_first_packet_pos < 0)
+                m_first_packet_pos = m_packet->pos;
             m_packet_pending = true;
         }
         code = avcodec_send_packet(m_codec.get(), m_packet.get());

@@ -149,6 +149,28 @@ TEST(TrackDecoderTest, DecodesEveryFormatToTheFrameCountOfItsSource) {
     }
 }
 
+TEST(TrackDecoderTest, ALengthThatIsNotStatedFollowsFromTheSizeByTheBitRate) {
+    for (const char* file : {"tone_notag.mp3", "long_notag.mp3"}) {
+        SCOPED_TRACE(file);
+        const auto size = read_fixture(file).size();
+        auto decoder = open_fixture(file);
+        ASSERT_TRUE(decoder) << decoder.error().text;
+        ASSERT_FALSE((*decoder)->total_duration());
+        const auto rate = (*decoder)->size_rate();
+        ASSERT_TRUE(rate);
+        const auto estimate = rate->length(size);
+        ASSERT_TRUE(estimate);
+        EXPECT_FALSE(rate->length(rate->data_start));
+        const auto decoded = drain(**decoder);
+        const double seconds = static_cast<double>(decoded.frames()) / decoded.rate;
+        EXPECT_NEAR(std::chrono::duration<double>(*estimate).count(), seconds, 0.03);
+    }
+    // A stated length needs no estimate.
+    auto stated = open_fixture("tone_lame.mp3");
+    ASSERT_TRUE(stated);
+    EXPECT_FALSE((*stated)->size_rate());
+}
+
 // Lossless forms give back the source exactly (channel order included);
 // 8-bit and companded forms within their precision.
 TEST(TrackDecoderTest, PcmFormsGiveBackTheSource) {

@@ -105,6 +105,7 @@ void AudioEngine::cycle(std::optional<PlayerCommand> command) {
     settle_pending(advanced);
     settle_seek();
     fade_step();
+    learn_length();
     if (!m_pending && !cross_fade_check(advanced))
         gapless_append_check();
     status_step(advanced);
@@ -117,10 +118,12 @@ bool AudioEngine::handle(PlayerCommand command) {
             if constexpr (std::is_same_v<T, PlayerCommand::Play>) {
                 return play(std::move(body));
             } else if constexpr (std::is_same_v<T, PlayerCommand::SetNext>) {
+                withdraw_next();
                 m_next_track = std::move(body.track);
                 m_next_song = std::move(body.song_id);
                 m_next_fade = body.fade;
             } else if constexpr (std::is_same_v<T, PlayerCommand::ClearNext>) {
+                withdraw_next();
                 m_next_track.reset();
             } else if constexpr (std::is_same_v<T, PlayerCommand::Pause>) {
                 // Nothing goes on playing under a pause, the outgoing track
@@ -149,6 +152,7 @@ bool AudioEngine::handle(PlayerCommand command) {
                 m_appended = false;
                 m_appended_opening.reset();
                 m_appended_track.reset();
+                m_withdrawn = 0;
                 m_current_track.reset();
                 m_active = false;
             } else if constexpr (std::is_same_v<T, PlayerCommand::SetVolume>) {
@@ -201,6 +205,8 @@ void AudioEngine::retire_current(bool fade) {
         if (fade && state.queue_len > 0 && !state.paused) {
             m_fading = std::move(m_current);
             m_fade_start = m_config.clock();
+            m_fade_length = fade_length;
+            m_fade_from = 1.0f;
         } else {
             m_current->release();
         }
@@ -289,11 +295,18 @@ bool AudioEngine::settle_pending(bool& advanced) {
         m_current_duration.reset();
         m_current_opening.reset();
         m_current_track.reset();
+        m_current_rate.reset();
         m_next_track.reset();
         m_appended = false;
         m_appended_opening.reset();
         m_appended_track.reset();
+        m_withdrawn = 0;
         m_active = false;
+        return true;
+    }
+    if (pending.advance && !advance_due(pending)) {
+        // Opened, silent, until its fade is due.
+        m_pending = std::move(pending);
         return true;
     }
     if (pending.advance)
@@ -327,11 +340,13 @@ bool AudioEngine::pending_output_failed(const std::string& reason) {
 
 void AudioEngine::take_over_play(Pending pending) {
     std::optional<Duration> duration;
+    std::optional<TrackDecoder::SizeRate> rate;
     bool restored = false;
     std::string seek_error;
     {
         std::lock_guard lock(pending.opening->mutex);
         duration = pending.opening->duration;
+        rate = pending.opening->size_rate;
         restored = pending.opening->restored;
         seek_error = pending.opening->seek_error;
     }
@@ -349,6 +364,7 @@ void AudioEngine::take_over_play(Pending pending) {
     m_position_offset = pending.start && restored ? landing(*pending.start, duration) : Duration{0};
     m_current = std::move(pending.output);
     m_current_duration = duration;
+    m_current_rate = rate;
     m_current_opening.reset();
     m_current_track = std::move(pending.track);
     m_current_song = std::move(pending.song_id);
@@ -356,6 +372,7 @@ void AudioEngine::take_over_play(Pending pending) {
     m_appended = false;
     m_appended_opening.reset();
     m_appended_track.reset();
+    m_withdrawn = 0;
     m_active = true;
     ++m_play_count;
     if (pending.seek)
@@ -364,18 +381,19 @@ void AudioEngine::take_over_play(Pending pending) {
 
 void AudioEngine::take_over_advance(Pending pending, bool& advanced) {
     std::optional<Duration> duration;
+    std::optional<TrackDecoder::SizeRate> rate;
     {
         std::lock_guard lock(pending.opening->mutex);
         duration = pending.opening->duration;
+        rate = pending.opening->size_rate;
     }
-    m_current_duration = duration;
-    m_current_opening.reset();
+    const Duration fade = fade_for(duration);
     m_viz_tap->store(false);
-    if (m_current) {
-        m_fading = std::move(m_current);
-        m_current.reset();
-        m_fade_start = m_config.clock();
-    }
+    if (m_current)
+        fade_out_current(fade);
+    m_current_duration = duration;
+    m_current_rate = rate;
+    m_current_opening.reset();
     platform::AudioSink sink = pending.output.sink;
     sink.set_volume(0.0f);
     m_viz_tap = pending.viz_tap;
@@ -388,6 +406,7 @@ void AudioEngine::take_over_advance(Pending pending, bool& advanced) {
     m_appended = false;
     m_appended_opening.reset();
     m_appended_track.reset();
+    m_withdrawn = 0;
     m_seek = {};
     advanced = true;
 }
@@ -424,12 +443,75 @@ void AudioEngine::settle_seek() {
         m_current->seeks_seen = m_current->sink.state().seeks_applied;
 }
 
+AudioEngine::Duration AudioEngine::fade_for(const std::optional<Duration>& next) const {
+    Duration length = fade_length;
+    for (const auto& track : {m_current_duration, next})
+        if (track)
+            length = std::min(length, *track / 2);
+    return length;
+}
+
+bool AudioEngine::advance_due(const Pending& pending) const {
+    if (!m_current || !m_current_duration)
+        return true;
+    std::optional<Duration> next;
+    {
+        std::lock_guard lock(pending.opening->mutex);
+        next = pending.opening->duration;
+    }
+    const auto state = m_current->sink.state();
+    return state.queue_len == 0 || within_end(track_position(state), fade_for(next));
+}
+
+float AudioEngine::fade_progress() const {
+    const auto elapsed = std::max(
+        Duration{0}, std::chrono::duration_cast<Duration>(m_config.clock() - m_fade_start));
+    const float length = seconds_f32(m_fade_length);
+    return length > 0.0f ? seconds_f32(elapsed) / length : 1.0f;
+}
+
+void AudioEngine::fade_out_current(Duration length) {
+    float from = 1.0f;
+    if (m_fading) {
+        // A fade still running gives way: its outgoing track, nearly silent
+        // by now, goes, and the current one fades out from its gain.
+        from = std::min(1.0f, fade_progress());
+        m_fading->release();
+        m_fading.reset();
+    }
+    m_viz_tap->store(false);
+    m_fading = std::move(m_current);
+    m_current.reset();
+    m_fade_start = m_config.clock();
+    m_fade_length = length;
+    m_fade_from = from;
+}
+
+void AudioEngine::withdraw_next() {
+    if (m_pending && m_pending->advance) {
+        m_pending->output.release();
+        m_pending.reset();
+    }
+    // Too late once it is being read: it plays, and the new one follows it.
+    if (m_appended && m_appended_opening && m_appended_opening->withdraw()) {
+        m_appended = false;
+        m_appended_opening.reset();
+        m_appended_track.reset();
+        ++m_withdrawn;
+    }
+}
+
+void AudioEngine::learn_length() {
+    if (m_current_duration || m_current_opening || !m_current_rate || !m_current_track)
+        return;
+    if (auto size = m_current_track->complete_len())
+        m_current_duration = m_current_rate->length(*size);
+}
+
 void AudioEngine::fade_step() {
     if (!m_fading)
         return;
-    const auto elapsed = std::max(
-        Duration{0}, std::chrono::duration_cast<Duration>(m_config.clock() - m_fade_start));
-    const float t = seconds_f32(elapsed) / seconds_f32(fade_length);
+    const float t = fade_progress();
     if (t >= 1.0f) {
         m_fading->release();
         m_fading.reset();
@@ -437,7 +519,7 @@ void AudioEngine::fade_step() {
             m_current->sink.set_volume(m_output_volume);
         return;
     }
-    m_fading->sink.set_volume((1.0f - t) * m_output_volume);
+    m_fading->sink.set_volume((1.0f - t) * m_fade_from * m_output_volume);
     if (m_current)
         m_current->sink.set_volume(t * m_output_volume);
 }
@@ -447,26 +529,28 @@ AudioEngine::Duration AudioEngine::track_position(const platform::SinkState& sta
 }
 
 bool AudioEngine::within_end(Duration position, Duration lead) const {
+    if (!m_current_duration)
+        return false;
     const Duration duration = *m_current_duration;
     return position >= duration || duration - position <= lead;
 }
 
 bool AudioEngine::cross_fade_check(bool& advanced) {
-    if (!m_next_fade || !m_active || !m_next_track || m_fading || !m_current ||
-        !m_current_duration || m_seek || m_appended || m_next_track->failed())
+    // A fade still running does not hold this one up: a short track fades
+    // out in its turn.
+    if (!m_next_fade || !m_active || !m_next_track || !m_current || !m_current_duration || m_seek ||
+        m_appended || m_next_track->failed())
         return false;
     const auto state = m_current->sink.state();
-    if (state.paused || state.queue_len != 1 || !within_end(track_position(state), fade_length))
+    if (state.paused || state.queue_len != 1 + m_withdrawn ||
+        !within_end(track_position(state), fade_for(std::nullopt)))
         return false;
 
     auto track = std::exchange(m_next_track, nullptr);
     auto song_id = std::exchange(m_next_song, {});
     const auto lose_current = [&] {
         // No new output: the old one fades out and this cycle counts its end.
-        m_viz_tap->store(false);
-        m_fading = std::move(m_current);
-        m_current.reset();
-        m_fade_start = m_config.clock();
+        fade_out_current(fade_for(std::nullopt));
     };
     auto stream = m_config.output->open_default_stream();
     if (!stream) {
@@ -502,7 +586,7 @@ void AudioEngine::gapless_append_check() {
         !m_next_track || m_fading || m_seek || m_next_track->failed())
         return;
     const auto state = m_current->sink.state();
-    if (state.queue_len != 1 || !within_end(track_position(state), append_lead))
+    if (state.queue_len != 1 + m_withdrawn || !within_end(track_position(state), append_lead))
         return;
     // Opened on the sink's thread once the current track is decoded, so
     // that a download that is slow to start never holds up the current one.
@@ -522,12 +606,19 @@ void AudioEngine::gapless_append_check() {
 
 namespace {
 
-// A finished open's length (0 s when not stated), or the error text.
-std::optional<Duration> opened_length(const TrackOpening& opening, std::string& error) {
+// What a finished open tells: the length (none when not stated) and how it
+// follows from the size, or the error text.
+struct Opened {
+    std::optional<Duration> length;
+    std::optional<TrackDecoder::SizeRate> rate;
+    std::string error;
+};
+
+Opened opened(const TrackOpening& opening) {
     std::lock_guard lock(opening.mutex);
     if (opening.state == TrackOpening::State::Failed)
-        error = opening.error;
-    return opening.duration.value_or(Duration{0});
+        return {std::nullopt, std::nullopt, opening.error};
+    return {opening.duration, opening.size_rate, {}};
 }
 
 } // namespace
@@ -602,8 +693,7 @@ void AudioEngine::status_step(bool advanced) {
             // An appended track that failed to open is dropped: the current
             // one plays on to its end, or its end is over and the failure
             // stands for it.
-            std::string error;
-            opened_length(*m_appended_opening, error);
+            const std::string error = opened(*m_appended_opening).error;
             diagnostic("audio: decode failed: " + error);
             play_failed(error, std::move(m_appended_song));
             m_appended = false;
@@ -619,6 +709,7 @@ void AudioEngine::status_step(bool advanced) {
             // The advance counts once the track is open: one whose open then
             // failed would be an advance followed by an end.
             advanced = true;
+            m_withdrawn = 0;
             if (cut_short(m_current_track)) {
                 diagnostic(std::string("audio: track cut short: ") + download_failed);
                 play_failed(download_failed, m_current_song);
@@ -630,6 +721,7 @@ void AudioEngine::status_step(bool advanced) {
             // Its length is known once its open is over.
             m_current_opening = std::move(m_appended_opening);
             m_current_duration.reset();
+            m_current_rate.reset();
         } else if (m_appended && queued == 1 && m_current_duration &&
                    *m_current_duration > m_position_offset) {
             // Until the appended track has opened, the current one stands at
@@ -638,12 +730,13 @@ void AudioEngine::status_step(bool advanced) {
         }
     }
     if (m_current_opening && m_current_opening->current() != TrackOpening::State::Opening) {
-        std::string error;
-        auto length = opened_length(*m_current_opening, error);
-        if (!error.empty())
-            diagnostic("audio: decode failed: " + error);
-        else
-            m_current_duration = length;
+        auto result = opened(*m_current_opening);
+        if (!result.error.empty()) {
+            diagnostic("audio: decode failed: " + result.error);
+        } else {
+            m_current_duration = result.length;
+            m_current_rate = result.rate;
+        }
         m_current_opening.reset();
     }
     bool ended = false;
@@ -651,6 +744,7 @@ void AudioEngine::status_step(bool advanced) {
     // not an end yet.
     if (queued == 0 && m_active && !m_pending) {
         m_active = false;
+        m_withdrawn = 0;
         m_current_duration.reset();
         m_current_opening.reset();
         // A download that broke off is a failure, never the track's end.
@@ -661,6 +755,7 @@ void AudioEngine::status_step(bool advanced) {
             ended = true;
         }
         m_current_track.reset();
+        m_current_rate.reset();
     }
     const double position_secs =
         seconds_f64(m_seek ? m_seek_target : saturating_add(m_position_offset, position));

@@ -64,7 +64,7 @@ public:
     using Duration = std::chrono::nanoseconds;
 
     // A cross-fade starts once this much of the current track remains, and
-    // lasts as long.
+    // lasts as long; between short tracks, half the shorter one.
     static constexpr Duration fade_length = std::chrono::milliseconds(1200);
     // The next track is appended once this much remains (no cross-fade).
     static constexpr Duration append_lead = std::chrono::seconds(2);
@@ -110,6 +110,20 @@ private:
     // What Play does to the outputs before a new one takes over.
     void retire_current(bool fade);
     void settle_seek();
+    // A cross-fade's length into a track of that length.
+    Duration fade_for(const std::optional<Duration>& next) const;
+    // An advance's track waits opened until its fade is due.
+    bool advance_due(const Pending& pending) const;
+    // Moves the current output to fading out over `length`.
+    void fade_out_current(Duration length);
+    // How far the running fade is, 0..1 (beyond 1 once it is over).
+    float fade_progress() const;
+    // A length not stated, once the whole track has arrived.
+    void learn_length();
+    // A next track that has not started gives way to a new one (or none):
+    // one appended that has not sounded yet, or one opening for a
+    // cross-fade.
+    void withdraw_next();
     void fade_step();
     // True when it started moving to the next track.
     bool cross_fade_check(bool& advanced);
@@ -131,8 +145,10 @@ private:
     // Waits (up to open_wait) for the open to be over.
     void wait_for(const TrackOpening& opening) const;
     Duration track_position(const platform::SinkState& state) const;
-    // Whether no more than `lead` of the current track remains at `position`.
+    // Whether no more than `lead` of the current track remains at `position`
+    // (never while its length is unknown).
     bool within_end(Duration position, Duration lead) const;
+
     void diagnostic(const std::string& line) const;
 
     AudioEngineConfig m_config;
@@ -140,6 +156,10 @@ private:
     std::optional<TrackOutput> m_current;
     std::optional<TrackOutput> m_fading;
     std::chrono::steady_clock::time_point m_fade_start{};
+    Duration m_fade_length = fade_length;
+    // The fading output's share of the volume when its fade began: less
+    // than 1 when it took over from a fade still running.
+    float m_fade_from = 1.0f;
     float m_output_volume = 1.0f; // 0..2, linear
     std::shared_ptr<StreamBuffer> m_next_track;
     std::string m_next_song;
@@ -150,8 +170,15 @@ private:
     std::string m_current_song;
     std::shared_ptr<StreamBuffer> m_appended_track;
     std::string m_appended_song;
+    // Unknown while empty: it then never limits a seek nor starts a fade.
     std::optional<Duration> m_current_duration;
+    // How the current track's length follows from its size when its
+    // container does not state it.
+    std::optional<TrackDecoder::SizeRate> m_current_rate;
     bool m_appended = false; // a second track is queued in the current sink
+    // Withdrawn tracks still queued in the current sink before the next one:
+    // each ends without a frame once the current track ends.
+    std::size_t m_withdrawn = 0;
     Duration m_position_offset{0};
     bool m_active = false;
     std::uint32_t m_play_count = 0;

@@ -329,9 +329,69 @@ TEST_F(AudioEngineTest, ACrossFadeStartsWhen1Point2SecondsRemainAndRampsOver1Poi
     EXPECT_DOUBLE_EQ(status().position_secs, 1.2);
 }
 
+TEST_F(AudioEngineTest, AShortTrackBetweenTwoLongOnesFadesInAndOutByHalfItsLength) {
+    // 0.83 s between two 40 s tracks: each fade lasts 0.415 s.
+    cycle(play("long.wav", false, 37s));
+    cycle(set_next("sweep_a.wav", true));
+    cycle(PlayerCommand::Resume{});
+    int steps = 0;
+    while (status().advanced == 0 && steps < 40) {
+        step();
+        ++steps;
+    }
+    // 37 s + 2.6 s played: the first cycle with at most 0.415 s left.
+    EXPECT_EQ(steps, 26);
+    EXPECT_EQ(m_output->sink_volumes(), (std::vector<float>{1.0f, 0.0f}));
+    cycle(set_next("long.wav", true));
+    steps = 0;
+    while (status().advanced == 1 && steps < 20) {
+        step();
+        ++steps;
+    }
+    // It came in whole, and goes from full gain at half its length.
+    EXPECT_EQ(steps, 5);
+    EXPECT_EQ(status().advanced, 2u);
+    EXPECT_EQ(m_output->sink_volumes(), (std::vector<float>{1.0f, 0.0f}));
+    for (int i = 0; i < 6; ++i)
+        step();
+    EXPECT_EQ(m_output->open_streams(), 1u);
+    EXPECT_EQ(m_output->sink_volumes(), std::vector<float>{1.0f});
+    EXPECT_EQ(status().ended, 0u);
+    EXPECT_TRUE(status().active);
+    EXPECT_TRUE(m_lines.empty());
+}
+
+TEST_F(AudioEngineTest, AFadeThatStartsWhileAnotherRunsTakesOverFromIt) {
+    // A play fades into a 0.83 s track for 1.2 s; that track's own fade
+    // is due at half its length, while the first still runs.
+    cycle(play("long.wav"));
+    step();
+    cycle(play("sweep_a.wav", true));
+    cycle(set_next("long.wav", true));
+    int steps = 0;
+    while (status().advanced == 0 && steps < 12) {
+        step();
+        ++steps;
+    }
+    EXPECT_EQ(steps, 5);
+    ASSERT_EQ(status().advanced, 1u);
+    // The first fade's outgoing track has gone; the short one fades out
+    // from the gain it had reached, the next one comes in.
+    EXPECT_EQ(m_output->open_streams(), 2u);
+    const auto volumes = m_output->sink_volumes();
+    ASSERT_EQ(volumes.size(), 2u);
+    EXPECT_NEAR(volumes[0], 0.5f / 1.2f, 1e-5f);
+    EXPECT_EQ(volumes[1], 0.0f);
+    for (int i = 0; i < 8; ++i)
+        step();
+    EXPECT_EQ(m_output->sink_volumes(), std::vector<float>{1.0f});
+    EXPECT_EQ(status().ended, 0u);
+    EXPECT_TRUE(status().active);
+}
+
 TEST_F(AudioEngineTest, APausedTrackNearItsEndWaitsForResumeToCrossFade) {
     cycle(play("long.wav", false, 39s)); // loaded paused, 1 s left
-    cycle(set_next("tone44s.wav", true));
+    cycle(set_next("long.wav", true));
     for (int i = 0; i < 5; ++i)
         step();
     EXPECT_EQ(status().advanced, 0u);
@@ -347,15 +407,16 @@ TEST_F(AudioEngineTest, APausedTrackNearItsEndStillGetsItsAppend) {
     EXPECT_TRUE(starts_with(m_lines[0], "audio: decode failed: ")) << m_lines[0];
 }
 
-TEST_F(AudioEngineTest, ClearNextAfterTheAppendDoesNotRemoveIt) {
+TEST_F(AudioEngineTest, ClearNextAfterTheAppendWithdrawsATrackNotYetHeard) {
     cycle(play("tone44s.wav"));
     cycle(set_next("tone44s.wav", false)); // 1 s long: appended at once
     cycle(PlayerCommand::ClearNext{});
     for (int i = 0; i < 12; ++i)
         step();
-    EXPECT_EQ(status().advanced, 1u);
-    EXPECT_EQ(status().ended, 0u);
-    EXPECT_TRUE(status().active);
+    EXPECT_EQ(status().advanced, 0u);
+    EXPECT_EQ(status().ended, 1u);
+    EXPECT_FALSE(status().active);
+    EXPECT_EQ(step(), std::vector<float>(cycle_frames * 2, 0.0f));
 }
 
 TEST_F(AudioEngineTest, APlayWithFadeCrossFadesOnlyFromAPlayingTrack) {
@@ -434,27 +495,76 @@ TEST_F(AudioEngineTest, TheVisualiserHearsOnlyTheTrackThatCameIn) {
 
 TEST_F(AudioEngineTest, ANextTrackThatFailsAtTheAdvanceLetsTheCurrentOnePlayOut) {
     cycle(play("tone44s.wav"));
-    cycle(set_next("garbage.bin", true)); // 1 s long: the fade is due at once
+    cycle(set_next("garbage.bin", true)); // 1 s long: the fade is due at 0.5 s
+    for (int i = 0; i < 5; ++i)
+        step();
     ASSERT_EQ(m_lines.size(), 1u);
     EXPECT_TRUE(starts_with(m_lines[0], "audio: decode failed: ")) << m_lines[0];
-    for (int i = 0; i < 11; ++i)
+    for (int i = 0; i < 6; ++i)
         step();
     EXPECT_EQ(status(),
               (PlayerStatus{1.0, false, 1, false, 0, 1, 0, "", 1,
                             m_lines[0].substr(std::string("audio: decode failed: ").size()), ""}));
 }
 
-TEST_F(AudioEngineTest, AnAppendedTrackOfUnstatedLengthLetsTheNextOneFollowAtOnce) {
-    cycle(play("tone44s.wav"));
-    cycle(set_next("tone_notag.mp3", false));
-    for (int i = 0; i < 11 && status().advanced == 0; ++i)
+TEST_F(AudioEngineTest, ALengthNotStatedLimitsNothingUntilTheTrackHasArrivedThenEndsOnTime) {
+    // 40 s of MP3 without an info tag, every byte there but its size not yet
+    // known (a transcoded stream still downloading).
+    const auto bytes = testing::fixture_bytes("long_notag.mp3");
+    const auto decoded = decoded_frames("long_notag.mp3");
+    struct Case {
+        const char* name;
+        std::function<void(AudioEngineTest&, std::shared_ptr<StreamBuffer>)> arrive;
+    } cases[] = {
+        {"by a play",
+         [](AudioEngineTest& t, std::shared_ptr<StreamBuffer> track) {
+             t.cycle(PlayerCommand::Play{std::nullopt, std::move(track), false});
+         }},
+        {"by a gapless append",
+         [](AudioEngineTest& t, std::shared_ptr<StreamBuffer> track) {
+             t.cycle(play("tone44s.wav"));
+             t.cycle(PlayerCommand::SetNext{std::move(track), false});
+             for (int i = 0; i < 12 && t.status().advanced == 0; ++i)
+                 t.step();
+         }},
+        {"by a cross-fade",
+         [](AudioEngineTest& t, std::shared_ptr<StreamBuffer> track) {
+             t.cycle(play("tone44s.wav"));
+             t.cycle(PlayerCommand::SetNext{std::move(track), true});
+             for (int i = 0; i < 12 && t.status().advanced == 0; ++i)
+                 t.step();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        auto track = StreamBuffer::create();
+        track->push(bytes);
+        c.arrive(*this, track);
+        // Whatever came before has gone.
+        for (int i = 0; i < 6; ++i)
+            step();
+        ASSERT_EQ(status().plays, 1u);
+        ASSERT_EQ(status().ended, 0u);
+        ASSERT_EQ(m_output->open_streams(), 1u);
+        // A seek lands where asked, not at a length of 0.
+        cycle(PlayerCommand::Seek{30s});
+        EXPECT_DOUBLE_EQ(status().position_secs, 30.0);
+        EXPECT_EQ(m_output->pull(100), slice(decoded, 30 * rate, 100));
+        // Near its end, the next track waits: how near is not known yet.
+        cycle(set_next("garbage.bin", false));
+        cycle(PlayerCommand::Seek{38500ms});
+        for (int i = 0; i < 3; ++i)
+            step();
+        EXPECT_TRUE(m_lines.empty());
+        // The whole track is there: its length follows, and the next track
+        // is appended (it fails to open, which shows the moment).
+        track->finish();
         step();
-    ASSERT_EQ(status().advanced, 1u);
-    ASSERT_TRUE(m_lines.empty());
-    // Its length counts as 0 s: the next track is appended in this cycle.
-    cycle(set_next("garbage.bin", false));
-    ASSERT_EQ(m_lines.size(), 1u);
-    EXPECT_TRUE(starts_with(m_lines[0], "audio: decode failed: ")) << m_lines[0];
+        ASSERT_EQ(m_lines.size(), 1u);
+        EXPECT_TRUE(starts_with(m_lines[0], "audio: decode failed: ")) << m_lines[0];
+        EXPECT_EQ(status().ended, 0u);
+    }
 }
 
 TEST_F(AudioEngineTest, SeekMovesThePositionAlsoWhilePausedAndAfterAStart) {
@@ -595,6 +705,75 @@ TEST_F(AudioEngineTest, ATrackThatStallsAfterItOpensLetsTheCrossFadeGoOnAndComma
     EXPECT_TRUE(m_lines.empty());
 }
 
+TEST_F(AudioEngineTest, AnEditOfTheNextTrackBeforeItSoundsIsWhatFollows) {
+    const auto first = decoded_frames("long.wav");
+    const auto x = decoded_frames("sweep_b.wav");
+    const auto x_track = fixture_track("sweep_b.wav");
+    struct Case {
+        const char* name;
+        std::chrono::nanoseconds start; // of the 40 s track, loaded paused
+        bool fade;
+        bool stalled; // the track queued first never opens
+        bool remove;  // the edit removes the next track, else it queues X
+    } cases[] = {
+        {"a new next track before the append", 37s, false, false, false},
+        {"a new next track after the append", 38500ms, false, false, false},
+        {"the next track removed after the append", 38500ms, false, false, true},
+        {"a new next track during the cross-fade's open", 39s, true, true, false},
+        {"the next track removed during the cross-fade's open", 39s, true, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        start({}, 3s, 50ms);
+        play_and_wait(play("long.wav", false, c.start));
+        auto queued = c.stalled ? stalled_track("long_lame.mp3", 16) : fixture_track("sweep_a.wav");
+        cycle(PlayerCommand::SetNext{queued, c.fade});
+        // A cross-fade looks for its track only while playing.
+        if (c.fade)
+            cycle(PlayerCommand::Resume{});
+        if (c.remove)
+            cycle(PlayerCommand::ClearNext{});
+        else
+            cycle(PlayerCommand::SetNext{x_track, c.fade});
+        cycle(PlayerCommand::Resume{});
+        std::vector<float> played;
+        for (int i = 0; i < 40 && status().advanced == 0 && status().ended == 0; ++i) {
+            auto pulled = step();
+            played.insert(played.end(), pulled.begin(), pulled.end());
+        }
+        if (c.remove) {
+            EXPECT_EQ(status().advanced, 0u);
+            EXPECT_EQ(status().ended, 1u);
+            continue;
+        }
+        ASSERT_EQ(status().advanced, 1u);
+        EXPECT_EQ(status().ended, 0u);
+        if (!c.fade) {
+            // Sample for sample: the first track's rest, then X.
+            const auto rest =
+                slice(first, static_cast<std::size_t>(c.start.count() / 1'000'000) * rate / 1000,
+                      first.size() / 2 -
+                          static_cast<std::size_t>(c.start.count() / 1'000'000) * rate / 1000);
+            for (int i = 0; i < 3; ++i) {
+                auto pulled = step();
+                played.insert(played.end(), pulled.begin(), pulled.end());
+            }
+            ASSERT_GT(played.size(), rest.size());
+            EXPECT_TRUE(std::equal(rest.begin(), rest.end(), played.begin()));
+            EXPECT_TRUE(std::equal(played.begin() + static_cast<std::ptrdiff_t>(rest.size()),
+                                   played.end(), x.begin()));
+            continue;
+        }
+        // The fade ends with X alone, where its position says.
+        for (int i = 0; i < 8; ++i)
+            step();
+        ASSERT_EQ(m_output->open_streams(), 1u);
+        const auto at = static_cast<std::size_t>(std::lround(status().position_secs * rate));
+        EXPECT_EQ(m_output->pull(100), slice(x, at, 100));
+    }
+}
+
 TEST_F(AudioEngineTest, OutputFailuresOfAPlayLeaveNothingActive) {
     struct Case {
         const char* name;
@@ -662,6 +841,8 @@ TEST_F(AudioEngineTest, OutputFailuresAtACrossFadeAdvanceEndTheTrack) {
         cycle(play("tone44s.wav"));
         ((*m_output).*c.fail)("it broke");
         cycle(set_next("tone44s.wav", true));
+        for (int i = 0; i < 5; ++i) // 1 s long: the fade is due at 0.5 s
+            step();
         EXPECT_EQ(m_lines, std::vector<std::string>{c.line});
         EXPECT_EQ(status(), (PlayerStatus{0.0, true, 1, false, 0, 1, 1, "it broke"}));
         // The old track fades out.
@@ -732,8 +913,13 @@ TEST_F(AudioEngineTest, ASongThatCannotBePlayedCountsAsAFailureNeverAsAnEndOrAnA
             cycle(PlayerCommand::SetNext{track, true, "next"});
             break;
         }
-        if (c.kind == Kind::CutWhilePlaying)
+        if (c.kind == Kind::CutWhilePlaying) {
+            // The fade out of a 1 s track begins at half its length.
+            for (int i = 0; i < 10 && c.arrival == Arrival::CrossFade && status().advanced == 0;
+                 ++i)
+                step();
             track->fail();
+        }
         // What played before does not go on under the name of the song asked for.
         if (c.kind == Kind::Undecodable && c.arrival == Arrival::Play) {
             EXPECT_EQ(step(), silence);

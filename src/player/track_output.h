@@ -3,6 +3,7 @@
 #include "audio_out/audio_output.h"
 #include "player/eq_source.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -22,9 +23,11 @@ struct TrackOpening {
     mutable std::mutex mutex;
     State state = State::Opening;
     std::optional<Duration> duration; // Opened: the track's stated length
-    bool restored = false;            // Opened: the start seek succeeded
-    std::string error;                // Failed: the decoder's text
-    std::string seek_error;           // Opened: why the start seek failed, if it did
+    // Opened: how a length not stated follows from the track's size.
+    std::optional<TrackDecoder::SizeRate> size_rate;
+    bool restored = false;  // Opened: the start seek succeeded
+    std::string error;      // Failed: the decoder's text
+    std::string seek_error; // Opened: why the start seek failed, if it did
     // Called (on the sink's thread) once the state has left Opening.
     std::function<void()> on_done;
 
@@ -32,6 +35,24 @@ struct TrackOpening {
         std::lock_guard lock(mutex);
         return state;
     }
+
+    // A queued track can be let go of until its first samples are read:
+    // nothing of it has reached the output then. True when it will never
+    // sound.
+    bool withdraw() {
+        auto seen = Use::Waiting;
+        return use.compare_exchange_strong(seen, Use::Withdrawn) || seen == Use::Withdrawn;
+    }
+    // The first read: false when the track was withdrawn before it.
+    bool start_reading() {
+        auto seen = Use::Waiting;
+        return use.compare_exchange_strong(seen, Use::Reading) || seen == Use::Reading;
+    }
+    bool withdrawn() const { return use.load() == Use::Withdrawn; }
+
+private:
+    enum class Use { Waiting, Reading, Withdrawn };
+    std::atomic<Use> use{Use::Waiting};
 };
 
 // A track as the audio output plays it: opened (and moved to its start)
@@ -58,6 +79,9 @@ public:
         : m_parts(std::move(parts)), m_unopened_track(m_parts.track) {}
 
     Result<void> prepare() override {
+        // A withdrawn track ends at once, without a frame.
+        if (m_parts.opening->withdrawn())
+            return fail("withdrawn");
         auto reader = std::make_unique<StreamReader>(std::move(m_parts.track));
         {
             std::lock_guard lock(m_cancel_mutex);
@@ -75,6 +99,7 @@ public:
             return tl::unexpected(decoder.error());
         }
         const auto duration = (*decoder)->total_duration();
+        const auto size_rate = (*decoder)->size_rate();
         std::string seek_error;
         bool restored = false;
         if (m_parts.start) {
@@ -88,6 +113,7 @@ public:
         resolve([&](TrackOpening& opening) {
             opening.state = TrackOpening::State::Opened;
             opening.duration = duration;
+            opening.size_rate = size_rate;
             opening.restored = restored;
             opening.seek_error = std::move(seek_error);
         });
@@ -97,7 +123,8 @@ public:
     // A complete (or failed) download opens without waiting.
     bool prepares_at_once() const override {
         std::lock_guard lock(m_cancel_mutex);
-        return !m_unopened_track || m_unopened_track->complete_len() || m_unopened_track->failed();
+        return !m_unopened_track || m_unopened_track->complete_len() ||
+               m_unopened_track->failed() || m_parts.opening->withdrawn();
     }
 
     std::uint16_t channels() const override { return m_source ? m_source->channels() : 1; }
@@ -108,6 +135,9 @@ public:
         return m_source ? m_source->total_duration() : std::nullopt;
     }
     std::size_t read(std::span<std::int16_t> out) override {
+        if (!m_reading && !m_parts.opening->start_reading())
+            return 0;
+        m_reading = true;
         return m_source ? m_source->read(out) : 0;
     }
     Result<void> try_seek(platform::AudioDuration target) override {
@@ -138,6 +168,7 @@ private:
 
     Parts m_parts;
     std::unique_ptr<EqSource> m_source; // once prepared
+    bool m_reading = false;             // the sink's thread only
     mutable std::mutex m_cancel_mutex;
     // Until prepared: the track, for prepares_at_once().
     std::shared_ptr<StreamBuffer> m_unopened_track; // protected by m_cancel_mutex

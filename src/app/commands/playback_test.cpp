@@ -7,6 +7,7 @@
 
 #include "app/app_state.h"
 #include "support/playback_test_support.h"
+#include "support/player_test_support.h"
 
 #include <atomic>
 #include <cmath>
@@ -53,6 +54,8 @@ protected:
         EXPECT_TRUE(eventually([&] { return state().player.status() != before; }));
         return true;
     }
+
+    void unknown_length_songs(bool fade);
 
     bool volumes_are(std::vector<float> expected) {
         auto volumes = m_output->sink_volumes();
@@ -169,6 +172,113 @@ TEST_F(Playback, TheQueuedSongCrossFadesInWithFadeOn) {
     EXPECT_FALSE(end.active);
     wait_for_cached("tr-1-3");
     wait_for_cached("tr-2-2");
+}
+
+// Two songs of unknown length from a transcoding server, the first loaded
+// 5 s before its end: the engine moves on to the second and seeks in it.
+void Playback::unknown_length_songs(bool fade) {
+    // A transcoding server: 40 s of MP3 without an info tag, no length sent.
+    const auto song = testing::file_text(testing::fixture_dir() / "audio" / "long_notag.mp3");
+    ASSERT_TRUE(song);
+    const auto decoded = testing::decoded_frames("long_notag.mp3");
+    const std::size_t rate = 44100;
+    const auto base = std::chrono::steady_clock::now();
+    auto offset = std::make_shared<std::atomic<std::int64_t>>(0);
+    use_output(m_output,
+               [base, offset] { return base + std::chrono::nanoseconds(offset->load()); });
+    auto fault = testing::Fault::raw_body(*song, "audio/mpeg");
+    fault.chunked = true;
+    m_server.set_fault("stream", fault);
+    sign_in();
+    start_feeder();
+    // Loaded paused 5 s before its end, which is not known yet.
+    ASSERT_TRUE(
+        call("player_play", {{"songId", "tr-1-1"}, {"fade", false}, {"startPausedAt", 35.0}}).ok);
+    status_when([](const PlayerStatus& s) { return s.plays == 1; });
+    EXPECT_DOUBLE_EQ(state().player.status().position_secs, 35.0);
+    ASSERT_TRUE(call("player_set_upcoming", {{"songIds", {"tr-1-2"}}, {"fade", fade}}).ok);
+    ASSERT_TRUE(eventually([&] {
+        auto prepared = state().prepared_next.copy();
+        return prepared && prepared->song_id == "tr-1-2" && prepared->buffer->complete_len();
+    }));
+    ASSERT_TRUE(call("player_resume").ok);
+    status_when([](const PlayerStatus& s) { return !s.paused; });
+
+    std::vector<float> mixed;
+    while (pull_and_settle(mixed) && state().player.status().advanced == 0) {
+    }
+    auto status = state().player.status();
+    ASSERT_EQ(status.advanced, 1u);
+    EXPECT_EQ(status.ended, 0u);
+    const std::size_t first_rest = decoded.size() - 35 * rate * 2;
+    if (fade) {
+        // Its last 1.2 s fade into the next song.
+        const double heard = 35.0 + static_cast<double>(mixed.size() / 2) / rate;
+        const double length = static_cast<double>(decoded.size() / 2) / rate;
+        EXPECT_GE(heard, length - 1.2 - 0.05);
+        EXPECT_LE(heard, length - 1.2 + 0.3);
+        EXPECT_EQ(m_output->open_streams(), 2u);
+        offset->store(std::chrono::nanoseconds(600ms).count());
+        EXPECT_TRUE(eventually([&] { return volumes_are({0.5f, 0.5f}); }));
+    } else {
+        // The next song follows sample for sample.
+        for (int i = 0; i < 4; ++i)
+            pull_and_settle(mixed);
+        ASSERT_GT(mixed.size(), first_rest);
+        EXPECT_TRUE(std::equal(decoded.begin() + static_cast<std::ptrdiff_t>(35 * rate * 2),
+                               decoded.end(), mixed.begin()));
+        EXPECT_TRUE(std::equal(mixed.begin() + static_cast<std::ptrdiff_t>(first_rest), mixed.end(),
+                               decoded.begin()));
+    }
+    // A seek in the song of unknown length lands where asked.
+    ASSERT_TRUE(call("player_seek", {{"positionSecs", 20.0}}).ok);
+    status_when([](const PlayerStatus& s) { return std::abs(s.position_secs - 20.0) < 1e-9; });
+    offset->store(std::chrono::nanoseconds(5s).count());
+    EXPECT_TRUE(eventually([&] { return m_output->open_streams() == 1 && volumes_are({1.0f}); }));
+    EXPECT_EQ(m_output->pull(100), std::vector<float>(decoded.begin() + 20 * rate * 2,
+                                                      decoded.begin() + 20 * rate * 2 + 200));
+    ASSERT_TRUE(call("player_stop").ok);
+}
+
+TEST_F(Playback, ASongOfUnknownLengthIsFollowedGaplesslyAndSeeksWhereAsked) {
+    unknown_length_songs(false);
+}
+
+TEST_F(Playback, ASongOfUnknownLengthCrossFadesAndSeeksWhereAsked) {
+    unknown_length_songs(true);
+}
+
+TEST_F(Playback, ASongPutNextAfterTheAppendIsTheOneThatFollows) {
+    const auto first = testing::decoded_frames("../library/tracks/gapless-1.mp3");
+    const auto inserted = testing::decoded_frames("../library/tracks/tone.wav");
+    play_then_queue("tr-1-1", "tr-1-2", false);
+    // 1.5 s into the 3 s song: the next one is appended.
+    std::vector<float> mixed;
+    for (int i = 0; i < 6; ++i)
+        ASSERT_TRUE(pull_and_settle(mixed));
+    // "Play next", as the page sends it: the new song before the appended one.
+    ASSERT_TRUE(
+        call("player_set_upcoming", {{"songIds", {"tr-2-2", "tr-1-2"}}, {"fade", false}}).ok);
+    ASSERT_TRUE(eventually([&] {
+        auto prepared = state().prepared_next.copy();
+        return prepared && prepared->song_id == "tr-2-2";
+    }));
+    while (pull_and_settle(mixed) && state().player.status().advanced == 0) {
+    }
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(pull_and_settle(mixed));
+    EXPECT_EQ(state().player.status().advanced, 1u);
+    EXPECT_EQ(state().player.status().ended, 0u);
+    // The first song, then the one put next, sample for sample.
+    ASSERT_GT(mixed.size(), first.size());
+    EXPECT_TRUE(std::equal(first.begin(), first.end(), mixed.begin()));
+    EXPECT_TRUE(std::equal(mixed.begin() + static_cast<std::ptrdiff_t>(first.size()), mixed.end(),
+                           inserted.begin()));
+    // And the list goes on with the song it was put before.
+    EXPECT_TRUE(eventually([&] {
+        auto prepared = state().prepared_next.copy();
+        return prepared && prepared->song_id == "tr-1-2";
+    }));
 }
 
 TEST_F(Playback, TheFeederRetriesARefusedSongAndPlayThenUsesWhatItPrepared) {
