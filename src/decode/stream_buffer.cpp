@@ -30,11 +30,22 @@ void StreamBuffer::set_total_len(std::uint64_t length) {
     notify();
 }
 
-void StreamBuffer::push(std::span<const std::uint8_t> chunk) {
+void StreamBuffer::limit_to(std::uint64_t max_len) {
+    std::lock_guard lock(m_mutex);
+    m_max_len = max_len;
+}
+
+bool StreamBuffer::push(std::span<const std::uint8_t> chunk) {
     if (chunk.empty())
-        return;
+        return true;
+    bool kept_all = true;
     {
         std::lock_guard lock(m_mutex);
+        auto bound = m_total_len ? m_total_len : m_max_len;
+        if (bound && chunk.size() > *bound - std::min(*bound, m_len)) {
+            kept_all = false;
+            chunk = chunk.first(static_cast<std::size_t>(*bound - std::min(*bound, m_len)));
+        }
         while (!chunk.empty()) {
             if (m_chunks.empty() ||
                 m_chunks.back().data.size() == m_chunks.back().data.capacity()) {
@@ -52,6 +63,7 @@ void StreamBuffer::push(std::span<const std::uint8_t> chunk) {
         }
     }
     notify();
+    return kept_all;
 }
 
 void StreamBuffer::finish() {

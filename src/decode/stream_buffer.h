@@ -40,7 +40,12 @@ public:
 
     // Writer side.
     void set_total_len(std::uint64_t length);
-    void push(std::span<const std::uint8_t> chunk);
+    // The most bytes the buffer takes when no total length is known.
+    void limit_to(std::uint64_t max_len);
+    // False when the chunk would take the buffer past its total length or,
+    // with none known, its limit; only the bytes up to that bound are kept.
+    // A body without end never fills memory.
+    bool push(std::span<const std::uint8_t> chunk);
     // The total length becomes the number of bytes received.
     void finish();
     // Sticky: a failed buffer never recovers. Bytes already received stay readable.
@@ -84,6 +89,7 @@ private:
     std::optional<std::uint64_t> m_total_len; // protected by m_mutex
     std::deque<Chunk> m_chunks;               // protected by m_mutex
     std::uint64_t m_len = 0;                  // protected by m_mutex
+    std::optional<std::uint64_t> m_max_len;   // protected by m_mutex
     bool m_failed = false;                    // protected by m_mutex
 };
 

@@ -648,6 +648,13 @@ void HttpTestServer::serve_connection(Connection& connection) {
             return false;
         if (response.close_after)
             return false;
+        while (response.endless && !body.empty()) {
+            bool ok = chunked
+                          ? send_all(fd, to_hex(body.size()) + "\r\n" + std::string(body) + "\r\n")
+                          : send_all(fd, body);
+            if (!ok)
+                return false;
+        }
         if (chunked && !send_all(fd, "0\r\n\r\n"))
             return false;
         return !close;

@@ -89,7 +89,7 @@ enum class Framing {
 
 // A reply and the faults to apply while sending it. Faults act in this order:
 // delay, hold, drop or raw, head, then the body with stall, throttle and
-// close_after.
+// close_after, then endless.
 struct HttpResponse {
     // Body byte counts given as this value mean "half of the body".
     static constexpr std::size_t half = static_cast<std::size_t>(-1);
@@ -115,6 +115,10 @@ struct HttpResponse {
     std::chrono::milliseconds stall_for{0};
     // Body bytes to send before the connection is closed (shut down both ways).
     std::optional<std::size_t> close_after;
+    // After the body, its bytes again and again until the client goes (or
+    // the server stops): a reply without end. For Chunked or CloseDelimited
+    // framing.
+    bool endless = false;
     // Send the body throttle_bytes at a time, throttle_interval apart.
     std::size_t throttle_bytes = 0;
     std::chrono::milliseconds throttle_interval{0};

@@ -160,6 +160,10 @@ void apply_delivery(HttpResponse& response, const Fault& fault) {
     response.close_after = fault.close_after;
     response.throttle_bytes = fault.throttle_bytes;
     response.throttle_interval = fault.throttle_interval;
+    if (fault.endless) {
+        response.endless = true;
+        response.framing = Framing::Chunked;
+    }
 }
 
 bool starts_with(std::string_view text, std::string_view prefix) {
@@ -317,6 +321,12 @@ Fault Fault::throttled(std::size_t bytes, std::chrono::milliseconds interval) {
 Fault Fault::chunked_body() {
     Fault fault;
     fault.chunked = true;
+    return fault;
+}
+
+Fault Fault::endless_body() {
+    Fault fault;
+    fault.endless = true;
     return fault;
 }
 

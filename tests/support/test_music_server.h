@@ -111,7 +111,8 @@ enum class RedirectLocation { Absolute, Relative };
 // A scripted fault for one endpoint. Fields that replace the reply: status
 // (with reason and body), body alone, raw, envelope, redirects. Fields that
 // change how the endpoint's own reply (or the replacement) is delivered:
-// delay, hold, drop, chunked, declared_length, stall, close_after, throttle.
+// delay, hold, drop, chunked, declared_length, stall, close_after, throttle,
+// endless.
 // Several fields may be combined.
 struct Fault {
     static constexpr std::size_t half = HttpResponse::half;
@@ -156,6 +157,7 @@ struct Fault {
     std::optional<std::size_t> close_after; // body bytes (or `half`) before the close
     std::size_t throttle_bytes = 0;
     std::chrono::milliseconds throttle_interval{0};
+    bool endless = false; // chunked, the body over and over without end
 
     static Fault http_status(int status, std::optional<std::string> reason = std::nullopt,
                              std::string body = "");
@@ -175,6 +177,7 @@ struct Fault {
     static Fault stalled(std::size_t after_bytes = half, std::chrono::milliseconds duration = {});
     static Fault throttled(std::size_t bytes, std::chrono::milliseconds interval);
     static Fault chunked_body();
+    static Fault endless_body(); // the reply's body repeated without end, chunked
 
     // This fault for the next `count` requests only.
     Fault once() const { return limited(1); }

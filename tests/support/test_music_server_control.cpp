@@ -10,8 +10,8 @@
 // "missingField", "redirect" (hops), "redirectLoop", "redirectRelative",
 // "redirectStatus", "delayMs", "hold", "drop", "chunked", "declaredLength",
 // "cutOff", "closeMidBody", "closeAfter" and "stallAfter" (a byte count or
-// "half"), "stallMs", "throttleBytes", "throttleIntervalMs". The names match
-// the fields of Fault.
+// "half"), "stallMs", "throttleBytes", "throttleIntervalMs", "endless". The
+// names match the fields of Fault.
 
 #include "support/test_music_server.h"
 #include "support/test_music_server_library.h"
@@ -107,6 +107,7 @@ Fault fault_from_json(const nlohmann::json& object) {
     fault.stall_for = std::chrono::milliseconds(get<long>(object, "stallMs", 0));
     fault.throttle_bytes = get<std::size_t>(object, "throttleBytes", 0);
     fault.throttle_interval = std::chrono::milliseconds(get<long>(object, "throttleIntervalMs", 0));
+    fault.endless = get<bool>(object, "endless", false);
     return fault;
 }
 
