@@ -5,6 +5,7 @@
 #include <future>
 #include <numeric>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -415,6 +416,38 @@ TEST(StreamBufferTest, GrowsNoFurtherThanItsLengthOrLimit) {
         EXPECT_EQ(buffer->peek(0, kept), c.kept);
         EXPECT_EQ(kept, counting(c.kept));
     }
+}
+
+TEST(StreamBufferTest, FromFileReadsInPlace) {
+    char name[] = "/tmp/lumisong-buffer-XXXXXX";
+    int fd = ::mkstemp(name);
+    ASSERT_GE(fd, 0);
+    const auto bytes = counting(3 * StreamBuffer::chunk_size + 5);
+    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    // The name goes before the first read, as a prune may take it.
+    ::unlink(name);
+    auto buffer = StreamBuffer::from_file(fd, bytes.size());
+    EXPECT_EQ(buffer->total_len(), std::optional<std::uint64_t>(bytes.size()));
+    EXPECT_EQ(buffer->complete_len(), std::optional<std::uint64_t>(bytes.size()));
+    StreamReader reader(buffer);
+    EXPECT_EQ(reader.read_to_end().value(), bytes);
+    std::vector<std::uint8_t> peeked(10);
+    EXPECT_EQ(buffer->peek(StreamBuffer::chunk_size - 3, peeked), 10u);
+    EXPECT_EQ(peeked, counting(10, StreamBuffer::chunk_size - 3));
+    ASSERT_TRUE(reader.seek(SeekFrom::end(-4)));
+    std::vector<std::uint8_t> tail(10);
+    EXPECT_EQ(reader.read(tail).value(), 4u);
+    EXPECT_EQ(reader.read(tail).value(), 0u);
+    EXPECT_EQ(buffer->complete_bytes().value(), bytes);
+
+    // A file cut short under the buffer fails the read, never ends the track early.
+    ASSERT_EQ(::ftruncate(fd, 100), 0);
+    reader.rewind();
+    std::vector<std::uint8_t> all(bytes.size());
+    auto read = reader.read(all);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().text, "track file read failed");
+    EXPECT_FALSE(buffer->complete_bytes());
 }
 
 TEST(StreamBufferTest, FromBytesIsComplete) {

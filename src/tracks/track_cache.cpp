@@ -44,16 +44,33 @@ std::optional<std::filesystem::path> tracks_dir() {
     return platform::cache_folder("tracks", "lumisong-tracks");
 }
 
+std::shared_ptr<StreamBuffer> open_fresh_track(const std::filesystem::path& file,
+                                               std::chrono::system_clock::time_point now) {
+    try {
+        // The facts of the file opened, not of whatever the name holds by then.
+        auto opened = platform::open_cache_file(file);
+        if (!opened || !track_is_fresh(opened->info().modified, now))
+            return nullptr;
+        auto size = opened->info().size;
+        int fd = opened->release();
+        try {
+            return StreamBuffer::from_file(fd, size);
+        } catch (...) {
+            ::close(fd);
+            return nullptr;
+        }
+    } catch (...) {
+        return nullptr;
+    }
+}
+
 std::optional<std::vector<std::uint8_t>>
 read_fresh_track(const std::filesystem::path& file, std::chrono::system_clock::time_point now) {
     try {
-        auto info = platform::cache_file_info(file);
-        if (!info || !track_is_fresh(info->modified, now))
+        auto buffer = open_fresh_track(file, now);
+        if (!buffer)
             return std::nullopt;
-        auto bytes = platform::read_cache_file_bytes(file);
-        if (!bytes)
-            return std::nullopt;
-        return std::move(*bytes);
+        return buffer->complete_bytes();
     } catch (...) {
         return std::nullopt;
     }

@@ -10,9 +10,12 @@
 // Every function here blocks on the disk: call them through blocking_io().
 // None throws; a disk that fails only loses or misses a copy.
 
+#include "decode/stream_buffer.h"
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -35,9 +38,14 @@ bool track_is_fresh(std::chrono::system_clock::time_point modified,
 // nor the private temporary fallback is usable (then nothing is cached).
 std::optional<std::filesystem::path> tracks_dir();
 
-// The bytes of a fresh cached track; nullopt when the file is missing, stale,
-// dated in the future, not a regular file (links are not followed) or
-// unreadable.
+// A fresh cached track as a complete buffer that reads the open file as it
+// plays; nullptr when the file is missing, stale, dated in the future, not a
+// regular file (links are not followed) or cannot be opened.
+std::shared_ptr<StreamBuffer> open_fresh_track(const std::filesystem::path& file,
+                                               std::chrono::system_clock::time_point now);
+
+// The bytes of a fresh cached track, by the same rules; nullopt also when
+// they cannot be read.
 std::optional<std::vector<std::uint8_t>>
 read_fresh_track(const std::filesystem::path& file, std::chrono::system_clock::time_point now);
 
