@@ -8,7 +8,8 @@
 // download the folder is pruned to its budget, oldest files first.
 //
 // Every function here blocks on the disk: call them through blocking_io().
-// None throws; a disk that fails only loses or misses a copy.
+// None throws; a disk that fails only loses or misses a copy. The buffer of
+// open_fresh_track reads the file later, on its readers' threads.
 
 #include "decode/stream_buffer.h"
 

@@ -62,8 +62,8 @@ struct DownloadOptions {
 };
 
 // Fills `buffer` from the stream of `song_id`, never stopping early unless
-// cancelled (a track that nobody reads any more is still downloaded and
-// cached). When every announced byte has arrived the track is written to
+// cancelled or past the buffer's bound (a track that nobody reads any more
+// is still downloaded and cached). When every announced byte has arrived the track is written to
 // `file` (when there is one) and `dir` is pruned (when there is one), off the
 // runtime's workers. Runs as a detached task on the runtime.
 asio::awaitable<void> download_track(NavidromeClient client, std::string song_id,
