@@ -6,11 +6,13 @@
 #include "decode/track_decoder.h"
 #include "support/cache_home.h"
 #include "support/curl_fetch.h"
+#include "support/http_test_server.h"
 #include "support/test_music_server.h"
 #include "tracks/track_cache.h"
 #include "tracks/track_download.h"
 
 #include <algorithm>
+#include <atomic>
 #include <fcntl.h>
 #include <future>
 #include <unistd.h>
@@ -111,6 +113,9 @@ TEST_F(TrackDownload, EveryWayTheServerAnswers) {
         Fault::raw_body(R"({"subsonic-response":{"status":"failed","version":"1.16.1",)"
                         R"("error":{"code":0,"message":"Transcoding failed"}}})",
                         "audio/mpeg");
+    // The track without "Accept-Ranges", cut at its half: nothing to resume.
+    Fault no_ranges_cut = Fault::raw_body(flac, "audio/flac");
+    no_ranges_cut.close_after = Fault::half;
     const Mode modes[] = {
         {"length known", "tr-1-3", std::nullopt, ""},
         {"chunked", "tr-1-3", Fault::chunked_body(), ""},
@@ -121,6 +126,8 @@ TEST_F(TrackDownload, EveryWayTheServerAnswers) {
          "stream: request failed: timed out (no data for 1 s)"},
         {"cut off", "tr-1-3", Fault::close_mid_body(),
          "stream: download error: request or response body error", true, 1 + download_resumes},
+        {"cut off, no ranges", "tr-1-3", no_ranges_cut,
+         "stream: download error: request or response body error", true},
         {"404", "tr-1-3", Fault::http_status(404),
          "stream: request failed: HTTP status client error (404 Not Found)"},
         {"500", "tr-1-3", Fault::http_status(500, "Kaputt", "<html>oops</html>"),
@@ -285,6 +292,59 @@ TEST_F(TrackDownload, ABreakOnceIsMendedFromWhereItStopped) {
                                   [](const auto& header) { return header.first == "Range"; });
         ASSERT_NE(range, sent[1].headers.end());
         EXPECT_EQ(range->second, "bytes=" + std::to_string(flac.size() / 2) + "-");
+    }
+}
+
+TEST_F(TrackDownload, ARestFromElsewhereIsNeverSpliced) {
+    const std::string flac = served("tr-1-3");
+    const std::size_t half = flac.size() / 2;
+    struct Case {
+        const char* name;
+        int status;
+        std::string range; // the Content-Range of the second reply
+        std::string body;
+    } cases[] = {
+        {"the whole track again", 200, "", flac},
+        {"the rest from another byte", 206,
+         "bytes 10-" + std::to_string(flac.size() - 1) + "/" + std::to_string(flac.size()),
+         flac.substr(10)},
+        {"the rest of a longer file", 206,
+         "bytes " + std::to_string(half) + "-" + std::to_string(flac.size()) + "/" +
+             std::to_string(flac.size() + 1),
+         flac.substr(half) + "x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir);
+        std::atomic<int> requests{0};
+        testing::HttpTestServer server([&](const testing::HttpRequest&) {
+            testing::HttpResponse response;
+            response.headers = {{"Content-Type", "audio/flac"}, {"Accept-Ranges", "bytes"}};
+            if (requests++ == 0) {
+                response.body = flac;
+                response.close_after = half;
+                return response;
+            }
+            response.status = c.status;
+            if (!c.range.empty())
+                response.headers.emplace_back("Content-Range", c.range);
+            response.body = c.body;
+            return response;
+        });
+        auto client = NavidromeClient::create(server.base_url(), "demo", "demo");
+        ASSERT_TRUE(client);
+        m_client = std::move(*client);
+        DownloadOptions options;
+        options.retry_delay = 1ms;
+        auto [buffer, diagnostics] = download("tr-1-3", options);
+        EXPECT_EQ(diagnostics, "stream: download error: the server did not resume the download "
+                               "at byte " +
+                                   std::to_string(half) + "\n");
+        EXPECT_TRUE(buffer->failed());
+        EXPECT_EQ(buffer->received(), half);
+        EXPECT_EQ(requests.load(), 2);
+        EXPECT_EQ(names(), std::vector<std::string>{});
     }
 }
 
