@@ -1,7 +1,9 @@
 #include "decode/stream_buffer.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <unistd.h>
 
 namespace lumisong {
 
@@ -18,6 +20,39 @@ std::shared_ptr<StreamBuffer> StreamBuffer::from_bytes(std::vector<std::uint8_t>
     return buffer;
 }
 
+std::shared_ptr<StreamBuffer> StreamBuffer::from_file(int fd, std::uint64_t length) {
+    auto buffer = create();
+    buffer->m_fd = fd;
+    buffer->m_len = length;
+    buffer->m_total_len = length;
+    return buffer;
+}
+
+StreamBuffer::~StreamBuffer() {
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+std::optional<std::size_t> StreamBuffer::copy_from_file(std::uint64_t offset,
+                                                        std::span<std::uint8_t> destination) const {
+    if (offset >= m_len || destination.empty())
+        return 0;
+    std::size_t count =
+        static_cast<std::size_t>(std::min<std::uint64_t>(destination.size(), m_len - offset));
+    std::size_t done = 0;
+    while (done < count) {
+        ssize_t n = ::pread(m_fd, destination.data() + done, count - done,
+                            static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        // A file cut short under the buffer is as broken as one that fails.
+        if (n <= 0)
+            return std::nullopt;
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
 void StreamBuffer::notify() {
     m_ready.notify_all();
 }
@@ -30,11 +65,22 @@ void StreamBuffer::set_total_len(std::uint64_t length) {
     notify();
 }
 
-void StreamBuffer::push(std::span<const std::uint8_t> chunk) {
+void StreamBuffer::limit_to(std::uint64_t max_len) {
+    std::lock_guard lock(m_mutex);
+    m_max_len = max_len;
+}
+
+bool StreamBuffer::push(std::span<const std::uint8_t> chunk) {
     if (chunk.empty())
-        return;
+        return true;
+    bool kept_all = true;
     {
         std::lock_guard lock(m_mutex);
+        auto bound = m_total_len ? m_total_len : m_max_len;
+        if (bound && chunk.size() > *bound - std::min(*bound, m_len)) {
+            kept_all = false;
+            chunk = chunk.first(static_cast<std::size_t>(*bound - std::min(*bound, m_len)));
+        }
         while (!chunk.empty()) {
             if (m_chunks.empty() ||
                 m_chunks.back().data.size() == m_chunks.back().data.capacity()) {
@@ -52,6 +98,7 @@ void StreamBuffer::push(std::span<const std::uint8_t> chunk) {
         }
     }
     notify();
+    return kept_all;
 }
 
 void StreamBuffer::finish() {
@@ -75,6 +122,12 @@ bool StreamBuffer::complete_locked() const {
 }
 
 std::optional<std::vector<std::uint8_t>> StreamBuffer::complete_bytes() const {
+    if (m_fd >= 0) {
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(m_len));
+        if (copy_from_file(0, bytes) != bytes.size())
+            return std::nullopt;
+        return bytes;
+    }
     std::lock_guard lock(m_mutex);
     if (!complete_locked())
         return std::nullopt;
@@ -87,7 +140,7 @@ std::optional<std::vector<std::uint8_t>> StreamBuffer::complete_bytes() const {
 
 std::optional<std::vector<std::span<const std::uint8_t>>> StreamBuffer::complete_chunks() const {
     std::lock_guard lock(m_mutex);
-    if (!complete_locked())
+    if (!complete_locked() || m_fd >= 0)
         return std::nullopt;
     // The spans stay valid after the lock is released: a chunk's bytes never
     // move (its capacity is fixed) and a deque keeps its elements in place as
@@ -122,6 +175,8 @@ std::optional<std::uint64_t> StreamBuffer::complete_len() const {
 }
 
 std::size_t StreamBuffer::peek(std::uint64_t offset, std::span<std::uint8_t> destination) const {
+    if (m_fd >= 0)
+        return copy_from_file(offset, destination).value_or(0);
     std::lock_guard lock(m_mutex);
     return copy_locked(offset, destination);
 }

@@ -32,15 +32,27 @@ public:
 
     // An empty buffer for a download: no length, no bytes, not failed.
     static std::shared_ptr<StreamBuffer> create();
-    // A complete buffer holding the bytes (a cached file), never written again.
+    // A complete buffer holding the bytes, never written again.
     static std::shared_ptr<StreamBuffer> from_bytes(std::vector<std::uint8_t> bytes);
+    // A complete buffer over the open file `fd` of `length` bytes (a cached
+    // track), never written again: readers read the file in place as they go,
+    // so a large track costs no memory of its own. The buffer takes the
+    // descriptor and closes it when it goes; the file's name may be removed
+    // meanwhile.
+    static std::shared_ptr<StreamBuffer> from_file(int fd, std::uint64_t length);
 
     StreamBuffer(const StreamBuffer&) = delete;
     StreamBuffer& operator=(const StreamBuffer&) = delete;
+    ~StreamBuffer();
 
     // Writer side.
     void set_total_len(std::uint64_t length);
-    void push(std::span<const std::uint8_t> chunk);
+    // The most bytes the buffer takes when no total length is known.
+    void limit_to(std::uint64_t max_len);
+    // False when the chunk would take the buffer past its total length or,
+    // with none known, its limit; only the bytes up to that bound are kept.
+    // A body without end never fills memory.
+    bool push(std::span<const std::uint8_t> chunk);
     // The total length becomes the number of bytes received.
     void finish();
     // Sticky: a failed buffer never recovers. Bytes already received stay readable.
@@ -50,7 +62,8 @@ public:
     // nothing.
     [[nodiscard]] std::optional<std::vector<std::uint8_t>> complete_bytes() const;
     // Like complete_bytes() without the copy: views of the chunks in order,
-    // valid while this buffer lives (for writing the cache file).
+    // valid while this buffer lives (for writing the cache file). Nothing for
+    // a buffer over a file, which has no chunks.
     [[nodiscard]] std::optional<std::vector<std::span<const std::uint8_t>>> complete_chunks() const;
 
     // Snapshots for callers that must not wait.
@@ -76,6 +89,10 @@ private:
 
     // Copies from offset; the caller holds m_mutex.
     std::size_t copy_locked(std::uint64_t offset, std::span<std::uint8_t> destination) const;
+    // Copies from offset of the file, without the lock (the file never
+    // changes); nothing when the file cannot be read there.
+    std::optional<std::size_t> copy_from_file(std::uint64_t offset,
+                                              std::span<std::uint8_t> destination) const;
     bool complete_locked() const;
     void notify();
 
@@ -84,7 +101,9 @@ private:
     std::optional<std::uint64_t> m_total_len; // protected by m_mutex
     std::deque<Chunk> m_chunks;               // protected by m_mutex
     std::uint64_t m_len = 0;                  // protected by m_mutex
+    std::optional<std::uint64_t> m_max_len;   // protected by m_mutex
     bool m_failed = false;                    // protected by m_mutex
+    int m_fd = -1; // a buffer over a file: set at creation, then never changed
 };
 
 } // namespace lumisong

@@ -35,6 +35,16 @@ StreamReader::StreamReader(std::shared_ptr<StreamBuffer> buffer)
 
 ReadResult<std::size_t> StreamReader::read(std::span<std::uint8_t> destination) {
     StreamBuffer& buffer = *m_buffer;
+    if (buffer.m_fd >= 0) {
+        // A file is whole from the start: nothing to wait for, no lock.
+        if (m_cancelled->load())
+            return cancelled();
+        auto copied = buffer.copy_from_file(m_pos, destination);
+        if (!copied)
+            return read_error(ReadErrorKind::Other, "track file read failed");
+        m_pos += *copied;
+        return *copied;
+    }
     std::unique_lock lock(buffer.m_mutex);
     for (;;) {
         if (m_cancelled->load())

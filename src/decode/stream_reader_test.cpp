@@ -5,6 +5,7 @@
 #include <future>
 #include <numeric>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -75,7 +76,7 @@ TEST(StreamReaderTest, ReadsWithoutWaiting) {
         {"reached length wins over a later failure", {100, 100, false, true}, 100, 10, 0, {}},
         {"empty destination with data available", {std::nullopt, 100}, 10, 0, 0, {}},
         {"past the end of a known length", {50, 50, true}, 80, 10, 0, {}},
-        {"more bytes than announced are served", {50, 80}, 60, 100, 20, {}},
+        {"more bytes than announced are refused", {50, 80}, 40, 100, 10, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -338,7 +339,7 @@ TEST(StreamBufferTest, CompleteBytes) {
     };
     const Case cases[] = {
         {"announced and delivered, before finish", {1000, 1000}, true},
-        {"more than announced", {1000, 1200}, true},
+        {"more than announced: the rest is refused", {1000, 1200}, true},
         {"announced, short", {1000, 999}, false},
         {"nothing announced, running", {std::nullopt, 500}, false},
         {"nothing announced, finished", {std::nullopt, 500, true}, true},
@@ -355,7 +356,8 @@ TEST(StreamBufferTest, CompleteBytes) {
         EXPECT_EQ(buffer->complete_len().has_value(), c.complete);
         if (!c.complete)
             continue;
-        EXPECT_EQ(*bytes, counting(c.state.received));
+        EXPECT_EQ(*bytes, counting(std::min<std::uint64_t>(c.state.received,
+                                                           c.state.total_len.value_or(~0ull))));
         std::vector<std::uint8_t> joined;
         for (auto chunk : *chunks)
             joined.insert(joined.end(), chunk.begin(), chunk.end());
@@ -369,8 +371,9 @@ TEST(StreamBufferTest, ChunksKeepTheirPlaceAsTheBufferGrows) {
     buffer->push(std::span(track).first(StreamBuffer::chunk_size + 3));
     buffer->set_total_len(StreamBuffer::chunk_size + 3);
     auto early = buffer->complete_chunks().value();
-    // More bytes than announced arrive; the views taken before stay valid.
-    buffer->push(std::span(track).subspan(StreamBuffer::chunk_size + 3));
+    // More bytes than announced are refused; the views taken before stay valid.
+    EXPECT_FALSE(buffer->push(std::span(track).subspan(StreamBuffer::chunk_size + 3)));
+    EXPECT_EQ(buffer->received(), StreamBuffer::chunk_size + 3);
     std::vector<std::uint8_t> joined;
     for (auto chunk : early)
         joined.insert(joined.end(), chunk.begin(), chunk.end());
@@ -378,9 +381,73 @@ TEST(StreamBufferTest, ChunksKeepTheirPlaceAsTheBufferGrows) {
                                                 track.begin() + StreamBuffer::chunk_size + 3));
 
     std::vector<std::uint8_t> peeked(10);
-    EXPECT_EQ(buffer->peek(StreamBuffer::chunk_size - 5, peeked), 10u);
-    EXPECT_EQ(peeked, counting(10, StreamBuffer::chunk_size - 5));
-    EXPECT_EQ(buffer->peek(track.size(), peeked), 0u);
+    EXPECT_EQ(buffer->peek(StreamBuffer::chunk_size - 7, peeked), 10u);
+    EXPECT_EQ(peeked, counting(10, StreamBuffer::chunk_size - 7));
+    EXPECT_EQ(buffer->peek(StreamBuffer::chunk_size + 3, peeked), 0u);
+}
+
+TEST(StreamBufferTest, GrowsNoFurtherThanItsLengthOrLimit) {
+    struct Case {
+        const char* name;
+        std::optional<std::uint64_t> total_len;
+        std::optional<std::uint64_t> limit;
+        std::size_t kept;
+    };
+    const Case cases[] = {
+        {"no bound", std::nullopt, std::nullopt, 3000},
+        {"the limit", std::nullopt, 2500, 2500},
+        {"the length", 1500, std::nullopt, 1500},
+        {"the length before the limit", 1500, 2500, 1500},
+        {"a length above the limit", 2800, 2500, 2800},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto buffer = StreamBuffer::create();
+        if (c.limit)
+            buffer->limit_to(*c.limit);
+        if (c.total_len)
+            buffer->set_total_len(*c.total_len);
+        bool all = true;
+        for (int i = 0; i < 3; ++i)
+            all = buffer->push(counting(1000, static_cast<std::size_t>(i) * 1000)) && all;
+        EXPECT_EQ(all, c.kept == 3000);
+        EXPECT_EQ(buffer->received(), c.kept);
+        std::vector<std::uint8_t> kept(c.kept);
+        EXPECT_EQ(buffer->peek(0, kept), c.kept);
+        EXPECT_EQ(kept, counting(c.kept));
+    }
+}
+
+TEST(StreamBufferTest, FromFileReadsInPlace) {
+    char name[] = "/tmp/lumisong-buffer-XXXXXX";
+    int fd = ::mkstemp(name);
+    ASSERT_GE(fd, 0);
+    const auto bytes = counting(3 * StreamBuffer::chunk_size + 5);
+    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    // The name goes before the first read, as a prune may take it.
+    ::unlink(name);
+    auto buffer = StreamBuffer::from_file(fd, bytes.size());
+    EXPECT_EQ(buffer->total_len(), std::optional<std::uint64_t>(bytes.size()));
+    EXPECT_EQ(buffer->complete_len(), std::optional<std::uint64_t>(bytes.size()));
+    StreamReader reader(buffer);
+    EXPECT_EQ(reader.read_to_end().value(), bytes);
+    std::vector<std::uint8_t> peeked(10);
+    EXPECT_EQ(buffer->peek(StreamBuffer::chunk_size - 3, peeked), 10u);
+    EXPECT_EQ(peeked, counting(10, StreamBuffer::chunk_size - 3));
+    ASSERT_TRUE(reader.seek(SeekFrom::end(-4)));
+    std::vector<std::uint8_t> tail(10);
+    EXPECT_EQ(reader.read(tail).value(), 4u);
+    EXPECT_EQ(reader.read(tail).value(), 0u);
+    EXPECT_EQ(buffer->complete_bytes().value(), bytes);
+
+    // A file cut short under the buffer fails the read, never ends the track early.
+    ASSERT_EQ(::ftruncate(fd, 100), 0);
+    reader.rewind();
+    std::vector<std::uint8_t> all(bytes.size());
+    auto read = reader.read(all);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().text, "track file read failed");
+    EXPECT_FALSE(buffer->complete_bytes());
 }
 
 TEST(StreamBufferTest, FromBytesIsComplete) {

@@ -40,6 +40,9 @@ struct Transfer {
     // The latest status line seen; each redirect or interim response starts anew.
     int status = 0;
     std::string reason;
+    bool accepts_ranges = false;
+    std::optional<std::uint64_t> range_first;
+    std::optional<std::uint64_t> range_total;
     bool head_block_complete = false;
     bool saw_redirect_head = false;
 
@@ -75,7 +78,65 @@ HttpHead head_from(Transfer& t) {
         length >= 0)
         head.content_length = static_cast<std::uint64_t>(length);
     head.url = effective_url(t);
+    head.accepts_ranges = t.accepts_ranges;
+    head.range_first = t.range_first;
+    head.range_total = t.range_total;
     return head;
+}
+
+bool same_letters(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
+        char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] - 'A' + 'a') : b[i];
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ' ||
+                             text.back() == '\t'))
+        text.remove_suffix(1);
+    return text;
+}
+
+// A decimal number that fills the whole text.
+std::optional<std::uint64_t> whole_number(std::string_view text) {
+    if (text.empty() || text.size() > 19)
+        return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return value;
+}
+
+// The range headers of the head being read; others are curl's to read.
+void read_range_header(Transfer& t, std::string_view line) {
+    auto colon = line.find(':');
+    if (colon == std::string_view::npos)
+        return;
+    std::string_view name = trimmed(line.substr(0, colon));
+    std::string_view value = trimmed(line.substr(colon + 1));
+    if (same_letters(name, "accept-ranges")) {
+        t.accepts_ranges = same_letters(value, "bytes");
+    } else if (same_letters(name, "content-range") && value.size() > 6 &&
+               same_letters(value.substr(0, 6), "bytes ")) {
+        value = trimmed(value.substr(6));
+        auto dash = value.find('-');
+        auto slash = value.find('/');
+        if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash)
+            return;
+        t.range_first = whole_number(value.substr(0, dash));
+        t.range_total = whole_number(value.substr(slash + 1));
+    }
 }
 
 // Returns false when a callback asked to stop.
@@ -120,8 +181,13 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         t.status = status;
         t.reason = std::move(reason);
         t.head_block_complete = false;
+        t.accepts_ranges = false;
+        t.range_first.reset();
+        t.range_total.reset();
     } else if (line == "\r\n" || line == "\n") {
         t.head_block_complete = true;
+    } else {
+        read_range_header(t, line);
     }
     return size * count;
 }

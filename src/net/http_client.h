@@ -47,6 +47,12 @@ struct HttpHead {
     std::string content_type; // empty when not sent
     std::optional<std::uint64_t> content_length;
     std::string url; // the address that answered (after redirects), redacted
+    // "Accept-Ranges: bytes": the server answers byte-range requests.
+    bool accepts_ranges = false;
+    // Of "Content-Range: bytes FIRST-LAST/TOTAL" (a 206 reply): the offset of
+    // the body's first byte, and the whole length when it is not "*".
+    std::optional<std::uint64_t> range_first;
+    std::optional<std::uint64_t> range_total;
 };
 
 struct HttpError {

@@ -30,6 +30,33 @@ struct CacheFileInfo {
 // Facts of a regular file (not a link); nullopt when it isn't one.
 std::optional<CacheFileInfo> cache_file_info(const std::filesystem::path& path);
 
+// A regular file opened for reading, not through a link, and its facts as
+// of the opening. Owns the descriptor until release().
+class OpenCacheFile {
+public:
+    OpenCacheFile(int fd, CacheFileInfo info) : m_fd(fd), m_info(info) {}
+    OpenCacheFile(OpenCacheFile&& other) noexcept : m_fd(other.release()), m_info(other.m_info) {}
+    OpenCacheFile& operator=(OpenCacheFile&&) = delete;
+    OpenCacheFile(const OpenCacheFile&) = delete;
+    ~OpenCacheFile();
+
+    [[nodiscard]] const CacheFileInfo& info() const { return m_info; }
+    // The descriptor, for the caller to close.
+    int release() {
+        int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
+
+private:
+    int m_fd = -1;
+    CacheFileInfo m_info;
+};
+
+// Opens the file as read_cache_file does, reading nothing: its bytes can be
+// read in place, also after its name is removed or replaced.
+[[nodiscard]] Result<OpenCacheFile> open_cache_file(const std::filesystem::path& path);
+
 // The whole file; fails for links and anything but a regular file (a FIFO
 // put in its place fails at once instead of blocking the reader).
 [[nodiscard]] Result<std::string> read_cache_file(const std::filesystem::path& path);

@@ -43,6 +43,16 @@ template <class Bytes> Result<Bytes> read_whole(const std::filesystem::path& pat
     return bytes;
 }
 
+CacheFileInfo info_of(const struct stat& info) {
+    CacheFileInfo out;
+    out.size = static_cast<std::uint64_t>(info.st_size);
+    out.modified = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(info.st_mtim.tv_sec) +
+            std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
+    return out;
+}
+
 bool write_all(int fd, std::span<const std::uint8_t> bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -62,13 +72,24 @@ std::optional<CacheFileInfo> cache_file_info(const std::filesystem::path& path) 
     struct stat info {};
     if (lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
         return std::nullopt;
-    CacheFileInfo out;
-    out.size = static_cast<std::uint64_t>(info.st_size);
-    out.modified = std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(
-            std::chrono::seconds(info.st_mtim.tv_sec) +
-            std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
-    return out;
+    return info_of(info);
+}
+
+OpenCacheFile::~OpenCacheFile() {
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+Result<OpenCacheFile> open_cache_file(const std::filesystem::path& path) {
+    Fd file{::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK)};
+    if (file.fd < 0)
+        return fail("cannot open cache file");
+    struct stat info {};
+    if (fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode))
+        return fail("not a regular file");
+    OpenCacheFile open(file.fd, info_of(info));
+    file.fd = -1;
+    return open;
 }
 
 Result<std::string> read_cache_file(const std::filesystem::path& path) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <dirent.h>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <unistd.h>
 
@@ -16,6 +17,21 @@ namespace {
 struct DirCloser {
     void operator()(DIR* dir) const { closedir(dir); }
 };
+
+// A temporary file of a cache write: "<id>.part-<pid>-<n>". One of this
+// process, or a young one of another, may be a write still going on; an old
+// one of another process is what a crash left behind.
+bool spared_part(std::string_view name, std::chrono::system_clock::time_point modified,
+                 std::chrono::system_clock::time_point now) {
+    auto at = name.find(".part-");
+    if (at == std::string_view::npos)
+        return false;
+    std::string_view rest = name.substr(at + 6);
+    std::string own = std::to_string(::getpid()) + "-";
+    if (rest.starts_with(own))
+        return true;
+    return now - modified < part_file_grace;
+}
 
 } // namespace
 
@@ -28,16 +44,33 @@ std::optional<std::filesystem::path> tracks_dir() {
     return platform::cache_folder("tracks", "lumisong-tracks");
 }
 
+std::shared_ptr<StreamBuffer> open_fresh_track(const std::filesystem::path& file,
+                                               std::chrono::system_clock::time_point now) {
+    try {
+        // The facts of the file opened, not of whatever the name holds by then.
+        auto opened = platform::open_cache_file(file);
+        if (!opened || !track_is_fresh(opened->info().modified, now))
+            return nullptr;
+        auto size = opened->info().size;
+        int fd = opened->release();
+        try {
+            return StreamBuffer::from_file(fd, size);
+        } catch (...) {
+            ::close(fd);
+            return nullptr;
+        }
+    } catch (...) {
+        return nullptr;
+    }
+}
+
 std::optional<std::vector<std::uint8_t>>
 read_fresh_track(const std::filesystem::path& file, std::chrono::system_clock::time_point now) {
     try {
-        auto info = platform::cache_file_info(file);
-        if (!info || !track_is_fresh(info->modified, now))
+        auto buffer = open_fresh_track(file, now);
+        if (!buffer)
             return std::nullopt;
-        auto bytes = platform::read_cache_file_bytes(file);
-        if (!bytes)
-            return std::nullopt;
-        return std::move(*bytes);
+        return buffer->complete_bytes();
     } catch (...) {
         return std::nullopt;
     }
@@ -61,6 +94,7 @@ void prune_track_cache(const std::filesystem::path& dir, std::uint64_t budget) {
             return;
         std::vector<PruneEntry> entries;
         std::uint64_t total = 0;
+        const auto now = std::chrono::system_clock::now();
         while (dirent* entry = readdir(listing.get())) {
             std::string_view name = entry->d_name;
             if (name == "." || name == "..")
@@ -69,7 +103,7 @@ void prune_track_cache(const std::filesystem::path& dir, std::uint64_t budget) {
             // Regular files only, links not followed: a link or a folder put
             // here never leads the prune to files elsewhere.
             auto info = platform::cache_file_info(path);
-            if (!info)
+            if (!info || spared_part(name, info->modified, now))
                 continue;
             total += info->size;
             entries.push_back({std::move(path), info->modified, info->size});

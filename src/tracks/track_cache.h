@@ -8,11 +8,15 @@
 // download the folder is pruned to its budget, oldest files first.
 //
 // Every function here blocks on the disk: call them through blocking_io().
-// None throws; a disk that fails only loses or misses a copy.
+// None throws; a disk that fails only loses or misses a copy. The buffer of
+// open_fresh_track reads the file later, on its readers' threads.
+
+#include "decode/stream_buffer.h"
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -35,9 +39,14 @@ bool track_is_fresh(std::chrono::system_clock::time_point modified,
 // nor the private temporary fallback is usable (then nothing is cached).
 std::optional<std::filesystem::path> tracks_dir();
 
-// The bytes of a fresh cached track; nullopt when the file is missing, stale,
-// dated in the future, not a regular file (links are not followed) or
-// unreadable.
+// A fresh cached track as a complete buffer that reads the open file as it
+// plays; nullptr when the file is missing, stale, dated in the future, not a
+// regular file (links are not followed) or cannot be opened.
+std::shared_ptr<StreamBuffer> open_fresh_track(const std::filesystem::path& file,
+                                               std::chrono::system_clock::time_point now);
+
+// The bytes of a fresh cached track, by the same rules; nullopt also when
+// they cannot be read.
 std::optional<std::vector<std::uint8_t>>
 read_fresh_track(const std::filesystem::path& file, std::chrono::system_clock::time_point now);
 
@@ -55,9 +64,15 @@ struct PruneEntry {
     std::uint64_t len = 0;
 };
 
+// A temporary file of another process's cache write is taken for one in
+// progress while it is younger than this.
+inline constexpr std::chrono::seconds part_file_grace{60};
+
 // Deletes the oldest regular files of `dir` (equal times in listing order)
 // until their sizes sum to at most `budget`. Sub-folders and links are
 // neither counted nor deleted; a file that cannot be deleted is skipped.
+// Neither are the temporary files of cache writes of this process, nor those
+// of others younger than part_file_grace: their writes may still be going on.
 void prune_track_cache(const std::filesystem::path& dir, std::uint64_t budget = track_cache_budget);
 
 } // namespace lumisong

@@ -171,6 +171,32 @@ TEST_F(TrackCacheFiles, EqualTimesGoInListingOrder) {
     EXPECT_EQ(listing(m_dir), expected);
 }
 
+TEST_F(TrackCacheFiles, WritesInProgressSurviveAPrune) {
+    // Temporary files of cache writes, as this process and another one name
+    // them; every one of them would go to reach a budget of 0 bytes.
+    const std::string mine = ".part-" + std::to_string(::getpid()) + "-0";
+    const std::string other = ".part-" + std::to_string(::getpid() + 1) + "-3";
+    struct Case {
+        std::string name;
+        std::chrono::seconds age;
+        bool kept;
+    } cases[] = {
+        {"tr-1" + mine, 0s, true},   {"tr-2" + mine, 3600s, true},  // a slow write of this process
+        {"tr-3" + other, 30s, true}, {"tr-4" + other, 120s, false}, // left behind by a crash
+        {"tr-5", 0s, false},
+    };
+    std::vector<std::string> kept;
+    for (const auto& c : cases) {
+        make_file(m_dir / c.name, 1000, c.age);
+        if (c.kept)
+            kept.push_back(c.name);
+    }
+    prune_track_cache(m_dir, 0);
+    auto names = listing(m_dir);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, kept);
+}
+
 TEST_F(TrackCacheFiles, FoldersAndLinksAreNeitherCountedNorDeleted) {
     fs::create_directory(m_dir / "sub");
     make_file(m_dir / "sub" / "huge", 4 * gib2, 30s);

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include <asio/async_result.hpp>
+#include <asio/experimental/as_tuple.hpp>
 #include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -74,23 +76,34 @@ std::string failure_text(const net::HttpError& error, std::chrono::seconds stall
 // on the transport thread only; the task reads it after the transfer's end,
 // which the post of on_done orders after every callback.
 struct Transfer {
-    enum class Body { Undecided, Audio, Json, Refused };
+    enum class Body { Undecided, Audio, Json, Refused, TooLong };
 
     std::shared_ptr<StreamBuffer> buffer;
     DownloadCancel cancel;
     bool head_seen = false;
     std::optional<std::uint64_t> announced;
+    bool accepts_ranges = false;   // the first reply said so
+    std::uint64_t resume_from = 0; // a request for the rest from here; 0: the first one
     Body body = Body::Undecided;
-    std::string refusal;             // why the reply is no track, for Refused
+    std::string refusal;             // why the reply is no track, for Refused and TooLong
     std::vector<std::uint8_t> start; // the bytes before the verdict
     std::string json;                // a JSON reply, up to largest_json_reply
 
     bool cancelled() const { return cancel && cancel->load(); }
 
+    // The next request asks for the bytes from `from` on.
+    void resume_at(std::uint64_t from) {
+        head_seen = false;
+        resume_from = from;
+        body = Body::Undecided;
+    }
+
     bool on_head(const net::HttpHead& head) {
         head_seen = true;
         if (cancelled())
             return false;
+        if (resume_from > 0)
+            return on_resumed_head(head);
         if (refused_status(head.status))
             return refuse(status_text(head));
         if (json_content_type(head.content_type)) {
@@ -101,8 +114,40 @@ struct Transfer {
             return refuse("reply is not audio: content type " +
                           shown_media_type(head.content_type));
         announced = head.content_length;
+        accepts_ranges = head.accepts_ranges;
         return true;
     }
+
+    // Only the rest of the same track goes on: a reply from elsewhere than
+    // the first byte missing, or of another length, would splice two files.
+    bool on_resumed_head(const net::HttpHead& head) {
+        if (refused_status(head.status))
+            return refuse(status_text(head));
+        bool rest = head.status == 206 && head.range_first == resume_from &&
+                    (!announced || !head.range_total || head.range_total == announced) &&
+                    (!announced || !head.content_length ||
+                     *head.content_length == *announced - resume_from);
+        if (!rest)
+            return refuse("the server did not resume the download at byte " +
+                          std::to_string(resume_from));
+        if (!announced && head.range_total) {
+            announced = head.range_total;
+            buffer->set_total_len(*announced);
+        }
+        body = Body::Audio;
+        return true;
+    }
+
+    bool keep(std::span<const std::uint8_t> bytes) {
+        if (buffer->push(bytes))
+            return true;
+        body = Body::TooLong;
+        refusal = announced ? "body longer than its stated length"
+                            : "body larger than " + std::to_string(limit) + " bytes";
+        return false;
+    }
+
+    std::uint64_t limit = track_cache_budget;
 
     bool on_data(std::span<const char> chunk) {
         if (cancelled())
@@ -111,11 +156,11 @@ struct Transfer {
                                             chunk.size());
         switch (body) {
         case Body::Audio:
-            buffer->push(bytes);
-            return true;
+            return keep(bytes);
         case Body::Json:
             return keep_json(bytes);
         case Body::Refused:
+        case Body::TooLong:
             return false;
         case Body::Undecided:
             break;
@@ -140,9 +185,9 @@ struct Transfer {
         body = Body::Audio;
         if (announced)
             buffer->set_total_len(*announced);
-        buffer->push(start);
+        auto first = std::move(start);
         start = {};
-        return true;
+        return keep(first);
     }
 
     bool keep_json(std::span<const std::uint8_t> bytes) {
@@ -183,37 +228,44 @@ auto stream_transfer(net::HttpClient& client, net::HttpRequest request,
         asio::use_awaitable, std::move(request), std::move(transfer), std::move(home));
 }
 
-// Ends the buffer as the transfer ended; the line to write, if any.
-std::optional<std::string> settle(Transfer& transfer,
-                                  const Result<net::HttpHead, net::HttpError>& outcome,
-                                  std::chrono::seconds stall_limit) {
-    StreamBuffer& buffer = *transfer.buffer;
+// How one request of a transfer ended.
+struct Ending {
+    bool failed = false;
+    // A break that a request for the rest may mend.
+    bool resumable = false;
+    std::string line; // for a failure: the line to write
+};
+
+Ending ending(const Transfer& transfer, const Result<net::HttpHead, net::HttpError>& outcome,
+              std::chrono::seconds stall_limit) {
     using Body = Transfer::Body;
-    if (transfer.body == Body::Refused) {
-        buffer.fail();
-        return "stream: request failed: " + transfer.refusal;
-    }
-    if (transfer.body == Body::Json) {
-        buffer.fail();
-        return "stream: request failed: " + json_reply_reason(transfer.json);
-    }
+    const bool resuming = transfer.resume_from > 0;
+    if (transfer.body == Body::Refused)
+        return {true, false,
+                (resuming ? "stream: download error: " : "stream: request failed: ") +
+                    transfer.refusal};
+    if (transfer.body == Body::TooLong)
+        return {true, false, "stream: download error: " + transfer.refusal};
+    if (transfer.body == Body::Json)
+        return {true, false, "stream: request failed: " + json_reply_reason(transfer.json)};
     if (!outcome) {
-        buffer.fail();
         const auto& error = outcome.error();
         bool head_arrived = transfer.head_seen || error.head.has_value();
         bool refused = error.head && refused_status(error.head->status);
         std::string why = failure_text(error, stall_limit);
-        if (head_arrived && !refused)
-            return "stream: download error: " + why;
-        return "stream: request failed: " + why;
+        // Bytes of the track arrived, or are there from before: the rest may
+        // still come. A stop of ours (a cancel) is no break.
+        bool resumable = (transfer.body == Body::Audio || resuming) && !refused &&
+                         error.kind != net::HttpFailure::Cancelled;
+        if ((head_arrived && !refused) || resuming)
+            return {true, resumable, "stream: download error: " + why};
+        return {true, false, "stream: request failed: " + why};
     }
-    if (transfer.body == Body::Undecided) {
-        buffer.fail();
-        return std::string("stream: request failed: reply is not audio: ") +
-               (transfer.start.empty() ? "empty body" : "text body");
-    }
-    buffer.finish();
-    return std::nullopt;
+    if (transfer.body == Body::Undecided)
+        return {true, false,
+                std::string("stream: request failed: reply is not audio: ") +
+                    (transfer.start.empty() ? "empty body" : "text body")};
+    return {};
 }
 
 asio::awaitable<void> run_download(NavidromeClient client, std::string song_id,
@@ -232,26 +284,50 @@ asio::awaitable<void> run_download(NavidromeClient client, std::string song_id,
         co_return;
     }
 
-    net::HttpRequest request;
-    request.url = std::move(*url);
-    request.connect_timeout = options.stall_limit;
-    request.stall_timeout = options.stall_limit;
-
+    buffer->limit_to(options.max_len);
     auto transfer = std::make_shared<Transfer>();
     transfer->buffer = buffer;
     transfer->cancel = options.cancel;
+    transfer->limit = options.max_len;
     auto home = co_await asio::this_coro::executor;
-    Result<net::HttpHead, net::HttpError> outcome = tl::unexpected(net::HttpError{});
-    try {
-        outcome = co_await stream_transfer(*client.transport, std::move(request), transfer, home);
-    } catch (...) {
-        // The transfer could not start (out of memory); end the buffer anyway.
-        buffer->fail();
-        report("stream: request failed: error sending request");
-        co_return;
+    Ending end;
+    for (int resumes = 0;; ++resumes) {
+        net::HttpRequest request;
+        request.url = *url;
+        request.connect_timeout = options.stall_limit;
+        request.stall_timeout = options.stall_limit;
+        if (transfer->resume_from > 0)
+            request.headers.push_back("Range: bytes=" + std::to_string(transfer->resume_from) +
+                                      "-");
+        Result<net::HttpHead, net::HttpError> outcome = tl::unexpected(net::HttpError{});
+        try {
+            outcome =
+                co_await stream_transfer(*client.transport, std::move(request), transfer, home);
+        } catch (...) {
+            // The transfer could not start (out of memory); end the buffer anyway.
+            buffer->fail();
+            report("stream: request failed: error sending request");
+            co_return;
+        }
+        end = ending(*transfer, outcome, options.stall_limit);
+        // A body that broke off just after its last byte needs no more.
+        if (!end.failed || !end.resumable || !transfer->accepts_ranges ||
+            resumes == download_resumes || buffer->complete_len() || transfer->cancelled())
+            break;
+        asio::steady_timer pause(home);
+        pause.expires_after(options.retry_delay * (1 << resumes));
+        auto [error] = co_await pause.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+        if (error || transfer->cancelled())
+            break;
+        transfer->resume_at(buffer->received());
     }
-    if (auto line = settle(*transfer, outcome, options.stall_limit); line && !transfer->cancelled())
-        report(*line);
+    if (end.failed) {
+        buffer->fail();
+        if (!transfer->cancelled())
+            report(end.line);
+    } else {
+        buffer->finish();
+    }
 
     // Every announced byte arrived (also when the body broke off just after):
     // the track is whole and goes to the cache, straight from the buffer's

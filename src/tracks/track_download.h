@@ -10,14 +10,23 @@
 //   "stream: request failed: " + why (no connection, an HTTP status from 400
 //       to 599, a reply that is not audio, no byte for the stall limit before
 //       the head)
-//   "stream: download error: " + why (the body broke off or stalled)
+//   "stream: download error: " + why (the body broke off or stalled, and
+//       could not be resumed; or it went on past its length or limit)
 // None of them holds the request's address: its query carries credentials.
+//
+// A body that breaks off or stalls after its first bytes, from a server that
+// answers byte ranges, is asked for again from the first byte missing, up to
+// download_resumes times, after a back-off of download_retry_delay that
+// doubles each time. Readers only wait longer meanwhile; the buffer fails
+// only when every try has failed, and then nothing is cached.
 
 #include "decode/stream_buffer.h"
 #include "navidrome/navidrome_client.h"
+#include "tracks/track_cache.h"
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -33,6 +42,9 @@ namespace lumisong {
 // by the same time.
 inline constexpr std::chrono::seconds download_stall_limit{30};
 
+inline constexpr int download_resumes = 3;
+inline constexpr std::chrono::milliseconds download_retry_delay{1000};
+
 // Set from any thread to stop a download at its next byte: its buffer fails
 // and nothing is cached.
 using DownloadCancel = std::shared_ptr<std::atomic<bool>>;
@@ -40,6 +52,9 @@ using DownloadCancel = std::shared_ptr<std::atomic<bool>>;
 // Test-only settings, but for `cancel`, which the track source sets.
 struct DownloadOptions {
     std::chrono::seconds stall_limit = download_stall_limit;
+    std::chrono::milliseconds retry_delay = download_retry_delay;
+    // The most bytes a track without a stated length may have.
+    std::uint64_t max_len = track_cache_budget;
     // Called on the runtime as the download's last step, after the cache
     // write and the prune, for tests that wait for a detached download.
     std::function<void()> ended;
@@ -47,8 +62,8 @@ struct DownloadOptions {
 };
 
 // Fills `buffer` from the stream of `song_id`, never stopping early unless
-// cancelled (a track that nobody reads any more is still downloaded and
-// cached). When every announced byte has arrived the track is written to
+// cancelled or past the buffer's bound (a track that nobody reads any more
+// is still downloaded and cached). When every announced byte has arrived the track is written to
 // `file` (when there is one) and `dir` is pruned (when there is one), off the
 // runtime's workers. Runs as a detached task on the runtime.
 asio::awaitable<void> download_track(NavidromeClient client, std::string song_id,

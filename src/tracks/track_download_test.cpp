@@ -3,13 +3,16 @@
 
 #include "base/runtime.h"
 #include "decode/stream_reader.h"
+#include "decode/track_decoder.h"
 #include "support/cache_home.h"
 #include "support/curl_fetch.h"
+#include "support/http_test_server.h"
 #include "support/test_music_server.h"
 #include "tracks/track_cache.h"
 #include "tracks/track_download.h"
 
 #include <algorithm>
+#include <atomic>
 #include <fcntl.h>
 #include <future>
 #include <unistd.h>
@@ -88,9 +91,21 @@ struct Mode {
     // Empty: the download completes, nothing is reported and the stream's
     // bytes are cached. Otherwise the one line written; the buffer fails.
     std::string line;
-    // For failures: how many bytes the buffer holds (the stream's half, or none).
+    // For failures: the buffer holds the stream's half, or none; a break in
+    // the body is asked for again from its first byte missing, each time
+    // breaking at the half of what was left.
     bool half = false;
+    int requests = 1;
 };
+
+// The bytes a body of `size` bytes that breaks at the half of what is asked
+// for has delivered after `requests` requests.
+std::size_t halves(std::size_t size, int requests) {
+    std::size_t received = 0;
+    for (int i = 0; i < requests; ++i)
+        received += (size - received) / 2;
+    return received;
+}
 
 TEST_F(TrackDownload, EveryWayTheServerAnswers) {
     const std::string flac = served("tr-1-3");
@@ -98,15 +113,20 @@ TEST_F(TrackDownload, EveryWayTheServerAnswers) {
         Fault::raw_body(R"({"subsonic-response":{"status":"failed","version":"1.16.1",)"
                         R"("error":{"code":0,"message":"Transcoding failed"}}})",
                         "audio/mpeg");
+    // The track without "Accept-Ranges", cut at its half: nothing to resume.
+    Fault no_ranges_cut = Fault::raw_body(flac, "audio/flac");
+    no_ranges_cut.close_after = Fault::half;
     const Mode modes[] = {
         {"length known", "tr-1-3", std::nullopt, ""},
         {"chunked", "tr-1-3", Fault::chunked_body(), ""},
         {"throttled", "tr-1-3", Fault::throttled(16 * 1024, 5ms), ""},
         {"stalled mid-body", "tr-1-3", Fault::stalled(Fault::half),
-         "stream: download error: timed out (no data for 1 s)", true},
+         "stream: download error: timed out (no data for 1 s)", true, 1 + download_resumes},
         {"stalled before the head", "tr-1-3", Fault::held(),
          "stream: request failed: timed out (no data for 1 s)"},
         {"cut off", "tr-1-3", Fault::close_mid_body(),
+         "stream: download error: request or response body error", true, 1 + download_resumes},
+        {"cut off, no ranges", "tr-1-3", no_ranges_cut,
          "stream: download error: request or response body error", true},
         {"404", "tr-1-3", Fault::http_status(404),
          "stream: request failed: HTTP status client error (404 Not Found)"},
@@ -135,6 +155,7 @@ TEST_F(TrackDownload, EveryWayTheServerAnswers) {
 
         DownloadOptions options;
         options.stall_limit = 1s;
+        options.retry_delay = 1ms;
         auto [buffer, diagnostics] = download(mode.id, options);
         m_server.release();
 
@@ -149,7 +170,7 @@ TEST_F(TrackDownload, EveryWayTheServerAnswers) {
         } else {
             EXPECT_EQ(diagnostics, mode.line + "\n");
             EXPECT_TRUE(buffer->failed());
-            EXPECT_EQ(buffer->received(), mode.half ? flac.size() / 2 : 0u);
+            EXPECT_EQ(buffer->received(), mode.half ? halves(flac.size(), mode.requests) : 0u);
             EXPECT_EQ(names(), std::vector<std::string>{});
             // The reader meets the failure, never a clean end of the track.
             StreamReader reader(buffer);
@@ -160,14 +181,25 @@ TEST_F(TrackDownload, EveryWayTheServerAnswers) {
         for (const char* secret : {"?", "t=", "s=", "u=", "demo", "127.0.0.1"})
             EXPECT_EQ(diagnostics.find(secret), std::string::npos) << secret;
 
-        // One plain request: only the id besides the credentials, no compression.
+        // Plain requests: only the id besides the credentials, no
+        // compression; a request for the rest names its first byte.
         auto sent = m_server.requests_for("stream");
-        ASSERT_EQ(sent.size(), 1u);
-        EXPECT_EQ(sent[0].endpoint_pairs(), (QueryPairs{{"id", mode.id}}));
-        for (const auto& header : sent[0].headers) {
-            std::string name = header.first;
-            std::transform(name.begin(), name.end(), name.begin(), ::tolower);
-            EXPECT_NE(name, "accept-encoding") << header.second;
+        ASSERT_EQ(sent.size(), static_cast<std::size_t>(mode.requests));
+        for (std::size_t i = 0; i < sent.size(); ++i) {
+            EXPECT_EQ(sent[i].endpoint_pairs(), (QueryPairs{{"id", mode.id}}));
+            std::optional<std::string> range;
+            for (const auto& header : sent[i].headers) {
+                std::string name = header.first;
+                std::transform(name.begin(), name.end(), name.begin(), ::tolower);
+                EXPECT_NE(name, "accept-encoding") << header.second;
+                if (name == "range")
+                    range = header.second;
+            }
+            EXPECT_EQ(range,
+                      i == 0 ? std::nullopt
+                             : std::optional<std::string>(
+                                   "bytes=" +
+                                   std::to_string(halves(flac.size(), static_cast<int>(i))) + "-"));
         }
     }
 }
@@ -202,10 +234,143 @@ TEST_F(TrackDownload, LengthIsAnnouncedWithTheFirstBytesOrAtTheEnd) {
     }
 }
 
+// Every frame of the track as the decoder gives it from `buffer`, read while
+// the download goes on.
+std::vector<std::int16_t> decoded(std::shared_ptr<StreamBuffer> buffer) {
+    auto decoder = TrackDecoder::open(std::make_unique<StreamReader>(std::move(buffer)));
+    EXPECT_TRUE(decoder) << (decoder ? std::string() : decoder.error().text);
+    std::vector<std::int16_t> samples;
+    if (!decoder)
+        return samples;
+    do {
+        auto packet = (*decoder)->samples();
+        samples.insert(samples.end(), packet.begin(), packet.end());
+    } while ((*decoder)->refill());
+    return samples;
+}
+
+TEST_F(TrackDownload, ABreakOnceIsMendedFromWhereItStopped) {
+    const std::string flac = served("tr-1-3");
+    const auto whole = decoded(StreamBuffer::from_bytes({flac.begin(), flac.end()}));
+    ASSERT_GT(whole.size(), 0u);
+    const struct {
+        const char* name;
+        Fault fault;
+    } breaks[] = {
+        {"cut", Fault::close_mid_body().once()},
+        {"stalled", Fault::stalled(Fault::half).once()},
+    };
+    for (const auto& cut : breaks) {
+        SCOPED_TRACE(cut.name);
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir);
+        m_server.clear_requests();
+        m_server.set_fault("stream", cut.fault);
+
+        DownloadOptions options;
+        options.stall_limit = 1s;
+        options.retry_delay = 1ms;
+        auto buffer = StreamBuffer::create();
+        ::testing::internal::CaptureStderr();
+        auto done = asio::co_spawn(
+            m_runtime.executor(),
+            download_track(m_client, "tr-1-3", m_dir, m_dir / "tr-1-3", buffer, options),
+            asio::use_future);
+        // The song as it plays: through the break to its real end.
+        auto heard = decoded(buffer);
+        ASSERT_EQ(done.wait_for(60s), std::future_status::ready);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+        m_server.release();
+
+        EXPECT_FALSE(buffer->failed());
+        EXPECT_EQ(heard.size(), whole.size());
+        EXPECT_TRUE(heard == whole) << "the frames differ";
+        EXPECT_EQ(testing::file_text(m_dir / "tr-1-3"), flac);
+        auto sent = m_server.requests_for("stream");
+        ASSERT_EQ(sent.size(), 2u);
+        auto range = std::find_if(sent[1].headers.begin(), sent[1].headers.end(),
+                                  [](const auto& header) { return header.first == "Range"; });
+        ASSERT_NE(range, sent[1].headers.end());
+        EXPECT_EQ(range->second, "bytes=" + std::to_string(flac.size() / 2) + "-");
+    }
+}
+
+TEST_F(TrackDownload, ARestFromElsewhereIsNeverSpliced) {
+    const std::string flac = served("tr-1-3");
+    const std::size_t half = flac.size() / 2;
+    struct Case {
+        const char* name;
+        int status;
+        std::string range; // the Content-Range of the second reply
+        std::string body;
+    } cases[] = {
+        {"the whole track again", 200, "", flac},
+        {"the rest from another byte", 206,
+         "bytes 10-" + std::to_string(flac.size() - 1) + "/" + std::to_string(flac.size()),
+         flac.substr(10)},
+        {"the rest of a longer file", 206,
+         "bytes " + std::to_string(half) + "-" + std::to_string(flac.size()) + "/" +
+             std::to_string(flac.size() + 1),
+         flac.substr(half) + "x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir);
+        std::atomic<int> requests{0};
+        testing::HttpTestServer server([&](const testing::HttpRequest&) {
+            testing::HttpResponse response;
+            response.headers = {{"Content-Type", "audio/flac"}, {"Accept-Ranges", "bytes"}};
+            if (requests++ == 0) {
+                response.body = flac;
+                response.close_after = half;
+                return response;
+            }
+            response.status = c.status;
+            if (!c.range.empty())
+                response.headers.emplace_back("Content-Range", c.range);
+            response.body = c.body;
+            return response;
+        });
+        auto client = NavidromeClient::create(server.base_url(), "demo", "demo");
+        ASSERT_TRUE(client);
+        m_client = std::move(*client);
+        DownloadOptions options;
+        options.retry_delay = 1ms;
+        auto [buffer, diagnostics] = download("tr-1-3", options);
+        EXPECT_EQ(diagnostics, "stream: download error: the server did not resume the download "
+                               "at byte " +
+                                   std::to_string(half) + "\n");
+        EXPECT_TRUE(buffer->failed());
+        EXPECT_EQ(buffer->received(), half);
+        EXPECT_EQ(requests.load(), 2);
+        EXPECT_EQ(names(), std::vector<std::string>{});
+    }
+}
+
+TEST_F(TrackDownload, ABodyWithoutEndFailsWithinItsLimit) {
+    m_server.set_fault("stream", Fault::endless_body());
+    DownloadOptions options;
+    options.max_len = 4 * 1024 * 1024;
+    auto [buffer, diagnostics] = download("tr-1-3", options);
+    EXPECT_EQ(diagnostics, "stream: download error: body larger than 4194304 bytes\n");
+    EXPECT_TRUE(buffer->failed());
+    EXPECT_EQ(buffer->received(), options.max_len);
+    EXPECT_EQ(names(), std::vector<std::string>{});
+    StreamReader reader(buffer);
+    reader.seek(SeekFrom::start(options.max_len)).value();
+    std::vector<std::uint8_t> more(1);
+    auto read = reader.read(more);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().text, "track download failed");
+}
+
 TEST_F(TrackDownload, ABrokenDownloadLeavesTheOlderCopyAlone) {
     testing::write_file(m_dir / "tr-1-3", "older copy");
     m_server.set_fault("stream", Fault::close_mid_body());
-    auto [buffer, diagnostics] = download("tr-1-3");
+    DownloadOptions options;
+    options.retry_delay = 1ms;
+    auto [buffer, diagnostics] = download("tr-1-3", options);
     EXPECT_TRUE(buffer->failed());
     EXPECT_EQ(testing::file_text(m_dir / "tr-1-3"), "older copy");
     EXPECT_EQ(names(), std::vector<std::string>{"tr-1-3"});

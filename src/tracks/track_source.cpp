@@ -9,6 +9,7 @@
 #include <list>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <asio/this_coro.hpp>
@@ -20,8 +21,40 @@ namespace {
 struct CacheLookup {
     std::optional<std::filesystem::path> dir;
     std::optional<std::filesystem::path> file; // none for the empty id: never cached
-    std::optional<std::vector<std::uint8_t>> bytes;
+    std::shared_ptr<StreamBuffer> cached;
 };
+
+// The cached tracks open now, by file: a song that someone still holds (the
+// prepared track, the engine) is read again from its open buffer, neither
+// opened nor read a second time.
+class OpenTracks {
+public:
+    std::shared_ptr<StreamBuffer> find(const std::filesystem::path& file) {
+        std::lock_guard lock(m_mutex);
+        std::erase_if(m_open, [](const auto& entry) { return entry.second.expired(); });
+        for (const auto& [path, buffer] : m_open)
+            if (path == file)
+                return buffer.lock();
+        return nullptr;
+    }
+
+    void add(const std::filesystem::path& file, const std::shared_ptr<StreamBuffer>& buffer) {
+        std::lock_guard lock(m_mutex);
+        std::erase_if(m_open, [&](const auto& entry) {
+            return entry.second.expired() || entry.first == file;
+        });
+        m_open.emplace_back(file, buffer);
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::pair<std::filesystem::path, std::weak_ptr<StreamBuffer>>> m_open;
+};
+
+OpenTracks& open_tracks() {
+    static OpenTracks* all = new OpenTracks; // never destroyed, as the downloads
+    return *all;
+}
 
 // The downloads running now, oldest first, one per song of a signed-in
 // account. Every caller of one song gets a share of one handle to its buffer;
@@ -151,12 +184,17 @@ track_source(SignedInClient& signed_in, std::string song_id, DownloadOptions opt
         lookup.dir = tracks_dir();
         if (lookup.dir && !song_id.empty()) {
             lookup.file = *lookup.dir / song_id;
-            lookup.bytes = read_fresh_track(*lookup.file, std::chrono::system_clock::now());
+            lookup.cached = open_tracks().find(*lookup.file);
+            if (!lookup.cached) {
+                lookup.cached = open_fresh_track(*lookup.file, std::chrono::system_clock::now());
+                if (lookup.cached)
+                    open_tracks().add(*lookup.file, lookup.cached);
+            }
         }
         return lookup;
     });
-    if (found.bytes)
-        co_return StreamBuffer::from_bytes(std::move(*found.bytes));
+    if (found.cached)
+        co_return std::move(found.cached);
 
     auto client = current_client(signed_in);
     if (!client)

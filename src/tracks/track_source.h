@@ -2,8 +2,9 @@
 
 // The track source: a song id in, a StreamBuffer out that the audio thread
 // can start decoding at once. A fresh copy in the track cache gives a
-// complete buffer (no client needed, so cached songs play while signed out);
-// otherwise an empty buffer comes back at once while a download fills it.
+// complete buffer over the open file (no client needed, so cached songs play
+// while signed out), the same one again while someone holds it; otherwise an
+// empty buffer comes back at once while a download fills it.
 // A song has one download at a time, shared by every caller (the prepared
 // track, a play, a preload). At most `max_downloads` run at once: a new one
 // beyond them cancels the oldest that no caller holds any more (its buffer

@@ -120,6 +120,25 @@ TEST_F(TrackSource, FreshCopiesPlayWhileSignedOut) {
     EXPECT_TRUE(m_server.requests().empty());
 }
 
+TEST_F(TrackSource, ACachedSongInUseIsReadFromItsOpenFile) {
+    put("tr-1-1", "cached bytes", -60s);
+    auto playing = source("tr-1-1");
+    ASSERT_TRUE(playing);
+    // A prune takes the name while the song plays.
+    fs::remove(tracks() / "tr-1-1");
+    EXPECT_EQ(text_of(StreamReader(*playing).read_to_end().value()), "cached bytes");
+    // The feeder or a play asks again while it is held: the same buffer,
+    // read from the file already open.
+    auto again = source("tr-1-1");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->get(), playing->get());
+    playing->reset();
+    again->reset();
+    auto gone = source("tr-1-1");
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error().text, "not logged in");
+}
+
 TEST_F(TrackSource, StaleAndFutureCopiesAreDownloadedAgain) {
     sign_in();
     put("tr-1-1", "fresh copy", -3600s);

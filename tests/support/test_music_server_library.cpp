@@ -8,7 +8,6 @@
 #include <fstream>
 #include <iterator>
 #include <set>
-#include <sstream>
 
 namespace lumisong::testing {
 
@@ -94,12 +93,19 @@ std::vector<T> page(const std::vector<T>& items, std::uint64_t offset, std::uint
     return std::vector<T>(first, last);
 }
 
+// Read straight into a string of the file's size: a large track starts to
+// go out without copies first.
 std::string read_file(const std::filesystem::path& path, bool& ok) {
     std::ifstream in(path, std::ios::binary);
-    ok = static_cast<bool>(in);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
+    std::error_code failed;
+    auto size = std::filesystem::file_size(path, failed);
+    ok = in && !failed;
+    if (!ok)
+        return {};
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    return bytes;
 }
 
 bool is_true(const std::optional<std::string>& value, bool fallback) {
