@@ -324,12 +324,8 @@ bool AudioEngine::pending_output_failed(const std::string& reason) {
     if (pending.advance) {
         // As when the open fails at once: the old track fades out.
         diagnostic("audio: fade-advance output failed: " + reason);
-        m_viz_tap->store(false);
-        if (m_current) {
-            m_fading = std::move(m_current);
-            m_current.reset();
-            m_fade_start = m_config.clock();
-        }
+        if (m_current)
+            fade_out_current(fade_for(std::nullopt));
         return true;
     }
     diagnostic("audio: no output device: " + reason);
