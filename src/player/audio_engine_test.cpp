@@ -863,8 +863,9 @@ std::shared_ptr<StreamBuffer> half_track(const std::string& name) {
 TEST_F(AudioEngineTest, ASongThatCannotBePlayedCountsAsAFailureNeverAsAnEndOrAnAdvance) {
     enum class Kind { Undecodable, CutWhilePlaying, FailedBefore };
     enum class Arrival { Play, Append, CrossFade };
-    const auto ogg_error =
-        TrackDecoder::open(std::make_unique<StreamReader>(fixture_track("tone.ogg"))).error().text;
+    const auto ogg = TrackDecoder::open(std::make_unique<StreamReader>(fixture_track("tone.ogg")));
+    ASSERT_FALSE(ogg);
+    const std::string ogg_error = ogg.error().text;
     const std::string cut_error = "track download failed";
     struct Case {
         const char* name;
