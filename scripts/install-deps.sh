@@ -25,8 +25,9 @@ test_packages=(
   linux-perf
   dbus dbus-x11 pulseaudio pulseaudio-utils playerctl gnome-keyring libsecret-tools
   xvfb xauth webkit2gtk-driver chromium
-  # the whole display's picture and the pointer's own clicks in the window tests
-  x11-apps xdotool
+  # the whole display's picture, the pointer's own clicks and a window's map
+  # events (xev, xprop) in the window tests
+  x11-apps x11-utils xdotool
   # clang's libFuzzer and sanitizers for the fuzz targets
   clang libclang-rt-dev
   # the formatting check

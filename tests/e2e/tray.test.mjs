@@ -134,21 +134,34 @@ test("Quit ends the program with exit code 0, and a Show during the quit brings 
   // The window's map changes as the X server tells them; a property set here
   // says when the watcher listens.
   const watcher = start("xev", ["-id", window, "-event", "structure", "-event", "property"], { env });
-  const listening = waitForLine(watcher, /PropertyNotify/, 10000);
-  execFileSync("xprop", ["-id", window, "-f", "LUMISONG_TEST_MARK", "8s", "-set", "LUMISONG_TEST_MARK", "1"], { env });
-  await listening;
   const events = [];
-  watcher.lines.on("line", (line) => {
-    const kind = /^(MapNotify|UnmapNotify|DestroyNotify) event/.exec(line);
-    if (kind) events.push(kind[1]);
-  });
+  let end;
+  try {
+    // The mark is set again until the watcher, which may still be starting, reports one.
+    const listening = waitForLine(watcher, /PropertyNotify/, 20000);
+    let heard = false;
+    listening.then(() => (heard = true)).catch(() => {});
+    for (let mark = 1; !heard && mark <= 80; mark++) {
+      execFileSync("xprop", ["-id", window, "-f", "LUMISONG_TEST_MARK", "8s", "-set", "LUMISONG_TEST_MARK", String(mark)], {
+        env,
+      });
+      await Promise.race([listening, new Promise((resolve) => setTimeout(resolve, 250))]);
+    }
+    await listening;
+    watcher.lines.on("line", (line) => {
+      const kind = /^(MapNotify|UnmapNotify|DestroyNotify) event/.exec(line);
+      if (kind) events.push(kind[1]);
+    });
 
-  // The quit hides the window and lets the page unload; the Show comes meanwhile.
-  host.stdin.write("click Quit\nclick Show Lumisong\nsecondary\n");
-  const { code, signal } = await app.exited;
-  assert.equal(signal, null);
-  assert.equal(code, 0, app.stderrText);
-  await stopAndWait(watcher);
+    // The quit hides the window and lets the page unload; the Show comes meanwhile.
+    host.stdin.write("click Quit\nclick Show Lumisong\nsecondary\n");
+    end = await app.exited;
+  } finally {
+    // A watcher left running would hold the test file open until its timeout.
+    await stopAndWait(watcher);
+  }
+  assert.equal(end.signal, null);
+  assert.equal(end.code, 0, app.stderrText);
   assert.equal(events[0], "UnmapNotify", events.join(" "));
   assert.ok(!events.includes("MapNotify"), events.join(" "));
 });
