@@ -348,7 +348,8 @@ describe("the playheads", () => {
                 localStorage.setItem('lumisong.settings', JSON.stringify(settings));
                 window.__beforeReload = true; location.reload();`, [playhead]);
       await eventually(() => js("return !window.__beforeReload"), 30000, "page reloaded");
-      await signIn();
+      // The program keeps the password for its life, so the reload signs in by itself.
+      await eventually(() => js("return !!document.querySelector('.player-bar')"), 30000, "signed in again");
       await playSong("Northern Lights", "Polar Drift");
       await press(".player-controls .btn-round");
       await eventually(async () => (await status()).paused, 10000, "engine paused");
