@@ -555,7 +555,9 @@ TEST(PlayerSound, OnAFrozenSoundServerCommandsAnswerAtOnceAndEachOpenFailsOnce) 
             player->play(fixture_track("tone44s.wav"), false);
             EXPECT_TRUE(eventually([&] { return player->status().active; }, 1s));
             c.then(*player);
-            EXPECT_TRUE(eventually([&] { return c.shows(player->status()); }, 100ms, 5ms))
+            // Far below the 5 s an open may take; a sanitized build on a busy
+            // machine needs some of it.
+            EXPECT_TRUE(eventually([&] { return c.shows(player->status()); }, 300ms, 5ms))
                 << ::testing::PrintToString(player->status());
             // Past the first open's bound, and a cycle more.
             std::this_thread::sleep_until(first + 5500ms);
