@@ -19,16 +19,25 @@ struct Fd {
     }
 };
 
-// Reads the whole regular file into a fresh container of bytes (std::string
-// or std::vector<std::uint8_t>). O_NONBLOCK: opening a FIFO put in the
-// file's place must not wait for a writer; it changes nothing for a file.
-template <class Bytes> Result<Bytes> read_whole(const std::filesystem::path& path) {
-    Fd file{::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK)};
+// Opens a regular file for reading and fills `info`. O_NONBLOCK: opening a
+// FIFO put in the file's place must not wait for a writer; it changes nothing
+// for a file.
+Result<void> open_regular(const std::filesystem::path& path, Fd& file, struct stat& info) {
+    file.fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (file.fd < 0)
         return fail("cannot open cache file");
-    struct stat info {};
     if (fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode))
         return fail("not a regular file");
+    return {};
+}
+
+// Reads the whole regular file into a fresh container of bytes (std::string
+// or std::vector<std::uint8_t>).
+template <class Bytes> Result<Bytes> read_whole(const std::filesystem::path& path) {
+    Fd file;
+    struct stat info {};
+    if (auto opened = open_regular(path, file, info); !opened)
+        return tl::unexpected(opened.error());
     Bytes bytes;
     bytes.resize(static_cast<std::size_t>(info.st_size));
     std::size_t done = 0;
@@ -81,12 +90,10 @@ OpenCacheFile::~OpenCacheFile() {
 }
 
 Result<OpenCacheFile> open_cache_file(const std::filesystem::path& path) {
-    Fd file{::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK)};
-    if (file.fd < 0)
-        return fail("cannot open cache file");
+    Fd file;
     struct stat info {};
-    if (fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode))
-        return fail("not a regular file");
+    if (auto opened = open_regular(path, file, info); !opened)
+        return tl::unexpected(opened.error());
     OpenCacheFile open(file.fd, info_of(info));
     file.fd = -1;
     return open;
