@@ -25,6 +25,15 @@ void JsonWriter<PlayerStatus>::write(std::string& out, const PlayerStatus& statu
     write_json(out, status.play_error);
     out += ",\"playFailedId\":";
     write_json(out, status.play_failed_id);
+    out += ",\"playFailureKind\":";
+    switch (status.play_failure_kind) {
+    case PlayFailureKind::decode:
+        out += "\"decode\"";
+        break;
+    case PlayFailureKind::fetch:
+        out += "\"fetch\"";
+        break;
+    }
     out += '}';
 }
 

@@ -7,6 +7,11 @@
 
 namespace lumisong {
 
+// Why a song could not be played: its data was refused by the decoder (a fault
+// of the song: move on), or its bytes could not be had (the server or the
+// network away: keep the place and try again).
+enum class PlayFailureKind { decode, fetch };
+
 // The engine's status, written whole by the audio thread once per cycle and
 // read as one copy (Player::status). The counters only grow (they wrap after
 // 2^32 events); readers act on their changes.
@@ -38,6 +43,8 @@ struct PlayerStatus {
     // it was not given with the track).
     std::string play_error{};
     std::string play_failed_id{};
+    // The kind of the latest of them; decode while none.
+    PlayFailureKind play_failure_kind = PlayFailureKind::decode;
 
     bool operator==(const PlayerStatus&) const = default;
 };
@@ -45,7 +52,8 @@ struct PlayerStatus {
 namespace json {
 
 // {"positionSecs":12.5,"paused":false,"ended":3,"active":true,"advanced":2,"plays":4,
-//  "outputFailures":0,"outputError":"","playFailures":0,"playError":"","playFailedId":""}
+//  "outputFailures":0,"outputError":"","playFailures":0,"playError":"","playFailedId":"",
+//  "playFailureKind":"decode"}
 template <> struct JsonWriter<PlayerStatus> {
     static void write(std::string& out, const PlayerStatus& status);
 };

@@ -109,23 +109,28 @@ TEST(Player, StatusAsJsonHasEveryKeyInItsOrder) {
         {{12.5, false, 3, true, 2, 4, 0, ""},
          R"({"positionSecs":12.5,"paused":false,"ended":3,"active":true,"advanced":2,"plays":4,)"
          R"("outputFailures":0,"outputError":"",)"
-         R"("playFailures":0,"playError":"","playFailedId":""})"},
+         R"("playFailures":0,"playError":"","playFailedId":"","playFailureKind":"decode"})"},
         {{30.0, true, 0, false, 0, 4294967295u, 0, ""},
          R"({"positionSecs":30.0,"paused":true,"ended":0,"active":false,"advanced":0,)"
          R"("plays":4294967295,"outputFailures":0,"outputError":"",)"
-         R"("playFailures":0,"playError":"","playFailedId":""})"},
+         R"("playFailures":0,"playError":"","playFailedId":"","playFailureKind":"decode"})"},
         {{12.5, true, 3, true, 2, 4, 1, "the sound server went away and did not come back"},
          R"({"positionSecs":12.5,"paused":true,"ended":3,"active":true,"advanced":2,"plays":4,)"
          R"("outputFailures":1,"outputError":"the sound server went away and did not come back",)"
-         R"("playFailures":0,"playError":"","playFailedId":""})"},
+         R"("playFailures":0,"playError":"","playFailedId":"","playFailureKind":"decode"})"},
         {{0.0, true, 0, false, 0, 0, 4294967295u, "a \"quoted\" reason"},
          R"({"positionSecs":0.0,"paused":true,"ended":0,"active":false,"advanced":0,"plays":0,)"
          R"("outputFailures":4294967295,"outputError":"a \"quoted\" reason",)"
-         R"("playFailures":0,"playError":"","playFailedId":""})"},
+         R"("playFailures":0,"playError":"","playFailedId":"","playFailureKind":"decode"})"},
         {{0.0, true, 0, false, 0, 1, 0, "", 2, "track download failed", "tr-1-2"},
          R"({"positionSecs":0.0,"paused":true,"ended":0,"active":false,"advanced":0,"plays":1,)"
          R"("outputFailures":0,"outputError":"","playFailures":2,)"
-         R"("playError":"track download failed","playFailedId":"tr-1-2"})"},
+         R"("playError":"track download failed","playFailedId":"tr-1-2","playFailureKind":"decode"})"},
+        {{0.0, true, 0, false, 0, 1, 0, "", 1, "server error: 502 Bad Gateway", "tr-1-3",
+          PlayFailureKind::fetch},
+         R"({"positionSecs":0.0,"paused":true,"ended":0,"active":false,"advanced":0,"plays":1,)"
+         R"("outputFailures":0,"outputError":"","playFailures":1,)"
+         R"("playError":"server error: 502 Bad Gateway","playFailedId":"tr-1-3","playFailureKind":"fetch"})"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json);

@@ -75,6 +75,9 @@ export type PlayerStatus = {
   playFailures?: number;
   playError?: string;
   playFailedId?: string;
+  // "fetch" when the song's bytes could not be had (keep the place, try
+  // again), "decode" when the song itself could not be read (move on).
+  playFailureKind?: "decode" | "fetch";
 };
 
 export type LyricLine = { start?: number | null; value: string };
