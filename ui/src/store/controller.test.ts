@@ -1,14 +1,9 @@
 import { describe, expect, it } from "vitest";
 
 import type { PlayerStatus, RepeatMode, Song } from "../api/types";
-import {
-  cantPlayMessage,
-  createController,
-  readRepeat,
-  readVolume,
-  unheardMessage,
-  type ControllerBridge,
-} from "./controller";
+import { unheardMessage } from "./audibility";
+import { createController, readRepeat, readVolume, type ControllerBridge } from "./controller";
+import { cantPlayMessage } from "./playFailures";
 import { SESSION_KEY } from "./session";
 import { testSong } from "../test-song";
 

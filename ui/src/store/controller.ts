@@ -2,16 +2,19 @@
 // engine, which knows only the current song and the ids that follow it.
 // Composed of one module per job: the queue's rules (queueRules), keeping up
 // with the engine (engineFollow), the now-playing publication (nowPlaying),
-// radio mode (radio), the saved session (session) and the heart
-// (favourites); here the operations that views call, scrobbles, the volume
-// and the repeat mode.
+// radio mode (radio), the saved session (session), its restore (restore), the
+// media controls while signed out before it (signedOut), whether the sound is
+// heard (audibility), songs that could not be played (playFailures) and the
+// heart (favourites); here the operations that views call, scrobbles, the
+// volume and the repeat mode.
 
 import { batch, createSignal } from "solid-js";
 
 import type * as bridgeModule from "../api/bridge";
-import type { PlayerStatus, RepeatMode, Settings, Song } from "../api/types";
+import type { RepeatMode, Settings, Song } from "../api/types";
 import type * as storageModule from "../lib/storage";
-import { createEngineFollow, type EngineBridge, type EngineCounts, playedOn, stillPlays } from "./engineFollow";
+import { createAudibility } from "./audibility";
+import { createEngineFollow, type EngineBridge } from "./engineFollow";
 import { createFavourites, type FavouritesBridge } from "./favourites";
 import { createNowPlaying, type NowPlayingBridge } from "./nowPlaying";
 import {
@@ -26,8 +29,11 @@ import {
   RESTART_AFTER_SECS,
   upcomingIds,
 } from "./queueRules";
+import { createPlayFailures } from "./playFailures";
 import { createRadio, lookAheadDue, type RadioBridge } from "./radio";
-import { createSessionStore, type Owner, sameAccount, type SavedState } from "./session";
+import { createRestore, type RestoreBridge } from "./restore";
+import { createSessionStore, type Owner, sameAccount } from "./session";
+import { createSignedOut, type SignedOutBridge } from "./signedOut";
 
 export const VOLUME_KEY = "lumisong.volume";
 export const REPEAT_KEY = "lumisong.repeat";
@@ -49,7 +55,9 @@ export type ControllerBridge = Pick<
   FavouritesBridge &
   EngineBridge &
   NowPlayingBridge &
-  RadioBridge;
+  RadioBridge &
+  RestoreBridge &
+  SignedOutBridge;
 
 export type ControllerStorage = Pick<typeof storageModule, "get" | "set" | "getJSON" | "setJSON" | "remove">;
 
@@ -80,23 +88,6 @@ export function readRepeat(text: string | null): RepeatMode {
   return text === "all" || text === "one" ? text : "off";
 }
 
-const unheardReason = (reason: string) => reason.trim().replace(/\.+$/, "") || "no output device opened";
-
-// What the listener reads when the engine's output could not be opened or was lost.
-export function unheardMessage(reason: string): string {
-  return `The sound can't be heard: ${unheardReason(reason)}. Press Play to try again.`;
-}
-
-// What the player bar says until a play is heard again.
-export function unheardLine(reason: string): string {
-  return `Can't be heard: ${unheardReason(reason)}`;
-}
-
-// What the listener reads when a song could not be played.
-export function cantPlayMessage(title: string, reason: string): string {
-  return `Can't play ${title}: ${reason.trim() || "it could not be opened"}`;
-}
-
 const clamp01 = (value: number) => (Number.isNaN(value) ? 0 : Math.min(1, Math.max(0, value)));
 
 export function createController(deps: ControllerDeps) {
@@ -112,7 +103,6 @@ export function createController(deps: ControllerDeps) {
   const [volume, setVolumeSignal] = createSignal(readVolume(storage.get(VOLUME_KEY)));
   const [starred, setStarred] = createSignal(false);
   const [repeat, setRepeat] = createSignal<RepeatMode>(readRepeat(storage.get(REPEAT_KEY)));
-  const [unheard, setUnheard] = createSignal<string | null>(null);
 
   let playToken = 0;
   let lastSubmittedId = "";
@@ -129,15 +119,6 @@ export function createController(deps: ControllerDeps) {
   let starting: { song: Song; index: number } | null = null;
   // Raised whenever the queue is replaced by another list.
   let listCount = 0;
-  // The next song failed while the current one plays on: its end goes on
-  // past it. With the failures in a row it ended.
-  let skipFailed: { id: string; inRow: number } | null = null;
-  // The saved queue waits for the page's first sign-in, whenever it comes,
-  // unless something was started before it.
-  let restoreDue = true;
-  // While the sound is not heard: the position of the latest status that
-  // played, so the next one shows whether the song moves on.
-  let heardFrom: number | null = null;
 
   const nowPlaying = createNowPlaying({ bridge, presence: () => Boolean(deps.settings().discordPresence) });
   const publishNowPlaying = nowPlaying.publish;
@@ -152,9 +133,9 @@ export function createController(deps: ControllerDeps) {
     applyAdvances: (n) => applyAdvances(n),
     onStatus: (positionSecs, active) => followStatus(positionSecs, active),
     onEnded: () => songEnded(),
-    onOutputFailed: (reason, status) => outputFailed(reason, status),
-    onPlayFailed: (songId, reason, active, inRow) => playFailed(songId, reason, active, inRow),
-    whileSignedOut: () => void followSignedOut(),
+    onOutputFailed: (reason, status) => audibility.outputFailed(reason, status),
+    onPlayFailed: (songId, reason, active, inRow) => failures.playFailed(songId, reason, active, inRow),
+    whileSignedOut: () => void signedOut.followSignedOut(),
     setInterval: deps.setInterval,
     clearInterval: deps.clearInterval,
   });
@@ -176,6 +157,63 @@ export function createController(deps: ControllerDeps) {
   const hasPrev = () => index() > 0 || position() > RESTART_AFTER_SECS;
   const hasNext = () => nextManualIndex() >= 0;
 
+  const audibility = createAudibility({
+    current,
+    position,
+    paused,
+    setPaused,
+    publishNowPlaying,
+    notify: deps.notify,
+  });
+  const failures = createPlayFailures({
+    queue,
+    index,
+    setIndex,
+    paused,
+    repeat,
+    nextAutoIndex,
+    playIndex: (i) => playIndex(i),
+    finishQueue: () => finishQueue(),
+    pastEnd: () => pastEnd(),
+    notify: deps.notify,
+  });
+  const restore = createRestore({
+    bridge,
+    readSaved: session.read,
+    signedIn: deps.signedIn,
+    owner: deps.owner,
+    engine,
+    index,
+    current,
+    setQueue,
+    setIndex,
+    setPosition,
+    setPaused,
+    setStarred,
+    setQueueOpen: deps.setQueueOpen,
+    takeToken: () => ++playToken,
+    newest: (token) => token === playToken,
+    takeQueue: (owner, submitted) => {
+      listCount++;
+      queueOwner = owner;
+      if (submitted !== null) lastSubmittedId = submitted;
+    },
+    setFinished: (value) => void (finished = value),
+    applyAdvances: (n) => applyAdvances(n),
+    sendUpcoming: (i) => sendUpcoming(i),
+    finishQueue: () => finishQueue(),
+    publishNowPlaying,
+    onBegin: () => signedOut.forget(),
+  });
+  const signedOut = createSignedOut({
+    bridge,
+    signedIn: deps.signedIn,
+    restoreDue: restore.due,
+    readSaved: () => session.read(deps.owner?.()),
+    repeat,
+    publishNowPlaying,
+  });
+
   function sendUpcoming(i: number): void {
     const ids = upcomingIds(queue(), i, repeat());
     bridge.playerSetUpcoming(ids, Boolean(deps.settings().crossfade)).catch(ignore);
@@ -183,7 +221,7 @@ export function createController(deps: ControllerDeps) {
 
   // A new play of the song at i begins (a start or an engine advance).
   function beginPlay(i: number, song: Song) {
-    skipFailed = null;
+    failures.playBegan();
     batch(() => {
       setIndex(i);
       setPosition(0);
@@ -197,7 +235,7 @@ export function createController(deps: ControllerDeps) {
   async function playIndex(i: number, fade = false): Promise<void> {
     const song = queue()[i];
     if (!song) return;
-    restoreDue = false;
+    restore.cancel();
     const token = ++playToken;
     const playsBefore = engine.startSent();
     const mine = { song, index: i };
@@ -272,31 +310,6 @@ export function createController(deps: ControllerDeps) {
     finished = true;
     setPaused(true);
     void publishNowPlaying(current(), position(), true);
-  }
-
-  // Nothing reaches a device: the bar says so until a play is heard; the
-  // song is shown paused where it stands when the engine stopped playing it,
-  // and the next Play tries the device again.
-  function outputFailed(reason: string, status: PlayerStatus): void {
-    deps.notify?.(unheardMessage(reason));
-    setUnheard(unheardLine(reason));
-    heardFrom = null;
-    const song = current();
-    if (!song || (status.active && !status.paused)) return;
-    setPaused(true);
-    void publishNowPlaying(song, position(), true);
-  }
-
-  // A play is heard once the engine, holding the song and playing it, has
-  // moved on from one status to the next.
-  function followHeard(positionSecs: number, active: boolean): void {
-    if (unheard() === null) return;
-    if (!active || paused()) heardFrom = null;
-    else if (heardFrom === null || positionSecs <= heardFrom) heardFrom = positionSecs;
-    else {
-      heardFrom = null;
-      setUnheard(null);
-    }
   }
 
   // The engine holds no song (its output never opened): Play starts the
@@ -418,7 +431,7 @@ export function createController(deps: ControllerDeps) {
   // A status outside a pending start: the position, the played threshold
   // and the radio look-ahead.
   function followStatus(positionSecs: number, active: boolean): void {
-    followHeard(positionSecs, active);
+    audibility.followHeard(positionSecs, active);
     // An engine without a song has no position: the song keeps its own.
     if (active || finished) setPosition(positionSecs);
     const song = current();
@@ -433,45 +446,15 @@ export function createController(deps: ControllerDeps) {
     }
   }
 
-  // A song that cannot be played: the listener is told, and the queue goes
-  // on from it as at its end once the engine plays nothing. True when it
-  // went on.
-  function playFailed(songId: string, reason: string, active: boolean, inRow: number): boolean {
-    const list = queue();
-    const k = nextAutoIndex();
-    const at = !songId || current()?.id === songId ? index() : list[k]?.id === songId ? k : -1;
-    const song = at >= 0 ? list[at] : list.find((entry) => entry.id === songId);
-    if (song) deps.notify?.(cantPlayMessage(song.title, reason));
-    if (at < 0) return false;
-    if (active) {
-      if (at !== index()) skipFailed = { id: songId, inRow };
-      return false;
-    }
-    // A song loaded paused (a restored queue) waits for Play.
-    if (paused()) return false;
-    goOnAfterFailure(at, inRow);
-    return true;
-  }
-
-  // As at the end of the song at i, which could not be played; under repeat
-  // one it is not tried again and again. When every song of the queue
-  // failed in a row, the queue stops.
-  function goOnAfterFailure(i: number, inRow: number): void {
-    if (i !== index()) setIndex(i);
-    if (inRow >= queue().length) return finishQueue();
-    const k = repeat() === "one" ? nextManualIndex() : nextAutoIndex();
-    if (k >= 0) void playIndex(k);
-    else if (radioOn()) void continueWithRadio();
-    else finishQueue();
-  }
-
   async function songEnded(): Promise<void> {
-    const failed = skipFailed;
-    skipFailed = null;
-    const k = nextAutoIndex();
-    if (failed && k >= 0 && queue()[k]?.id === failed.id) return goOnAfterFailure(k, failed.inRow);
+    if (failures.songEnded()) return;
     if (nextAutoIndex() >= 0) autoNext();
-    else if (radioOn()) await continueWithRadio();
+    else await pastEnd();
+  }
+
+  // Past the last song: radio mode continues the queue, or it ends.
+  async function pastEnd(): Promise<void> {
+    if (radioOn()) await continueWithRadio();
     else finishQueue();
   }
 
@@ -502,179 +485,12 @@ export function createController(deps: ControllerDeps) {
     );
   }
 
-  // After a page load the page and the engine agree once an account is
-  // signed in: its saved queue is restored, following the engine when it
-  // still plays the saved start, or the engine is stopped and the media
-  // controls cleared. Signed out, what the engine plays is left alone until
-  // the first sign-in. The restore is for the account signed in when it
-  // began: a logout or another account's sign-in while it waits drops it, and
-  // the restore is due again, for whoever is signed in by then.
-  async function restoreSession(): Promise<void> {
-    if (!restoreDue || !deps.signedIn()) return;
-    restoreDue = false;
-    awaySaved = undefined;
-    awayShown = null;
-    const token = ++playToken;
-    const owner = deps.owner?.() ?? null;
-    const stillMine = () => deps.signedIn() && (!deps.owner || sameAccount(owner, deps.owner()));
-    const found = session.read(owner);
-    let status: PlayerStatus | null = null;
-    try {
-      status = await bridge.playerStatus();
-    } catch {
-      status = null;
-    }
-    // A start made meanwhile is newer and decides.
-    if (token !== playToken) return;
-    if (!stillMine()) {
-      restoreDue = true;
-      void restoreSession();
-      return;
-    }
-    if (!found) {
-      if (!status || status.active) bridge.playerStop().catch(ignore);
-      void publishNowPlaying(null, 0, true);
-      return;
-    }
-    listCount++;
-    queueOwner = owner;
-    if (found.submitted !== null) lastSubmittedId = found.submitted;
-    if (found.counts && stillPlays(status, found.counts)) return follow(status, found, found.counts);
-    if (found.counts && playedOn(status, found.counts)) return followToEnd(status, found, found.counts);
-
-    const { songs, index: savedIndex, song, position: at } = found;
-    batch(() => {
-      setQueue(songs);
-      setIndex(savedIndex);
-      setPosition(at);
-      setPaused(true);
-      setStarred(isStarred(song));
-    });
-    deps.setQueueOpen?.(true);
-    const playsBefore = engine.plays();
-    try {
-      await bridge.playerPlay(song.id, false, at);
-    } catch {
-      return;
-    }
-    // The queue is shown already; another account's sign-in has dropped it.
-    if (token !== playToken || (deps.owner && !sameAccount(owner, deps.owner()))) return;
-    engine.restoreTaken(playsBefore);
-    void publishNowPlaying(song, at, true);
-    // A reorder during the load has sent the list for where the song stands now.
-    sendUpcoming(index());
-  }
-
-  // The engine still plays the saved start: the page takes its state over,
-  // with the advances it made since the save.
-  function follow(status: PlayerStatus, found: SavedState, counts: EngineCounts): void {
-    const at = Number.isFinite(status.positionSecs) ? Math.max(0, status.positionSecs) : 0;
-    finished = false;
-    const steps = engine.follow(status, counts);
-    batch(() => {
-      setQueue(found.songs);
-      setIndex(found.index);
-      setStarred(isStarred(found.song));
-      if (steps > 0) applyAdvances(steps);
-      else sendUpcoming(found.index);
-      setPosition(at);
-      setPaused(status.paused);
-    });
-    deps.setQueueOpen?.(true);
-    void publishNowPlaying(current(), at, status.paused);
-  }
-
-  // The engine played on from the saved start to the end of the queue: the
-  // page moves through those advances and shows the queue finished there.
-  function followToEnd(status: PlayerStatus, found: SavedState, counts: EngineCounts): void {
-    const at = Number.isFinite(status.positionSecs) ? Math.max(0, status.positionSecs) : 0;
-    const steps = engine.follow(status, counts);
-    batch(() => {
-      setQueue(found.songs);
-      setIndex(found.index);
-      setStarred(isStarred(found.song));
-      applyAdvances(steps);
-      setPosition(at);
-    });
-    deps.setQueueOpen?.(true);
-    finishQueue();
-  }
-
-  // Signed out with the restore still due, the page shows no queue, yet the
-  // engine may play on from the page before: the media controls pause it
-  // (a pause keeps the start, so the same account's sign-in still follows
-  // it) and play resumes it, and they show what it holds as it moves on.
-  const away = () => restoreDue && !deps.signedIn();
-  // The saved queue while away, read once; what the media controls show,
-  // null until the first status, which the page before is taken to have shown.
-  let awaySaved: SavedState | null | undefined;
-  let awayShown: string | null = null;
-  let awayAsking = false;
-
-  async function controlSignedOut(command: "play" | "pause" | "toggle"): Promise<void> {
-    if (!away()) return;
-    const status = await awayStatus();
-    if (!status || !away()) return;
-    // Nothing to pause or resume: the controls stop showing a song.
-    if (!status.active) return showAway(status, true);
-    const pause = command === "pause" || (command === "toggle" && !status.paused);
-    if (pause !== status.paused) {
-      try {
-        await (pause ? bridge.playerPause() : bridge.playerResume());
-      } catch {
-        return;
-      }
-    }
-    // A sign-in meanwhile publishes what it restores.
-    if (away()) showAway({ ...status, paused: pause }, true);
-  }
-
-  // The poll while away: the media controls follow the engine's changes.
-  async function followSignedOut(): Promise<void> {
-    if (!away() || awayAsking) return;
-    awayAsking = true;
-    const status = await awayStatus();
-    awayAsking = false;
-    if (status && away()) showAway(status, awayShown !== null);
-  }
-
-  async function awayStatus(): Promise<PlayerStatus | null> {
-    try {
-      const status = await bridge.playerStatus();
-      return typeof status === "object" && status !== null ? status : null;
-    } catch {
-      return null;
-    }
-  }
-
-  function showAway(status: PlayerStatus, publish: boolean): void {
-    if (awaySaved === undefined) awaySaved = session.read(deps.owner?.());
-    const song = status.active ? songReached(status, awaySaved) : undefined;
-    // A song the saved queue does not tell is left as it is shown.
-    if (status.active && !song) return;
-    const shown = song ? `${status.plays}.${status.advanced}.${song.id}.${status.paused}` : "";
-    if (shown === awayShown) return;
-    awayShown = shown;
-    if (!publish) return;
-    const at = Number.isFinite(status.positionSecs) ? status.positionSecs : 0;
-    void publishNowPlaying(song ?? null, at, status.paused);
-  }
-
-  // The saved queue's song that the engine holds, when it still plays the saved start.
-  function songReached(status: PlayerStatus, found: SavedState | null): Song | undefined {
-    if (!found?.counts || !stillPlays(status, found.counts)) return undefined;
-    let at = found.index;
-    for (let step = found.counts.advanced; step < status.advanced && at >= 0; step++)
-      at = autoIndex(found.songs.length, at, repeat());
-    return found.songs[at];
-  }
-
   // A sign-in through the login screen: the first one restores the saved
   // queue; later, another account's sign-in drops the previous account's
   // queue, which is then neither shown, played on nor saved.
   function afterSignIn(): void {
-    if (restoreDue) {
-      void restoreSession();
+    if (restore.due()) {
+      void restore.restoreSession();
       return;
     }
     if (queueOwner === null || sameAccount(queueOwner, deps.owner?.())) return;
@@ -709,7 +525,7 @@ export function createController(deps: ControllerDeps) {
     volume,
     starred,
     repeat,
-    unheard,
+    unheard: audibility.unheard,
     hasPrev,
     hasNext,
     playList,
@@ -730,8 +546,8 @@ export function createController(deps: ControllerDeps) {
     sendUpcoming,
     publishNowPlaying,
     saveSession,
-    restoreSession,
-    controlSignedOut,
+    restoreSession: restore.restoreSession,
+    controlSignedOut: signedOut.controlSignedOut,
     savedQueueRemoved: session.forget,
     afterSignIn,
     extendWithSimilar,

@@ -5,7 +5,8 @@
 // overlapping ticks or answers out of order never act twice.
 
 import type * as bridgeModule from "../api/bridge";
-import type { PlayerStatus } from "../api/types";
+import type { PlayerStatus, RepeatMode, Song } from "../api/types";
+import { nextAutoIndex } from "./queueRules";
 
 export const POLL_MS = 250;
 // How long after a start the page waits for the engine to count it before it
@@ -39,6 +40,20 @@ export function playedOn(engine: PlayerStatus | null, counts: EngineCounts | nul
     counts.plays === engine.plays &&
     engine.advanced > counts.advanced
   );
+}
+
+// The song of a saved queue that the engine holds, when it still plays the
+// saved start: the saved one, moved on by the advances counted since.
+export function songReached(
+  engine: PlayerStatus,
+  saved: { songs: readonly Song[]; index: number; counts: EngineCounts | null } | null,
+  repeat: RepeatMode,
+): Song | undefined {
+  if (!saved?.counts || !stillPlays(engine, saved.counts)) return undefined;
+  let at = saved.index;
+  for (let step = saved.counts.advanced; step < engine.advanced && at >= 0; step++)
+    at = nextAutoIndex(saved.songs.length, at, repeat);
+  return saved.songs[at];
 }
 
 export function createEngineFollow(deps: {
