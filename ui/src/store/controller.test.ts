@@ -1,184 +1,10 @@
 import { describe, expect, it } from "vitest";
 
-import type { PlayerStatus, RepeatMode, Song } from "../api/types";
-import { unheardMessage } from "./audibility";
-import { createController, readRepeat, readVolume, type ControllerBridge } from "./controller";
+import type { RepeatMode, Song } from "../api/types";
 import { cantPlayMessage } from "./playFailures";
+import { readRepeat, readVolume } from "./controller";
 import { SESSION_KEY } from "./session";
-import { testSong } from "../test-song";
-
-export function song(id: string, more: Partial<Song> = {}): Song {
-  return testSong(id, {
-    title: `T${id}`,
-    artist: `A${id}`,
-    album: `L${id}`,
-    duration: 200,
-    starred: null,
-    userRating: null,
-    ...more,
-  });
-}
-const songs = (...ids: string[]) => ids.map((id) => song(id));
-
-type Call = [string, ...unknown[]];
-
-function memoryStorage(entries: Record<string, string> = {}) {
-  const map = new Map(Object.entries(entries));
-  // The keys written, in order.
-  const writes: string[] = [];
-  return {
-    map,
-    writes,
-    get: (key: string) => map.get(key) ?? null,
-    set: (key: string, value: string) => (writes.push(key), map.set(key, value), true),
-    getJSON: <T>(key: string) => {
-      try {
-        return map.has(key) ? (JSON.parse(map.get(key)!) as T) : undefined;
-      } catch {
-        return undefined;
-      }
-    },
-    setJSON: (key: string, value: unknown) => (writes.push(key), map.set(key, JSON.stringify(value)), true),
-    remove: (key: string) => void map.delete(key),
-  };
-}
-
-const flush = async () => {
-  for (let i = 0; i < 10; i++) await Promise.resolve();
-};
-
-function setup(
-  options: {
-    storage?: Record<string, string>;
-    settings?: Partial<{ crossfade: boolean; radio: boolean; discordPresence: boolean }>;
-    similar?: Song[] | "fail";
-    failPlay?: (id: string) => boolean;
-    signedIn?: boolean;
-    refuse?: string[];
-    status?: Partial<PlayerStatus>;
-  } = {},
-) {
-  const calls: Call[] = [];
-  let status: PlayerStatus = {
-    positionSecs: 0,
-    paused: false,
-    ended: 0,
-    active: true,
-    advanced: 0,
-    plays: 0,
-    ...options.status,
-  };
-  const pendingPlays: { id: string; resolve: () => void; reject: (r: unknown) => void }[] = [];
-  let holdPlays = false;
-  // Calls of a held command wait here, in call order, until the test answers.
-  const held = new Map<
-    string,
-    { args: unknown[]; resolve: (value?: unknown) => void; reject: (r: unknown) => void }[]
-  >();
-  const answer = (name: string, args: unknown[], value: () => Promise<unknown>) => {
-    const waiting = held.get(name);
-    if (!waiting) return value();
-    return new Promise((resolve, reject) => waiting.push({ args, resolve, reject }));
-  };
-  const record =
-    (name: string) =>
-    (...args: unknown[]) => {
-      calls.push([name, ...args]);
-      return answer(name, args, () =>
-        options.refuse?.includes(name) ? Promise.reject("server error: no") : Promise.resolve(null),
-      );
-    };
-  const bridge: ControllerBridge = {
-    playerPlay: (songId: string, fade?: boolean, startPausedAt?: number) => {
-      calls.push(["playerPlay", songId, fade ?? false, ...(startPausedAt === undefined ? [] : [startPausedAt])]);
-      if (holdPlays)
-        return new Promise((resolve, reject) =>
-          pendingPlays.push({ id: songId, resolve: () => resolve(null), reject }),
-        );
-      return options.failPlay?.(songId) ? Promise.reject("audio: no output") : Promise.resolve(null);
-    },
-    playerSetUpcoming: record("playerSetUpcoming") as ControllerBridge["playerSetUpcoming"],
-    playerPause: record("playerPause") as ControllerBridge["playerPause"],
-    playerResume: record("playerResume") as ControllerBridge["playerResume"],
-    playerStop: record("playerStop") as ControllerBridge["playerStop"],
-    playerSeek: record("playerSeek") as ControllerBridge["playerSeek"],
-    playerSetVolume: record("playerSetVolume") as ControllerBridge["playerSetVolume"],
-    playerStatus: () => Promise.resolve({ ...status }),
-    ndScrobble: record("ndScrobble") as ControllerBridge["ndScrobble"],
-    ndSetStarred: record("ndSetStarred") as ControllerBridge["ndSetStarred"],
-    ndGetSimilar: (id: string, count?: number) => {
-      calls.push(["ndGetSimilar", id, count]);
-      return answer("ndGetSimilar", [id, count], () =>
-        options.similar === "fail" ? Promise.reject("network error: x") : Promise.resolve(options.similar ?? []),
-      ) as Promise<Song[]>;
-    },
-    ndCoverUrl: (id: string, size?: number) => {
-      calls.push(["ndCoverUrl", id, size]);
-      return answer("ndCoverUrl", [id, size], () => Promise.resolve(`https://cover/${id}`)) as Promise<string>;
-    },
-    mediaUpdate: record("mediaUpdate") as ControllerBridge["mediaUpdate"],
-    mediaClear: record("mediaClear") as ControllerBridge["mediaClear"],
-    presenceUpdate: record("presenceUpdate") as ControllerBridge["presenceUpdate"],
-    presenceClear: record("presenceClear") as ControllerBridge["presenceClear"],
-  };
-  const storage = memoryStorage(options.storage);
-  const settings = { crossfade: true, radio: false, discordPresence: false, ...options.settings };
-  let queueOpen = false;
-  let favorites = 0;
-  let clock = Date.parse("2026-01-02T03:04:05.678Z");
-  const logs: unknown[][] = [];
-  const notices: string[] = [];
-  const c = createController({
-    bridge,
-    storage,
-    settings: () => settings,
-    signedIn: () => options.signedIn ?? true,
-    owner: () => ({ server: "http://s", username: "u" }),
-    setQueueOpen: (open) => (queueOpen = open),
-    raiseFavorites: () => favorites++,
-    now: () => clock,
-    log: (...parts) => logs.push(parts),
-    notify: (text) => notices.push(text),
-  });
-  return {
-    c,
-    calls,
-    storage,
-    settings,
-    logs,
-    notices,
-    pendingPlays,
-    holdPlays: (hold: boolean) => (holdPlays = hold),
-    // From now on calls of the command wait; answered through the list.
-    hold: (name: string) => {
-      if (!held.has(name)) held.set(name, []);
-      return held.get(name)!;
-    },
-    queueOpen: () => queueOpen,
-    favorites: () => favorites,
-    advanceClock: (ms: number) => (clock += ms),
-    status: (change: Partial<PlayerStatus>) => (status = { ...status, ...change }),
-    // One poll tick with the given status changes, and what it sent.
-    async poll(change: Partial<PlayerStatus> = {}) {
-      status = { ...status, ...change };
-      const before = calls.length;
-      await c.tick();
-      await flush();
-      return calls.slice(before);
-    },
-    named: (name: string) => calls.filter((call) => call[0] === name),
-    clear: () => (calls.length = 0),
-  };
-}
-
-async function playing(list: Song[], at: number, options: Parameters<typeof setup>[0] = {}) {
-  const t = setup(options);
-  await t.poll();
-  await t.c.playList(list, at);
-  await flush();
-  t.clear();
-  return t;
-}
+import { flush, playing, setup, song, songs } from "../test-controller";
 
 describe("stored volume and repeat", () => {
   const volumes: [string | null, number][] = [
@@ -608,337 +434,6 @@ describe("status poll", () => {
   });
 });
 
-describe("an output that cannot be heard", () => {
-  const refused = "the default output device did not open: Connection refused";
-  const cases: {
-    name: string;
-    before?: Partial<PlayerStatus>;
-    failed: Partial<PlayerStatus>;
-    position: number;
-    notices: string[];
-    retry: unknown[][];
-  }[] = [
-    {
-      name: "no device at the start: Play starts the song again where it stood",
-      failed: { active: false, paused: true, positionSecs: 0, outputFailures: 1, outputError: refused },
-      position: 0,
-      notices: [unheardMessage(refused)],
-      retry: [["playerPlay", "b", false, 0], ["playerResume"]],
-    },
-    {
-      name: "the device lost mid-song: Play resumes, which tries it again",
-      before: { positionSecs: 95 },
-      failed: { paused: true, positionSecs: 95.5, outputFailures: 1, outputError: "the sound server went away." },
-      position: 95.5,
-      notices: ["The sound can't be heard: the sound server went away. Press Play to try again."],
-      retry: [["playerResume"]],
-    },
-    {
-      name: "failures from before the first status are not shown",
-      before: { outputFailures: 2 },
-      failed: { outputFailures: 2, outputError: refused },
-      position: 0,
-      notices: [],
-      retry: [["playerPause"]],
-    },
-    {
-      name: "an older engine without the fields",
-      failed: { active: false, paused: true, positionSecs: 0 },
-      position: 0,
-      notices: [],
-      retry: [["playerPause"]],
-    },
-  ];
-  it.each(cases)("$name", async (c) => {
-    const t = await playing(songs("a", "b", "c"), 1, { status: { outputFailures: 0, ...c.before } });
-    await t.poll({ plays: 1, ...c.before });
-    t.clear();
-    await t.poll(c.failed);
-    const shown = c.notices.length > 0;
-    expect([t.c.paused(), t.c.position(), t.notices]).toEqual([shown, c.position, c.notices]);
-    if (shown) expect(t.named("mediaUpdate").at(-1)?.[1]).toMatchObject({ playing: false, positionSecs: c.position });
-    t.clear();
-    await t.c.togglePause();
-    await flush();
-    expect(t.calls.filter((call) => call[0] !== "mediaUpdate" && call[0] !== "playerSetUpcoming")).toEqual(c.retry);
-    expect([t.c.queue().length, t.c.current()?.id, t.c.paused()]).toEqual([3, "b", !shown]);
-  });
-
-  const reports: { name: string; failed: Partial<PlayerStatus>; paused: boolean }[] = [
-    { name: "the engine holds no song", failed: { active: false, paused: true }, paused: true },
-    { name: "paused", failed: { active: true, paused: true }, paused: true },
-    { name: "playing on", failed: { active: true, paused: false }, paused: false },
-  ];
-  it.each(reports)("a failure on a status that says $name shows paused only when it is", async (c) => {
-    const t = await playing(songs("a", "b"), 0, { status: { outputFailures: 0 } });
-    await t.poll({ plays: 1, positionSecs: 10 });
-    t.clear();
-    await t.poll({ ...c.failed, outputFailures: 1, outputError: refused });
-    expect([t.c.paused(), t.notices]).toEqual([c.paused, [unheardMessage(refused)]]);
-    expect(t.named("mediaUpdate").map((call) => (call[1] as { playing: boolean }).playing)).toEqual(
-      c.paused ? [false] : [],
-    );
-  });
-
-  it("the bar says the sound can't be heard until a play is heard", async () => {
-    const t = await playing(songs("a", "b"), 0, { status: { outputFailures: 0 } });
-    await t.poll({ plays: 1 });
-    expect(t.c.unheard()).toBeNull();
-    await t.poll({ active: false, paused: true, positionSecs: 0, outputFailures: 1, outputError: refused });
-    const line = "Can't be heard: the default output device did not open: Connection refused";
-    const shown = [];
-    for (let k = 0; k < 20; k++) await t.poll();
-    shown.push(t.c.unheard());
-    await t.c.togglePause();
-    // Playing, but not yet moving: not heard yet.
-    for (const at of [0, 0]) {
-      await t.poll({ active: true, paused: false, positionSecs: at });
-      shown.push(t.c.unheard());
-    }
-    await t.poll({ positionSecs: 0.25 });
-    shown.push(t.c.unheard());
-    // Lost again mid-song, and the song moves on paused by a seek: still not heard.
-    await t.poll({ paused: true, positionSecs: 0.3, outputFailures: 2, outputError: "the sound server went away" });
-    await t.poll({ positionSecs: 40 });
-    shown.push(t.c.unheard());
-    expect(shown).toEqual([line, line, line, null, "Can't be heard: the sound server went away"]);
-  });
-
-  const starts: {
-    name: string;
-    list: number;
-    before: (t: Awaited<ReturnType<typeof playing>>) => Promise<unknown>;
-    start: (c: ReturnType<typeof setup>["c"]) => void;
-    playing: number;
-    retry: unknown[];
-  }[] = [
-    {
-      name: "the song started again after its output failed",
-      list: 1,
-      before: (t) => t.poll({ active: false, paused: true, outputFailures: 1, outputError: refused }),
-      start: (c) => void c.togglePause(),
-      playing: 1,
-      retry: ["playerPlay", "b", false, 0],
-    },
-    {
-      name: "another row started while paused",
-      list: 0,
-      before: (t) => t.c.togglePause(),
-      start: (c) => void c.playIndex(1),
-      playing: 1,
-      retry: ["playerResume"],
-    },
-  ];
-  it.each(starts)("Play pressed while $name loads changes nothing until the start answers", async (c) => {
-    for (const outcome of ["fails", "succeeds"]) {
-      const t = await playing(songs("a", "b", "c"), c.list, { status: { outputFailures: 0 } });
-      await t.poll({ plays: 1 });
-      await c.before(t);
-      expect(t.c.paused()).toBe(true);
-      t.holdPlays(true);
-      t.clear();
-      c.start(t.c);
-      void t.c.togglePause();
-      await flush();
-      expect(t.calls.map((call) => call[0])).toEqual(["playerPlay"]);
-      if (outcome === "fails") {
-        t.pendingPlays[0].reject("network error: x");
-        await flush();
-        expect([t.c.paused(), t.c.index(), t.c.loading()]).toEqual([true, c.list, false]);
-        // The next Play tries again as it would have before.
-        t.holdPlays(false);
-        t.clear();
-        await t.c.togglePause();
-        expect(t.calls[0]).toEqual(c.retry);
-      } else {
-        t.pendingPlays[0].resolve();
-        await flush();
-        expect([t.c.paused(), t.c.index(), t.c.loading()]).toEqual([false, c.playing, false]);
-      }
-    }
-  });
-
-  it("a song restored paused keeps its place when the engine could not load it, and the next failure shows again", async () => {
-    const stored = JSON.stringify({
-      songs: songs("a", "b"),
-      index: 1,
-      position: 42,
-      server: "http://s",
-      username: "u",
-    });
-    const t = setup({ storage: { [SESSION_KEY]: stored }, status: { active: false, paused: true, outputFailures: 0 } });
-    await t.poll();
-    await t.c.restoreSession();
-    await flush();
-    await t.poll({ outputFailures: 1, outputError: refused });
-    expect([t.c.paused(), t.c.position(), t.notices.length]).toEqual([true, 42, 1]);
-    t.clear();
-    await t.c.togglePause();
-    expect(t.calls.slice(0, 2)).toEqual([["playerPlay", "b", false, 42], ["playerResume"]]);
-    expect(t.c.paused()).toBe(false);
-    // The device still does not open: the song is paused again, still at 42 s.
-    await t.poll({ outputFailures: 2 });
-    expect([t.c.paused(), t.c.position(), t.notices.length]).toEqual([true, 42, 2]);
-  });
-});
-
-describe("a song that cannot be played", () => {
-  const bad = "unrecognized audio format: Invalid data found when processing input";
-  const cut = "track download failed";
-  // With a playing and counted: the page starts b itself (start), or the
-  // engine reports, status by status, what became of the next song b.
-  const cases: {
-    name: string;
-    start?: number;
-    steps: Partial<PlayerStatus>[];
-    notices: string[];
-    plays: string[];
-    current: string;
-  }[] = [
-    {
-      name: "undecodable, by Play: goes on to the next song",
-      start: 1,
-      steps: [{ active: false, paused: true, playFailures: 1, playFailedId: "b", playError: bad }],
-      notices: [cantPlayMessage("Tb", bad)],
-      plays: ["c"],
-      current: "c",
-    },
-    {
-      name: "undecodable, appended or cross-faded: the end of the current song goes past it",
-      steps: [{ playFailures: 1, playFailedId: "b", playError: bad }, {}, { ended: 1, active: false }],
-      notices: [cantPlayMessage("Tb", bad)],
-      plays: ["c"],
-      current: "c",
-    },
-    {
-      name: "undecodable, appended, failing once the current song is over",
-      steps: [{ active: false, playFailures: 1, playFailedId: "b", playError: bad }],
-      notices: [cantPlayMessage("Tb", bad)],
-      plays: ["c"],
-      current: "c",
-    },
-    {
-      name: "cut mid-way, by Play",
-      start: 1,
-      steps: [{ plays: 2 }, { active: false, playFailures: 1, playFailedId: "b", playError: cut }],
-      notices: [cantPlayMessage("Tb", cut)],
-      plays: ["c"],
-      current: "c",
-    },
-    {
-      name: "cut mid-way, after an advance to it",
-      steps: [{ advanced: 1 }, { active: false, playFailures: 1, playFailedId: "b", playError: cut }],
-      notices: [cantPlayMessage("Tb", cut)],
-      plays: ["c"],
-      current: "c",
-    },
-    {
-      name: "the current song cut while the next one takes over: nothing more to do",
-      steps: [
-        { advanced: 1, playFailures: 1, playFailedId: "a", playError: cut },
-        { ended: 1, active: false },
-      ],
-      notices: [cantPlayMessage("Ta", cut)],
-      plays: ["c"],
-      current: "c",
-    },
-  ];
-  it.each(cases)("$name", async (c) => {
-    const t = await playing(songs("a", "b", "c"), 0, { status: { playFailures: 0 } });
-    await t.poll({ plays: 1 });
-    if (c.start !== undefined) await t.c.playIndex(c.start);
-    t.clear();
-    for (const step of c.steps) await t.poll(step);
-    expect(t.notices).toEqual(c.notices);
-    expect(t.named("playerPlay").map((call) => call[1])).toEqual(c.plays);
-    expect([t.c.current()?.id, t.c.paused()]).toEqual([c.current, false]);
-  });
-
-  it("a restored song that cannot be played is shown and waits for Play", async () => {
-    const stored = JSON.stringify({
-      songs: songs("a", "b"),
-      index: 0,
-      position: 42,
-      server: "http://s",
-      username: "u",
-    });
-    const t = setup({ storage: { [SESSION_KEY]: stored }, status: { active: false, paused: true, playFailures: 0 } });
-    await t.poll();
-    await t.c.restoreSession();
-    await flush();
-    await t.poll({ playFailures: 1, playFailedId: "a", playError: bad });
-    expect(t.notices).toEqual([cantPlayMessage("Ta", bad)]);
-    expect(t.named("playerPlay").map((call) => call[1])).toEqual(["a"]);
-    expect([t.c.current()?.id, t.c.paused(), t.c.position()]).toEqual(["a", true, 42]);
-  });
-
-  const rules: {
-    name: string;
-    repeat: RepeatMode;
-    radio?: boolean;
-    start: number;
-    failing: string[];
-    plays: string[];
-    stopped: boolean;
-  }[] = [
-    {
-      name: "repeat all: every song of the queue fails once, then it stops",
-      repeat: "all",
-      start: 0,
-      failing: ["a", "b"],
-      plays: ["a", "b"],
-      stopped: true,
-    },
-    {
-      name: "repeat one: a failed song is not tried again",
-      repeat: "one",
-      start: 0,
-      failing: ["a"],
-      plays: ["a", "b"],
-      stopped: false,
-    },
-    {
-      name: "repeat off: the last song failing stops",
-      repeat: "off",
-      start: 1,
-      failing: ["b"],
-      plays: ["b"],
-      stopped: true,
-    },
-    {
-      name: "radio: the last song failing extends the queue",
-      repeat: "off",
-      radio: true,
-      start: 1,
-      failing: ["b"],
-      plays: ["b", "s1"],
-      stopped: false,
-    },
-  ];
-  it.each(rules)("$name", async (c) => {
-    const t = setup({
-      storage: { "lumisong.repeat": c.repeat },
-      settings: { radio: Boolean(c.radio) },
-      similar: [song("a"), song("s1"), song("s2")],
-      status: { playFailures: 0, active: false, paused: true },
-    });
-    await t.poll();
-    await t.c.playList(songs("a", "b"), c.start);
-    await flush();
-    const failed = new Set<string>();
-    for (let n = 0; n < 5; n++) {
-      const last = String(t.named("playerPlay").at(-1)?.[1]);
-      if (!c.failing.includes(last) || failed.has(last)) break;
-      failed.add(last);
-      await t.poll({ playFailures: failed.size, playFailedId: last, playError: bad });
-      await flush();
-    }
-    expect(t.named("playerPlay").map((call) => call[1])).toEqual(c.plays);
-    expect(t.notices).toHaveLength(c.failing.length);
-    expect(t.c.paused()).toBe(c.stopped);
-  });
-});
-
 describe("radio", () => {
   const similar = [song("a"), song("s1"), song("s2")];
   it("ten seconds before the end of the last song asks once per seed", async () => {
@@ -1150,189 +645,6 @@ describe("saved queue", () => {
     t.c.saveSession();
     expect(t.storage.get(SESSION_KEY)).toBe("old");
   });
-
-  const restores: { name: string; stored: string | null; plays: unknown[] | null; kept: boolean; position?: number }[] =
-    [
-      {
-        name: "paused at the saved position",
-        stored: JSON.stringify({ songs: songs("a", "b"), index: 1, position: 30, server: "http://s", username: "u" }),
-        plays: ["b", false, 30],
-        kept: true,
-        position: 30,
-      },
-      {
-        name: "an older record without its owner",
-        stored: JSON.stringify({ songs: songs("a"), index: 0, position: 5 }),
-        plays: ["a", false, 5],
-        kept: true,
-        position: 5,
-      },
-      {
-        name: "a negative position starts at 0",
-        stored: JSON.stringify({ songs: songs("a"), index: 0, position: -4 }),
-        plays: ["a", false, 0],
-        kept: true,
-        position: 0,
-      },
-      { name: "an unreadable record is removed", stored: "{", plays: null, kept: false },
-      {
-        name: "an index without a song keeps the key",
-        stored: JSON.stringify({ songs: songs("a"), index: 3, position: 0 }),
-        plays: null,
-        kept: true,
-      },
-      {
-        name: "another user's queue is removed",
-        stored: JSON.stringify({ songs: songs("a"), index: 0, position: 1, server: "http://s", username: "other" }),
-        plays: null,
-        kept: false,
-      },
-      { name: "nothing stored", stored: null, plays: null, kept: false },
-    ];
-  it.each(restores)("restore: $name", async (c) => {
-    const t = setup({ storage: c.stored === null ? {} : { [SESSION_KEY]: c.stored } });
-    await t.c.restoreSession();
-    await flush();
-    expect(t.named("playerPlay")).toEqual(c.plays === null ? [] : [["playerPlay", ...c.plays]]);
-    expect(t.storage.map.has(SESSION_KEY)).toBe(c.kept);
-    if (c.plays !== null) {
-      expect([t.c.paused(), t.c.position(), t.queueOpen()]).toEqual([true, c.position, true]);
-      expect(t.named("mediaUpdate")[0][1]).toMatchObject({ playing: false, positionSecs: c.position });
-      expect(t.named("ndScrobble")).toEqual([]);
-      expect(t.named("playerSetUpcoming")).toHaveLength(1);
-    }
-  });
-
-  it("restores nothing while signed out and leaves what the engine plays alone", async () => {
-    const t = setup({
-      signedIn: false,
-      storage: { [SESSION_KEY]: JSON.stringify({ songs: songs("a"), index: 0, position: 1 }) },
-    });
-    await t.c.restoreSession();
-    await flush();
-    expect(t.calls).toEqual([]);
-    expect(t.c.current()).toBeUndefined();
-  });
-});
-
-describe("a page load while the engine plays", () => {
-  // The page before the load played b of a, b, c to 50 s and saved.
-  async function savedByEarlierPage() {
-    const t = await playing(songs("a", "b", "c"), 1);
-    await t.poll({ plays: 1, positionSecs: 50 });
-    t.c.saveSession();
-    return t.storage.get(SESSION_KEY)!;
-  }
-  const cases: {
-    name: string;
-    status: Partial<PlayerStatus>;
-    current: string;
-    paused: boolean;
-    position: number;
-    plays: unknown[];
-    toggle: string;
-  }[] = [
-    {
-      name: "playing on: the song keeps playing",
-      status: { plays: 1, positionSecs: 62 },
-      current: "b",
-      paused: false,
-      position: 62,
-      plays: [],
-      toggle: "playerPause",
-    },
-    {
-      name: "paused: it stays paused where it is",
-      status: { plays: 1, positionSecs: 62, paused: true },
-      current: "b",
-      paused: true,
-      position: 62,
-      plays: [],
-      toggle: "playerResume",
-    },
-    {
-      name: "moved on by itself since the save",
-      status: { plays: 1, advanced: 1, positionSecs: 3 },
-      current: "c",
-      paused: false,
-      position: 3,
-      plays: [],
-      toggle: "playerPause",
-    },
-    {
-      name: "playing another start than the saved one: loaded paused",
-      status: { plays: 2, positionSecs: 7 },
-      current: "b",
-      paused: true,
-      position: 50,
-      plays: [["playerPlay", "b", false, 50]],
-      toggle: "playerResume",
-    },
-    {
-      name: "idle: loaded paused",
-      status: { plays: 0, active: false, paused: true },
-      current: "b",
-      paused: true,
-      position: 50,
-      plays: [["playerPlay", "b", false, 50]],
-      toggle: "playerResume",
-    },
-  ];
-  it.each(cases)("$name", async (c) => {
-    const t = setup({ storage: { [SESSION_KEY]: await savedByEarlierPage() }, status: c.status });
-    await t.c.restoreSession();
-    await flush();
-    expect(t.named("playerPlay")).toEqual(c.plays);
-    expect([t.c.current()?.id, t.c.paused(), t.c.position()]).toEqual([c.current, c.paused, c.position]);
-    expect(t.named("mediaUpdate").at(-1)?.[1]).toMatchObject({
-      title: `T${c.current}`,
-      playing: !c.paused,
-      positionSecs: c.position,
-    });
-    expect(t.named("playerSetUpcoming").at(-1)?.[1]).toEqual(c.current === "b" ? ["c"] : []);
-    // The next status changes nothing: the page already follows the engine,
-    // which now holds the song.
-    t.clear();
-    await t.poll({ active: true });
-    expect(t.c.current()?.id).toBe(c.current);
-    t.clear();
-    await t.c.togglePause();
-    expect(t.calls[0]).toEqual([c.toggle]);
-  });
-
-  it("played on to the end of the queue since the save: the queue shows finished at the song reached", async () => {
-    const t = setup({
-      storage: { [SESSION_KEY]: await savedByEarlierPage() },
-      status: { plays: 1, advanced: 1, ended: 1, active: false, paused: true, positionSecs: 0 },
-    });
-    await t.c.restoreSession();
-    await flush();
-    expect(t.named("playerPlay")).toEqual([]);
-    expect([t.c.current()?.id, t.c.index(), t.c.paused(), t.c.position()]).toEqual(["c", 2, true, 0]);
-    expect(t.named("mediaUpdate").at(-1)?.[1]).toMatchObject({ title: "Tc", playing: false });
-    expect(t.named("ndScrobble")).toEqual([
-      ["ndScrobble", "b", true],
-      ["ndScrobble", "c", false],
-    ]);
-    // The end already seen is not acted on again; Play starts the last song again.
-    expect(await t.poll()).toEqual([]);
-    t.clear();
-    await t.c.togglePause();
-    expect([t.calls[0], t.c.paused()]).toEqual([["playerPlay", "c", false], false]);
-  });
-
-  it("a song already submitted before the load is not submitted again", async () => {
-    const t = await playing([song("a", { duration: 100 })], 0);
-    await t.poll({ plays: 1, positionSecs: 60 });
-    t.c.saveSession();
-    const u = setup({
-      storage: { [SESSION_KEY]: t.storage.get(SESSION_KEY)! },
-      status: { plays: 1, positionSecs: 61 },
-    });
-    await u.c.restoreSession();
-    await u.poll({ positionSecs: 70 });
-    expect(u.named("ndScrobble")).toEqual([]);
-  });
 });
 
 describe("answers that arrive late", () => {
@@ -1455,5 +767,51 @@ describe("answers that arrive late", () => {
     expect([t.c.current()?.id, t.c.paused()]).toEqual(["x", false]);
     expect(t.named("playerSetUpcoming").at(-1)?.[1]).toEqual(["y"]);
     expect(t.named("mediaUpdate").map((call) => (call[1] as { title: string }).title)).toEqual(["Tx"]);
+  });
+});
+
+describe("a failure while the restored song waits", () => {
+  const refused = "the default output device did not open: Connection refused";
+  const bad = "unrecognized audio format: Invalid data found when processing input";
+
+  it("a song restored paused keeps its place when the engine could not load it, and the next failure shows again", async () => {
+    const stored = JSON.stringify({
+      songs: songs("a", "b"),
+      index: 1,
+      position: 42,
+      server: "http://s",
+      username: "u",
+    });
+    const t = setup({ storage: { [SESSION_KEY]: stored }, status: { active: false, paused: true, outputFailures: 0 } });
+    await t.poll();
+    await t.c.restoreSession();
+    await flush();
+    await t.poll({ outputFailures: 1, outputError: refused });
+    expect([t.c.paused(), t.c.position(), t.notices.length]).toEqual([true, 42, 1]);
+    t.clear();
+    await t.c.togglePause();
+    expect(t.calls.slice(0, 2)).toEqual([["playerPlay", "b", false, 42], ["playerResume"]]);
+    expect(t.c.paused()).toBe(false);
+    // The device still does not open: the song is paused again, still at 42 s.
+    await t.poll({ outputFailures: 2 });
+    expect([t.c.paused(), t.c.position(), t.notices.length]).toEqual([true, 42, 2]);
+  });
+
+  it("a restored song that cannot be played is shown and waits for Play", async () => {
+    const stored = JSON.stringify({
+      songs: songs("a", "b"),
+      index: 0,
+      position: 42,
+      server: "http://s",
+      username: "u",
+    });
+    const t = setup({ storage: { [SESSION_KEY]: stored }, status: { active: false, paused: true, playFailures: 0 } });
+    await t.poll();
+    await t.c.restoreSession();
+    await flush();
+    await t.poll({ playFailures: 1, playFailedId: "a", playError: bad });
+    expect(t.notices).toEqual([cantPlayMessage("Ta", bad)]);
+    expect(t.named("playerPlay").map((call) => call[1])).toEqual(["a"]);
+    expect([t.c.current()?.id, t.c.paused(), t.c.position()]).toEqual(["a", true, 42]);
   });
 });

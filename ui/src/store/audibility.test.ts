@@ -1,0 +1,176 @@
+import { describe, expect, it } from "vitest";
+
+import type { PlayerStatus } from "../api/types";
+import { flush, playing, setup, songs } from "../test-controller";
+import { heardAfter, unheardLine, unheardMessage } from "./audibility";
+
+describe("whether a play is heard", () => {
+  const steps: { name: string; from: number | null; at: number; playing: boolean; next: number | null | "heard" }[] = [
+    { name: "the first playing status starts the watch", from: null, at: 0, playing: true, next: 0 },
+    { name: "a later position is heard", from: 0, at: 0.25, playing: true, next: "heard" },
+    { name: "the same position is not yet", from: 3, at: 3, playing: true, next: 3 },
+    { name: "an earlier position (a seek back) starts again", from: 40, at: 2, playing: true, next: 2 },
+    { name: "a status not playing drops the watch", from: 5, at: 9, playing: false, next: null },
+  ];
+  it.each(steps)("$name", (c) => expect(heardAfter(c.from, c.at, c.playing)).toEqual(c.next));
+
+  const reasons: { reason: string; line: string }[] = [
+    { reason: "the sound server went away.", line: "Can't be heard: the sound server went away" },
+    { reason: "  ", line: "Can't be heard: no output device opened" },
+  ];
+  it.each(reasons)("the reason $reason is told without its full stop", (c) => {
+    expect(unheardLine(c.reason)).toBe(c.line);
+    expect(unheardMessage(c.reason)).toBe(`The sound can't be heard: ${c.line.slice(16)}. Press Play to try again.`);
+  });
+});
+
+describe("an output that cannot be heard", () => {
+  const refused = "the default output device did not open: Connection refused";
+  const cases: {
+    name: string;
+    before?: Partial<PlayerStatus>;
+    failed: Partial<PlayerStatus>;
+    position: number;
+    notices: string[];
+    retry: unknown[][];
+  }[] = [
+    {
+      name: "no device at the start: Play starts the song again where it stood",
+      failed: { active: false, paused: true, positionSecs: 0, outputFailures: 1, outputError: refused },
+      position: 0,
+      notices: [unheardMessage(refused)],
+      retry: [["playerPlay", "b", false, 0], ["playerResume"]],
+    },
+    {
+      name: "the device lost mid-song: Play resumes, which tries it again",
+      before: { positionSecs: 95 },
+      failed: { paused: true, positionSecs: 95.5, outputFailures: 1, outputError: "the sound server went away." },
+      position: 95.5,
+      notices: ["The sound can't be heard: the sound server went away. Press Play to try again."],
+      retry: [["playerResume"]],
+    },
+    {
+      name: "failures from before the first status are not shown",
+      before: { outputFailures: 2 },
+      failed: { outputFailures: 2, outputError: refused },
+      position: 0,
+      notices: [],
+      retry: [["playerPause"]],
+    },
+    {
+      name: "an older engine without the fields",
+      failed: { active: false, paused: true, positionSecs: 0 },
+      position: 0,
+      notices: [],
+      retry: [["playerPause"]],
+    },
+  ];
+  it.each(cases)("$name", async (c) => {
+    const t = await playing(songs("a", "b", "c"), 1, { status: { outputFailures: 0, ...c.before } });
+    await t.poll({ plays: 1, ...c.before });
+    t.clear();
+    await t.poll(c.failed);
+    const shown = c.notices.length > 0;
+    expect([t.c.paused(), t.c.position(), t.notices]).toEqual([shown, c.position, c.notices]);
+    if (shown) expect(t.named("mediaUpdate").at(-1)?.[1]).toMatchObject({ playing: false, positionSecs: c.position });
+    t.clear();
+    await t.c.togglePause();
+    await flush();
+    expect(t.calls.filter((call) => call[0] !== "mediaUpdate" && call[0] !== "playerSetUpcoming")).toEqual(c.retry);
+    expect([t.c.queue().length, t.c.current()?.id, t.c.paused()]).toEqual([3, "b", !shown]);
+  });
+
+  const reports: { name: string; failed: Partial<PlayerStatus>; paused: boolean }[] = [
+    { name: "the engine holds no song", failed: { active: false, paused: true }, paused: true },
+    { name: "paused", failed: { active: true, paused: true }, paused: true },
+    { name: "playing on", failed: { active: true, paused: false }, paused: false },
+  ];
+  it.each(reports)("a failure on a status that says $name shows paused only when it is", async (c) => {
+    const t = await playing(songs("a", "b"), 0, { status: { outputFailures: 0 } });
+    await t.poll({ plays: 1, positionSecs: 10 });
+    t.clear();
+    await t.poll({ ...c.failed, outputFailures: 1, outputError: refused });
+    expect([t.c.paused(), t.notices]).toEqual([c.paused, [unheardMessage(refused)]]);
+    expect(t.named("mediaUpdate").map((call) => (call[1] as { playing: boolean }).playing)).toEqual(
+      c.paused ? [false] : [],
+    );
+  });
+
+  it("the bar says the sound can't be heard until a play is heard", async () => {
+    const t = await playing(songs("a", "b"), 0, { status: { outputFailures: 0 } });
+    await t.poll({ plays: 1 });
+    expect(t.c.unheard()).toBeNull();
+    await t.poll({ active: false, paused: true, positionSecs: 0, outputFailures: 1, outputError: refused });
+    const line = "Can't be heard: the default output device did not open: Connection refused";
+    const shown = [];
+    for (let k = 0; k < 20; k++) await t.poll();
+    shown.push(t.c.unheard());
+    await t.c.togglePause();
+    // Playing, but not yet moving: not heard yet.
+    for (const at of [0, 0]) {
+      await t.poll({ active: true, paused: false, positionSecs: at });
+      shown.push(t.c.unheard());
+    }
+    await t.poll({ positionSecs: 0.25 });
+    shown.push(t.c.unheard());
+    // Lost again mid-song, and the song moves on paused by a seek: still not heard.
+    await t.poll({ paused: true, positionSecs: 0.3, outputFailures: 2, outputError: "the sound server went away" });
+    await t.poll({ positionSecs: 40 });
+    shown.push(t.c.unheard());
+    expect(shown).toEqual([line, line, line, null, "Can't be heard: the sound server went away"]);
+  });
+
+  const starts: {
+    name: string;
+    list: number;
+    before: (t: Awaited<ReturnType<typeof playing>>) => Promise<unknown>;
+    start: (c: ReturnType<typeof setup>["c"]) => void;
+    playing: number;
+    retry: unknown[];
+  }[] = [
+    {
+      name: "the song started again after its output failed",
+      list: 1,
+      before: (t) => t.poll({ active: false, paused: true, outputFailures: 1, outputError: refused }),
+      start: (c) => void c.togglePause(),
+      playing: 1,
+      retry: ["playerPlay", "b", false, 0],
+    },
+    {
+      name: "another row started while paused",
+      list: 0,
+      before: (t) => t.c.togglePause(),
+      start: (c) => void c.playIndex(1),
+      playing: 1,
+      retry: ["playerResume"],
+    },
+  ];
+  it.each(starts)("Play pressed while $name loads changes nothing until the start answers", async (c) => {
+    for (const outcome of ["fails", "succeeds"]) {
+      const t = await playing(songs("a", "b", "c"), c.list, { status: { outputFailures: 0 } });
+      await t.poll({ plays: 1 });
+      await c.before(t);
+      expect(t.c.paused()).toBe(true);
+      t.holdPlays(true);
+      t.clear();
+      c.start(t.c);
+      void t.c.togglePause();
+      await flush();
+      expect(t.calls.map((call) => call[0])).toEqual(["playerPlay"]);
+      if (outcome === "fails") {
+        t.pendingPlays[0].reject("network error: x");
+        await flush();
+        expect([t.c.paused(), t.c.index(), t.c.loading()]).toEqual([true, c.list, false]);
+        // The next Play tries again as it would have before.
+        t.holdPlays(false);
+        t.clear();
+        await t.c.togglePause();
+        expect(t.calls[0]).toEqual(c.retry);
+      } else {
+        t.pendingPlays[0].resolve();
+        await flush();
+        expect([t.c.paused(), t.c.index(), t.c.loading()]).toEqual([false, c.playing, false]);
+      }
+    }
+  });
+});
