@@ -172,9 +172,9 @@ export function createController(deps: ControllerDeps) {
     paused,
     repeat,
     nextAutoIndex,
-    playIndex: (i) => playIndex(i),
-    finishQueue: () => finishQueue(),
-    pastEnd: () => pastEnd(),
+    playIndex,
+    finishQueue,
+    pastEnd,
     notify: deps.notify,
   });
   const restore = createRestore({
@@ -199,9 +199,9 @@ export function createController(deps: ControllerDeps) {
       if (submitted !== null) lastSubmittedId = submitted;
     },
     setFinished: (value) => void (finished = value),
-    applyAdvances: (n) => applyAdvances(n),
-    sendUpcoming: (i) => sendUpcoming(i),
-    finishQueue: () => finishQueue(),
+    applyAdvances,
+    sendUpcoming,
+    finishQueue,
     publishNowPlaying,
     onBegin: () => signedOut.forget(),
   });

@@ -36,7 +36,7 @@ export function createRestore(deps: {
   setPaused: (paused: boolean) => void;
   setStarred: (starred: boolean) => void;
   setQueueOpen?: (open: boolean) => void;
-  // A newer start than the one numbered so; the restore takes a number as a start does.
+  // The restore takes a number as a start does; a newer start decides over it.
   takeToken: () => number;
   newest: (token: number) => boolean;
   // The saved queue becomes the page's, with its owner and the last song it submitted.
