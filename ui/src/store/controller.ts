@@ -405,7 +405,9 @@ export function createController(deps: ControllerDeps) {
   function applyAdvances(n: number): void {
     for (let step = 0; step < n; step++) {
       const left = current();
-      const k = nextAutoIndex();
+      let k = nextAutoIndex();
+      // The engine went past the next song, which it could not play.
+      if (skipFailed && k !== index() && queue()[k]?.id === skipFailed.id) k = autoIndex(queue().length, k, repeat());
       const nextSong = queue()[k];
       if (!nextSong) return;
       submitPlayed(left);
