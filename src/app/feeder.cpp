@@ -17,7 +17,30 @@
 
 namespace lumisong {
 
-FeederStep UpcomingFeeder::plan(const PlayerStatus& status, Guarded<Upcoming>& upcoming) {
+void UpcomingFeeder::follow_failures(const PlayerStatus& status) {
+    const bool new_failure = m_seen_failures && status.play_failures != *m_seen_failures;
+    m_seen_failures = status.play_failures;
+    if (!new_failure || !m_last_queued || status.play_failed_id != *m_last_queued)
+        return;
+    // A download that failed leaves nothing to decode, whatever the decoder
+    // then said: the song is fine, the server was away.
+    const bool fetch = status.play_failure_kind == PlayFailureKind::fetch ||
+                       (m_last_buffer && m_last_buffer->failed());
+    if (fetch) {
+        m_fetch_failed = true;
+        return;
+    }
+    // One per advance, as the page follows: after a second one in a row the
+    // current song ends, and the page goes on from there.
+    if (m_stepped_past)
+        return;
+    m_stepped_past = m_last_queued;
+    m_last_queued.reset();
+    m_last_buffer.reset();
+}
+
+FeederStep UpcomingFeeder::plan(const PlayerStatus& status, Guarded<Upcoming>& upcoming,
+                                Clock::time_point now) {
     // After every advance and every successful Play the first id is queued
     // again, even when it is the song queued before.
     if (status.advanced != m_seen_advanced || status.plays != m_seen_plays) {
@@ -25,13 +48,17 @@ FeederStep UpcomingFeeder::plan(const PlayerStatus& status, Guarded<Upcoming>& u
         m_seen_plays = status.plays;
         m_last_queued.reset();
         m_last_buffer.reset();
+        m_fetch_failed = false;
+        m_refetch_at.reset();
+        m_stepped_past.reset();
     }
+    follow_failures(status);
 
     struct Front {
         std::optional<std::string> id;
         bool fade = false;
     };
-    Front front = upcoming.with([&status](Upcoming& list) {
+    Front front = upcoming.with([&](Upcoming& list) {
         // Only advances counted after the list was stored consume its ids.
         if (status.advanced > list.advanced_at) {
             auto consumed =
@@ -40,6 +67,10 @@ FeederStep UpcomingFeeder::plan(const PlayerStatus& status, Guarded<Upcoming>& u
                            list.ids.begin() + static_cast<std::ptrdiff_t>(consumed));
             list.advanced_at = status.advanced;
         }
+        // The engine moves from the current song straight to the one after
+        // the song it could not decode; that advance consumes both.
+        if (m_stepped_past && !list.ids.empty() && list.ids.front() == *m_stepped_past)
+            list.ids.erase(list.ids.begin());
         Front copied;
         if (status.active) {
             if (!list.ids.empty())
@@ -60,9 +91,13 @@ FeederStep UpcomingFeeder::plan(const PlayerStatus& status, Guarded<Upcoming>& u
         return {FeederStep::Kind::ClearNext, {}, false};
     }
     if (front.id == m_last_queued && front.fade == m_last_fade) {
-        if (!m_last_buffer || !m_last_buffer->failed())
+        if (!m_fetch_failed && (!m_last_buffer || !m_last_buffer->failed()))
             return {};
-        if (++m_failed_ticks < failed_retry_ticks)
+        if (!m_refetch_at) {
+            m_refetch_at = now + m_refetch_wait;
+            m_refetch_wait = std::min(m_refetch_wait * 2, refetch_most);
+        }
+        if (now < *m_refetch_at)
             return {};
     }
     return {FeederStep::Kind::Prepare, std::move(*front.id), front.fade};
@@ -80,10 +115,16 @@ bool UpcomingFeeder::still_next(const PlayerStatus& status, Guarded<Upcoming>& u
 }
 
 void UpcomingFeeder::queued(std::string song_id, std::shared_ptr<StreamBuffer> buffer, bool fade) {
+    // The wait grows only while the same song keeps failing.
+    if (song_id != m_refetch_song) {
+        m_refetch_song = song_id;
+        m_refetch_wait = refetch_first;
+    }
     m_last_queued = std::move(song_id);
     m_last_fade = fade;
     m_last_buffer = std::move(buffer);
-    m_failed_ticks = 0;
+    m_fetch_failed = false;
+    m_refetch_at.reset();
 }
 
 asio::awaitable<void> UpcomingFeeder::tick(AppState& state, DownloadOptions download) {

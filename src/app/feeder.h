@@ -51,13 +51,22 @@ struct FeederStep {
 // a time.
 class UpcomingFeeder {
 public:
-    // Ticks between two tries of a queued song whose download failed.
-    static constexpr unsigned failed_retry_ticks = 10;
+    using Clock = std::chrono::steady_clock;
+
+    // How long after the queued song could not be fetched it is asked for
+    // again; each further failure of the same song doubles the wait, up to
+    // `refetch_most`. The server may be back in time for the join.
+    static constexpr std::chrono::milliseconds refetch_first{2000};
+    static constexpr std::chrono::milliseconds refetch_most{10000};
 
     // Follows the counters, trims `upcoming` by the advances counted since
     // its list was stored (under its lock, held for the trim and a copy) and
-    // says what the tick is to do.
-    FeederStep plan(const PlayerStatus& status, Guarded<Upcoming>& upcoming);
+    // says what the tick is to do at `now`. A queued song the engine could
+    // not decode is stepped past: it leaves the front of the list, and the
+    // one after it is queued. One that could not be fetched is asked for
+    // again, never stepped past.
+    FeederStep plan(const PlayerStatus& status, Guarded<Upcoming>& upcoming,
+                    Clock::time_point now = Clock::now());
 
     // Whether a Prepare's song is still the one to queue once it has been
     // sourced: the counters have not moved and the list still begins with it
@@ -73,18 +82,32 @@ public:
     asio::awaitable<void> tick(AppState& state, DownloadOptions download);
 
 private:
+    // Takes up the engine's report of a song that could not be played, when
+    // it is the one queued.
+    void follow_failures(const PlayerStatus& status);
+
     std::uint32_t m_seen_advanced = 0;
     std::uint32_t m_seen_plays = 0;
+    // The engine's play_failures already looked at; none before the first
+    // status.
+    std::optional<std::uint32_t> m_seen_failures;
     std::optional<std::string> m_last_queued;
     // A new fade flag for the same song queues it again, so that the next
     // transition takes the new mode.
     bool m_last_fade = false;
-    // Its buffer: one whose download failed is prepared again, since the
-    // engine could only drop it when it is due; but only every
-    // `failed_retry_ticks`, so a song the server keeps refusing costs one
-    // request (and one diagnostic line) per 3 s, not per tick.
+    // Its buffer: one whose download failed is fetched again, since the
+    // engine could only drop it when it is due.
     std::shared_ptr<StreamBuffer> m_last_buffer;
-    unsigned m_failed_ticks = 0;
+    // The engine could not have the queued song's bytes.
+    bool m_fetch_failed = false;
+    // When the queued song is to be fetched again, and the wait after its
+    // next failure.
+    std::optional<Clock::time_point> m_refetch_at;
+    std::chrono::milliseconds m_refetch_wait = refetch_first;
+    std::string m_refetch_song;
+    // A song the engine could not decode, stepped past until the counters
+    // move: a list the page stores meanwhile may still begin with it.
+    std::optional<std::string> m_stepped_past;
 };
 
 struct FeederOptions {

@@ -141,34 +141,132 @@ TEST(UpcomingFeeder, FollowsTheCountersAndTheListsTickByTick) {
     }
 }
 
-TEST(UpcomingFeeder, AQueuedTrackWhoseDownloadFailedIsPreparedAgainEveryFewTicks) {
+PlayerStatus failed(PlayerStatus status, std::uint32_t failures, std::string id,
+                    PlayFailureKind kind) {
+    status.play_failures = failures;
+    status.play_failed_id = std::move(id);
+    status.play_failure_kind = kind;
+    return status;
+}
+
+TEST(UpcomingFeeder, AQueuedSongThatCouldNotBeFetchedIsAskedForAgainAfterAGrowingWait) {
+    using std::chrono::milliseconds;
+    const auto t0 = UpcomingFeeder::Clock::time_point{} + std::chrono::hours(1);
     UpcomingFeeder feeder;
     Guarded<Upcoming> upcoming(Upcoming{{"a"}, true, 0});
-    ASSERT_EQ(feeder.plan(playing(0), upcoming), prepare("a"));
-    auto failed = StreamBuffer::create();
-    feeder.queued("a", failed, true);
-    failed->fail();
-    for (int round = 0; round < 2; ++round) {
-        SCOPED_TRACE(round);
-        for (unsigned tick = 1; tick < UpcomingFeeder::failed_retry_ticks; ++tick)
-            ASSERT_EQ(feeder.plan(playing(0), upcoming), nothing()) << tick;
-        ASSERT_EQ(feeder.plan(playing(0), upcoming), prepare("a"));
-        auto again = StreamBuffer::create();
-        feeder.queued("a", again, true);
-        again->fail();
+    ASSERT_EQ(feeder.plan(playing(0), upcoming, t0), prepare("a"));
+    auto buffer = StreamBuffer::create();
+    feeder.queued("a", buffer, true);
+    buffer->fail();
+    // 2 s, 4 s, 8 s, then every 10 s, counted from the tick that saw it fail.
+    auto now = t0;
+    for (const int wait : {2000, 4000, 8000, 10000, 10000}) {
+        SCOPED_TRACE(wait);
+        ASSERT_EQ(feeder.plan(playing(0), upcoming, now), nothing());
+        ASSERT_EQ(feeder.plan(playing(0), upcoming, now + milliseconds(wait - 1)), nothing());
+        now += milliseconds(wait);
+        ASSERT_EQ(feeder.plan(playing(0), upcoming, now), prepare("a"));
+        buffer = StreamBuffer::create();
+        feeder.queued("a", buffer, true);
+        buffer->fail();
     }
     // A download that works is kept.
-    for (unsigned tick = 1; tick < UpcomingFeeder::failed_retry_ticks; ++tick)
-        (void)feeder.plan(playing(0), upcoming);
+    ASSERT_EQ(feeder.plan(playing(0), upcoming, now), nothing());
+    now += milliseconds(10000);
+    ASSERT_EQ(feeder.plan(playing(0), upcoming, now), prepare("a"));
+    feeder.queued("a", StreamBuffer::create(), true);
+    for (int tick = 1; tick < 100; ++tick)
+        ASSERT_EQ(feeder.plan(playing(0), upcoming, now + milliseconds(300 * tick)), nothing());
+    // A Play counts as a change: the song is fetched again at once.
+    buffer = StreamBuffer::create();
+    feeder.queued("a", buffer, true);
+    buffer->fail();
+    EXPECT_EQ(feeder.plan(playing(0, 2), upcoming, now), prepare("a"));
+
+    // Another song starts again from the first wait; so does the engine's
+    // word that it could not have the bytes, whatever its buffer shows.
+    upcoming.replace(Upcoming{{"b"}, true, 0});
+    ASSERT_EQ(feeder.plan(playing(0, 2), upcoming, now), prepare("b"));
+    feeder.queued("b", StreamBuffer::create(), true);
+    const auto refused = failed(playing(0, 2), 1, "b", PlayFailureKind::fetch);
+    ASSERT_EQ(feeder.plan(refused, upcoming, now), nothing());
+    ASSERT_EQ(feeder.plan(refused, upcoming, now + milliseconds(1999)), nothing());
+    EXPECT_EQ(feeder.plan(refused, upcoming, now + milliseconds(2000)), prepare("b"));
+    EXPECT_EQ(upcoming.copy().ids, Ids{"b"});
+}
+
+TEST(UpcomingFeeder, AQueuedSongTheEngineCouldNotDecodeIsSteppedPastAndTheNextAdvanceConsumesIt) {
+    struct Case {
+        const char* name;
+        PlayerStatus report;
+        bool buffer_failed;
+        FeederStep expected;
+        Ids left;
+    } cases[] = {
+        {"undecodable",
+         failed(playing(0), 1, "a", PlayFailureKind::decode),
+         false,
+         prepare("b"),
+         {"b", "c"}},
+        {"not fetched",
+         failed(playing(0), 1, "a", PlayFailureKind::fetch),
+         false,
+         nothing(),
+         {"a", "b", "c"}},
+        {"its download failed, whatever the decoder said",
+         failed(playing(0), 1, "a", PlayFailureKind::decode),
+         true,
+         nothing(),
+         {"a", "b", "c"}},
+        {"another song",
+         failed(playing(0), 1, "x", PlayFailureKind::decode),
+         false,
+         nothing(),
+         {"a", "b", "c"}},
+        {"no new failure",
+         failed(playing(0), 0, "a", PlayFailureKind::decode),
+         false,
+         nothing(),
+         {"a", "b", "c"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UpcomingFeeder feeder;
+        Guarded<Upcoming> upcoming(Upcoming{{"a", "b", "c"}, true, 0});
+        ASSERT_EQ(feeder.plan(playing(0), upcoming), prepare("a"));
+        auto buffer = StreamBuffer::create();
+        feeder.queued("a", buffer, true);
+        if (c.buffer_failed)
+            buffer->fail();
+        EXPECT_EQ(feeder.plan(c.report, upcoming), c.expected);
+        EXPECT_EQ(upcoming.copy().ids, c.left);
+        if (c.expected.kind != Kind::Prepare)
+            continue;
+        feeder.queued("b", StreamBuffer::create(), true);
+        // The page's list, stored again before the advance, still begins
+        // with the song stepped past.
+        upcoming.replace(Upcoming{{"a", "b", "c"}, true, 0});
+        EXPECT_EQ(feeder.plan(c.report, upcoming), nothing());
+        EXPECT_EQ(upcoming.copy().ids, (Ids{"b", "c"}));
+        // The engine moves on to "b": "c" is next.
+        EXPECT_EQ(feeder.plan(failed(playing(1), 1, "a", PlayFailureKind::decode), upcoming),
+                  prepare("c"));
+        EXPECT_EQ(upcoming.copy().ids, Ids{"c"});
+    }
+}
+
+TEST(UpcomingFeeder, OneUndecodableSongIsSteppedPastPerAdvance) {
+    UpcomingFeeder feeder;
+    Guarded<Upcoming> upcoming(Upcoming{{"a", "b", "c"}, true, 0});
     ASSERT_EQ(feeder.plan(playing(0), upcoming), prepare("a"));
     feeder.queued("a", StreamBuffer::create(), true);
-    for (unsigned tick = 0; tick < 2 * UpcomingFeeder::failed_retry_ticks; ++tick)
-        ASSERT_EQ(feeder.plan(playing(0), upcoming), nothing()) << tick;
-    // A Play counts as a change: the song is fetched again at once.
-    auto played = StreamBuffer::create();
-    feeder.queued("a", played, true);
-    played->fail();
-    EXPECT_EQ(feeder.plan(playing(0, 2), upcoming), prepare("a"));
+    ASSERT_EQ(feeder.plan(failed(playing(0), 1, "a", PlayFailureKind::decode), upcoming),
+              prepare("b"));
+    feeder.queued("b", StreamBuffer::create(), true);
+    // The second in a row stays: the current song ends before it.
+    EXPECT_EQ(feeder.plan(failed(playing(0), 2, "b", PlayFailureKind::decode), upcoming),
+              nothing());
+    EXPECT_EQ(upcoming.copy().ids, (Ids{"b", "c"}));
 }
 
 TEST(UpcomingFeeder, ASongSourcedWhileTheListOrTheCountersChangedIsNotQueued) {

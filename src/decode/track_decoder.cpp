@@ -1,7 +1,6 @@
 #include "decode/track_decoder.h"
 
 #include <algorithm>
-#include <limits>
 #include <string_view>
 
 extern "C" {
@@ -271,22 +270,45 @@ void TrackDecoder::set_duration_and_trim() {
         if (format == "wav")
             m_end_frame = frames;
     }
-    if (frames && *frames >= 0) {
+    if (frames && *frames >= 0)
         m_total_duration = Duration(av_rescale(*frames, 1'000'000'000, rate));
-        return;
-    }
-    const std::int64_t bit_rate =
-        m_codec->bit_rate > 0 ? m_codec->bit_rate : stream->codecpar->bit_rate;
-    if (bit_rate > 0 && m_first_packet_pos >= 0)
-        m_size_rate = SizeRate{static_cast<std::uint64_t>(m_first_packet_pos), bit_rate};
 }
 
-std::optional<TrackDecoder::Duration> TrackDecoder::SizeRate::length(std::uint64_t size) const {
-    if (bits_per_second <= 0 || size <= data_start)
+std::optional<TrackDecoder::Duration>
+TrackDecoder::measure_length(std::shared_ptr<StreamBuffer> complete) {
+    if (!complete || !complete->complete_len())
         return std::nullopt;
-    const auto bytes = static_cast<std::int64_t>(
-        std::min<std::uint64_t>(size - data_start, std::numeric_limits<std::int64_t>::max() / 8));
-    return Duration(av_rescale(bytes * 8, 1'000'000'000, bits_per_second));
+    auto opened = open(std::make_unique<StreamReader>(std::move(complete)));
+    if (!opened)
+        return std::nullopt;
+    TrackDecoder& decoder = **opened;
+    if (decoder.m_total_duration)
+        return decoder.m_total_duration;
+    const int rate = static_cast<int>(decoder.m_sample_rate);
+    if (rate <= 0 || !decoder.m_origin)
+        return std::nullopt;
+    // The first frame is out; each later packet of the track ends where its
+    // timestamp and duration say. Packets read without timing (ADTS) hold
+    // as many frames as the first.
+    const AVRational per_sample{1, rate};
+    const std::int64_t per_packet = decoder.m_next_frame;
+    std::int64_t end = decoder.m_next_frame;
+    AVPacket* packet = decoder.m_packet.get();
+    bool have = decoder.m_packet_pending;
+    while (have || av_read_frame(decoder.m_format.get(), packet) >= 0) {
+        have = false;
+        if (packet->stream_index == decoder.m_stream_index) {
+            if (packet->pts != AV_NOPTS_VALUE && packet->duration > 0)
+                end = std::max(end, av_rescale_q(packet->pts + packet->duration - *decoder.m_origin,
+                                                 decoder.m_time_base, per_sample));
+            else
+                end += per_packet;
+        }
+        av_packet_unref(packet);
+    }
+    if (decoder.m_end_frame)
+        end = std::min(end, *decoder.m_end_frame);
+    return Duration(av_rescale(end, 1'000'000'000, rate));
 }
 
 TrackDecoder::Step TrackDecoder::next_frame(Failure& failure) {
@@ -320,8 +342,6 @@ TrackDecoder::Step TrackDecoder::next_frame(Failure& failure) {
                 av_packet_unref(m_packet.get());
                 continue;
             }
-            if (m_first_packet_pos < 0)
-                m_first_packet_pos = m_packet->pos;
             m_packet_pending = true;
         }
         code = avcodec_send_packet(m_codec.get(), m_packet.get());

@@ -70,18 +70,13 @@ public:
     // it (a length FFmpeg would only estimate from the bit rate is not stated).
     [[nodiscard]] std::optional<Duration> total_duration() const { return m_total_duration; }
 
-    // For a track whose length is not stated (a transcoded stream, an MP3
-    // without an info tag): how the length follows from the file's size once
-    // that is known, by the bit rate of its first packet (exact for a
-    // constant bit rate).
-    struct SizeRate {
-        std::uint64_t data_start = 0; // byte offset of the first packet
-        std::int64_t bits_per_second = 0;
-
-        [[nodiscard]] std::optional<Duration> length(std::uint64_t size) const;
-    };
-    // Nothing when the length is stated or there is no bit rate.
-    [[nodiscard]] std::optional<SizeRate> size_rate() const { return m_size_rate; }
+    // The length of a track that does not state it (a transcoded stream, an
+    // MP3 without an info tag), once every byte of it is in `complete`: the
+    // frames a decoder opened on it hands out, counted from its packets
+    // without decoding them. A length taken from the size by a bit rate
+    // would only be an estimate, far off for a variable one. Nothing when the
+    // track cannot be read or is not complete. Any thread; reads only.
+    static std::optional<Duration> measure_length(std::shared_ptr<StreamBuffer> complete);
 
     [[nodiscard]] ReadCanceller canceller() const { return m_io->reader().canceller(); }
 
@@ -129,8 +124,6 @@ private:
     std::uint64_t m_channel_mask = 0;
     std::uint16_t m_channel_count = 0;
     std::optional<Duration> m_total_duration;
-    std::optional<SizeRate> m_size_rate;
-    std::int64_t m_first_packet_pos = -1;
 
     // Track position of the next frame to deliver, in frames from the first
     // sample after the encoder delay.

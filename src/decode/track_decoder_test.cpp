@@ -149,26 +149,29 @@ TEST(TrackDecoderTest, DecodesEveryFormatToTheFrameCountOfItsSource) {
     }
 }
 
-TEST(TrackDecoderTest, ALengthThatIsNotStatedFollowsFromTheSizeByTheBitRate) {
-    for (const char* file : {"tone_notag.mp3", "long_notag.mp3"}) {
+TEST(TrackDecoderTest, ALengthThatIsNotStatedIsMeasuredOnceTheWholeTrackIsThere) {
+    // The variable bit rate one begins loud: its first frame's rate is far
+    // above the average, and a length from the size by it 10 s short.
+    for (const char* file :
+         {"tone_notag.mp3", "long_notag.mp3", "long_vbr_notag.mp3", "long.aac"}) {
         SCOPED_TRACE(file);
-        const auto size = read_fixture(file).size();
         auto decoder = open_fixture(file);
         ASSERT_TRUE(decoder) << decoder.error().text;
         ASSERT_FALSE((*decoder)->total_duration());
-        const auto rate = (*decoder)->size_rate();
-        ASSERT_TRUE(rate);
-        const auto estimate = rate->length(size);
-        ASSERT_TRUE(estimate);
-        EXPECT_FALSE(rate->length(rate->data_start));
         const auto decoded = drain(**decoder);
-        const double seconds = static_cast<double>(decoded.frames()) / decoded.rate;
-        EXPECT_NEAR(std::chrono::duration<double>(*estimate).count(), seconds, 0.03);
+        const auto length =
+            TrackDecoder::measure_length(StreamBuffer::from_bytes(read_fixture(file)));
+        ASSERT_TRUE(length);
+        // To the nearest nanosecond.
+        const auto frames = static_cast<std::int64_t>(decoded.frames());
+        EXPECT_LE(std::abs(length->count() - frames * 1'000'000'000 / decoded.rate), 1);
     }
-    // A stated length needs no estimate.
-    auto stated = open_fixture("tone_lame.mp3");
-    ASSERT_TRUE(stated);
-    EXPECT_FALSE((*stated)->size_rate());
+    // A stated length is the length; a track still arriving has none yet.
+    EXPECT_EQ(TrackDecoder::measure_length(StreamBuffer::from_bytes(read_fixture("tone_lame.mp3"))),
+              (*open_fixture("tone_lame.mp3"))->total_duration());
+    auto arriving = StreamBuffer::create();
+    arriving->push(read_fixture("long_notag.mp3"));
+    EXPECT_FALSE(TrackDecoder::measure_length(arriving));
 }
 
 // Lossless forms give back the source exactly (channel order included);

@@ -296,7 +296,7 @@ bool AudioEngine::settle_pending(bool& advanced) {
         m_current_duration.reset();
         m_current_opening.reset();
         m_current_track.reset();
-        m_current_rate.reset();
+        m_measure_length = false;
         m_next_track.reset();
         m_appended = false;
         m_appended_opening.reset();
@@ -337,13 +337,11 @@ bool AudioEngine::pending_output_failed(const std::string& reason) {
 
 void AudioEngine::take_over_play(Pending pending) {
     std::optional<Duration> duration;
-    std::optional<TrackDecoder::SizeRate> rate;
     bool restored = false;
     std::string seek_error;
     {
         std::lock_guard lock(pending.opening->mutex);
         duration = pending.opening->duration;
-        rate = pending.opening->size_rate;
         restored = pending.opening->restored;
         seek_error = pending.opening->seek_error;
     }
@@ -361,7 +359,7 @@ void AudioEngine::take_over_play(Pending pending) {
     m_position_offset = pending.start && restored ? landing(*pending.start, duration) : Duration{0};
     m_current = std::move(pending.output);
     m_current_duration = duration;
-    m_current_rate = rate;
+    m_measure_length = !duration;
     m_current_opening.reset();
     m_current_track = std::move(pending.track);
     m_current_song = std::move(pending.song_id);
@@ -378,18 +376,16 @@ void AudioEngine::take_over_play(Pending pending) {
 
 void AudioEngine::take_over_advance(Pending pending, bool& advanced) {
     std::optional<Duration> duration;
-    std::optional<TrackDecoder::SizeRate> rate;
     {
         std::lock_guard lock(pending.opening->mutex);
         duration = pending.opening->duration;
-        rate = pending.opening->size_rate;
     }
     const Duration fade = fade_for(duration);
     m_viz_tap->store(false);
     if (m_current)
         fade_out_current(fade);
     m_current_duration = duration;
-    m_current_rate = rate;
+    m_measure_length = !duration;
     m_current_opening.reset();
     platform::AudioSink sink = pending.output.sink;
     sink.set_volume(0.0f);
@@ -499,10 +495,12 @@ void AudioEngine::withdraw_next() {
 }
 
 void AudioEngine::learn_length() {
-    if (m_current_duration || m_current_opening || !m_current_rate || !m_current_track)
+    if (!m_measure_length || m_current_duration || m_current_opening || !m_current_track ||
+        !m_current_track->complete_len())
         return;
-    if (auto size = m_current_track->complete_len())
-        m_current_duration = m_current_rate->length(*size);
+    // Its packets are read, not decoded: a few milliseconds for a long song.
+    m_measure_length = false;
+    m_current_duration = TrackDecoder::measure_length(m_current_track);
 }
 
 void AudioEngine::fade_step() {
@@ -539,9 +537,14 @@ bool AudioEngine::cross_fade_check(bool& advanced) {
         m_appended || m_next_track->failed())
         return false;
     const auto state = m_current->sink.state();
-    if (state.paused || state.queue_len != 1 + m_withdrawn ||
-        !within_end(track_position(state), fade_for(std::nullopt)))
+    if (state.paused || state.queue_len != 1 + m_withdrawn)
         return false;
+    const Duration position = track_position(state);
+    if (!within_end(position, fade_for(std::nullopt))) {
+        if (within_end(position, check_lead))
+            check_next();
+        return false;
+    }
 
     auto track = std::exchange(m_next_track, nullptr);
     auto song_id = std::exchange(m_next_song, {});
@@ -577,6 +580,19 @@ bool AudioEngine::cross_fade_check(bool& advanced) {
     return true;
 }
 
+void AudioEngine::check_next() {
+    // Only what is all there: opening it then never waits.
+    if (m_checked_next == m_next_track.get() || !m_next_track->complete_len())
+        return;
+    m_checked_next = m_next_track.get();
+    auto decoder = m_config.open_track(std::make_unique<StreamReader>(m_next_track));
+    if (decoder)
+        return;
+    diagnostic("audio: decode failed: " + decoder.error().text);
+    play_failed(decoder.error().text, std::exchange(m_next_song, {}));
+    m_next_track.reset();
+}
+
 void AudioEngine::gapless_append_check() {
     // A download that already failed would only cut the next track short.
     if (!m_current || !m_current_duration || m_next_fade || !m_active || m_appended ||
@@ -603,19 +619,18 @@ void AudioEngine::gapless_append_check() {
 
 namespace {
 
-// What a finished open tells: the length (none when not stated) and how it
-// follows from the size, or the error text.
+// What a finished open tells: the length (none when not stated), or the
+// error text.
 struct Opened {
     std::optional<Duration> length;
-    std::optional<TrackDecoder::SizeRate> rate;
     std::string error;
 };
 
 Opened opened(const TrackOpening& opening) {
     std::lock_guard lock(opening.mutex);
     if (opening.state == TrackOpening::State::Failed)
-        return {std::nullopt, std::nullopt, opening.error};
-    return {opening.duration, opening.size_rate, {}};
+        return {std::nullopt, opening.error};
+    return {opening.duration, {}};
 }
 
 } // namespace
@@ -706,6 +721,10 @@ void AudioEngine::status_step(bool advanced) {
             m_appended = false;
             m_appended_opening.reset();
             m_appended_track.reset();
+            // Its entry stays queued behind the current track until that
+            // ends, then ends without a frame: a next track goes behind it.
+            if (queued > 1)
+                ++m_withdrawn;
             if (queued <= 1) {
                 m_active = false;
                 m_current_duration.reset();
@@ -728,7 +747,7 @@ void AudioEngine::status_step(bool advanced) {
             // Its length is known once its open is over.
             m_current_opening = std::move(m_appended_opening);
             m_current_duration.reset();
-            m_current_rate.reset();
+            m_measure_length = false;
         } else if (m_appended && queued == 1 && m_current_duration &&
                    *m_current_duration > m_position_offset) {
             // Until the appended track has opened, the current one stands at
@@ -742,7 +761,7 @@ void AudioEngine::status_step(bool advanced) {
             diagnostic("audio: decode failed: " + result.error);
         } else {
             m_current_duration = result.length;
-            m_current_rate = result.rate;
+            m_measure_length = !result.length;
         }
         m_current_opening.reset();
     }
@@ -762,7 +781,7 @@ void AudioEngine::status_step(bool advanced) {
             ended = true;
         }
         m_current_track.reset();
-        m_current_rate.reset();
+        m_measure_length = false;
     }
     const double position_secs =
         seconds_f64(m_seek ? m_seek_target : saturating_add(m_position_offset, position));

@@ -68,6 +68,10 @@ public:
     static constexpr Duration fade_length = std::chrono::milliseconds(1200);
     // The next track is appended once this much remains (no cross-fade).
     static constexpr Duration append_lead = std::chrono::seconds(2);
+    // The track to cross-fade into is tried once this much remains: one
+    // that cannot be played is known while there is time for another to
+    // fade in whole.
+    static constexpr Duration check_lead = std::chrono::seconds(3);
 
     explicit AudioEngine(AudioEngineConfig config);
     ~AudioEngine();
@@ -118,7 +122,7 @@ private:
     void fade_out_current(Duration length);
     // How far the running fade is, 0..1 (beyond 1 once it is over).
     float fade_progress() const;
-    // A length not stated, once the whole track has arrived.
+    // Measures a length not stated, once the whole track has arrived.
     void learn_length();
     // A next track that has not started gives way to a new one (or none):
     // one appended that has not sounded yet, or one opening for a
@@ -127,6 +131,9 @@ private:
     void fade_step();
     // True when it started moving to the next track.
     bool cross_fade_check(bool& advanced);
+    // Opens the next track ahead of its cross-fade, once, and drops it as a
+    // failure when it cannot be played.
+    void check_next();
     void gapless_append_check();
     void status_step(bool advanced);
     // Counts a failure to reach an output device, for the status.
@@ -167,6 +174,8 @@ private:
     std::shared_ptr<StreamBuffer> m_next_track;
     std::string m_next_song;
     bool m_next_fade = false;
+    // The next track check_next() opened; only compared, never followed.
+    const StreamBuffer* m_checked_next = nullptr;
     // The tracks of the current output (the playing one and the one appended
     // behind it), to tell a download that broke off from a track's end.
     std::shared_ptr<StreamBuffer> m_current_track;
@@ -174,10 +183,11 @@ private:
     std::shared_ptr<StreamBuffer> m_appended_track;
     std::string m_appended_song;
     // Unknown while empty: it then never limits a seek nor starts a fade.
+    // Only ever a stated or a measured length, never an estimate.
     std::optional<Duration> m_current_duration;
-    // How the current track's length follows from its size when its
-    // container does not state it.
-    std::optional<TrackDecoder::SizeRate> m_current_rate;
+    // The current track does not state its length: it is measured once the
+    // whole track has arrived.
+    bool m_measure_length = false;
     bool m_appended = false; // a second track is queued in the current sink
     // Withdrawn tracks still queued in the current sink before the next one:
     // each ends without a frame once the current track ends.

@@ -23,11 +23,9 @@ struct TrackOpening {
     mutable std::mutex mutex;
     State state = State::Opening;
     std::optional<Duration> duration; // Opened: the track's stated length
-    // Opened: how a length not stated follows from the track's size.
-    std::optional<TrackDecoder::SizeRate> size_rate;
-    bool restored = false;  // Opened: the start seek succeeded
-    std::string error;      // Failed: the decoder's text
-    std::string seek_error; // Opened: why the start seek failed, if it did
+    bool restored = false;            // Opened: the start seek succeeded
+    std::string error;                // Failed: the decoder's text
+    std::string seek_error;           // Opened: why the start seek failed, if it did
     // Called (on the sink's thread) once the state has left Opening.
     std::function<void()> on_done;
 
@@ -99,7 +97,6 @@ public:
             return tl::unexpected(decoder.error());
         }
         const auto duration = (*decoder)->total_duration();
-        const auto size_rate = (*decoder)->size_rate();
         std::string seek_error;
         bool restored = false;
         if (m_parts.start) {
@@ -113,7 +110,6 @@ public:
         resolve([&](TrackOpening& opening) {
             opening.state = TrackOpening::State::Opened;
             opening.duration = duration;
-            opening.size_rate = size_rate;
             opening.restored = restored;
             opening.seek_error = std::move(seek_error);
         });

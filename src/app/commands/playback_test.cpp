@@ -56,6 +56,7 @@ protected:
     }
 
     void unknown_length_songs(bool fade);
+    void undecodable_middle_song(bool fade);
 
     bool volumes_are(std::vector<float> expected) {
         auto volumes = m_output->sink_volumes();
@@ -248,6 +249,50 @@ TEST_F(Playback, ASongOfUnknownLengthCrossFadesAndSeeksWhereAsked) {
     unknown_length_songs(true);
 }
 
+TEST_F(Playback, AVariableBitRateSongOfUnknownLengthSeeksPastItsEstimateAndFadesOnTime) {
+    // 40 s of VBR MP3 without an info tag, loud at its start: by its first
+    // frame's bit rate the size would give some 30 s.
+    const auto song = testing::file_text(testing::fixture_dir() / "audio" / "long_vbr_notag.mp3");
+    ASSERT_TRUE(song);
+    const auto decoded = testing::decoded_frames("long_vbr_notag.mp3");
+    const double length = static_cast<double>(decoded.size() / 2) / 44100.0;
+    ASSERT_GT(length, 39.0);
+    const auto base = std::chrono::steady_clock::now();
+    auto offset = std::make_shared<std::atomic<std::int64_t>>(0);
+    use_output(m_output,
+               [base, offset] { return base + std::chrono::nanoseconds(offset->load()); });
+    auto fault = testing::Fault::raw_body(*song, "audio/mpeg");
+    fault.chunked = true;
+    m_server.set_fault("stream", fault);
+    play_then_queue("tr-1-1", "tr-1-2", true);
+    wait_for_cached("tr-1-1");
+    wait_for_cached("tr-1-2");
+
+    // Past the estimate, well before the end: it plays on from there.
+    ASSERT_TRUE(call("player_seek", {{"positionSecs", 33.0}}).ok);
+    status_when([](const PlayerStatus& s) { return std::abs(s.position_secs - 33.0) < 1e-9; });
+    std::vector<float> mixed;
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE(pull_and_settle(mixed));
+    EXPECT_EQ(state().player.status().advanced, 0u);
+    EXPECT_TRUE(std::equal(mixed.begin(), mixed.end(),
+                           decoded.begin() + static_cast<std::ptrdiff_t>(33 * 44100 * 2)));
+
+    // The fade begins 1.2 s before the real end, and runs its whole length.
+    while (pull_and_settle(mixed) && state().player.status().advanced == 0) {
+    }
+    ASSERT_EQ(state().player.status().advanced, 1u);
+    EXPECT_EQ(state().player.status().ended, 0u);
+    const double heard = 33.0 + static_cast<double>(mixed.size() / 2) / 44100.0;
+    EXPECT_GE(heard, length - 1.2 - 0.05);
+    EXPECT_LE(heard, length - 1.2 + 0.3);
+    EXPECT_EQ(m_output->open_streams(), 2u);
+    EXPECT_TRUE(eventually([&] { return volumes_are({1.0f, 0.0f}); }));
+    offset->store(std::chrono::nanoseconds(600ms).count());
+    EXPECT_TRUE(eventually([&] { return volumes_are({0.5f, 0.5f}); }));
+    ASSERT_TRUE(call("player_stop").ok);
+}
+
 TEST_F(Playback, ASongPutNextAfterTheAppendIsTheOneThatFollows) {
     const auto first = testing::decoded_frames("../library/tracks/gapless-1.mp3");
     const auto inserted = testing::decoded_frames("../library/tracks/tone.wav");
@@ -307,6 +352,131 @@ TEST_F(Playback, TheFeederRetriesARefusedSongAndPlayThenUsesWhatItPrepared) {
     wait_for_cached("tr-1-2");
     EXPECT_EQ(stream_requests("tr-1-2"), 1u);
     EXPECT_EQ(state().prepared_next.copy()->buffer, prepared->buffer);
+}
+
+// Three songs, the middle one Ogg, which the player does not read: the
+// engine counts it as a song it could not play, and the feeder puts the
+// third behind the first.
+void Playback::undecodable_middle_song(bool fade) {
+    const auto ogg = testing::file_text(testing::fixture_dir() / "audio" / "tone.ogg");
+    ASSERT_TRUE(ogg);
+    const auto first = testing::decoded_frames("../library/tracks/gapless-1.mp3");
+    const auto third = testing::decoded_frames("../library/tracks/tone.wav");
+    const auto base = std::chrono::steady_clock::now();
+    auto offset = std::make_shared<std::atomic<std::int64_t>>(0);
+    use_output(m_output,
+               [base, offset] { return base + std::chrono::nanoseconds(offset->load()); });
+    m_server.set_fault("stream", testing::Fault::raw_body(*ogg, "audio/ogg").when("id", "tr-1-2"));
+    sign_in();
+    start_feeder();
+    ASSERT_TRUE(call("player_play", {{"songId", "tr-1-1"}, {"fade", false}}).ok);
+    ASSERT_TRUE(
+        call("player_set_upcoming", {{"songIds", {"tr-1-2", "tr-2-2"}}, {"fade", fade}}).ok);
+    ASSERT_TRUE(eventually([&] {
+        auto prepared = state().prepared_next.copy();
+        return prepared && prepared->song_id == "tr-1-2" && prepared->buffer->complete_len();
+    }));
+
+    std::vector<float> mixed;
+    bool third_ready = false;
+    while (pull_and_settle(mixed) && state().player.status().advanced == 0) {
+        if (third_ready || state().player.status().play_failures == 0)
+            continue;
+        // The third song is fetched in its place (the test holds the sound
+        // meanwhile, as a fast machine would not need it to).
+        ASSERT_TRUE(eventually([&] {
+            auto prepared = state().prepared_next.copy();
+            return prepared && prepared->song_id == "tr-2-2" && prepared->buffer->complete_len();
+        }));
+        third_ready = true;
+    }
+    auto status = state().player.status();
+    ASSERT_EQ(status.advanced, 1u);
+    EXPECT_EQ(status.ended, 0u);
+    EXPECT_EQ(status.play_failures, 1u);
+    EXPECT_EQ(status.play_failed_id, "tr-1-2");
+    if (fade) {
+        // Its whole fade: from the first song's last 1.2 s, over 1.2 s.
+        const double first_song = static_cast<double>(mixed.size() / 2) / 44100.0;
+        EXPECT_GE(first_song, 3.0 - 1.2);
+        EXPECT_LE(first_song, 3.0 - 1.2 + 0.3);
+        EXPECT_EQ(m_output->open_streams(), 2u);
+        EXPECT_TRUE(eventually([&] { return volumes_are({1.0f, 0.0f}); }));
+        offset->store(std::chrono::nanoseconds(600ms).count());
+        EXPECT_TRUE(eventually([&] { return volumes_are({0.5f, 0.5f}); }));
+        offset->store(std::chrono::nanoseconds(1300ms).count());
+        EXPECT_TRUE(
+            eventually([&] { return m_output->open_streams() == 1 && volumes_are({1.0f}); }));
+    }
+    // The advance consumed both: nothing is left to queue.
+    EXPECT_TRUE(eventually([&] { return state().upcoming.copy().ids.empty(); }));
+    while (pull_and_settle(mixed)) {
+    }
+    auto end = state().player.status();
+    EXPECT_EQ(end.advanced, 1u);
+    EXPECT_EQ(end.ended, 1u);
+    EXPECT_EQ(end.play_failures, 1u);
+    EXPECT_FALSE(end.active);
+    if (!fade) {
+        // The first song, then the third, sample for sample.
+        ASSERT_GE(mixed.size(), first.size() + third.size());
+        EXPECT_TRUE(std::equal(first.begin(), first.end(), mixed.begin()));
+        EXPECT_TRUE(std::equal(third.begin(), third.end(),
+                               mixed.begin() + static_cast<std::ptrdiff_t>(first.size())));
+    }
+    EXPECT_EQ(stream_requests("tr-2-2"), 1u);
+}
+
+TEST_F(Playback, AnUndecodableNextSongIsSteppedPastAndTheOneAfterFollowsGaplessly) {
+    undecodable_middle_song(false);
+}
+
+TEST_F(Playback, AnUndecodableNextSongIsSteppedPastAndTheOneAfterFadesInWhole) {
+    undecodable_middle_song(true);
+}
+
+TEST_F(Playback, ANextSongWhoseServerFailedIsFetchedAgainAndStillFollowsGaplessly) {
+    const auto first = testing::decoded_frames("../library/tracks/gapless-1.mp3");
+    const auto second = testing::decoded_frames("../library/tracks/gapless-2.mp3");
+    // Its first request waits, then the server answers 502: queued behind
+    // the playing song, it fails there.
+    auto refused = testing::Fault::http_status(502).when("id", "tr-1-2").once();
+    refused.hold = true;
+    m_server.set_fault("stream", refused);
+    sign_in();
+    start_feeder();
+    ASSERT_TRUE(call("player_play", {{"songId", "tr-1-1"}, {"fade", false}}).ok);
+    ASSERT_TRUE(call("player_set_upcoming", {{"songIds", {"tr-1-2"}}, {"fade", false}}).ok);
+    ASSERT_TRUE(m_server.wait_for_held(1, std::chrono::seconds(20)));
+    // 1.5 s into the 3 s song: the next one is appended, its bytes awaited.
+    std::vector<float> mixed;
+    for (int i = 0; i < 6; ++i)
+        ASSERT_TRUE(pull_and_settle(mixed));
+    m_server.release();
+    for (int i = 0; i < 3 && state().player.status().play_failures == 0; ++i) {
+        if (!eventually([&] { return state().player.status().play_failures > 0; }, 2s)) {
+            ASSERT_TRUE(pull_and_settle(mixed));
+        }
+    }
+    ASSERT_EQ(state().player.status().play_failures, 1u);
+    EXPECT_EQ(state().player.status().play_failed_id, "tr-1-2");
+    // Asked for again after a wait, while the first song still plays.
+    ASSERT_TRUE(eventually([&] {
+        auto prepared = state().prepared_next.copy();
+        return stream_requests("tr-1-2") == 2 && prepared && prepared->song_id == "tr-1-2" &&
+               prepared->buffer->complete_len();
+    }));
+    while (pull_and_settle(mixed)) {
+    }
+    const auto end = state().player.status();
+    EXPECT_EQ(end.advanced, 1u);
+    EXPECT_EQ(end.ended, 1u);
+    EXPECT_EQ(end.play_failures, 1u);
+    // One unbroken sweep: the first half, then the second, sample for sample.
+    ASSERT_GE(mixed.size(), first.size() + second.size());
+    EXPECT_TRUE(std::equal(first.begin(), first.end(), mixed.begin()));
+    EXPECT_TRUE(std::equal(second.begin(), second.end(),
+                           mixed.begin() + static_cast<std::ptrdiff_t>(first.size())));
 }
 
 // The system's output: the test services' null sink when they run, else

@@ -418,7 +418,7 @@ export function createController(deps: ControllerDeps) {
   function applyAdvances(n: number): void {
     for (let step = 0; step < n; step++) {
       const left = current();
-      const k = nextAutoIndex();
+      const k = failures.advanceTarget(nextAutoIndex());
       const nextSong = queue()[k];
       if (!nextSong) return;
       submitPlayed(left);

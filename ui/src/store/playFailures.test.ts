@@ -181,4 +181,26 @@ describe("a song that cannot be played", () => {
     expect(t.notices).toHaveLength(c.failing.length);
     expect(t.c.paused()).toBe(c.stopped);
   });
+  it("an advance past a next song that could not be played lands on the one after it", async () => {
+    const bad = "unrecognized audio format: Invalid data found when processing input";
+    const t = await playing(songs("a", "b", "c", "d"), 0, { status: { playFailures: 0 } });
+    await t.poll({ plays: 1 });
+    await t.poll({ playFailures: 1, playFailedId: "b", playError: bad });
+    t.clear();
+    const sent = await t.poll({ advanced: 1 });
+    expect(t.notices).toEqual([cantPlayMessage("Tb", bad)]);
+    expect([t.c.current()?.id, t.c.paused()]).toEqual(["c", false]);
+    expect(sent.filter((call) => call[0] === "ndScrobble")).toEqual([
+      ["ndScrobble", "a", true],
+      ["ndScrobble", "c", false],
+    ]);
+    expect(
+      sent.filter((call) => call[0] === "mediaUpdate").map((call) => (call[1] as { title: string }).title),
+    ).toEqual(["Tc"]);
+    expect(sent.filter((call) => call[0] === "playerSetUpcoming").map((call) => call[1])).toEqual([["d"]]);
+    expect(t.named("playerPlay")).toEqual([]);
+    // The next advance is an ordinary one.
+    await t.poll({ advanced: 2 });
+    expect(t.c.current()?.id).toBe("d");
+  });
 });

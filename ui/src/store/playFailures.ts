@@ -87,10 +87,17 @@ export function createPlayFailures(deps: {
     return true;
   }
 
+  // The engine advanced from the current song to the next at k: when that
+  // one had failed, it went on to the song after it.
+  function advanceTarget(k: number): number {
+    if (!skipFailed || k === deps.index() || deps.queue()[k]?.id !== skipFailed.id) return k;
+    return nextAutoIndex(deps.queue().length, k, deps.repeat());
+  }
+
   // A new play began: a failure noted before it is past.
   function playBegan(): void {
     skipFailed = null;
   }
 
-  return { playFailed, songEnded, playBegan };
+  return { playFailed, songEnded, advanceTarget, playBegan };
 }
