@@ -17,8 +17,7 @@
 // role through the updater, writes <LUMISONG_TEST_MARKER>/old ("started" or
 // the error) and runs until it is ended. With LUMISONG_PROBE_HELPER=1 it
 // first starts a child that stands in for its web storage process, writes
-// its id to <LUMISONG_TEST_MARKER>/helper and names it to the new program;
-// LUMISONG_PROBE_ANSWER_MS sets how long the new program has to answer.
+// its id to <LUMISONG_TEST_MARKER>/helper and names it to the new program.
 
 #include "update/updater.h"
 
@@ -97,8 +96,6 @@ int run_as_old(const std::filesystem::path& marker) {
     ::sigprocmask(SIG_BLOCK, &blocked, nullptr);
     ::unsetenv("LUMISONG_PROBE_ROLE");
     lumisong::platform::StartOptions options;
-    if (const char* bound = std::getenv("LUMISONG_PROBE_ANSWER_MS"))
-        options.answer_bound = std::chrono::milliseconds(std::atoi(bound));
     if (const char* helper = std::getenv("LUMISONG_PROBE_HELPER");
         helper && std::string_view(helper) == "1") {
         pid_t child = ::fork();

@@ -11,8 +11,9 @@
 // signed package served under a newer version is refused.
 //
 // Threads: check_for_update and download_update run on the caller's
-// executor and keep no state; install_update and start_program block
-// briefly on the file system and may run on any thread.
+// executor and keep no state; install_update blocks briefly on the file
+// system, start_program until the new program has answered (at most its
+// bound); both may run on any thread.
 
 #include "base/result.h"
 #include "net/url.h"
@@ -92,10 +93,10 @@ struct InstalledUpdate {
 // Platform back-end. Replaces the install target atomically with `package`
 // (a new file in the same folder, written, flushed, made executable, then
 // renamed over it), keeping the old program as `previous` (a hard link, or
-// a copy where the folder cannot hold one). The package must
-// be an executable of this program's kind (ELF, its class, byte order and
-// machine, as /proc/self/exe); else the error says what it is. On failure
-// nothing is left behind and the old program stays.
+// a copy where the folder cannot hold one). The package must be an
+// executable of this program's kind (ELF, its class, byte order and machine,
+// as /proc/self/exe); else the error says what it is. On failure nothing is
+// left behind and the old program stays.
 [[nodiscard]] Result<InstalledUpdate> install_update(const UpdaterSettings& settings,
                                                      std::string_view package);
 

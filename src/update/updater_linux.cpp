@@ -606,7 +606,8 @@ void remove_kept_programs(const std::filesystem::path& program) {
         // An install of a program still running may still need its copy.
         if (pid == ::getpid() || !process_ended(pid))
             continue;
-        if (!entries->is_symlink(error) && entries->is_regular_file(error))
+        std::error_code ignored;
+        if (!entries->is_symlink(ignored) && entries->is_regular_file(ignored))
             ::unlink(entries->path().c_str());
     }
 }
@@ -735,8 +736,6 @@ Result<void> start_program(const std::filesystem::path& program, const StartOpti
     std::optional<int> exec_error, end_status;
     if (first && first->kind == StartReport::ExecFailed)
         exec_error = first->value;
-    if (first && first->kind == StartReport::ForkFailed)
-        return fail(cannot_start(first->value));
     while (auto later = next_report(report[0])) {
         if (later->kind == StartReport::ExecFailed)
             exec_error = later->value;
@@ -746,10 +745,12 @@ Result<void> start_program(const std::filesystem::path& program, const StartOpti
     ::close(report[0]);
     if (runs)
         return {};
+    if (first && first->kind == StartReport::ForkFailed)
+        return fail(cannot_start(first->value));
     if (exec_error)
         return fail(cannot_start(*exec_error));
     if (!first)
-        return fail("the update cannot be started: it could not be started from here");
+        return fail("the update cannot be started: the process starting it ended unexpectedly");
     if (!spoke)
         return fail("the update cannot be started: the new program did not say within " +
                     duration_text(options.answer_bound) + " that it runs");
