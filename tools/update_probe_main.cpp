@@ -1,17 +1,23 @@
 // lumisong-update-probe: a stand-in program for the updater's tests.
 //
-// As the program an update starts (LUMISONG_PROBE_ROLE unset): writes
+// As the program an update starts (LUMISONG_PROBE_ROLE unset): says that it
+// runs, as the window program does first, then writes
 // <LUMISONG_TEST_MARKER>/<pid>.started with what it got from the program
 // that started it (its arguments; its id, its parent's and its session's; its
 // open descriptors; its blocked and ignored signals; the replaced program's
 // id from the environment), then waits for that program as the window
-// program does at start, writes <pid>.went-on saying whether it had ended by
-// then, and stays for a minute on no descriptor of the old one's.
+// program does at start, writes <pid>.went-on saying whether it and its
+// helper had ended by then, and stays for a minute on no descriptor of the
+// old one's. LUMISONG_PROBE_WAIT_MS sets how long it waits (5 s as the
+// window program). With LUMISONG_PROBE_SILENT=1 it says nothing and only
+// writes <pid>.started.
 //
 // As the old program (LUMISONG_PROBE_ROLE=old): keeps a descriptor open
 // across exec, ignores SIGHUP, blocks SIGUSR1, starts itself in the first
 // role through the updater, writes <LUMISONG_TEST_MARKER>/old ("started" or
-// the error) and runs until it is ended.
+// the error) and runs until it is ended. With LUMISONG_PROBE_HELPER=1 it
+// first starts a child that stands in for its web storage process, writes
+// its id to <LUMISONG_TEST_MARKER>/helper and names it to the new program.
 
 #include "update/updater.h"
 
@@ -89,14 +95,31 @@ int run_as_old(const std::filesystem::path& marker) {
     sigaddset(&blocked, SIGUSR1);
     ::sigprocmask(SIG_BLOCK, &blocked, nullptr);
     ::unsetenv("LUMISONG_PROBE_ROLE");
+    lumisong::platform::StartOptions options;
+    if (const char* helper = std::getenv("LUMISONG_PROBE_HELPER");
+        helper && std::string_view(helper) == "1") {
+        pid_t child = ::fork();
+        if (child == 0) {
+            for (;;)
+                ::pause();
+        }
+        options.helpers.push_back(child);
+        write_atomically(marker / "helper", std::to_string(child));
+    }
     auto started =
-        lumisong::platform::start_program(std::filesystem::read_symlink("/proc/self/exe"));
+        lumisong::platform::start_program(std::filesystem::read_symlink("/proc/self/exe"), options);
     write_atomically(marker / "old", started ? "started" : started.error().text);
     for (;;)
         ::pause();
 }
 
 int run_as_new(int argc, char** argv, const std::filesystem::path& marker) {
+    const char* silent = std::getenv("LUMISONG_PROBE_SILENT");
+    const bool says = !silent || std::string_view(silent) != "1";
+    if (says)
+        lumisong::platform::report_started();
+    const char* helpers = std::getenv(lumisong::platform::previous_helpers_variable);
+    std::string helper_pid = helpers ? helpers : "-";
     std::ostringstream said;
     said << "pid " << ::getpid() << "\nparent " << ::getppid() << "\nsession " << ::getsid(0)
          << "\narguments";
@@ -104,10 +127,15 @@ int run_as_new(int argc, char** argv, const std::filesystem::path& marker) {
         said << ' ' << argv[i];
     const char* previous = std::getenv(lumisong::platform::previous_program_variable);
     std::string previous_pid = previous ? previous : "-";
-    said << "\nprevious " << previous_pid << "\ndescriptors " << open_descriptors() << "\n"
+    said << "\nprevious " << previous_pid << "\nhelpers " << helper_pid << "\ndescriptors "
+         << open_descriptors() << "\n"
          << signal_masks();
     std::string pid = std::to_string(::getpid());
     write_atomically(marker / (pid + ".started"), said.str());
+    if (!says) {
+        std::this_thread::sleep_for(std::chrono::minutes(1));
+        return 0;
+    }
     // On no pipe of the old program's, which its test reads to the end.
     int null = ::open("/dev/null", O_RDWR);
     ::dup2(null, 0);
@@ -117,9 +145,15 @@ int run_as_new(int argc, char** argv, const std::filesystem::path& marker) {
     ::dup2(errors, 2);
     ::close(errors);
 
-    lumisong::platform::wait_for_previous_program();
-    std::string state = previous_pid == "-" ? "none" : (ended(previous_pid) ? "ended" : "running");
-    write_atomically(marker / (pid + ".went-on"), "previous " + state + "\n");
+    std::chrono::milliseconds bound(5000);
+    if (const char* wait = std::getenv("LUMISONG_PROBE_WAIT_MS"))
+        bound = std::chrono::milliseconds(std::atoi(wait));
+    lumisong::platform::wait_for_previous_program(bound);
+    auto state = [](const std::string& id) {
+        return id == "-" ? "none" : (ended(id) ? "ended" : "running");
+    };
+    write_atomically(marker / (pid + ".went-on"), std::string("previous ") + state(previous_pid) +
+                                                      "\nhelper " + state(helper_pid) + "\n");
     std::this_thread::sleep_for(std::chrono::minutes(1));
     return 0;
 }

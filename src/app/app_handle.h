@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include <asio/any_io_executor.hpp>
 
@@ -19,6 +20,9 @@ public:
     virtual void emit(const std::string& event, const std::string& payload_json) = 0;
     // Ends the program with this exit code. Any thread; does not return.
     [[noreturn]] virtual void exit(int code) = 0;
+    // The processes that write the page's storage and may go on writing it
+    // once this one has ended; none without a page. Any thread.
+    virtual std::vector<int> storage_processes() = 0;
 };
 
 } // namespace lumisong

@@ -83,9 +83,14 @@ void run(const AppResources& resources, const StartupSteps& steps) {
 }
 
 void app_main(const AppResources& resources) {
-    // Started by an update: the old program may still save its page into
-    // the storage this one reads, and hold the tray and the sound server.
+    // Started by an update: the old program waits for word that this one
+    // runs before it removes its kept copy and quits.
+    platform::report_started();
+    // It may still save its page into the storage this one reads, and hold
+    // the tray and the sound server.
     platform::wait_for_previous_program();
+    // An install killed half-way leaves its copy of the old program.
+    platform::remove_kept_programs(platform::running_executable());
     run(resources, default_startup_steps());
 }
 

@@ -5,8 +5,10 @@
 // after "Quit" or closing the window) or, on any start-up failure, with 101
 // after one line on standard error.
 //
-// Start-up order: a program started by an update first waits (at most 5 s)
-// for the one it replaces to end; then the shared state (the engine's audio thread and the
+// Start-up order: a program started by an update first tells the one it
+// replaces that it runs and waits (at most 5 s) for it and its web storage
+// process to end; kept copies of old programs whose install was killed are
+// removed; then the shared state (the engine's audio thread and the
 // presence worker start here), the application context on a thread with an
 // 8 MiB stack, then the window host: display and web context with the app's
 // scheme and `art`, the window "main", the setup hook, the page, the loop.

@@ -43,6 +43,7 @@ public:
     asio::any_io_executor runtime() override { return m_runtime.executor(); }
     void emit(const std::string& event, const std::string& payload_json) override;
     [[noreturn]] void exit(int code) override;
+    std::vector<int> storage_processes() override { return {}; }
 
     // Runs the main loop until stop().
     void run();

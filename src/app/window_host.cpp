@@ -173,6 +173,10 @@ void WindowHost::exit(int code) {
         std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
+std::vector<int> WindowHost::storage_processes() {
+    return m_view->storage_processes();
+}
+
 std::optional<std::string> WindowHost::main_window_token() {
     return m_view->main_window_token();
 }

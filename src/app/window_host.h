@@ -42,6 +42,7 @@ public:
     asio::any_io_executor runtime() override;
     void emit(const std::string& event, const std::string& payload_json) override;
     [[noreturn]] void exit(int code) override;
+    std::vector<int> storage_processes() override;
 
     // SetupContext
     AppHandle& app() override { return *this; }

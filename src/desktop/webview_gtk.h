@@ -120,6 +120,7 @@ public:
     int run() override;
     void quit(int code) override;
     void end_page_processes() override;
+    std::vector<int> storage_processes() override;
 
 private:
     struct SchemeBinding {

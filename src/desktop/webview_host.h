@@ -146,6 +146,9 @@ public:
     // Ends the processes that run the page, whatever the page is doing; the
     // program calls it as it ends. Main thread.
     virtual void end_page_processes() = 0;
+    // The web storage process, which writes the page's local storage and
+    // finishes that after this process has ended. Any thread.
+    virtual std::vector<int> storage_processes() = 0;
 };
 
 // Opens the display and sets up the web context with the WebViewSpec's schemes.

@@ -42,6 +42,11 @@ void GtkWebViewHost::end_page_processes() {
         ::kill(pid, SIGKILL);
 }
 
+std::vector<int> GtkWebViewHost::storage_processes() {
+    auto found = page_processes(read_processes(), ::getpid(), "WebKitNetworkProcess");
+    return std::vector<int>(found.begin(), found.end());
+}
+
 void GtkWebViewHost::quit(int code) {
     on_main([this, code] {
         if (m_quitting)

@@ -11,8 +11,9 @@
 // signed package served under a newer version is refused.
 //
 // Threads: check_for_update and download_update run on the caller's
-// executor and keep no state; install_update and start_program block
-// briefly on the file system and may run on any thread.
+// executor and keep no state; install_update blocks briefly on the file
+// system, start_program until the new program has answered (at most its
+// bound); both may run on any thread.
 
 #include "base/result.h"
 #include "net/url.h"
@@ -91,34 +92,61 @@ struct InstalledUpdate {
 
 // Platform back-end. Replaces the install target atomically with `package`
 // (a new file in the same folder, written, flushed, made executable, then
-// renamed over it), keeping the old program as `previous`. The package must
-// be an executable of this program's kind (ELF, its class, byte order and
-// machine, as /proc/self/exe); else the error says what it is. On failure
-// nothing is left behind and the old program stays.
+// renamed over it), keeping the old program as `previous` (a hard link, or
+// a copy where the folder cannot hold one). The package must be an
+// executable of this program's kind (ELF, its class, byte order and machine,
+// as /proc/self/exe); else the error says what it is. On failure nothing is
+// left behind and the old program stays.
 [[nodiscard]] Result<InstalledUpdate> install_update(const UpdaterSettings& settings,
                                                      std::string_view package);
 
-// Starts the installed program (start_program). When it cannot start, the
-// old program is put back in its place; either way the kept copy is gone.
-[[nodiscard]] Result<void> start_installed(const InstalledUpdate& installed);
+// How a program is started for an update.
+struct StartOptions {
+    // Processes of this program's that the new one waits for as well, as it
+    // waits for this one: the web storage process, which writes the page's
+    // last save after this process has gone.
+    std::vector<int> helpers;
+    // How long the new program has to say that it runs.
+    std::chrono::milliseconds answer_bound{10'000};
+};
 
-// Starts `program` with this process's arguments and environment, without
-// waiting for it, and names this process in its environment
-// (previous_program_variable). It runs detached: in a session of its own and
+// Starts the installed program (start_program). Once it has said that it
+// runs, the kept old program is removed; when it cannot start, ends or says
+// nothing within the bound, the old program is put back in its place.
+[[nodiscard]] Result<void> start_installed(const InstalledUpdate& installed,
+                                           const StartOptions& options = {});
+
+// Starts `program` with this process's arguments and environment and waits
+// until it says that it runs (report_started), at most `answer_bound`; a
+// program that ends first fails the start, one silent past the bound is
+// killed and fails it ("the update cannot be started: …"). Names this
+// process and the helpers in its environment (previous_program_variable,
+// previous_helpers_variable). It runs detached: in a session of its own and
 // no descendant of this process, so what this one ends as it quits (the
 // processes below it) never includes it. It inherits no descriptor but 0 to
-// 2, no blocked or ignored signal.
-[[nodiscard]] Result<void> start_program(const std::filesystem::path& program);
+// 2 and the pipe it answers on, no blocked or ignored signal.
+[[nodiscard]] Result<void> start_program(const std::filesystem::path& program,
+                                         const StartOptions& options = {});
 
 // The variable through which a program started by an update learns the
 // process id of the one it replaces.
 inline constexpr const char* previous_program_variable = "LUMISONG_PREVIOUS_PID";
+// The ids of that program's helpers, separated by blanks.
+inline constexpr const char* previous_helpers_variable = "LUMISONG_PREVIOUS_HELPER_PIDS";
+// The descriptor on which it says that it runs.
+inline constexpr const char* started_answer_variable = "LUMISONG_STARTED_FD";
 
-// In a program started by an update: waits, at most `bound`, until the
-// program it replaces has ended, so that the two never share the page's
-// storage, the tray or the sound server. Removes the variable, so nothing
-// started from here inherits it. Call before any thread starts. True when
-// there was nothing to wait for or it ended; false when the bound ran out.
+// In a program started by an update, its first act: tells the program that
+// started it that it runs. Removes the variable and closes the pipe, so
+// nothing started from here inherits them. Call before any thread starts.
+void report_started();
+
+// In a program started by an update: says that it runs (report_started),
+// then waits, at most `bound` in all, until the program it replaces and
+// that program's helpers have ended, so that the two never share the page's
+// storage, the tray or the sound server. Removes the variables, so nothing
+// started from here inherits them. Call before any thread starts. True when
+// there was nothing to wait for or all ended; false when the bound ran out.
 bool wait_for_previous_program(std::chrono::milliseconds bound = std::chrono::seconds(5));
 
 // How wait_for_exit learns that a process ended: a pidfd, or, where the
@@ -128,6 +156,10 @@ enum class ExitWatch { Pidfd, ProcPolling };
 // Waits, at most `bound`, until process `pid` has ended (a zombie counts as
 // ended); true when it has.
 bool wait_for_exit(int pid, std::chrono::milliseconds bound, ExitWatch watch = ExitWatch::Pidfd);
+
+// Removes the old programs that installs kept beside `program` and did not
+// remove because they were killed: those whose installing process has ended.
+void remove_kept_programs(const std::filesystem::path& program);
 
 // This machine's name for {{arch}} ("x86_64", "aarch64").
 std::string machine_architecture();

@@ -18,6 +18,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/utsname.h>
@@ -35,6 +36,9 @@ extern char** environ;
 namespace lumisong::platform {
 
 namespace {
+
+// The old program's name while an install keeps it: ".<name>.previous-<pid>-<n>".
+constexpr std::string_view kKeptInfix = ".previous-";
 
 std::string install_error(const std::string& what, int error, const std::filesystem::path& where) {
     return "cannot install the update: " + what + ": " + std::strerror(error) + " (" +
@@ -181,16 +185,72 @@ void flush_folder(const std::filesystem::path& folder) {
     }
 }
 
-// A second name for the old program beside it, so that it can be put back.
+// A copy of `program` at `kept`, made where no hard link can be: same
+// permissions, flushed. Nothing is left at `kept` on failure.
+bool copy_program(const std::filesystem::path& program, const std::filesystem::path& kept,
+                  int& error) {
+    int from = ::open(program.c_str(), O_RDONLY | O_CLOEXEC);
+    if (from < 0) {
+        error = errno;
+        return false;
+    }
+    struct stat info {};
+    if (::fstat(from, &info) != 0) {
+        error = errno;
+        ::close(from);
+        return false;
+    }
+    int to = ::open(kept.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
+    if (to < 0) {
+        error = errno;
+        ::close(from);
+        return false;
+    }
+    bool copied = true;
+    char buffer[64 * 1024];
+    for (;;) {
+        ssize_t got = ::read(from, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            copied = got == 0;
+            break;
+        }
+        if (!write_all(to, std::string_view(buffer, static_cast<std::size_t>(got)))) {
+            copied = false;
+            break;
+        }
+    }
+    if (!copied || ::fchmod(to, info.st_mode & 07777) != 0 || ::fsync(to) != 0)
+        copied = false;
+    error = copied ? 0 : errno;
+    ::close(from);
+    if (::close(to) != 0 && copied) {
+        copied = false;
+        error = errno;
+    }
+    if (!copied)
+        ::unlink(kept.c_str());
+    return copied;
+}
+
+// A second name for the old program beside it, so that it can be put back:
+// a hard link, or a copy where the folder cannot hold one (no links on its
+// file system, or the file has as many as it may have).
 Result<std::filesystem::path> keep_previous(const std::filesystem::path& program) {
-    std::string stem =
-        "." + program.filename().string() + ".previous-" + std::to_string(::getpid()) + "-";
+    std::string stem = "." + program.filename().string() + std::string(kKeptInfix) +
+                       std::to_string(::getpid()) + "-";
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::filesystem::path kept = program.parent_path() / (stem + std::to_string(attempt));
         if (::link(program.c_str(), kept.c_str()) == 0)
             return kept;
-        if (errno != EEXIST)
-            return fail(install_error("cannot keep the old program", errno, program));
+        if (errno == EEXIST)
+            continue;
+        int error = 0;
+        if (copy_program(program, kept, error))
+            return kept;
+        if (error != EEXIST)
+            return fail(install_error("cannot keep the old program", error, program));
     }
     return fail(install_error("cannot keep the old program", EEXIST, program));
 }
@@ -219,15 +279,93 @@ void reset_reserved_signal(int number) {
     (void)::syscall(SYS_rt_sigaction, number, &defaults, nullptr, sizeof defaults.mask);
 }
 
-// This process's environment, naming this process as the one to wait for.
-std::vector<std::string> started_environment() {
-    std::string prefix = std::string(previous_program_variable) + "=";
+// This process's environment, naming this process and its helpers as the
+// ones to wait for and `answer_fd` as where to say that it runs.
+std::vector<std::string> started_environment(int answer_fd, const std::vector<int>& helpers) {
+    const std::string previous = std::string(previous_program_variable) + "=";
+    const std::string helper_list = std::string(previous_helpers_variable) + "=";
+    const std::string answer = std::string(started_answer_variable) + "=";
     std::vector<std::string> entries;
-    for (char** entry = environ; *entry; ++entry)
-        if (!std::string_view(*entry).starts_with(prefix))
-            entries.emplace_back(*entry);
-    entries.push_back(prefix + std::to_string(::getpid()));
+    for (char** entry = environ; *entry; ++entry) {
+        std::string_view text(*entry);
+        if (!text.starts_with(previous) && !text.starts_with(helper_list) &&
+            !text.starts_with(answer))
+            entries.emplace_back(text);
+    }
+    entries.push_back(previous + std::to_string(::getpid()));
+    std::string pids;
+    for (int pid : helpers)
+        pids += (pids.empty() ? "" : " ") + std::to_string(pid);
+    if (!pids.empty())
+        entries.push_back(helper_list + pids);
+    entries.push_back(answer + std::to_string(answer_fd));
     return entries;
+}
+
+// What the processes of a start write on its report pipe, each message in
+// one write, so whole.
+enum class StartReport : int {
+    ForkFailed, // value: errno
+    ExecFailed, // value: errno
+    Started,    // value: the new program's process id
+    Ended,      // value: its wait status, once it is reaped on request
+};
+struct StartMessage {
+    StartReport kind;
+    int value;
+};
+
+void send_report(int fd, StartReport kind, int value) {
+    StartMessage message{kind, value};
+    (void)!::write(fd, &message, sizeof message);
+}
+
+std::optional<StartMessage> next_report(int fd) {
+    StartMessage message{};
+    ssize_t got = 0;
+    do {
+        got = ::read(fd, &message, sizeof message);
+    } while (got < 0 && errno == EINTR);
+    if (got != static_cast<ssize_t>(sizeof message))
+        return std::nullopt;
+    return message;
+}
+
+std::string ended_text(int status) {
+    if (WIFEXITED(status))
+        return "the new program ended at once (exit status " + std::to_string(WEXITSTATUS(status)) +
+               ")";
+    if (WIFSIGNALED(status))
+        return "the new program was ended by signal " + std::to_string(WTERMSIG(status)) + " (" +
+               strsignal(WTERMSIG(status)) + ")";
+    return "the new program ended at once";
+}
+
+std::string duration_text(std::chrono::milliseconds duration) {
+    if (duration.count() % 1000 == 0)
+        return std::to_string(duration.count() / 1000) + " s";
+    return std::to_string(duration.count()) + " ms";
+}
+
+// Whether one byte came on `fd` within `bound`: true for a byte, false for
+// the end of the pipe, nullopt when the bound ran out.
+std::optional<bool> await_byte(int fd, std::chrono::milliseconds bound) {
+    auto deadline = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd watched{fd, POLLIN, 0};
+        int ready = ::poll(&watched, 1, static_cast<int>(std::max<long long>(0, left.count())));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return std::nullopt;
+        char byte = 0;
+        ssize_t got = ::read(fd, &byte, 1);
+        if (got < 0 && errno == EINTR)
+            continue;
+        return got == 1;
+    }
 }
 
 // True when /proc says the process is gone or a zombie.
@@ -330,8 +468,8 @@ Result<InstalledUpdate> install_update(const UpdaterSettings& settings, std::str
     return InstalledUpdate{resolved, *previous};
 }
 
-Result<void> start_installed(const InstalledUpdate& installed) {
-    auto started = start_program(installed.program);
+Result<void> start_installed(const InstalledUpdate& installed, const StartOptions& options) {
+    auto started = start_program(installed.program, options);
     if (started) {
         ::unlink(installed.previous.c_str());
         return {};
@@ -375,48 +513,155 @@ bool wait_for_exit(int pid, std::chrono::milliseconds bound, ExitWatch watch) {
     }
 }
 
-bool wait_for_previous_program(std::chrono::milliseconds bound) {
-    const char* text = std::getenv(previous_program_variable);
+void report_started() {
+    const char* text = std::getenv(started_answer_variable);
     if (!text)
-        return true;
+        return;
     std::string value = text;
-    ::unsetenv(previous_program_variable);
-    int pid = 0;
-    auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), pid);
-    if (error != std::errc() || end != value.data() + value.size() || pid <= 1 || pid == ::getpid())
-        return true;
-    return wait_for_exit(pid, bound);
+    ::unsetenv(started_answer_variable);
+    int fd = -1;
+    auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), fd);
+    if (error != std::errc() || end != value.data() + value.size() || fd <= 2)
+        return;
+    // Only the writing end of a pipe: a stray variable must not make this
+    // write into a file or socket that happens to have that number.
+    struct stat info {};
+    int flags = ::fcntl(fd, F_GETFL);
+    if (::fstat(fd, &info) != 0 || !S_ISFIFO(info.st_mode) || flags < 0 ||
+        (flags & O_ACCMODE) != O_WRONLY)
+        return;
+    // An old program that is gone by now must not end this one.
+    struct sigaction ignore {
+    }, before{};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, &before);
+    char byte = 1;
+    while (::write(fd, &byte, 1) < 0 && errno == EINTR) {
+    }
+    ::close(fd);
+    ::sigaction(SIGPIPE, &before, nullptr);
+}
+
+bool wait_for_previous_program(std::chrono::milliseconds bound) {
+    report_started();
+    auto pid_of = [](std::string_view text) {
+        int pid = 0;
+        auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), pid);
+        if (error != std::errc() || end != text.data() + text.size() || pid <= 1 ||
+            pid == ::getpid())
+            return 0;
+        return pid;
+    };
+    std::vector<int> pids;
+    if (const char* text = std::getenv(previous_program_variable)) {
+        if (int pid = pid_of(text))
+            pids.push_back(pid);
+        ::unsetenv(previous_program_variable);
+    }
+    if (const char* text = std::getenv(previous_helpers_variable)) {
+        std::string list = text;
+        ::unsetenv(previous_helpers_variable);
+        // The helpers count only for a program that names itself.
+        if (!pids.empty()) {
+            std::string_view rest = list;
+            while (!rest.empty()) {
+                std::size_t space = rest.find(' ');
+                if (int pid = pid_of(rest.substr(0, space)))
+                    pids.push_back(pid);
+                rest.remove_prefix(space == std::string_view::npos ? rest.size() : space + 1);
+            }
+        }
+    }
+    auto deadline = std::chrono::steady_clock::now() + bound;
+    bool all_ended = true;
+    for (int pid : pids) {
+        auto left = std::max(std::chrono::milliseconds(0),
+                             std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 deadline - std::chrono::steady_clock::now()));
+        all_ended = wait_for_exit(pid, left) && all_ended;
+    }
+    return all_ended;
+}
+
+void remove_kept_programs(const std::filesystem::path& program) {
+    std::error_code error;
+    std::string prefix = "." + program.filename().string() + std::string(kKeptInfix);
+    for (std::filesystem::directory_iterator entries(program.parent_path(), error), end;
+         !error && entries != end; entries.increment(error)) {
+        std::string name = entries->path().filename().string();
+        if (!name.starts_with(prefix))
+            continue;
+        // ".<name>.previous-<pid>-<n>": kept by the install of process <pid>.
+        std::string_view rest = std::string_view(name).substr(prefix.size());
+        std::size_t dash = rest.find('-');
+        if (dash == std::string_view::npos || dash == 0 || dash + 1 == rest.size())
+            continue;
+        int pid = 0, attempt = 0;
+        auto [pid_end, pid_error] = std::from_chars(rest.data(), rest.data() + dash, pid);
+        auto [attempt_end, attempt_error] =
+            std::from_chars(rest.data() + dash + 1, rest.data() + rest.size(), attempt);
+        if (pid_error != std::errc() || pid_end != rest.data() + dash ||
+            attempt_error != std::errc() || attempt_end != rest.data() + rest.size() || pid <= 0)
+            continue;
+        // An install of a program still running may still need its copy.
+        if (pid == ::getpid() || !process_ended(pid))
+            continue;
+        std::error_code ignored;
+        if (!entries->is_symlink(ignored) && entries->is_regular_file(ignored))
+            ::unlink(entries->path().c_str());
+    }
 }
 
 // The program is started as a grandchild in a session of its own: once the
 // middle process has ended it is nobody's child here, so nothing this
-// program does as it ends (ending the processes below it) reaches it.
-Result<void> start_program(const std::filesystem::path& program) {
+// program does as it ends (ending the processes below it) reaches it. The
+// middle process stays until the new program has said that it runs, or has
+// not: till then the new program cannot be reaped, so its id stays its own
+// and it may be ended by it.
+Result<void> start_program(const std::filesystem::path& program, const StartOptions& options) {
     std::string path = program.string();
     std::vector<std::string> arguments = own_arguments();
     std::vector<char*> argv{path.data()};
     for (auto& argument : arguments)
         argv.push_back(argument.data());
     argv.push_back(nullptr);
-    std::vector<std::string> environment = started_environment();
-    std::vector<char*> envp;
-    for (auto& entry : environment)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
     rlimit files{};
     long descriptor_limit = 1024;
     if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
         descriptor_limit = static_cast<long>(files.rlim_cur);
 
-    // Carries errno from a failed fork or exec; closed unwritten on success.
-    int report[2];
+    // report: what the middle process and the new program have to say.
+    // answer: the new program's word that it runs; its end is the program's
+    // end unless it has spoken. hold: keeps the middle process until this
+    // one knows, a byte asks it to reap the new program first. All close on
+    // exec; only the new program's end of answer is kept across it.
+    int report[2], answer[2], hold[2];
     if (::pipe2(report, O_CLOEXEC) != 0)
         return fail(cannot_start(errno));
-    pid_t middle = ::fork();
-    if (middle < 0) {
+    if (::pipe2(answer, O_CLOEXEC) != 0) {
         int cause = errno;
         ::close(report[0]);
         ::close(report[1]);
+        return fail(cannot_start(cause));
+    }
+    // A socket, so that a byte sent to a middle process that is gone raises no SIGPIPE.
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, hold) != 0) {
+        int cause = errno;
+        for (int fd : {report[0], report[1], answer[0], answer[1]})
+            ::close(fd);
+        return fail(cannot_start(cause));
+    }
+    std::vector<std::string> environment = started_environment(answer[1], options.helpers);
+    std::vector<char*> envp;
+    for (auto& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    pid_t middle = ::fork();
+    if (middle < 0) {
+        int cause = errno;
+        for (int fd : {report[0], report[1], answer[0], answer[1], hold[0], hold[1]})
+            ::close(fd);
         return fail(cannot_start(cause));
     }
     if (middle == 0) {
@@ -425,9 +670,24 @@ Result<void> start_program(const std::filesystem::path& program) {
         ::setsid();
         pid_t started = ::_Fork();
         if (started != 0) {
+            // Only the new program holds the answer's writing end.
+            ::close(answer[1]);
+            ::close(hold[1]);
             if (started < 0) {
-                int cause = errno;
-                (void)!::write(report[1], &cause, sizeof cause);
+                send_report(report[1], StartReport::ForkFailed, errno);
+                ::_exit(0);
+            }
+            send_report(report[1], StartReport::Started, started);
+            char byte = 0;
+            ssize_t got = 0;
+            do {
+                got = ::read(hold[0], &byte, 1);
+            } while (got < 0 && errno == EINTR);
+            if (got == 1) {
+                int status = 0;
+                while (::waitpid(started, &status, 0) < 0 && errno == EINTR) {
+                }
+                send_report(report[1], StartReport::Ended, status);
             }
             ::_exit(0);
         }
@@ -444,27 +704,58 @@ Result<void> start_program(const std::filesystem::path& program) {
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
         // Not every library marks its descriptors close-on-exec (libcurl's
-        // sockets and wake-up pipe): none but 0 to 2 reaches the new program.
-        // The report pipe stays open until the exec.
+        // sockets and wake-up pipe): none but 0 to 2 and the answer's end
+        // reaches the new program. The report pipe stays open until the exec.
         close_descriptors_on_exec(descriptor_limit);
+        (void)::fcntl(answer[1], F_SETFD, 0);
         ::execve(path.c_str(), argv.data(), envp.data());
-        int cause = errno;
-        (void)!::write(report[1], &cause, sizeof cause);
+        send_report(report[1], StartReport::ExecFailed, errno);
         ::_exit(127);
     }
     ::close(report[1]);
+    ::close(answer[1]);
+    ::close(hold[0]);
+
+    std::optional<StartMessage> first = next_report(report[0]);
+    std::optional<bool> spoke;
+    if (first && first->kind == StartReport::Started)
+        spoke = await_byte(answer[0], options.answer_bound);
+    bool runs = spoke.value_or(false);
+    if (!runs && first && first->kind == StartReport::Started) {
+        // Silent past its bound: it must not come to run beside this one.
+        if (!spoke)
+            ::kill(first->value, SIGKILL);
+        char reap = 1;
+        (void)::send(hold[1], &reap, 1, MSG_NOSIGNAL);
+    }
+    ::close(hold[1]);
+    ::close(answer[0]);
     int status = 0;
     while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
     }
-    int cause = 0;
-    ssize_t got = 0;
-    do {
-        got = ::read(report[0], &cause, sizeof cause);
-    } while (got < 0 && errno == EINTR);
+    std::optional<int> exec_error, end_status;
+    if (first && first->kind == StartReport::ExecFailed)
+        exec_error = first->value;
+    while (auto later = next_report(report[0])) {
+        if (later->kind == StartReport::ExecFailed)
+            exec_error = later->value;
+        if (later->kind == StartReport::Ended)
+            end_status = later->value;
+    }
     ::close(report[0]);
-    if (got == static_cast<ssize_t>(sizeof cause))
-        return fail(cannot_start(cause));
-    return {};
+    if (runs)
+        return {};
+    if (first && first->kind == StartReport::ForkFailed)
+        return fail(cannot_start(first->value));
+    if (exec_error)
+        return fail(cannot_start(*exec_error));
+    if (!first)
+        return fail("the update cannot be started: the process starting it ended unexpectedly");
+    if (!spoke)
+        return fail("the update cannot be started: the new program did not say within " +
+                    duration_text(options.answer_bound) + " that it runs");
+    return fail("the update cannot be started: " +
+                (end_status ? ended_text(*end_status) : std::string("the new program ended")));
 }
 
 } // namespace lumisong::platform

@@ -1,9 +1,11 @@
 #include "support/minisign_signer.h"
 #include "support/process.h"
+#include "support/program_bytes.h"
 #include "support/temp_dir.h"
 #include "support/update_test_server.h"
 #include "update/updater.h"
 
+#include <cstdlib>
 #include <elf.h>
 #include <fstream>
 #include <iterator>
@@ -243,6 +245,41 @@ TEST_F(Updater, RefusesEveryPackageThatIsNotTheSignedRelease) {
     updates.http().release_held();
 }
 
+// <build>/tools/lumisong-update-probe, found from the test binary in <build>/tests.
+std::filesystem::path probe_path() {
+    return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "tools" /
+           "lumisong-update-probe";
+}
+
+// A file the probe writes, once it is there (at most 30 s).
+std::string probe_file(const std::filesystem::path& path) {
+    for (int i = 0; i < 3000 && !std::filesystem::exists(path); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return read_file(path);
+}
+
+// The lines "key value" of a file the probe writes.
+std::map<std::string, std::string> probe_record(const std::filesystem::path& path) {
+    std::map<std::string, std::string> record;
+    std::istringstream lines(probe_file(path));
+    for (std::string line; std::getline(lines, line);) {
+        auto space = line.find(' ');
+        record[line.substr(0, space)] = space == std::string::npos ? "" : line.substr(space + 1);
+    }
+    return record;
+}
+
+// The one file of the folder whose name ends so.
+std::filesystem::path only_file_ending(const std::filesystem::path& folder, std::string_view end) {
+    for (int i = 0; i < 3000; ++i) {
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            if (entry.path().string().ends_with(end))
+                return entry.path();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return {};
+}
+
 class Install : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -328,15 +365,100 @@ TEST_F(Install, RefusesAPackageThatCannotRunHere) {
 }
 
 TEST_F(Install, AStartThatFailsPutsTheOldProgramBack) {
-    // Of this machine's kind by its head, but nothing the kernel can load.
-    auto installed = install_update(settings_for(target), program_bytes(""));
+    const std::string probe = read_file(probe_path());
+    testing::TempDir marker("lumisong-unstarted");
+    struct Case {
+        const char* name;
+        std::string package;
+        std::string error;
+        bool silent = false;
+    } cases[] = {
+        // Of this machine's kind by its head, but nothing the kernel can load.
+        {"the kernel cannot load it", program_bytes(""),
+         "the update cannot be started: Exec format error"},
+        // Loaded, then ended by the dynamic loader before it ran.
+        {"a library it needs is missing", testing::with_missing_library(probe),
+         "the update cannot be started: the new program ended at once (exit status 127)"},
+        {"it runs but never says so", probe,
+         "the update cannot be started: the new program did not say within 300 ms that it runs",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.package.empty());
+        auto installed = install_update(settings_for(target), c.package);
+        ASSERT_TRUE(installed.has_value()) << installed.error().text;
+        ::setenv("LUMISONG_TEST_MARKER", marker.path().c_str(), 1);
+        if (c.silent)
+            ::setenv("LUMISONG_PROBE_SILENT", "1", 1);
+        auto started = start_installed(
+            *installed, {.helpers = {}, .answer_bound = std::chrono::milliseconds(300)});
+        ::unsetenv("LUMISONG_PROBE_SILENT");
+        ::unsetenv("LUMISONG_TEST_MARKER");
+        ASSERT_FALSE(started.has_value());
+        EXPECT_EQ(started.error().text, c.error);
+        EXPECT_EQ(read_file(target), "old program");
+        EXPECT_EQ(entries(), 1u);
+    }
+    // The silent one was ended: it never comes to run beside the old one.
+    for (const auto& entry : std::filesystem::directory_iterator(marker.path())) {
+        pid_t pid = std::stoi(entry.path().stem().string());
+        EXPECT_NE(::kill(pid, 0), 0) << entry.path();
+    }
+}
+
+TEST_F(Install, WhereNoLinkCanBeMadeTheOldProgramIsKeptAsACopy) {
+    // The file system allows a file so many names and no more.
+    auto names = folder / "names";
+    std::filesystem::create_directory(names);
+    int made = 0;
+    while (made < 100'000 && ::link(target.c_str(), (names / std::to_string(made)).c_str()) == 0)
+        ++made;
+    if (errno != EMLINK)
+        GTEST_SKIP() << "this file system allows any number of links";
+    auto installed = install_update(settings_for(target),
+                                    testing::with_missing_library(read_file(probe_path())));
     ASSERT_TRUE(installed.has_value()) << installed.error().text;
+    struct stat kept {};
+    ASSERT_EQ(::stat(installed->previous.c_str(), &kept), 0);
+    EXPECT_EQ(kept.st_nlink, 1u);
+    EXPECT_EQ(kept.st_mode & 07777, 0700u);
+    EXPECT_EQ(read_file(installed->previous), "old program");
+
     auto started = start_installed(*installed);
     ASSERT_FALSE(started.has_value());
-    EXPECT_TRUE(started.error().text.starts_with("the update cannot be started: "))
-        << started.error().text;
     EXPECT_EQ(read_file(target), "old program");
-    EXPECT_EQ(entries(), 1u);
+    EXPECT_EQ(entries(), 2u); // the program and the folder of names
+}
+
+TEST_F(Install, CopiesKeptByInstallsThatWereKilledGoAtTheNextStart) {
+    // The id of a process that has ended.
+    pid_t ended = testing::start_process({"true"});
+    ASSERT_GT(ended, 0);
+    ::waitpid(ended, nullptr, 0);
+    pid_t running = testing::start_process({"sleep", "60"});
+    ASSERT_GT(running, 0);
+    auto name = [](const std::string& rest) { return ".lumisong.previous-" + rest; };
+    const std::string killed = name(std::to_string(ended) + "-0");
+    const std::vector<std::string> kept = {
+        name(std::to_string(running) + "-0"),    // an install under way
+        name(std::to_string(::getpid()) + "-1"), // this process's own
+        name("x-0"),
+        name(std::to_string(ended)),
+        ".other.previous-" + std::to_string(ended) + "-0",
+        "lumisong.previous-" + std::to_string(ended) + "-0"};
+    write_file(folder / killed, "old program");
+    for (const auto& file : kept)
+        write_file(folder / file, "old program");
+    std::filesystem::create_directory(folder / name(std::to_string(ended) + "-2"));
+
+    remove_kept_programs(target);
+    EXPECT_FALSE(std::filesystem::exists(folder / killed));
+    for (const auto& file : kept)
+        EXPECT_TRUE(std::filesystem::exists(folder / file)) << file;
+    EXPECT_TRUE(std::filesystem::exists(target));
+    EXPECT_TRUE(std::filesystem::is_directory(folder / name(std::to_string(ended) + "-2")));
+    testing::stop_process(running);
 }
 
 TEST_F(Install, ReplacesTheFileALinkNames) {
@@ -378,66 +500,43 @@ TEST_F(Install, ARefusedFolderLeavesTheOldProgram) {
     EXPECT_EQ(entries(), 1u);
 }
 
-// <build>/tools/lumisong-update-probe, found from the test binary in <build>/tests.
-std::filesystem::path probe_path() {
-    return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "tools" /
-           "lumisong-update-probe";
-}
-
-// A file the probe writes, once it is there (at most 30 s).
-std::string probe_file(const std::filesystem::path& path) {
-    for (int i = 0; i < 3000 && !std::filesystem::exists(path); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return read_file(path);
-}
-
-// The lines "key value" of a file the probe writes.
-std::map<std::string, std::string> probe_record(const std::filesystem::path& path) {
-    std::map<std::string, std::string> record;
-    std::istringstream lines(probe_file(path));
-    for (std::string line; std::getline(lines, line);) {
-        auto space = line.find(' ');
-        record[line.substr(0, space)] = space == std::string::npos ? "" : line.substr(space + 1);
-    }
-    return record;
-}
-
-// The one file of the folder whose name ends so.
-std::filesystem::path only_file_ending(const std::filesystem::path& folder, std::string_view end) {
-    for (int i = 0; i < 3000; ++i) {
-        for (const auto& entry : std::filesystem::directory_iterator(folder))
-            if (entry.path().string().ends_with(end))
-                return entry.path();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return {};
-}
-
 TEST(StartProgram, StartsItCleanAndItGoesOnOnlyOnceTheOldOneHasEnded) {
     testing::TempDir marker("lumisong-start");
     // The old program leaves a descriptor open across exec, ignores SIGHUP
-    // and blocks SIGUSR1, then starts the new one and runs on.
-    pid_t old = testing::start_process(
-        {probe_path().string()},
-        {{"LUMISONG_PROBE_ROLE", "old"}, {"LUMISONG_TEST_MARKER", marker.path().string()}});
+    // and blocks SIGUSR1, then starts the new one and runs on; a child of
+    // its stands in for its web storage process, which outlives it.
+    pid_t old = testing::start_process({probe_path().string()},
+                                       {{"LUMISONG_PROBE_ROLE", "old"},
+                                        {"LUMISONG_PROBE_HELPER", "1"},
+                                        {"LUMISONG_PROBE_WAIT_MS", "120000"},
+                                        {"LUMISONG_TEST_MARKER", marker.path().string()}});
     ASSERT_GT(old, 0);
     auto started_file = only_file_ending(marker.path(), ".started");
     ASSERT_FALSE(started_file.empty()) << "the new program did not start";
     EXPECT_EQ(probe_file(marker / "old"), "started");
+    pid_t helper = std::stoi(probe_file(marker / "helper"));
     auto started = probe_record(started_file);
     EXPECT_EQ(started["previous"], std::to_string(old));
+    EXPECT_EQ(started["helpers"], std::to_string(helper));
     EXPECT_EQ(started["descriptors"], "0 1 2");
     EXPECT_EQ(started["blocked"], "0000000000000000");
     EXPECT_EQ(started["ignored"], "0000000000000000");
     EXPECT_NE(started["parent"], std::to_string(old));
     EXPECT_NE(started["session"], std::to_string(::getsid(0)));
 
-    // It waits while the old one runs; it goes on once that has ended.
+    // It waits while the old one runs, and then while its helper does; it
+    // goes on once both have ended.
     testing::stop_process(old);
     std::string went_on = started_file.string();
     went_on.replace(went_on.size() - std::string_view(".started").size(), std::string::npos,
                     ".went-on");
-    EXPECT_EQ(probe_record(went_on)["previous"], "ended");
+    // Time enough for one that did not wait for the helper to show it.
+    for (int i = 0; i < 100 && !std::filesystem::exists(went_on); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ::kill(helper, SIGKILL);
+    auto record = probe_record(went_on);
+    EXPECT_EQ(record["previous"], "ended");
+    EXPECT_EQ(record["helper"], "ended");
     ::kill(std::stoi(started["pid"]), SIGKILL);
 }
 

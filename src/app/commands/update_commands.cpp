@@ -82,7 +82,10 @@ asio::awaitable<CommandResult> update_apply(CommandContext context) {
     auto installed = platform::install_update(settings, *package->bytes);
     if (!installed)
         co_return tl::unexpected(std::move(installed.error()));
-    auto started = platform::start_installed(*installed);
+    // The new program also waits for the storage process, which writes the
+    // page's last save after this process has gone.
+    auto started =
+        platform::start_installed(*installed, {.helpers = context.app.storage_processes()});
     if (!started)
         co_return tl::unexpected(std::move(started.error()));
     // The new program runs; this one ends as a quit does, still marked.

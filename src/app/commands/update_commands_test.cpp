@@ -6,10 +6,12 @@
 #include "support/command_caller.h"
 #include "support/invoke_process.h"
 #include "support/minisign_signer.h"
+#include "support/program_bytes.h"
 #include "support/temp_dir.h"
 #include "support/update_test_server.h"
 #include "update/updater.h"
 
+#include <algorithm>
 #include <chrono>
 #include <elf.h>
 #include <fstream>
@@ -35,6 +37,20 @@ using testing::HttpResponse;
 std::string read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Whether two files hold the same bytes; read in blocks, as a program is large.
+bool same_bytes(const std::filesystem::path& a, const std::filesystem::path& b) {
+    std::ifstream first(a, std::ios::binary), second(b, std::ios::binary);
+    std::vector<char> one(1 << 20), other(1 << 20);
+    while (first && second) {
+        first.read(one.data(), static_cast<std::streamsize>(one.size()));
+        second.read(other.data(), static_cast<std::streamsize>(other.size()));
+        if (first.gcount() != second.gcount() ||
+            !std::equal(one.begin(), one.begin() + first.gcount(), other.begin()))
+            return false;
+    }
+    return first.eof() && second.eof();
 }
 
 // The start of a program of the running program's kind (this test's own
@@ -333,6 +349,30 @@ TEST_F(UpdateApply, ReplacesTheProgramStartsItAndExits) {
     errors.replace_extension(".err");
     EXPECT_EQ(record_of(went_on)["previous"], "ended") << read_file(errors);
     EXPECT_EQ(::kill(pid, 0), 0);
+}
+
+TEST_F(UpdateApply, AProgramThatCannotRunLeavesTheOldOneRunningInItsPlace) {
+    // As a package built against a newer C library: the kernel starts it and
+    // the dynamic loader ends it at once.
+    const std::string broken = testing::with_missing_library(package);
+    ASSERT_FALSE(broken.empty());
+    std::string url = updates.add_package("lumisong-999.0.1", broken);
+    updates.set_manifest("stable", testing::manifest_json("999.0.1", "Big", url,
+                                                          signer.sign(broken, "version:999.0.1")));
+    ASSERT_TRUE(invoke->call("update_check", {{"channel", "stable"}}).ok);
+    ASSERT_TRUE(invoke->call("update_download").ok);
+
+    Answer applied = invoke->call("update_apply");
+    EXPECT_FALSE(applied.ok);
+    EXPECT_EQ(applied.text,
+              "the update cannot be started: the new program ended at once (exit status 127)");
+    EXPECT_TRUE(same_bytes(target, testing::lumisong_invoke_path()));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 2);
+    // Still running, and it may try again.
+    Answer checked = invoke->call("update_check", {{"channel", "stable"}});
+    EXPECT_TRUE(checked.ok) << checked.text;
+    ASSERT_TRUE(invoke->call("update_download").ok);
+    EXPECT_EQ(invoke->call("update_apply").text, applied.text);
 }
 
 TEST_F(UpdateApply, ASecondApplyWhileOneRunsIsRefused) {
