@@ -589,7 +589,7 @@ void AudioEngine::check_next() {
     if (decoder)
         return;
     diagnostic("audio: decode failed: " + decoder.error().text);
-    play_failed(decoder.error().text, std::exchange(m_next_song, {}));
+    play_failed(decoder.error().text, std::exchange(m_next_song, {}), m_next_track);
     m_next_track.reset();
 }
 
