@@ -268,6 +268,8 @@ TEST_F(PlayCommands, AStopWinsOverAPlayStillReadyingItsTrack) {
     auto status = status_when(
         [](const PlayerStatus& s) { return s.active && s.paused && s.position_secs == 12.5; });
     EXPECT_EQ(status.plays, 1u);
+    // The stopped play's download is not left running for the fixture's end.
+    wait_for_cached("tr-1-1");
 }
 
 TEST_F(PlayCommands, SetUpcomingStoresTheListWithTheAdvancesCountedSoFar) {
