@@ -34,9 +34,10 @@ struct AppState {
     Guarded<std::optional<PreparedTrack>> prepared_next;
     // The ids queued after the current track; at start empty with fade on.
     Guarded<Upcoming> upcoming;
-    // Counts player_play calls: a play that finds a newer one begun while it
-    // readied its track starts nothing. Held for the count or for one
-    // comparison and send to the engine.
+    // Counts player_play and player_stop calls: a play that finds a newer
+    // one of them begun while it readied its track starts nothing. Held for
+    // the count and a stop's send, or for one comparison and send to the
+    // engine.
     Guarded<std::uint64_t> plays_begun{0};
     // The presence worker's sending end. Safe from any thread; set once when
     // the state is built and never replaced while commands run.

@@ -95,8 +95,9 @@ using SinkListener = std::function<void(SinkEvent)>;
 
 // How an open stream has fared on its device since it opened.
 struct StreamHealth {
-    // Times the device was lost and none could be opened again within the
-    // stream's grace (its playing sinks were then paused at their place).
+    // Times a playing sink lost its device: none could be opened again
+    // within the stream's grace, or the device stopped answering (its playing
+    // sinks were then paused at their place).
     std::uint32_t failures = 0;
     // The back-end's reason of the latest; empty while there was none.
     std::string reason;

@@ -9,8 +9,11 @@
 // lost (while a sink plays: try again at once, then every retry interval,
 // give up when the grace has passed; with nothing playing: let go of it
 // silently; either way a sink that plays later tries again at once, with a
-// new grace). Used on one thread.
+// new grace), and when a server that still holds the connection has left a
+// playing stream unanswered too long (ask it once after a short silence;
+// count it as lost to the listener at the limit). Used on one thread.
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 
@@ -27,6 +30,8 @@ public:
         std::chrono::milliseconds grace{2500};
         std::chrono::milliseconds retry_every{200};
         std::chrono::milliseconds park_after{5000};
+        std::chrono::milliseconds ask_after{1000};
+        std::chrono::milliseconds answer_within{5000};
     };
     // What the sinks show.
     struct Look {
@@ -36,6 +41,9 @@ public:
     };
     enum class Phase { Connected, Reconnecting, Lost };
     enum class Step { Nothing, Retry, GiveUp };
+    // What a playing stream's silent server calls for: nothing, a question
+    // (anything it answers counts), or the failure.
+    enum class Silence { Fine, Ask, Unanswered };
 
     explicit StreamKeeper(Rules rules) : m_rules(rules) {}
 
@@ -65,8 +73,10 @@ public:
     // Whether a stream that has played nothing this long should let go of
     // its device (and take it again when a sink plays). The clock follows
     // the sinks also while the device is not ready (a new stream being set
-    // up), but only a ready one lets go.
+    // up), but only a ready one lets go, and only a ready one is given the
+    // moment for a timer: one that gets ready looks again then.
     bool park(Look seen, Time now, bool ready = true) {
+        m_park_ready = ready;
         if (seen.playing) {
             m_paused_since.reset();
             return false;
@@ -78,6 +88,36 @@ public:
 
     Phase phase() const { return m_phase; }
 
+    // The server told us something: asked for frames, answered a request.
+    void answered(Time now) {
+        m_answered_at = now;
+        m_asked = false;
+    }
+    // While a sink plays on the connected device, the server owes an answer
+    // (requests for frames, or the stream being set up): the silence counts
+    // from the later of its last answer and the moment one was first owed.
+    // Unanswered once per silence; a new one counts from there.
+    Silence silence(Look seen, Time now) {
+        if (!seen.playing || m_phase != Phase::Connected) {
+            m_owed_since.reset();
+            m_asked = false;
+            return Silence::Fine;
+        }
+        if (!m_owed_since)
+            m_owed_since = now;
+        const auto quiet = now - std::max(*m_owed_since, m_answered_at);
+        if (quiet >= m_rules.answer_within) {
+            m_owed_since = now;
+            m_asked = false;
+            return Silence::Unanswered;
+        }
+        if (quiet >= m_rules.ask_after && !m_asked) {
+            m_asked = true;
+            return Silence::Ask;
+        }
+        return Silence::Fine;
+    }
+
     // The connected device went away: while a sink plays, try again at
     // once; with nothing playing, let go of it without counting a loss. A
     // second report of the same loss changes nothing.
@@ -86,6 +126,7 @@ public:
             return;
         m_trying = false;
         m_retry_at.reset();
+        m_owed_since.reset();
         if (!seen.playing) {
             m_phase = Phase::Lost;
             return;
@@ -153,8 +194,11 @@ public:
         }
         if (m_phase == Phase::Connected && !corked && m_quiet_since)
             sooner(*m_quiet_since + (m_drained ? m_rules.quiet_hold : m_rules.quiet_limit));
-        if (m_phase == Phase::Connected && !parked && m_paused_since)
+        if (m_phase == Phase::Connected && !parked && m_paused_since && m_park_ready)
             sooner(*m_paused_since + m_rules.park_after);
+        if (m_phase == Phase::Connected && m_owed_since)
+            sooner(std::max(*m_owed_since, m_answered_at) +
+                   (m_asked ? m_rules.answer_within : m_rules.ask_after));
         return next;
     }
 
@@ -164,6 +208,10 @@ private:
     std::optional<Time> m_quiet_since;
     bool m_drained = false;
     std::optional<Time> m_paused_since;
+    bool m_park_ready = true; // the last look was at a ready stream
+    std::optional<Time> m_owed_since;
+    Time m_answered_at{};
+    bool m_asked = false; // since the last answer
     Time m_lost_at{};
     std::optional<Time> m_retry_at;
     bool m_trying = false; // a try was taken and has not failed yet

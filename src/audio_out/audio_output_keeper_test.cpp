@@ -102,11 +102,53 @@ TEST(StreamKeeper, APlaySeenWhileTheStreamIsNotReadyClearsTheLetGoDeadline) {
     EXPECT_FALSE(keeper.park(playing, t0 + 60s, false));
     EXPECT_EQ(keeper.next(true, false), std::nullopt);
     // Paused again before it is ready: the count starts there, and only a
-    // ready stream lets go.
+    // ready stream lets go (its getting ready is looked at, not a timer).
     EXPECT_FALSE(keeper.park(paused, t0 + 61s, false));
-    EXPECT_EQ(keeper.next(true, false), t0 + 66s);
+    EXPECT_EQ(keeper.next(true, false), std::nullopt);
     EXPECT_FALSE(keeper.park(paused, t0 + 66s, false));
     EXPECT_TRUE(keeper.park(paused, t0 + 66s, true));
+}
+
+TEST(StreamKeeper, ALetGoDueBeforeTheStreamIsReadyIsNeverADeadlinePast) {
+    StreamKeeper keeper({.park_after = 5000ms});
+    EXPECT_FALSE(keeper.park(paused, t0));
+    EXPECT_TRUE(keeper.park(paused, t0 + 5s));
+    // A resume after the let-go, then a pause before the new stream is ready.
+    EXPECT_FALSE(keeper.park(playing, t0 + 60s, false));
+    EXPECT_FALSE(keeper.park(paused, t0 + 61s, false));
+    for (const auto at : {t0 + 66s, t0 + 66s + 1ms, t0 + 80s}) {
+        EXPECT_FALSE(keeper.park(paused, at, false));
+        const auto next = keeper.next(true, false);
+        EXPECT_TRUE(!next || *next > at) << (*next - t0).count();
+    }
+    EXPECT_TRUE(keeper.park(paused, t0 + 80s, true));
+    EXPECT_EQ(keeper.next(true, true), std::nullopt);
+}
+
+TEST(StreamKeeper, AServerSilentWhileASinkPlaysIsAskedAtOneSecondAndLostAtFive) {
+    StreamKeeper keeper({.ask_after = 1000ms, .answer_within = 5000ms});
+    using Silence = StreamKeeper::Silence;
+    // Owed from the first look that plays; every answer starts it again.
+    EXPECT_EQ(keeper.silence(playing, t0), Silence::Fine);
+    EXPECT_EQ(keeper.next(false, false), t0 + 1s);
+    keeper.answered(t0 + 3s);
+    EXPECT_EQ(keeper.silence(playing, t0 + 3999ms), Silence::Fine);
+    EXPECT_EQ(keeper.silence(playing, t0 + 4s), Silence::Ask);
+    EXPECT_EQ(keeper.next(false, false), t0 + 8s);
+    EXPECT_EQ(keeper.silence(playing, t0 + 7999ms), Silence::Fine);
+    EXPECT_EQ(keeper.silence(playing, t0 + 8s), Silence::Unanswered);
+    // Counted once; the sinks then stop, and nothing is owed.
+    EXPECT_EQ(keeper.silence(paused, t0 + 8s), Silence::Fine);
+    EXPECT_EQ(keeper.next(true, false), std::nullopt);
+    // Paused a long while (no answer is owed): a resume counts from itself.
+    EXPECT_EQ(keeper.silence(playing, t0 + 12s), Silence::Fine);
+    EXPECT_EQ(keeper.silence(playing, t0 + 12999ms), Silence::Fine);
+    EXPECT_EQ(keeper.silence(playing, t0 + 13s), Silence::Ask);
+    EXPECT_EQ(keeper.silence(playing, t0 + 16999ms), Silence::Fine);
+    EXPECT_EQ(keeper.silence(playing, t0 + 17s), Silence::Unanswered);
+    // Nothing is owed while the device is lost: its grace is the bound then.
+    keeper.lost(playing, t0 + 20s);
+    EXPECT_EQ(keeper.silence(playing, t0 + 40s), Silence::Fine);
 }
 
 TEST(StreamKeeper, ALostDeviceIsTriedAtOnceThenEveryIntervalUntilTheGraceEnds) {

@@ -25,7 +25,15 @@
 // repeated. When no server takes it within the grace, the playing sinks are
 // paused at their place and the loss shows in health(); a sink that plays
 // again tries at once. With nothing playing, a loss is no failure: the
-// stream lets go and connects again when a sink plays.
+// stream lets go and connects again when a sink plays; so too when nothing
+// plays any more as the grace ends (a pause or a stop meanwhile).
+//
+// A server that keeps the connection but stops answering (a frozen one) is
+// asked once after a second without a word from it while a sink plays; at
+// 5 s the playing sinks are paused at their place and it shows in health()
+// as a loss. The stream stays: once the server answers again, a sink that
+// plays goes on from there. A new stream set up for a sink that plays (after
+// letting go) is bounded the same way.
 //
 // An open waits for the server only briefly: one that has not answered by
 // then goes on in the background (opened() tells), and fails once its bound
@@ -62,6 +70,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto open_limit = 5s;
 constexpr const char* unanswered_reason = "the output device did not answer within 5 s";
+constexpr const char* silent_reason = "the sound server stopped answering";
 // How long an open holds its caller for the server's answer before it goes
 // on in the background.
 constexpr auto answer_wait = 50ms;
@@ -349,6 +358,7 @@ private:
             return;
         switch (pa_context_get_state(context)) {
         case PA_CONTEXT_READY:
+            self->m_keeper.answered(Clock::now());
             self->answered();
             if (self->m_phase == Phase::Opening || self->m_phase == Phase::Open)
                 self->make_stream();
@@ -369,6 +379,7 @@ private:
             return;
         switch (pa_stream_get_state(stream)) {
         case PA_STREAM_READY:
+            self->m_keeper.answered(Clock::now());
             self->stream_ready();
             break;
         case PA_STREAM_FAILED:
@@ -380,20 +391,35 @@ private:
         }
     }
 
-    static void on_write(pa_stream*, std::size_t, void* user) {
-        static_cast<PulseStream*>(user)->evaluate();
+    static void on_write(pa_stream* stream, std::size_t, void* user) {
+        auto* self = static_cast<PulseStream*>(user);
+        if (stream == self->m_stream)
+            self->m_keeper.answered(Clock::now());
+        self->evaluate();
     }
 
     static void on_timing(pa_stream* stream, int success, void* user) {
         auto* self = static_cast<PulseStream*>(user);
+        if (success && stream == self->m_stream)
+            self->m_keeper.answered(Clock::now());
         self->finish_park(stream, success != 0);
         self->reschedule();
     }
 
-    static void on_underflow(pa_stream*, void* user) {
+    static void on_underflow(pa_stream* stream, void* user) {
         auto* self = static_cast<PulseStream*>(user);
+        if (stream == self->m_stream)
+            self->m_keeper.answered(Clock::now());
         self->m_keeper.ran_dry();
         self->evaluate();
+    }
+
+    // The answer to a question of a silent server's.
+    static void on_asked(pa_stream* stream, int success, void* user) {
+        auto* self = static_cast<PulseStream*>(user);
+        if (success && stream == self->m_stream)
+            self->m_keeper.answered(Clock::now());
+        self->reschedule();
     }
 
     // What failed: no connection could be had (here or to a server), the
@@ -561,18 +587,45 @@ private:
 
     void give_up() {
         drop_connection();
+        // Nothing to be heard was lost: the stream just lets go.
+        if (!look().playing)
+            return;
+        lost_to_listener(m_last_failure == Failure::Stream
+                             ? "the sound server did not take the stream: " + m_last_reason
+                             : "the sound server went away and did not come back: " +
+                                   m_last_reason);
+    }
+
+    // The playing sinks stop at their place, and the loss counts.
+    void lost_to_listener(std::string reason) {
         {
             std::lock_guard lock(m_health_mutex);
             ++m_health.failures;
-            m_health.reason =
-                m_last_failure == Failure::Stream
-                    ? "the sound server did not take the stream: " + m_last_reason
-                    : "the sound server went away and did not come back: " + m_last_reason;
+            m_health.reason = std::move(reason);
         }
         for (const AudioSink& sink : sinks()) {
             const auto state = sink.state();
             if (!state.paused && state.queue_len > 0)
                 sink.pause();
+        }
+    }
+
+    // Whether the server has left a playing sink unanswered too long.
+    void watch_silence(Look& seen, bool ready, Clock::time_point now) {
+        switch (m_keeper.silence(seen, now)) {
+        case StreamKeeper::Silence::Fine:
+            break;
+        case StreamKeeper::Silence::Ask:
+            if (ready) {
+                if (pa_operation* asked =
+                        pa_stream_update_timing_info(m_stream, &PulseStream::on_asked, this))
+                    pa_operation_unref(asked);
+            }
+            break;
+        case StreamKeeper::Silence::Unanswered:
+            lost_to_listener(silent_reason);
+            seen = look();
+            break;
         }
     }
 
@@ -615,12 +668,13 @@ private:
                 m_priming = true;
             }
         }
-        const Look seen = look();
+        Look seen = look();
         const auto now = Clock::now();
         // After giving up or letting go, a sink that plays again tries at once.
         m_keeper.played_again(seen, now);
         if (connected && m_parked && seen.playing)
             make_stream();
+        watch_silence(seen, connected && ready, now);
         const bool stopped = seen.stopped && !seen.playing && !seen.paused;
         if (stopped && !m_stop_dropped) {
             // What the server holds of a stopped sink is never to be heard.

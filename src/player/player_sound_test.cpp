@@ -637,6 +637,108 @@ TEST(PlayerSound, ASoundServerAwayWhileNothingPlaysIsNoFailureAndTheNextPlayIsHe
     ::unsetenv("PULSE_SERVER");
 }
 
+TEST(PlayerSound, ASoundServerLostWhileASongPlaysIsNoFailureWhenItStopsPlayingWithinTheGrace) {
+    constexpr std::uint32_t length = 44100 * 30;
+    struct Case {
+        const char* name;
+        PlayerCommand quiet;
+        std::function<void(const Player&)> play_again;
+    } cases[] = {
+        {"paused", PlayerCommand{PlayerCommand::Pause{}},
+         [](const Player& p) { p.send(PlayerCommand::Resume{}); }},
+        {"stopped", PlayerCommand{PlayerCommand::Stop{}},
+         [](const Player& p) { p.play(counting_track(0, length), false); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PulseNullSink pulse(exact);
+        ASSERT_TRUE(pulse.ready()) << "the sound server did not start";
+        ::setenv("PULSE_SERVER", pulse.server().c_str(), 1);
+        const auto after = pulse.path("after.raw");
+        {
+            auto player = Player::start({.output = platform::pulse_audio_output({.grace = 3s})});
+            ASSERT_TRUE(player) << player.error().text;
+            player->play(counting_track(0, length), false);
+            ASSERT_TRUE(eventually([&] { return player->status().position_secs > 0.5; }));
+
+            // Gone while the song plays; the listener's press comes within
+            // the grace, and the grace ends with nothing playing.
+            pulse.end();
+            std::this_thread::sleep_for(300ms);
+            player->send(c.quiet);
+            std::this_thread::sleep_for(4s);
+            EXPECT_EQ(player->status().output_failures, 0u);
+            EXPECT_EQ(player->status().output_error, "");
+
+            ASSERT_TRUE(pulse.start()) << "the sound server did not start again";
+            const Recorder recorder{pulse.record(after)};
+            c.play_again(*player);
+            EXPECT_TRUE(eventually([&] { return counts_heard(after).size() > 22050; }));
+            EXPECT_FALSE(player->status().paused);
+            EXPECT_EQ(player->status().output_failures, 0u);
+        }
+        EXPECT_EQ(breaks(counts_heard(after)), std::vector<std::string>{});
+    }
+    ::unsetenv("PULSE_SERVER");
+}
+
+TEST(PlayerSound, ASoundServerThatFreezesUnderAPlayingSongIsALossAndTheSongGoesOnFromItsPlace) {
+    struct Case {
+        const char* name;
+        bool let_go_first; // paused until the stream let go, then resumed on the frozen server
+    } cases[] = {{"mid-song", false}, {"resumed after the let-go", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PulseNullSink pulse(exact);
+        ASSERT_TRUE(pulse.ready()) << "the sound server did not start";
+        ::setenv("PULSE_SERVER", pulse.server().c_str(), 1);
+        const auto recording = pulse.path("monitor.raw");
+        const Recorder recorder{pulse.record(recording)};
+        {
+            auto player = Player::start();
+            ASSERT_TRUE(player) << player.error().text;
+            player->play(counting_track(0, 44100 * 60), false);
+            ASSERT_TRUE(eventually([&] { return counts_heard(recording).size() > 44100; }));
+            if (c.let_go_first) {
+                player->send(PlayerCommand::Pause{});
+                ASSERT_TRUE(eventually([&] { return corked(pulse) == std::nullopt; }));
+            }
+            const double place = player->status().position_secs;
+
+            pulse.freeze(true);
+            const auto frozen = std::chrono::steady_clock::now();
+            if (c.let_go_first)
+                player->send(PlayerCommand::Resume{});
+            EXPECT_TRUE(eventually([&] { return player->status().output_failures == 1; }, 6s))
+                << ::testing::PrintToString(player->status());
+            const auto lost = player->status();
+            EXPECT_TRUE(lost.paused);
+            EXPECT_TRUE(lost.active);
+            EXPECT_EQ(lost.output_error, "the sound server stopped answering");
+            EXPECT_NEAR(lost.position_secs, place, 0.5);
+            // Still frozen: each press shows at once.
+            player->send(PlayerCommand::Resume{});
+            EXPECT_TRUE(eventually([&] { return !player->status().paused; }, 300ms, 5ms));
+            player->send(PlayerCommand::Pause{});
+            EXPECT_TRUE(eventually([&] { return player->status().paused; }, 300ms, 5ms));
+
+            std::this_thread::sleep_until(frozen + 8s);
+            pulse.freeze(false);
+            const auto heard = counts_heard(recording).size();
+            player->send(PlayerCommand::Resume{});
+            EXPECT_TRUE(eventually([&] { return counts_heard(recording).size() > heard + 22050; }));
+            EXPECT_EQ(player->status().output_failures, 1u);
+            EXPECT_FALSE(player->status().paused);
+        }
+        // From where the sound stopped: nothing lost, nothing again.
+        const auto counts = counts_heard(recording);
+        ASSERT_FALSE(counts.empty());
+        EXPECT_EQ(counts.front(), 0u);
+        EXPECT_EQ(breaks(counts), std::vector<std::string>{});
+    }
+    ::unsetenv("PULSE_SERVER");
+}
+
 TEST(PlayerSound, TwoSeeksBackToBackAreHeardFromTheSecondTargetsFirstFrame) {
     PulseNullSink pulse(exact);
     ASSERT_TRUE(pulse.ready()) << "the sound server did not start";

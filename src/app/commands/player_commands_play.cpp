@@ -35,8 +35,9 @@ asio::awaitable<Result<std::shared_ptr<StreamBuffer>>> source(AppState& state,
 
 // A start that is negative or too large for a duration is clamped (see
 // Player::duration_from_secs): the page only sends saved positions.
-// The newest play wins: one whose track took longer to ready than a later
-// play's starts nothing and still answers null (the page has moved on).
+// The newest play or stop wins: a play whose track took longer to ready
+// than a later play, or a stop since, starts nothing and still answers null
+// (the page has moved on).
 asio::awaitable<CommandResult> player_play(CommandContext context, std::string song_id, bool fade,
                                            std::optional<double> start_paused_at) {
     AppState& state = context.state;

@@ -4,6 +4,7 @@
 // engine shows afterwards.
 
 #include "app/app_state.h"
+#include "base/blocking_io.h"
 #include "support/playback_test_support.h"
 
 #include <chrono>
@@ -242,6 +243,45 @@ TEST_F(PlayCommands, TheNewestPlayWinsOverAnOlderOneThatIsReadyLater) {
     EXPECT_EQ(status.ended, 1u) << status.plays << " plays, at " << status.position_secs << " s";
     EXPECT_FALSE(status.active);
     EXPECT_EQ(stream_requests("tr-1-1"), 1u);
+}
+
+TEST_F(PlayCommands, AStopWinsOverAPlayStillReadyingItsTrack) {
+    sign_in();
+    cache_fixture("cached", "long_lame.mp3");
+    // Waited for (however the test ends) only once the disk is let go.
+    std::future<testing::Answer> play;
+    // The track cache's look-up waits behind other file work, as on a busy
+    // disk, until the disk is let go.
+    struct BusyDisk {
+        std::promise<void> done;
+        bool busy = true;
+        void release() {
+            if (std::exchange(busy, false))
+                done.set_value();
+        }
+        ~BusyDisk() { release(); }
+    } disk;
+    const auto busy = disk.done.get_future().share();
+    for (int i = 0; i < 2; ++i)
+        asio::post(blocking_io_runtime().executor(), [busy] { busy.wait(); });
+    play = std::async(std::launch::async, [&] {
+        return call("player_play", {{"songId", "tr-1-1"}, {"fade", false}});
+    });
+    ASSERT_TRUE(eventually([&] { return state().plays_begun.copy() == 1; }));
+    ASSERT_TRUE(call("player_stop").ok);
+    disk.release();
+    auto answer = play.get();
+    ASSERT_TRUE(answer.ok) << answer.text;
+    EXPECT_EQ(answer.text, "null");
+
+    // Behind whatever the stopped play sent: another song, loaded paused.
+    ASSERT_TRUE(
+        call("player_play", {{"songId", "cached"}, {"fade", false}, {"startPausedAt", 12.5}}).ok);
+    auto status = status_when(
+        [](const PlayerStatus& s) { return s.active && s.paused && s.position_secs == 12.5; });
+    EXPECT_EQ(status.plays, 1u);
+    // The stopped play's download is not left running for the fixture's end.
+    wait_for_cached("tr-1-1");
 }
 
 TEST_F(PlayCommands, SetUpcomingStoresTheListWithTheAdvancesCountedSoFar) {

@@ -28,8 +28,13 @@ CommandResult player_resume(CommandContext& context) {
     return json_null();
 }
 
+// A play still readying its track starts nothing after a stop.
 CommandResult player_stop(CommandContext& context) {
-    context.state.player.send(PlayerCommand::Stop{});
+    AppState& state = context.state;
+    state.plays_begun.with([&](std::uint64_t& begun) {
+        ++begun;
+        state.player.send(PlayerCommand::Stop{});
+    });
     return json_null();
 }
 
