@@ -62,6 +62,8 @@ async function cpuOver(pids, label, key, seconds = SECONDS) {
     spawn("perf", ["record", "-g", "-o", join(PERF_DIR, `perf-${key}.data`), "-p", [...pids, ...sound].join(","), "--", "sleep", String(seconds)], {
       stdio: "ignore",
     });
+  // Watched from the start: on a busy machine perf may end before the window does.
+  const profiled = profile && new Promise((done) => profile.on("exit", done));
   const read = () => {
     const all = processes();
     return new Map([...pids, ...sound].map((pid) => [pid, all.get(pid)]));
@@ -69,7 +71,7 @@ async function cpuOver(pids, label, key, seconds = SECONDS) {
   const before = read();
   await wait(seconds * 1000);
   const after = read();
-  if (profile) await new Promise((done) => profile.on("exit", done));
+  if (profiled) await profiled;
   const out = { own: 0, sound: 0, byName: {} };
   for (const [pid, end] of after) {
     const first = before.get(pid);
