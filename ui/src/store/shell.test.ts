@@ -760,6 +760,32 @@ describe("the media controls while the reload's sign-in failed", () => {
     t.dispose();
   });
 
+  it("Space outside the login fields pauses and resumes the engine", async () => {
+    const engine = { positionSecs: 80, paused: false, ended: 0, active: true, advanced: 0, plays: 1 };
+    const t = setup({
+      stored: { "lumisong.login": login(), "lumisong.owner": login(), "lumisong.session": saved },
+      answers: {
+        credentialLoad: () => "pw",
+        ndLogin: () => Promise.reject("network error: connection refused"),
+        playerStatus: () => ({ ...engine }),
+        playerPause: () => void (engine.paused = true),
+        playerResume: () => void (engine.paused = false),
+      },
+    });
+    await t.shell.boot();
+    await flush();
+    const space = async (tagName: string) => {
+      t.calls.length = 0;
+      t.win.fire("keydown", { key: " ", code: "Space", target: { tagName }, preventDefault: () => {} } as never);
+      await flush();
+      return t.names().filter((name) => name === "playerPause" || name === "playerResume");
+    };
+    expect(await space("BODY")).toEqual(["playerPause"]);
+    expect(await space("INPUT")).toEqual([]);
+    expect(await space("BUTTON")).toEqual(["playerResume"]);
+    t.dispose();
+  });
+
   it("the controls follow the engine as it moves on", async () => {
     const engine = { positionSecs: 80, paused: false, ended: 0, active: true, advanced: 0, plays: 1 };
     const t = setup({
@@ -1154,11 +1180,11 @@ describe("keyboard", () => {
       prevented: true,
     },
     {
-      name: "Space without a song is cancelled only",
+      name: "Space without a song goes to the engine the page before left playing",
       key: " ",
       code: "Space",
       song: false,
-      expect: [],
+      expect: ["signed out toggle"],
       prevented: true,
     },
     { name: "Space in a field types", key: " ", code: "Space", target: "INPUT", expect: [], prevented: false },
@@ -1195,6 +1221,7 @@ describe("keyboard", () => {
         position: () => c.position ?? 0,
         togglePause: async () => void done.push("toggle"),
         seek: async (s: number) => void done.push(`seek ${s}`),
+        controlSignedOut: async (command: string) => void done.push(`signed out ${command}`),
       },
       closeOverlays: () => done.push("close"),
       focusSearch: () => done.push("focus"),
