@@ -420,7 +420,7 @@ export function createController(deps: ControllerDeps) {
   async function seek(seconds: number): Promise<void> {
     setPosition(seconds);
     try {
-      await bridge.playerSeek(seconds);
+      await audibility.seekThrough(() => bridge.playerSeek(seconds));
     } catch {
       return;
     }
