@@ -530,6 +530,9 @@ export function createController(deps: ControllerDeps) {
   }
 
   function saveSession(always = false): void {
+    // Signed out before the restore, what the engine plays on is the saved queue's.
+    const away = signedOut.awayPlace();
+    if (away) return session.save(away, always);
     const owner = deps.owner?.() ?? null;
     if (deps.owner && !sameAccount(committed ? committed.owner : queueOwner, owner)) return;
     session.save(

@@ -44,18 +44,22 @@ export function playedOn(engine: PlayerStatus | null, counts: EngineCounts | nul
   );
 }
 
-// The song of a saved queue that the engine holds, when it still plays the
-// saved start: the saved one, moved on by the advances counted since.
-export function songReached(
-  engine: PlayerStatus,
-  saved: { songs: readonly Song[]; index: number; counts: EngineCounts | null } | null,
-  repeat: RepeatMode,
-): Song | undefined {
-  if (!saved?.counts || !stillPlays(engine, saved.counts)) return undefined;
+type Saved = { songs: readonly Song[]; index: number; counts: EngineCounts | null } | null;
+
+// The index in a saved queue of the song the engine holds, when it still
+// plays the saved start: the saved one, moved on by the advances counted
+// since; -1 when there is none.
+export function indexReached(engine: PlayerStatus, saved: Saved, repeat: RepeatMode): number {
+  if (!saved?.counts || !stillPlays(engine, saved.counts)) return -1;
   let at = saved.index;
   for (let step = saved.counts.advanced; step < engine.advanced && at >= 0; step++)
     at = nextAutoIndex(saved.songs.length, at, repeat);
-  return saved.songs[at];
+  return at;
+}
+
+export function songReached(engine: PlayerStatus, saved: Saved, repeat: RepeatMode): Song | undefined {
+  const at = indexReached(engine, saved, repeat);
+  return at >= 0 ? saved?.songs[at] : undefined;
 }
 
 export function createEngineFollow(deps: {

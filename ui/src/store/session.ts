@@ -56,6 +56,7 @@ export type SavedState = {
   songs: Song[];
   index: number;
   song: Song;
+  owner: Owner | null;
   position: number;
   counts: EngineCounts | null;
   submitted: string | null;
@@ -166,6 +167,10 @@ export function createSessionStore(deps: { storage: SessionStorage; now: () => n
       songs,
       index,
       song,
+      owner:
+        typeof saved.server === "string" && typeof saved.username === "string"
+          ? { server: saved.server, username: saved.username }
+          : null,
       position: finitePosition(saved.position),
       counts,
       submitted: typeof saved.submitted === "string" ? saved.submitted : null,

@@ -760,6 +760,37 @@ describe("the media controls while the reload's sign-in failed", () => {
     t.dispose();
   });
 
+  it("what is heard meanwhile is saved: after a quit the next start comes back to the song and place reached", async () => {
+    const engine = { positionSecs: 80, paused: false, ended: 0, active: true, advanced: 0, plays: 1 };
+    const t = setup({
+      stored: { "lumisong.login": login(), "lumisong.owner": login(), "lumisong.session": saved },
+      answers: {
+        credentialLoad: () => "pw",
+        ndLogin: () => Promise.reject("network error: connection refused"),
+        playerStatus: () => ({ ...engine }),
+      },
+    });
+    await t.shell.boot();
+    await flush();
+    vi.advanceTimersByTime(5000);
+    await flush();
+    Object.assign(engine, { advanced: 1, positionSecs: 42 });
+    vi.advanceTimersByTime(5000);
+    await flush();
+    Object.assign(engine, { positionSecs: 47.3 });
+    vi.advanceTimersByTime(250);
+    await flush();
+    t.save();
+    t.dispose();
+    // The next start: a new engine, holding nothing, and the sign-in succeeds.
+    const next = setup({ stored: Object.fromEntries(t.store), answers: { credentialLoad: () => "pw" } });
+    await next.shell.boot();
+    await flush();
+    expect(next.named("playerPlay")).toEqual([["playerPlay", "c", false, 47.3]]);
+    expect(JSON.parse(next.store.get("lumisong.session")!)).toMatchObject({ server: "http://s", username: "u" });
+    next.dispose();
+  });
+
   it("Space outside the login fields pauses and resumes the engine", async () => {
     const engine = { positionSecs: 80, paused: false, ended: 0, active: true, advanced: 0, plays: 1 };
     const t = setup({
