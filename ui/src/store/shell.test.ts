@@ -744,7 +744,8 @@ describe("the media controls while the reload's sign-in failed", () => {
       const shown = t.named("mediaUpdate").map((call) => call[1] as { title: string; playing: boolean });
       return [t.names().filter((name) => name !== "mediaUpdate" && name !== "presenceUpdate"), shown];
     };
-    const shown = (playing: boolean) => [expect.objectContaining({ title: c.shown, playing })];
+    // Only pause and play work: Next, Previous and a seek are not offered.
+    const shown = (playing: boolean) => [expect.objectContaining({ title: c.shown, playing, canMove: false })];
     expect(await control("pause")).toEqual([["playerPause"], shown(false)]);
     expect(await control("play")).toEqual([["playerResume"], shown(true)]);
     expect(await control("stop")).toEqual([["playerPause"], shown(false)]);
@@ -757,6 +758,8 @@ describe("the media controls while the reload's sign-in failed", () => {
     const sent = t.names().filter((name) => ["playerPlay", "playerStop", "playerResume"].includes(name as string));
     expect(sent).toEqual(c.after);
     expect([t.c.current()?.title, t.c.paused()]).toEqual([c.user === "u" ? c.shown : undefined, true]);
+    // Signed in with the queue, everything is offered again.
+    if (c.user === "u") expect(t.named("mediaUpdate").at(-1)?.[1]).not.toHaveProperty("canMove");
     t.dispose();
   });
 

@@ -19,7 +19,12 @@ export function createSignedOut(deps: {
   // The saved queue of whoever signs in next, if any.
   readSaved: () => SavedState | null;
   repeat: () => RepeatMode;
-  publishNowPlaying: (song: Song | null | undefined, positionSecs: number, paused: boolean) => Promise<void>;
+  publishNowPlaying: (
+    song: Song | null | undefined,
+    positionSecs: number,
+    paused: boolean,
+    canMove: boolean,
+  ) => Promise<void>;
 }) {
   const away = () => deps.restoreDue() && !deps.signedIn();
   // The saved queue while away, read once; what the media controls show,
@@ -97,7 +102,8 @@ export function createSignedOut(deps: {
     awayShown = shown;
     if (!publish) return;
     const at = Number.isFinite(status.positionSecs) ? status.positionSecs : 0;
-    void deps.publishNowPlaying(song ?? null, at, status.paused);
+    // Without the queue only pause and play reach what the engine plays.
+    void deps.publishNowPlaying(song ?? null, at, status.paused, false);
   }
 
   // The restore began: a later time away reads the saved queue again and
