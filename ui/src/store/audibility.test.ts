@@ -154,6 +154,22 @@ describe("an output that cannot be heard", () => {
     expect(t.c.unheard() === null).toBe(c.heard);
   });
 
+  it("a Pause from the media controls while Play starts the song again leaves it loaded paused", async () => {
+    const t = await playing(songs("a", "b"), 0, { status: { outputFailures: 0 } });
+    await t.poll({ plays: 1, positionSecs: 30 });
+    await t.poll({ active: false, paused: true, positionSecs: 0, outputFailures: 1, outputError: refused });
+    t.holdPlays(true);
+    t.clear();
+    void t.c.togglePause();
+    t.c.pause();
+    t.pendingPlays[0].resolve();
+    await flush();
+    expect(t.calls.filter((call) => call[0].startsWith("player") && call[0] !== "playerSetUpcoming")).toEqual([
+      ["playerPlay", "a", false, 30],
+    ]);
+    expect([t.c.paused(), t.c.position(), t.c.loading()]).toEqual([true, 30, false]);
+  });
+
   const starts: {
     name: string;
     list: number;
