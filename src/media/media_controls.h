@@ -48,6 +48,8 @@ struct MediaMetadata {
     std::optional<std::string> artist;
     std::optional<std::string> cover_url; // a local file:// address
     std::optional<std::chrono::microseconds> duration;
+    // Next, Previous and a seek are offered; false while only pause and play work.
+    bool can_move = true;
 };
 
 struct MediaPlayback {

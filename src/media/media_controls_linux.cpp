@@ -315,9 +315,10 @@ GVariant* MprisControls::property(std::string_view interface, std::string_view n
         return g_variant_new_int64(position_now());
     if (name == "CanControl")
         return g_variant_new_boolean(TRUE);
-    if (name == "CanGoNext" || name == "CanGoPrevious" || name == "CanPlay" || name == "CanPause" ||
-        name == "CanSeek")
+    if (name == "CanPlay" || name == "CanPause")
         return g_variant_new_boolean(m_has_track);
+    if (name == "CanGoNext" || name == "CanGoPrevious" || name == "CanSeek")
+        return g_variant_new_boolean(m_has_track && m_metadata.can_move);
     return nullptr;
 }
 
@@ -343,7 +344,11 @@ void MprisControls::method(std::string_view interface, std::string_view name, GV
                                          {"Previous", Kind::Previous}, {"Stop", Kind::Stop}};
     for (const auto& button : buttons) {
         if (name == button.method) {
-            raise(button.kind);
+            // A button the controls do not offer does nothing.
+            bool offered =
+                m_metadata.can_move || (button.kind != Kind::Next && button.kind != Kind::Previous);
+            if (offered)
+                raise(button.kind);
             g_dbus_method_invocation_return_value(invocation, nullptr);
             return;
         }
@@ -353,7 +358,7 @@ void MprisControls::method(std::string_view interface, std::string_view name, GV
         // kept within the track.
         gint64 offset = 0;
         g_variant_get(parameters, "(x)", &offset);
-        if (m_has_track) {
+        if (m_has_track && m_metadata.can_move) {
             std::int64_t target = std::max<std::int64_t>(0, saturating_add(position_now(), offset));
             if (auto end = length())
                 target = std::min(target, *end);
@@ -368,7 +373,8 @@ void MprisControls::method(std::string_view interface, std::string_view name, GV
         g_variant_get(parameters, "(&ox)", &track, &position);
         // Requests for another track or outside this one are ignored.
         auto end = length();
-        if (m_has_track && m_track_id == track && position >= 0 && (!end || position <= *end))
+        if (m_has_track && m_metadata.can_move && m_track_id == track && position >= 0 &&
+            (!end || position <= *end))
             raise(Kind::SetPosition, position);
         g_dbus_method_invocation_return_value(invocation, nullptr);
         return;

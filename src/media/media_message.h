@@ -10,6 +10,9 @@ namespace lumisong {
 // publishes only a local file of the cached cover it points at.
 struct MediaUpdate : NowPlaying {
     bool playing = false; // false while paused
+    // Next, Previous and a seek do something; false while only pause and
+    // play reach what plays.
+    bool can_move = true;
 };
 
 // Nothing is playing any more.

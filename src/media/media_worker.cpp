@@ -53,6 +53,7 @@ private:
         metadata.title = update.title;
         metadata.album = update.album;
         metadata.artist = update.artist;
+        metadata.can_move = update.can_move;
         if (update.art_url && m_art_folder)
             metadata.cover_url = cached_cover_file_url(*update.art_url, *m_art_folder);
         // `> 0` is false for NaN as well.

@@ -246,6 +246,39 @@ TEST_F(MediaWorkerTest, PositionRequestsRaiseSeeks) {
     EXPECT_TRUE(m_recorder.take_events().empty());
 }
 
+TEST_F(MediaWorkerTest, ATrackThatOnlyPausesAndPlaysOffersNothingElse) {
+    auto offered = [&] {
+        std::string flags;
+        for (const char* name : {"CanPlay", "CanPause", "CanGoNext", "CanGoPrevious", "CanSeek"}) {
+            auto out = testing::run_process(
+                {"gdbus", "call", "--session", "--dest", "org.mpris.MediaPlayer2.lumisong",
+                 "--object-path", "/org/mpris/MediaPlayer2", "--method",
+                 "org.freedesktop.DBus.Properties.Get", "org.mpris.MediaPlayer2.Player", name},
+                m_bus.environment());
+            EXPECT_EQ(out.exit_code, 0) << out.err;
+            flags += out.out.find("true") != std::string::npos ? '1' : '0';
+        }
+        return flags;
+    };
+    MediaUpdate only_pause = track(true);
+    only_pause.can_move = false;
+    apply(only_pause);
+    EXPECT_EQ(offered(), "11000");
+    for (std::vector<std::string> args : {std::vector<std::string>{"next"},
+                                          {"previous"},
+                                          {"position", "83.25"},
+                                          {"position", "5+"}})
+        (void)playerctl(args);
+    EXPECT_TRUE(m_recorder.take_events().empty());
+    EXPECT_EQ(playerctl({"play-pause"}).exit_code, 0);
+    EXPECT_EQ(m_recorder.take_events(), (Events{{"media-control", "\"toggle\""}}));
+
+    apply(track(true));
+    EXPECT_EQ(offered(), "11111");
+    EXPECT_EQ(playerctl({"next"}).exit_code, 0);
+    EXPECT_EQ(m_recorder.take_events(), (Events{{"media-control", "\"next\""}}));
+}
+
 TEST_F(MediaWorkerTest, OtherRequestsReachNobody) {
     apply(track());
     for (std::vector<std::string> args : {std::vector<std::string>{"volume", "0.5"},

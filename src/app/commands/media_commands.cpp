@@ -38,10 +38,12 @@ CommandTable::Runner media_runner(std::string name,
 
 CommandResult media_update(const MediaHandle& media, std::string title, std::string artist,
                            std::string album, std::optional<std::string> art_url,
-                           double duration_secs, double position_secs, bool playing) {
+                           double duration_secs, double position_secs, bool playing,
+                           std::optional<bool> can_move) {
     send_media(media, MediaUpdate{{std::move(title), std::move(artist), std::move(album),
                                    std::move(art_url), duration_secs, position_secs},
-                                  playing});
+                                  playing,
+                                  can_move.value_or(true)});
     return json_null();
 }
 
@@ -55,9 +57,10 @@ CommandResult media_clear(const MediaHandle& media) {
 void register_media_commands(CommandTable& table) {
     table.add("media_update", RunMode::InPlace,
               media_runner<std::string, std::string, std::string, std::optional<std::string>,
-                           double, double, bool>(
+                           double, double, bool, std::optional<bool>>(
                   "media_update",
-                  {"title", "artist", "album", "artUrl", "durationSecs", "positionSecs", "playing"},
+                  {"title", "artist", "album", "artUrl", "durationSecs", "positionSecs", "playing",
+                   "canMove"},
                   &media_update));
     table.add("media_clear", RunMode::InPlace, media_runner<>("media_clear", {}, &media_clear));
 }

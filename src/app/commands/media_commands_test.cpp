@@ -93,8 +93,21 @@ TEST_F(MediaCommandsTest, UpdateClearAndTheButtonsComeBackAsPageEvents) {
                   (std::vector<std::string>{"media-control \"next\"", "media-seek 83.25"}));
     }
 
-    EXPECT_EQ(m_caller.call("media_clear").text, "null");
+    // A track that only pauses and plays: Next is not offered, the toggle is.
+    auto only_pause = update_args();
+    only_pause["canMove"] = false;
+    EXPECT_TRUE(m_caller.call("media_update", only_pause).ok);
     ASSERT_TRUE(wait_applied(2));
+    EXPECT_NE(playerctl({"next"}).exit_code, 0);
+    EXPECT_EQ(playerctl({"play-pause"}).exit_code, 0);
+    {
+        std::lock_guard lock(m_mutex);
+        EXPECT_EQ(m_events, (std::vector<std::string>{"media-control \"next\"", "media-seek 83.25",
+                                                      "media-control \"toggle\""}));
+    }
+
+    EXPECT_EQ(m_caller.call("media_clear").text, "null");
+    ASSERT_TRUE(wait_applied(3));
     EXPECT_EQ(playerctl({"status"}).out, "Stopped\n");
 }
 
@@ -109,6 +122,11 @@ TEST_F(MediaCommandsTest, BindingFailuresSendNothing) {
     EXPECT_EQ(m_caller.call("media_update", args).text,
               "invalid args `positionSecs` for command `media_update`: invalid type: string "
               "\"10\", expected f64");
+    args = update_args();
+    args["canMove"] = "no";
+    EXPECT_EQ(m_caller.call("media_update", args).text,
+              "invalid args `canMove` for command `media_update`: invalid type: string "
+              "\"no\", expected a boolean");
     // The first message the worker sees is the clear that follows.
     EXPECT_TRUE(m_caller.call("media_clear").ok);
     ASSERT_TRUE(wait_applied(1));

@@ -93,6 +93,8 @@ export type MediaRecord = {
   durationSecs: number;
   positionSecs: number;
   playing: boolean;
+  // False while only pause and play work: Next, Previous and a seek are not offered.
+  canMove?: boolean;
 };
 export type PresenceRecord = Omit<MediaRecord, "playing"> & { paused: boolean };
 

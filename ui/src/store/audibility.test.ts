@@ -120,6 +120,56 @@ describe("an output that cannot be heard", () => {
     expect(shown).toEqual([line, line, line, null, "Can't be heard: the sound server went away"]);
   });
 
+  // After a failure, Play: the engine says it plays at 10 s, then something
+  // moves the position on; only playing that moves it on is heard.
+  const moves: { name: string; step: (t: Awaited<ReturnType<typeof playing>>) => Promise<unknown>; heard: boolean }[] =
+    [
+      { name: "playing on", step: (t) => t.poll({ positionSecs: 10.25 }), heard: true },
+      {
+        name: "a seek answered before the next status",
+        step: async (t) => (await t.c.seek(50), t.poll({ positionSecs: 50 })),
+        heard: false,
+      },
+      {
+        name: "a seek still unanswered at the next two statuses",
+        step: async (t) => {
+          const answer = t.hold("playerSeek");
+          void t.c.seek(60);
+          await t.poll({ positionSecs: 60 });
+          await t.poll({ positionSecs: 60 });
+          answer[0].resolve();
+          return t.poll({ positionSecs: 60 });
+        },
+        heard: false,
+      },
+    ];
+  it.each(moves)("after a failure the position moved on by $name is heard: $heard", async (c) => {
+    const t = await playing(songs("a", "b"), 0, { status: { outputFailures: 0 } });
+    await t.poll({ plays: 1 });
+    await t.poll({ active: false, paused: true, positionSecs: 0, outputFailures: 1, outputError: refused });
+    await t.c.togglePause();
+    await t.poll({ active: true, paused: false, positionSecs: 10 });
+    expect(t.c.unheard()).not.toBeNull();
+    await c.step(t);
+    expect(t.c.unheard() === null).toBe(c.heard);
+  });
+
+  it("a Pause from the media controls while Play starts the song again leaves it loaded paused", async () => {
+    const t = await playing(songs("a", "b"), 0, { status: { outputFailures: 0 } });
+    await t.poll({ plays: 1, positionSecs: 30 });
+    await t.poll({ active: false, paused: true, positionSecs: 0, outputFailures: 1, outputError: refused });
+    t.holdPlays(true);
+    t.clear();
+    void t.c.togglePause();
+    t.c.pause();
+    t.pendingPlays[0].resolve();
+    await flush();
+    expect(t.calls.filter((call) => call[0].startsWith("player") && call[0] !== "playerSetUpcoming")).toEqual([
+      ["playerPlay", "a", false, 30],
+    ]);
+    expect([t.c.paused(), t.c.position(), t.c.loading()]).toEqual([true, 30, false]);
+  });
+
   const starts: {
     name: string;
     list: number;

@@ -39,6 +39,8 @@ export function createAudibility(deps: {
   // The player bar's line while the sound is not heard, else null.
   const [unheard, setUnheard] = createSignal<string | null>(null);
   let heardFrom: number | null = null;
+  // Seeks sent and not yet answered: a seek moves the position without a sound.
+  let seeking = 0;
 
   // Nothing reaches a device: the song is shown paused where it stands when
   // the engine stopped playing it, so the next Play tries the device again.
@@ -55,10 +57,22 @@ export function createAudibility(deps: {
   // Each status outside a pending start, while the sound is not heard.
   function followHeard(positionSecs: number, active: boolean): void {
     if (unheard() === null) return;
-    const next = heardAfter(heardFrom, positionSecs, active && !deps.paused());
+    const next = heardAfter(heardFrom, positionSecs, active && !deps.paused() && seeking === 0);
     heardFrom = next === "heard" ? null : next;
     if (next === "heard") setUnheard(null);
   }
 
-  return { unheard, outputFailed, followHeard };
+  // A seek is sent: the watch starts again from the status after its answer.
+  async function seekThrough(send: () => Promise<unknown>): Promise<unknown> {
+    seeking++;
+    heardFrom = null;
+    try {
+      return await send();
+    } finally {
+      seeking--;
+      heardFrom = null;
+    }
+  }
+
+  return { unheard, outputFailed, followHeard, seekThrough };
 }

@@ -174,6 +174,93 @@ describe("starting a song", () => {
     expect(await t.poll({ positionSecs: 150 })).toEqual([["ndScrobble", "b", true]]);
   });
 
+  // a plays; b's start waits for its first bytes while the listener presses.
+  const presses: {
+    name: string;
+    from: "playing" | "paused";
+    press: ("toggle" | "pause")[];
+    outcome: "taken" | "fails";
+    paused: boolean;
+    sent: string[];
+  }[] = [
+    {
+      name: "Pause: b starts paused",
+      from: "playing",
+      press: ["toggle"],
+      outcome: "taken",
+      paused: true,
+      sent: ["playerPlay", "playerPause"],
+    },
+    {
+      name: "Pause then Play: b plays",
+      from: "playing",
+      press: ["toggle", "toggle"],
+      outcome: "taken",
+      paused: false,
+      sent: ["playerPlay"],
+    },
+    {
+      name: "Play twice from paused: one start, b plays",
+      from: "paused",
+      press: ["toggle"],
+      outcome: "taken",
+      paused: false,
+      sent: ["playerPlay"],
+    },
+    {
+      name: "the media controls' Pause on a start from paused",
+      from: "paused",
+      press: ["pause"],
+      outcome: "taken",
+      paused: true,
+      sent: ["playerPlay", "playerPause"],
+    },
+    {
+      name: "Pause and the start fails: a is paused",
+      from: "playing",
+      press: ["toggle"],
+      outcome: "fails",
+      paused: true,
+      sent: ["playerPlay", "playerPause"],
+    },
+    {
+      name: "Pause from paused and the start fails: a stays paused",
+      from: "paused",
+      press: ["pause"],
+      outcome: "fails",
+      paused: true,
+      sent: ["playerPlay"],
+    },
+  ];
+  it.each(presses)("a press while a start loads is kept for it: $name", async (c) => {
+    const t = await playing(songs("a", "b"), 0);
+    if (c.from === "paused") await t.c.togglePause();
+    t.holdPlays(true);
+    t.clear();
+    void t.c.playIndex(1);
+    for (const press of c.press) void t.c[press === "toggle" ? "togglePause" : "pause"]();
+    await flush();
+    expect(t.calls.map((call) => call[0])).toEqual(["playerPlay"]);
+    if (c.outcome === "taken") t.pendingPlays[0].resolve();
+    else t.pendingPlays[0].reject("network error: x");
+    await flush();
+    const sent = t.calls
+      .map((call) => call[0])
+      .filter((name) => name.startsWith("player") && name !== "playerSetUpcoming");
+    expect(sent).toEqual(c.sent);
+    expect([t.c.current()?.id, t.c.paused(), t.c.position(), t.c.loading()]).toEqual([
+      c.outcome === "taken" ? "b" : "a",
+      c.paused,
+      0,
+      false,
+    ]);
+    if (c.sent.includes("playerPause"))
+      expect(t.named("mediaUpdate").at(-1)?.[1]).toMatchObject({
+        title: c.outcome === "taken" ? "Tb" : "Ta",
+        playing: false,
+      });
+  });
+
   it("a failed start within the queue changes nothing else", async () => {
     const t = await playing(songs("a", "b"), 0, { failPlay: (id) => id === "b" });
     await t.c.playIndex(1);
@@ -223,6 +310,15 @@ describe("manual moves", () => {
     await flush();
     expect(refusing.c.paused()).toBe(false);
     expect(refusing.named("mediaUpdate")).toEqual([]);
+  });
+
+  it("the media controls' Pause pauses a playing song and leaves a paused one", async () => {
+    const t = await playing(songs("a"), 0);
+    t.c.pause();
+    await flush();
+    t.c.pause();
+    await flush();
+    expect([t.named("playerPause"), t.c.paused()]).toEqual([[["playerPause"]], true]);
   });
 
   it("seek sets the position at once, then publishes at it", async () => {

@@ -119,6 +119,9 @@ export function createController(deps: ControllerDeps) {
   let starting: { song: Song; index: number } | null = null;
   // Raised whenever the queue is replaced by another list.
   let listCount = 0;
+  // Pause was pressed while a start loads, with what the button showed
+  // before: the song starts paused.
+  let pauseHeld: { shown: boolean } | null = null;
 
   const nowPlaying = createNowPlaying({ bridge, presence: () => Boolean(deps.settings().discordPresence) });
   const publishNowPlaying = nowPlaying.publish;
@@ -237,6 +240,7 @@ export function createController(deps: ControllerDeps) {
     if (!song) return;
     restore.cancel();
     const token = ++playToken;
+    releasePause();
     const playsBefore = engine.startSent();
     const mine = { song, index: i };
     starting = mine;
@@ -250,6 +254,7 @@ export function createController(deps: ControllerDeps) {
         const held = engine.startFailed();
         putBackCommitted();
         if (held > 0) applyAdvances(held);
+        pauseAfterFailedStart();
       }
       return;
     }
@@ -259,11 +264,62 @@ export function createController(deps: ControllerDeps) {
     engine.startTaken(playsBefore);
     finished = false;
     const at = queue()[mine.index] === song ? mine.index : queue().indexOf(song);
+    const pause = pauseHeld !== null;
+    pauseHeld = null;
     batch(() => {
       setPaused(false);
       setLoading(false);
       beginPlay(at >= 0 ? at : i, song);
     });
+    if (pause) await pauseStarted(token);
+  }
+
+  // A press while a start loads goes by what the button shows: Pause is
+  // held for the start (the button then shows Play), Play takes a held
+  // Pause back, and Play on a start from paused changes nothing, as the
+  // start plays anyway.
+  function pressWhileLoading(): void {
+    if (!paused()) holdPause();
+    else if (pauseHeld) releasePause();
+  }
+
+  function holdPause(): void {
+    pauseHeld ??= { shown: paused() };
+    setPaused(true);
+  }
+
+  function releasePause(): void {
+    if (!pauseHeld) return;
+    const { shown } = pauseHeld;
+    pauseHeld = null;
+    setPaused(shown);
+  }
+
+  // A Pause from the media controls, which name what they want.
+  function pause(): void {
+    if (loading()) holdPause();
+    else if (!paused()) void togglePause();
+  }
+
+  // The started song plays from its first moment: it is paused at once,
+  // unless a newer start came meanwhile.
+  async function pauseStarted(token: number): Promise<void> {
+    try {
+      await bridge.playerPause();
+    } catch {
+      return;
+    }
+    if (token !== playToken) return;
+    setPaused(true);
+    void publishNowPlaying(current(), position(), true);
+  }
+
+  // The held Pause was meant for the sound: after a failed start it pauses
+  // what still plays.
+  function pauseAfterFailedStart(): void {
+    if (!pauseHeld) return;
+    releasePause();
+    if (!paused()) void togglePause();
   }
 
   // A start of a new list that fails puts the previous queue back, so the
@@ -318,32 +374,36 @@ export function createController(deps: ControllerDeps) {
     const song = current();
     if (!song) return;
     const token = ++playToken;
+    releasePause();
     const playsBefore = engine.startSent();
     setLoading(true);
     try {
       await bridge.playerPlay(song.id, false, at);
-      if (token === playToken) await bridge.playerResume();
+      // A Pause pressed meanwhile leaves the song loaded paused where it stands.
+      if (token === playToken && pauseHeld === null) await bridge.playerResume();
     } catch {
       if (token === playToken) {
         setLoading(false);
         const held = engine.startFailed();
         if (held > 0) applyAdvances(held);
+        releasePause();
       }
       return;
     }
     if (token !== playToken) return;
     engine.startTaken(playsBefore);
+    const pause = pauseHeld !== null;
+    pauseHeld = null;
     batch(() => {
-      setPaused(false);
+      setPaused(pause);
       setLoading(false);
     });
-    void publishNowPlaying(song, at, false);
+    void publishNowPlaying(song, at, pause);
     sendUpcoming(index());
   }
 
   async function togglePause(): Promise<void> {
-    // The start decides: a failed one leaves the page as it was before it.
-    if (loading()) return;
+    if (loading()) return pressWhileLoading();
     if (finished && paused() && index() >= 0) return playIndex(index());
     if (paused() && engine.active() === false) return playFrom(position());
     const wasPaused = paused();
@@ -360,7 +420,7 @@ export function createController(deps: ControllerDeps) {
   async function seek(seconds: number): Promise<void> {
     setPosition(seconds);
     try {
-      await bridge.playerSeek(seconds);
+      await audibility.seekThrough(() => bridge.playerSeek(seconds));
     } catch {
       return;
     }
@@ -470,6 +530,9 @@ export function createController(deps: ControllerDeps) {
   }
 
   function saveSession(always = false): void {
+    // Signed out before the restore, what the engine plays on is the saved queue's.
+    const away = signedOut.awayPlace();
+    if (away) return session.save(away, always);
     const owner = deps.owner?.() ?? null;
     if (deps.owner && !sameAccount(committed ? committed.owner : queueOwner, owner)) return;
     session.save(
@@ -501,6 +564,7 @@ export function createController(deps: ControllerDeps) {
     queueOwner = null;
     engine.dropHeld();
     finished = false;
+    pauseHeld = null;
     listCount++;
     batch(() => {
       setQueue([]);
@@ -534,6 +598,7 @@ export function createController(deps: ControllerDeps) {
     autoNext,
     previous,
     togglePause,
+    pause,
     seek,
     setVolume,
     cycleRepeat,

@@ -16,8 +16,9 @@ const START_GUARD_MS = 3000;
 export type EngineBridge = Pick<typeof bridgeModule, "playerStatus">;
 
 // The engine's counts that a play is current to: `plays` names the start,
-// `advanced` the advances made from it.
-export type EngineCounts = { plays: number; advanced: number };
+// `advanced` the advances made from it, `ended` the songs it played to
+// their end (absent in an older saved record).
+export type EngineCounts = { plays: number; advanced: number; ended?: number };
 
 // The engine still plays the start these counts were taken at.
 export function stillPlays(engine: PlayerStatus | null, counts: EngineCounts | null): engine is PlayerStatus {
@@ -31,29 +32,34 @@ export function stillPlays(engine: PlayerStatus | null, counts: EngineCounts | n
 }
 
 // The engine played on from the start these counts were taken at, moved on
-// from it by itself and now holds nothing: it reached the end of the queue.
+// from it by itself or played its last song to the end, and now holds
+// nothing: it reached the end of the queue.
 export function playedOn(engine: PlayerStatus | null, counts: EngineCounts | null): engine is PlayerStatus {
   return (
     engine !== null &&
     !engine.active &&
     counts !== null &&
     counts.plays === engine.plays &&
-    engine.advanced > counts.advanced
+    (engine.advanced > counts.advanced || (counts.ended !== undefined && engine.ended > counts.ended))
   );
 }
 
-// The song of a saved queue that the engine holds, when it still plays the
-// saved start: the saved one, moved on by the advances counted since.
-export function songReached(
-  engine: PlayerStatus,
-  saved: { songs: readonly Song[]; index: number; counts: EngineCounts | null } | null,
-  repeat: RepeatMode,
-): Song | undefined {
-  if (!saved?.counts || !stillPlays(engine, saved.counts)) return undefined;
+type Saved = { songs: readonly Song[]; index: number; counts: EngineCounts | null } | null;
+
+// The index in a saved queue of the song the engine holds, when it still
+// plays the saved start: the saved one, moved on by the advances counted
+// since; -1 when there is none.
+export function indexReached(engine: PlayerStatus, saved: Saved, repeat: RepeatMode): number {
+  if (!saved?.counts || !stillPlays(engine, saved.counts)) return -1;
   let at = saved.index;
   for (let step = saved.counts.advanced; step < engine.advanced && at >= 0; step++)
     at = nextAutoIndex(saved.songs.length, at, repeat);
-  return saved.songs[at];
+  return at;
+}
+
+export function songReached(engine: PlayerStatus, saved: Saved, repeat: RepeatMode): Song | undefined {
+  const at = indexReached(engine, saved, repeat);
+  return at >= 0 ? saved?.songs[at] : undefined;
 }
 
 export function createEngineFollow(deps: {
@@ -215,7 +221,7 @@ export function createEngineFollow(deps: {
   // not yet counted the newest start.
   function counts(): EngineCounts | null {
     if (startGuard !== null || lastPlays < 0 || advancedBase < 0) return null;
-    return { plays: lastPlays, advanced: advancedBase - heldAdvances };
+    return { plays: lastPlays, advanced: advancedBase - heldAdvances, ended: endedBase };
   }
 
   // The page takes over a play the engine still plays; answers how many

@@ -3,7 +3,7 @@
 import type { Controller } from "./controller";
 
 export type KeyboardDeps = {
-  controller: Pick<Controller, "current" | "position" | "togglePause" | "seek">;
+  controller: Pick<Controller, "current" | "position" | "togglePause" | "seek" | "controlSignedOut">;
   closeOverlays: () => void;
   focusSearch: () => void;
 };
@@ -29,7 +29,10 @@ export function createKeyHandler(deps: KeyboardDeps) {
     const song = controller.current();
     if (event.code === "Space") {
       event.preventDefault();
+      // Without a song the engine may still play on from the page before
+      // while the login screen shows.
       if (song) void controller.togglePause();
+      else void controller.controlSignedOut("toggle");
       return;
     }
     if (event.key === "ArrowRight" && song) {

@@ -5,7 +5,7 @@ import type { Controller } from "./controller";
 
 type Target = Pick<
   Controller,
-  "current" | "paused" | "togglePause" | "next" | "previous" | "seek" | "controlSignedOut"
+  "current" | "paused" | "togglePause" | "pause" | "next" | "previous" | "seek" | "controlSignedOut"
 >;
 
 // Without a current song, pause, stop, toggle and play still reach the
@@ -24,7 +24,7 @@ export function onMediaControl(controller: Target, payload: unknown): void {
     case "pause":
     case "stop":
       if (!song) void controller.controlSignedOut("pause");
-      else if (!controller.paused()) void controller.togglePause();
+      else controller.pause();
       return;
     case "next":
       controller.next();

@@ -31,7 +31,13 @@ export function createNowPlaying(deps: { bridge: NowPlayingBridge; presence: () 
   // An older publication still waiting for its cover address is dropped.
   let publication = 0;
 
-  async function publish(song: Song | undefined | null, positionSecs: number, paused: boolean): Promise<void> {
+  // `canMove` false offers only pause and play on the media controls.
+  async function publish(
+    song: Song | undefined | null,
+    positionSecs: number,
+    paused: boolean,
+    canMove = true,
+  ): Promise<void> {
     const mine = ++publication;
     if (!song) {
       bridge.mediaClear().catch(ignore);
@@ -48,7 +54,7 @@ export function createNowPlaying(deps: { bridge: NowPlayingBridge; presence: () 
       if (mine !== publication) return;
     }
     const record = nowPlayingRecord(song, artUrl, positionSecs);
-    bridge.mediaUpdate({ ...record, playing: !paused }).catch(ignore);
+    bridge.mediaUpdate({ ...record, playing: !paused, ...(canMove ? {} : { canMove }) }).catch(ignore);
     if (deps.presence()) bridge.presenceUpdate({ ...record, paused }).catch(ignore);
   }
 

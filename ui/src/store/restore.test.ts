@@ -70,9 +70,9 @@ describe("restoring the saved queue", () => {
 });
 
 describe("a page load while the engine plays", () => {
-  // The page before the load played b of a, b, c to 50 s and saved.
-  async function savedByEarlierPage() {
-    const t = await playing(songs("a", "b", "c"), 1);
+  // The page before the load played b (or another) of a, b, c to 50 s and saved.
+  async function savedByEarlierPage(at = 1) {
+    const t = await playing(songs("a", "b", "c"), at);
     await t.poll({ plays: 1, positionSecs: 50 });
     t.c.saveSession();
     return t.storage.get(SESSION_KEY)!;
@@ -154,20 +154,29 @@ describe("a page load while the engine plays", () => {
     expect(t.calls[0]).toEqual([c.toggle]);
   });
 
-  it("played on to the end of the queue since the save: the queue shows finished at the song reached", async () => {
+  const ends: { name: string; saved: number; status: Partial<PlayerStatus>; scrobbles: unknown[] }[] = [
+    {
+      name: "moved on to the last song, which ended",
+      saved: 1,
+      status: { advanced: 1, ended: 1 },
+      scrobbles: [
+        ["ndScrobble", "b", true],
+        ["ndScrobble", "c", false],
+      ],
+    },
+    { name: "the saved song, the last, played to its end", saved: 2, status: { ended: 1 }, scrobbles: [] },
+  ];
+  it.each(ends)("played on to the end of the queue since the save: finished at the song reached: $name", async (c) => {
     const t = setup({
-      storage: { [SESSION_KEY]: await savedByEarlierPage() },
-      status: { plays: 1, advanced: 1, ended: 1, active: false, paused: true, positionSecs: 0 },
+      storage: { [SESSION_KEY]: await savedByEarlierPage(c.saved) },
+      status: { plays: 1, active: false, paused: true, positionSecs: 0, ...c.status },
     });
     await t.c.restoreSession();
     await flush();
     expect(t.named("playerPlay")).toEqual([]);
     expect([t.c.current()?.id, t.c.index(), t.c.paused(), t.c.position()]).toEqual(["c", 2, true, 0]);
     expect(t.named("mediaUpdate").at(-1)?.[1]).toMatchObject({ title: "Tc", playing: false });
-    expect(t.named("ndScrobble")).toEqual([
-      ["ndScrobble", "b", true],
-      ["ndScrobble", "c", false],
-    ]);
+    expect(t.named("ndScrobble")).toEqual(c.scrobbles);
     // The end already seen is not acted on again; Play starts the last song again.
     expect(await t.poll()).toEqual([]);
     t.clear();

@@ -22,8 +22,9 @@ export const sameAccount = (a: Owner | null | undefined, b: Owner | null | undef
 
 export type SessionStorage = Pick<typeof storageModule, "get" | "getJSON" | "setJSON" | "remove">;
 
-// `plays` and `advanced` are the engine's counts that the saved index is
-// current to, so a new page can tell whether the engine still plays it;
+// `plays`, `advanced` and `ended` are the engine's counts that the saved
+// index is current to, so a new page can tell whether the engine still
+// plays it or played it to the end;
 // `submitted` is the last song reported as played; `stamp` ties a place
 // record to the session record it was written for.
 type SavedSession = {
@@ -34,10 +35,11 @@ type SavedSession = {
   username?: unknown;
   plays?: unknown;
   advanced?: unknown;
+  ended?: unknown;
   submitted?: unknown;
   stamp?: unknown;
 };
-type SavedPlace = Pick<SavedSession, "position" | "plays" | "advanced" | "submitted" | "stamp">;
+type SavedPlace = Pick<SavedSession, "position" | "plays" | "advanced" | "ended" | "submitted" | "stamp">;
 
 // What the page saves.
 export type SessionState = {
@@ -54,6 +56,7 @@ export type SavedState = {
   songs: Song[];
   index: number;
   song: Song;
+  owner: Owner | null;
   position: number;
   counts: EngineCounts | null;
   submitted: string | null;
@@ -84,6 +87,7 @@ export function createSessionStore(deps: { storage: SessionStorage; now: () => n
     const place = {
       position: savedPosition(state.position),
       ...(state.counts ? { plays: state.counts.plays, advanced: state.counts.advanced } : {}),
+      ...(state.counts?.ended !== undefined ? { ended: state.counts.ended } : {}),
       ...(state.submitted ? { submitted: state.submitted } : {}),
     };
     const placeText = JSON.stringify(place);
@@ -148,16 +152,25 @@ export function createSessionStore(deps: { storage: SessionStorage; now: () => n
         position: place.position,
         plays: place.plays,
         advanced: place.advanced,
+        ended: place.ended,
         submitted: place.submitted,
       };
     const counts =
       typeof saved.plays === "number" && typeof saved.advanced === "number"
-        ? { plays: saved.plays, advanced: saved.advanced }
+        ? {
+            plays: saved.plays,
+            advanced: saved.advanced,
+            ...(typeof saved.ended === "number" ? { ended: saved.ended } : {}),
+          }
         : null;
     return {
       songs,
       index,
       song,
+      owner:
+        typeof saved.server === "string" && typeof saved.username === "string"
+          ? { server: saved.server, username: saved.username }
+          : null,
       position: finitePosition(saved.position),
       counts,
       submitted: typeof saved.submitted === "string" ? saved.submitted : null,

@@ -744,7 +744,8 @@ describe("the media controls while the reload's sign-in failed", () => {
       const shown = t.named("mediaUpdate").map((call) => call[1] as { title: string; playing: boolean });
       return [t.names().filter((name) => name !== "mediaUpdate" && name !== "presenceUpdate"), shown];
     };
-    const shown = (playing: boolean) => [expect.objectContaining({ title: c.shown, playing })];
+    // Only pause and play work: Next, Previous and a seek are not offered.
+    const shown = (playing: boolean) => [expect.objectContaining({ title: c.shown, playing, canMove: false })];
     expect(await control("pause")).toEqual([["playerPause"], shown(false)]);
     expect(await control("play")).toEqual([["playerResume"], shown(true)]);
     expect(await control("stop")).toEqual([["playerPause"], shown(false)]);
@@ -757,6 +758,65 @@ describe("the media controls while the reload's sign-in failed", () => {
     const sent = t.names().filter((name) => ["playerPlay", "playerStop", "playerResume"].includes(name as string));
     expect(sent).toEqual(c.after);
     expect([t.c.current()?.title, t.c.paused()]).toEqual([c.user === "u" ? c.shown : undefined, true]);
+    // Signed in with the queue, everything is offered again.
+    if (c.user === "u") expect(t.named("mediaUpdate").at(-1)?.[1]).not.toHaveProperty("canMove");
+    t.dispose();
+  });
+
+  it("what is heard meanwhile is saved: after a quit the next start comes back to the song and place reached", async () => {
+    const engine = { positionSecs: 80, paused: false, ended: 0, active: true, advanced: 0, plays: 1 };
+    const t = setup({
+      stored: { "lumisong.login": login(), "lumisong.owner": login(), "lumisong.session": saved },
+      answers: {
+        credentialLoad: () => "pw",
+        ndLogin: () => Promise.reject("network error: connection refused"),
+        playerStatus: () => ({ ...engine }),
+      },
+    });
+    await t.shell.boot();
+    await flush();
+    vi.advanceTimersByTime(5000);
+    await flush();
+    Object.assign(engine, { advanced: 1, positionSecs: 42 });
+    vi.advanceTimersByTime(5000);
+    await flush();
+    Object.assign(engine, { positionSecs: 47.3 });
+    vi.advanceTimersByTime(250);
+    await flush();
+    t.save();
+    t.dispose();
+    // The next start: a new engine, holding nothing, and the sign-in succeeds.
+    const next = setup({ stored: Object.fromEntries(t.store), answers: { credentialLoad: () => "pw" } });
+    await next.shell.boot();
+    await flush();
+    expect(next.named("playerPlay")).toEqual([["playerPlay", "c", false, 47.3]]);
+    expect(JSON.parse(next.store.get("lumisong.session")!)).toMatchObject({ server: "http://s", username: "u" });
+    next.dispose();
+  });
+
+  it("Space outside the login fields pauses and resumes the engine", async () => {
+    const engine = { positionSecs: 80, paused: false, ended: 0, active: true, advanced: 0, plays: 1 };
+    const t = setup({
+      stored: { "lumisong.login": login(), "lumisong.owner": login(), "lumisong.session": saved },
+      answers: {
+        credentialLoad: () => "pw",
+        ndLogin: () => Promise.reject("network error: connection refused"),
+        playerStatus: () => ({ ...engine }),
+        playerPause: () => void (engine.paused = true),
+        playerResume: () => void (engine.paused = false),
+      },
+    });
+    await t.shell.boot();
+    await flush();
+    const space = async (tagName: string) => {
+      t.calls.length = 0;
+      t.win.fire("keydown", { key: " ", code: "Space", target: { tagName }, preventDefault: () => {} } as never);
+      await flush();
+      return t.names().filter((name) => name === "playerPause" || name === "playerResume");
+    };
+    expect(await space("BODY")).toEqual(["playerPause"]);
+    expect(await space("INPUT")).toEqual([]);
+    expect(await space("BUTTON")).toEqual(["playerResume"]);
     t.dispose();
   });
 
@@ -1154,11 +1214,11 @@ describe("keyboard", () => {
       prevented: true,
     },
     {
-      name: "Space without a song is cancelled only",
+      name: "Space without a song goes to the engine the page before left playing",
       key: " ",
       code: "Space",
       song: false,
-      expect: [],
+      expect: ["signed out toggle"],
       prevented: true,
     },
     { name: "Space in a field types", key: " ", code: "Space", target: "INPUT", expect: [], prevented: false },
@@ -1195,6 +1255,7 @@ describe("keyboard", () => {
         position: () => c.position ?? 0,
         togglePause: async () => void done.push("toggle"),
         seek: async (s: number) => void done.push(`seek ${s}`),
+        controlSignedOut: async (command: string) => void done.push(`signed out ${command}`),
       },
       closeOverlays: () => done.push("close"),
       focusSearch: () => done.push("focus"),
@@ -1223,10 +1284,10 @@ describe("media controls", () => {
     { payload: "next", paused: true, song: false, expect: ["next"] },
     { payload: "play", paused: true, expect: ["toggle"] },
     { payload: "play", paused: false, expect: [] },
-    { payload: "pause", paused: false, expect: ["toggle"] },
-    { payload: "pause", paused: true, expect: [] },
-    { payload: "stop", paused: false, expect: ["toggle"] },
-    { payload: "stop", paused: true, expect: [] },
+    { payload: "pause", paused: false, expect: ["pause"] },
+    { payload: "pause", paused: true, expect: ["pause"] },
+    { payload: "stop", paused: false, expect: ["pause"] },
+    { payload: "stop", paused: true, expect: ["pause"] },
     { payload: "next", paused: false, expect: ["next"] },
     { payload: "previous", paused: false, expect: ["previous"] },
     { payload: "rewind", paused: false, expect: [] },
@@ -1236,6 +1297,7 @@ describe("media controls", () => {
     current: () => (withSong ? song("a") : undefined),
     paused: () => paused,
     togglePause: async () => void done.push("toggle"),
+    pause: () => void done.push("pause"),
     next: () => void done.push("next"),
     previous: () => void done.push("previous"),
     seek: async (s: number) => void done.push(`seek ${s}`),

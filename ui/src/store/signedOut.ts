@@ -2,12 +2,12 @@
 // shows no queue, yet the engine may play on from the page before: the
 // controls pause it (a pause keeps the start, so the same account's sign-in
 // still follows it) and play resumes it, and they show what it holds as it
-// moves on.
+// moves on. The saved session follows it too, so a quit keeps what was heard.
 
 import type * as bridgeModule from "../api/bridge";
 import type { PlayerStatus, RepeatMode, Song } from "../api/types";
-import { songReached } from "./engineFollow";
-import type { SavedState } from "./session";
+import { indexReached, songReached } from "./engineFollow";
+import type { SavedState, SessionState } from "./session";
 
 export type SignedOutBridge = Pick<typeof bridgeModule, "playerStatus" | "playerPause" | "playerResume">;
 
@@ -19,7 +19,12 @@ export function createSignedOut(deps: {
   // The saved queue of whoever signs in next, if any.
   readSaved: () => SavedState | null;
   repeat: () => RepeatMode;
-  publishNowPlaying: (song: Song | null | undefined, positionSecs: number, paused: boolean) => Promise<void>;
+  publishNowPlaying: (
+    song: Song | null | undefined,
+    positionSecs: number,
+    paused: boolean,
+    canMove: boolean,
+  ) => Promise<void>;
 }) {
   const away = () => deps.restoreDue() && !deps.signedIn();
   // The saved queue while away, read once; what the media controls show,
@@ -27,6 +32,8 @@ export function createSignedOut(deps: {
   let awaySaved: SavedState | null | undefined;
   let awayShown: string | null = null;
   let awayAsking = false;
+  // The newest status while away.
+  let awayLatest: PlayerStatus | null = null;
 
   async function controlSignedOut(command: "play" | "pause" | "toggle"): Promise<void> {
     if (!away()) return;
@@ -58,10 +65,31 @@ export function createSignedOut(deps: {
   async function awayStatus(): Promise<PlayerStatus | null> {
     try {
       const status = await deps.bridge.playerStatus();
-      return typeof status === "object" && status !== null ? status : null;
+      if (typeof status !== "object" || status === null) return null;
+      awayLatest = status;
+      return status;
     } catch {
       return null;
     }
+  }
+
+  // What the saved session holds now: the saved queue at the song the engine
+  // reached, where it stands; null when the engine no longer plays the saved
+  // start, or while not away.
+  function awayPlace(): SessionState | null {
+    const status = awayLatest;
+    if (!away() || !status) return null;
+    if (awaySaved === undefined) awaySaved = deps.readSaved();
+    const at = indexReached(status, awaySaved, deps.repeat());
+    if (!awaySaved || at < 0) return null;
+    return {
+      queue: awaySaved.songs,
+      index: at,
+      position: Number.isFinite(status.positionSecs) ? status.positionSecs : 0,
+      owner: awaySaved.owner,
+      counts: { plays: status.plays, advanced: status.advanced, ended: status.ended },
+      submitted: awaySaved.submitted ?? "",
+    };
   }
 
   function showAway(status: PlayerStatus, publish: boolean): void {
@@ -74,7 +102,8 @@ export function createSignedOut(deps: {
     awayShown = shown;
     if (!publish) return;
     const at = Number.isFinite(status.positionSecs) ? status.positionSecs : 0;
-    void deps.publishNowPlaying(song ?? null, at, status.paused);
+    // Without the queue only pause and play reach what the engine plays.
+    void deps.publishNowPlaying(song ?? null, at, status.paused, false);
   }
 
   // The restore began: a later time away reads the saved queue again and
@@ -82,7 +111,8 @@ export function createSignedOut(deps: {
   function forget(): void {
     awaySaved = undefined;
     awayShown = null;
+    awayLatest = null;
   }
 
-  return { controlSignedOut, followSignedOut, forget };
+  return { controlSignedOut, followSignedOut, awayPlace, forget };
 }
