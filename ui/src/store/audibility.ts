@@ -52,6 +52,12 @@ export function createAudibility(deps: {
     void deps.publishNowPlaying(song, deps.position(), true);
   }
 
+  // The song is not heard for another reason, which the line gives, until it is.
+  function notHeard(line: string): void {
+    setUnheard(line);
+    heardFrom = null;
+  }
+
   // Each status outside a pending start, while the sound is not heard.
   function followHeard(positionSecs: number, active: boolean): void {
     if (unheard() === null) return;
@@ -60,5 +66,5 @@ export function createAudibility(deps: {
     if (next === "heard") setUnheard(null);
   }
 
-  return { unheard, outputFailed, followHeard };
+  return { unheard, outputFailed, notHeard, followHeard };
 }

@@ -134,7 +134,7 @@ export function createController(deps: ControllerDeps) {
     onStatus: (positionSecs, active) => followStatus(positionSecs, active),
     onEnded: () => songEnded(),
     onOutputFailed: (reason, status) => audibility.outputFailed(reason, status),
-    onPlayFailed: (songId, reason, active, inRow) => failures.playFailed(songId, reason, active, inRow),
+    onPlayFailed: (songId, reason, active, inRow, kind) => failures.playFailed(songId, reason, active, inRow, kind),
     whileSignedOut: () => void signedOut.followSignedOut(),
     setInterval: deps.setInterval,
     clearInterval: deps.clearInterval,
@@ -169,10 +169,17 @@ export function createController(deps: ControllerDeps) {
     queue,
     index,
     setIndex,
+    position,
     paused,
+    loading,
     repeat,
+    now,
     nextAutoIndex,
     playIndex,
+    standAt,
+    tryAgain: playFrom,
+    serverAway: audibility.notHeard,
+    heard: () => audibility.unheard() === null,
     finishQueue,
     pastEnd,
     notify: deps.notify,
@@ -312,6 +319,22 @@ export function createController(deps: ControllerDeps) {
     void publishNowPlaying(current(), position(), true);
   }
 
+  // The song at i could not be fetched: the bar names it, paused at `at`
+  // seconds, and the engine gets the songs that follow it.
+  function standAt(i: number, at: number): void {
+    const song = queue()[i];
+    if (!song) return;
+    const moved = i !== index();
+    batch(() => {
+      setIndex(i);
+      setPosition(at);
+      setPaused(true);
+      if (moved) setStarred(isStarred(song));
+    });
+    void publishNowPlaying(song, at, true);
+    if (moved) sendUpcoming(i);
+  }
+
   // The engine holds no song (its output never opened): Play starts the
   // current one again where it stood; a resume would have nothing to resume.
   async function playFrom(at: number): Promise<void> {
@@ -345,7 +368,10 @@ export function createController(deps: ControllerDeps) {
     // The start decides: a failed one leaves the page as it was before it.
     if (loading()) return;
     if (finished && paused() && index() >= 0) return playIndex(index());
-    if (paused() && engine.active() === false) return playFrom(position());
+    if (paused() && engine.active() === false) {
+      failures.playPressed();
+      return playFrom(position());
+    }
     const wasPaused = paused();
     try {
       if (wasPaused) await bridge.playerResume();
@@ -359,6 +385,7 @@ export function createController(deps: ControllerDeps) {
 
   async function seek(seconds: number): Promise<void> {
     setPosition(seconds);
+    failures.moved(seconds);
     try {
       await bridge.playerSeek(seconds);
     } catch {
@@ -432,6 +459,7 @@ export function createController(deps: ControllerDeps) {
   // and the radio look-ahead.
   function followStatus(positionSecs: number, active: boolean): void {
     audibility.followHeard(positionSecs, active);
+    failures.followStatus(active);
     // An engine without a song has no position: the song keeps its own.
     if (active || finished) setPosition(positionSecs);
     const song = current();
