@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 
 import type { PlayerStatus, RepeatMode } from "../api/types";
 import { flush, playing, setup, song, songs } from "../test-controller";
+import { SESSION_KEY } from "./session";
 import {
   cantPlayMessage,
   failedIndex,
@@ -316,6 +317,31 @@ describe("a song that cannot be fetched", () => {
     await t.poll(away(++failures, "a"));
     expect(await triesIn(20_000)).toBe(2);
     expect([first, t.notices.length, t.c.paused(), t.c.unheard()]).toEqual([61, 1, true, line]);
+  });
+
+  it("a restored song that cannot be fetched is not started by itself; Play tries it from where it stood", async () => {
+    const stored = JSON.stringify({
+      songs: songs("a", "b"),
+      index: 0,
+      position: 42,
+      server: "http://s",
+      username: "u",
+    });
+    const t = setup({ storage: { [SESSION_KEY]: stored }, status: { active: false, paused: true, playFailures: 0 } });
+    await t.poll();
+    await t.c.restoreSession();
+    await flush();
+    await t.poll(away(1, "a"));
+    for (let k = 0; k < 20; k++) {
+      t.advanceClock(1000);
+      await t.poll();
+    }
+    expect(t.named("playerPlay")).toEqual([["playerPlay", "a", false, 42]]);
+    expect([t.c.current()?.id, t.c.position(), t.c.paused(), t.c.unheard()]).toEqual(["a", 42, true, line]);
+    await t.c.togglePause();
+    expect(t.named("playerPlay").at(-1)).toEqual(["playerPlay", "a", false, 42]);
+    expect(t.named("playerPlay")).toHaveLength(2);
+    expect(t.notices).toEqual([unreachableMessage("Ta", gone)]);
   });
 
   it("stops being tried once the listener chooses another song, which is tried from its start", async () => {
