@@ -52,8 +52,8 @@ export function createAudibility(deps: {
     void deps.publishNowPlaying(song, deps.position(), true);
   }
 
-  // The song is not heard for another reason, which the line gives, until it is.
-  function notHeard(line: string): void {
+  // The line for another reason the song is not heard; null once it is.
+  function sayUnheard(line: string | null): void {
     setUnheard(line);
     heardFrom = null;
   }
@@ -66,5 +66,5 @@ export function createAudibility(deps: {
     if (next === "heard") setUnheard(null);
   }
 
-  return { unheard, outputFailed, notHeard, followHeard };
+  return { unheard, outputFailed, sayUnheard, followHeard };
 }

@@ -177,9 +177,13 @@ export function createController(deps: ControllerDeps) {
     nextAutoIndex,
     playIndex,
     standAt,
-    tryAgain: playFrom,
-    serverAway: audibility.notHeard,
-    heard: () => audibility.unheard() === null,
+    tryAgain: (at) => playFrom(at, true),
+    sayUnheard: audibility.sayUnheard,
+    heardAgain: () => {
+      if (!paused()) return;
+      setPaused(false);
+      void publishNowPlaying(current(), position(), false);
+    },
     finishQueue,
     pastEnd,
     notify: deps.notify,
@@ -337,7 +341,9 @@ export function createController(deps: ControllerDeps) {
 
   // The engine holds no song (its output never opened): Play starts the
   // current one again where it stood; a resume would have nothing to resume.
-  async function playFrom(at: number): Promise<void> {
+  // `untilHeard`: a try of a song the server could not send, shown paused
+  // until it is heard.
+  async function playFrom(at: number, untilHeard = false): Promise<void> {
     const song = current();
     if (!song) return;
     const token = ++playToken;
@@ -357,10 +363,10 @@ export function createController(deps: ControllerDeps) {
     if (token !== playToken) return;
     engine.startTaken(playsBefore);
     batch(() => {
-      setPaused(false);
+      if (!untilHeard) setPaused(false);
       setLoading(false);
     });
-    void publishNowPlaying(song, at, false);
+    if (!untilHeard) void publishNowPlaying(song, at, false);
     sendUpcoming(index());
   }
 
@@ -459,7 +465,7 @@ export function createController(deps: ControllerDeps) {
   // and the radio look-ahead.
   function followStatus(positionSecs: number, active: boolean): void {
     audibility.followHeard(positionSecs, active);
-    failures.followStatus(active);
+    failures.followStatus(positionSecs, active);
     // An engine without a song has no position: the song keeps its own.
     if (active || finished) setPosition(positionSecs);
     const song = current();

@@ -274,11 +274,13 @@ describe("a song that cannot be fetched", () => {
     await t.poll({ positionSecs: 95 });
     await t.poll(away(1, "a"));
     const tries: number[] = [];
+    const shown = new Set<string>();
     let failures = 1;
     // The server is away for the first 30 s.
     for (let ms = 0; ms <= 45_000; ms += 250) {
       const before = t.named("playerPlay").length;
       await t.poll();
+      shown.add(`${t.c.current()?.id} ${t.c.position()} ${t.c.paused() ? "paused" : "playing"}`);
       if (t.named("playerPlay").length > before) {
         tries.push(ms);
         await t.poll(ms < 30_000 ? away(++failures, "a") : { active: true, paused: false, positionSecs: 95 });
@@ -288,9 +290,13 @@ describe("a song that cannot be fetched", () => {
     expect(tries).toEqual([2_000, 12_000, 22_000, 32_000]);
     expect(t.named("playerPlay").at(-1)).toEqual(["playerPlay", "a", false, 95]);
     expect(t.notices).toHaveLength(1);
+    // The bar stood at the song, paused where it stood, also while it was tried.
+    expect([...shown]).toEqual(["a 95 paused"]);
     // Playing, not yet heard; then heard.
-    expect([t.c.paused(), t.c.unheard()]).toEqual([false, line]);
+    expect([t.c.paused(), t.c.unheard()]).toEqual([true, line]);
     await t.poll({ positionSecs: 95.25 });
+    expect([t.c.paused(), t.c.unheard()]).toEqual([false, null]);
+    expect(t.named("mediaUpdate").at(-1)?.[1]).toMatchObject({ title: "Ta", playing: true });
     t.advanceClock(60_000);
     await t.poll({ positionSecs: 95.5 });
     expect([t.c.unheard(), t.named("playerPlay").length]).toEqual([null, 4]);

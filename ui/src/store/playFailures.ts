@@ -8,6 +8,7 @@
 import type { Accessor } from "solid-js";
 
 import type { RepeatMode, Song } from "../api/types";
+import { heardAfter } from "./audibility";
 import { nextAutoIndex, nextManualIndex } from "./queueRules";
 
 export type FailureKind = "decode" | "fetch";
@@ -79,11 +80,13 @@ export function createPlayFailures(deps: {
   playIndex: (i: number) => Promise<void>;
   // The page stands at the song at i, paused at `at` seconds, and tells so.
   standAt: (i: number, at: number) => void;
-  // Starts the current song again at `at` seconds.
+  // Starts the current song again at `at` seconds; the bar shows it paused
+  // until it is heard.
   tryAgain: (at: number) => Promise<void>;
-  // The bar's line says the server is away until the song is heard.
-  serverAway: (line: string) => void;
-  heard: () => boolean;
+  // The bar's line while the song is not heard; null once it is.
+  sayUnheard: (line: string | null) => void;
+  // The song the page stood at is heard: the bar shows it playing.
+  heardAgain: () => void;
   // Nothing follows: the queue ends here.
   finishQueue: () => void;
   // Past the last song: radio mode continues the queue, or it ends.
@@ -94,9 +97,9 @@ export function createPlayFailures(deps: {
   // past it. With the failures in a row it ended.
   let skipFailed: { id: string; inRow: number } | null = null;
   // The song the page stands at while the server is away: where it stood,
-  // when the first failure came, and when the next try is due (null: it
-  // waits for Play).
-  let standing: { id: string; at: number; since: number; due: number | null } | null = null;
+  // when the first failure came, when the next try is due (null: it waits
+  // for Play) and the watch for its sound (see heardAfter).
+  let standing: { id: string; at: number; since: number; due: number | null; heardFrom: number | null } | null = null;
 
   // A song could not be played: its id (empty when not given), the reason,
   // whether the engine still plays something, the failures in a row and
@@ -105,6 +108,8 @@ export function createPlayFailures(deps: {
     const list = deps.queue();
     const at = failedIndex(list, deps.index(), deps.nextAutoIndex(), songId);
     if (kind === "fetch") return fetchFailed(at, reason, active);
+    // A try of a song the server could not send runs shown paused.
+    const trying = standing !== null && at === deps.index() && list[at]?.id === standing.id;
     standing = null;
     const song = at >= 0 ? list[at] : list.find((entry) => entry.id === songId);
     if (song) deps.notify?.(cantPlayMessage(song.title, reason));
@@ -114,7 +119,7 @@ export function createPlayFailures(deps: {
       return false;
     }
     // A song loaded paused (a restored queue) waits for Play.
-    if (deps.paused()) return false;
+    if (deps.paused() && !trying) return false;
     goOnAfterFailure(at, inRow);
     return true;
   }
@@ -130,21 +135,27 @@ export function createPlayFailures(deps: {
     if (!same) {
       deps.notify?.(unreachableMessage(song.title, reason));
       // A song loaded paused (a restored queue) is not started by itself.
-      standing = { id: song.id, at: where, since: now, due: deps.paused() ? null : retryDue(now, now, false) };
+      const due = deps.paused() ? null : retryDue(now, now, false);
+      standing = { id: song.id, at: where, since: now, due, heardFrom: null };
     }
+    standing!.heardFrom = null;
     deps.standAt(at, where);
-    deps.serverAway(unreachableLine(reason));
+    deps.sayUnheard(unreachableLine(reason));
     return true;
   }
 
-  // Each status outside a pending start: a try falls due while the engine
-  // holds nothing, and a song heard ends the wait.
-  function followStatus(active: boolean): void {
+  // Each status outside a pending start: a song heard ends the wait, and a
+  // try falls due while the engine holds nothing.
+  function followStatus(positionSecs: number, active: boolean): void {
     if (!standing) return;
-    if (deps.heard()) {
+    const next = heardAfter(standing.heardFrom, positionSecs, active);
+    if (next === "heard") {
       standing = null;
+      deps.sayUnheard(null);
+      deps.heardAgain();
       return;
     }
+    standing.heardFrom = next;
     if (standing.due === null || active || deps.loading() || deps.now() < standing.due) return;
     standing.due = retryDue(deps.now(), standing.since, true);
     void deps.tryAgain(standing.at);
