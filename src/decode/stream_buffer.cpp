@@ -76,7 +76,9 @@ bool StreamBuffer::push(std::span<const std::uint8_t> chunk) {
     bool kept_all = true;
     {
         std::lock_guard lock(m_mutex);
-        auto bound = m_total_len ? m_total_len : m_max_len;
+        auto bound = m_total_len;
+        if (m_max_len && (!bound || *bound > *m_max_len))
+            bound = m_max_len;
         if (bound && chunk.size() > *bound - std::min(*bound, m_len)) {
             kept_all = false;
             chunk = chunk.first(static_cast<std::size_t>(*bound - std::min(*bound, m_len)));
@@ -109,15 +111,20 @@ void StreamBuffer::finish() {
     notify();
 }
 
-void StreamBuffer::fail() {
+void StreamBuffer::fail(std::string reason) {
     {
         std::lock_guard lock(m_mutex);
+        if (!m_failed)
+            m_failure = std::move(reason);
         m_failed = true;
     }
     notify();
 }
 
 bool StreamBuffer::complete_locked() const {
+    // A file is whole until a read of it fails: then part of it is lost.
+    if (m_fd >= 0 && m_failed)
+        return false;
     return m_total_len && m_len >= *m_total_len;
 }
 
@@ -165,6 +172,11 @@ std::uint64_t StreamBuffer::received() const {
 bool StreamBuffer::failed() const {
     std::lock_guard lock(m_mutex);
     return m_failed;
+}
+
+std::string StreamBuffer::failure() const {
+    std::lock_guard lock(m_mutex);
+    return m_failure;
 }
 
 std::optional<std::uint64_t> StreamBuffer::complete_len() const {

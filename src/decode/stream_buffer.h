@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace lumisong {
@@ -47,16 +48,18 @@ public:
 
     // Writer side.
     void set_total_len(std::uint64_t length);
-    // The most bytes the buffer takes when no total length is known.
+    // The most bytes the buffer takes, whatever total length is stated.
     void limit_to(std::uint64_t max_len);
-    // False when the chunk would take the buffer past its total length or,
-    // with none known, its limit; only the bytes up to that bound are kept.
-    // A body without end never fills memory.
+    // False when the chunk would take the buffer past its total length or
+    // its limit, whichever is less; only the bytes up to that bound are kept.
+    // A body without end, or one that claims a huge length, never fills memory.
     bool push(std::span<const std::uint8_t> chunk);
     // The total length becomes the number of bytes received.
     void finish();
-    // Sticky: a failed buffer never recovers. Bytes already received stay readable.
-    void fail();
+    // Sticky: a failed buffer never recovers, and the first reason stays.
+    // Bytes already received stay readable. The reason is for the listener:
+    // why the track's bytes could not be had, never an address.
+    void fail(std::string reason = "track download failed");
 
     // A copy of every byte once the total length is known and reached, else
     // nothing.
@@ -70,7 +73,10 @@ public:
     [[nodiscard]] std::optional<std::uint64_t> total_len() const;
     [[nodiscard]] std::uint64_t received() const;
     [[nodiscard]] bool failed() const;
-    // The total length when it is known and reached, else nothing.
+    // The reason given to fail(); empty while not failed.
+    [[nodiscard]] std::string failure() const;
+    // The total length when it is known and reached, else nothing. A buffer
+    // over a file whose read failed is no longer complete.
     [[nodiscard]] std::optional<std::uint64_t> complete_len() const;
     // Copies bytes from offset into destination without waiting; gives the
     // number copied (fewer, or 0, when they have not arrived).
@@ -103,6 +109,7 @@ private:
     std::uint64_t m_len = 0;                  // protected by m_mutex
     std::optional<std::uint64_t> m_max_len;   // protected by m_mutex
     bool m_failed = false;                    // protected by m_mutex
+    std::string m_failure;                    // protected by m_mutex
     int m_fd = -1; // a buffer over a file: set at creation, then never changed
 };
 

@@ -13,6 +13,8 @@ tl::unexpected<ReadError> read_error(ReadErrorKind kind, std::string text) {
 auto negative_seek() {
     return read_error(ReadErrorKind::InvalidInput, "negative seek");
 }
+constexpr const char* file_read_failed = "track file read failed";
+
 auto cancelled() {
     return read_error(ReadErrorKind::Other, "read cancelled");
 }
@@ -40,8 +42,11 @@ ReadResult<std::size_t> StreamReader::read(std::span<std::uint8_t> destination) 
         if (m_cancelled->load())
             return cancelled();
         auto copied = buffer.copy_from_file(m_pos, destination);
-        if (!copied)
-            return read_error(ReadErrorKind::Other, "track file read failed");
+        if (!copied) {
+            // The copy on disk is broken: the track's bytes cannot be had.
+            buffer.fail(file_read_failed);
+            return read_error(ReadErrorKind::Other, file_read_failed);
+        }
         m_pos += *copied;
         return *copied;
     }

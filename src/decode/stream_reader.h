@@ -63,6 +63,8 @@ private:
 // hands out whatever has arrived at once and waits only while nothing has;
 // it gives 0 at the end of a track whose length is known and reached, and
 // "track download failed" at the end of what a failed download received.
+// A read of a buffer over a file that fails (the file cut short or a disk
+// error) gives "track file read failed" and fails the buffer for good.
 // The waits have no time limit of their own: the download ends every
 // transfer, and the owner can cancel.
 //

@@ -398,7 +398,8 @@ TEST(StreamBufferTest, GrowsNoFurtherThanItsLengthOrLimit) {
         {"the limit", std::nullopt, 2500, 2500},
         {"the length", 1500, std::nullopt, 1500},
         {"the length before the limit", 1500, 2500, 1500},
-        {"a length above the limit", 2800, 2500, 2800},
+        // A server's claim does not lift the limit.
+        {"a length above the limit", 2800, 2500, 2500},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -448,6 +449,19 @@ TEST(StreamBufferTest, FromFileReadsInPlace) {
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error().text, "track file read failed");
     EXPECT_FALSE(buffer->complete_bytes());
+    // The copy is broken for good: the buffer says so, as a failed download.
+    EXPECT_TRUE(buffer->failed());
+    EXPECT_EQ(buffer->failure(), "track file read failed");
+    EXPECT_FALSE(buffer->complete_len());
+}
+
+TEST(StreamBufferTest, AFailureKeepsItsFirstReason) {
+    auto buffer = StreamBuffer::create();
+    EXPECT_EQ(buffer->failure(), "");
+    buffer->fail("network error: HTTP status server error (502 Bad Gateway)");
+    buffer->fail("cancelled");
+    EXPECT_TRUE(buffer->failed());
+    EXPECT_EQ(buffer->failure(), "network error: HTTP status server error (502 Bad Gateway)");
 }
 
 TEST(StreamBufferTest, FromBytesIsComplete) {

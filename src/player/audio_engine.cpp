@@ -42,7 +42,8 @@ VizTap new_viz_tap() {
     return std::make_shared<std::atomic<bool>>(true);
 }
 
-// The track's download failed before its last byte: where its sound stopped
+// The track's bytes could not all be had (its download failed before its
+// last byte, or its cached file could not be read): where its sound stopped
 // is not its end.
 bool cut_short(const std::shared_ptr<StreamBuffer>& track) {
     return track && track->failed() && !track->complete_len();
@@ -285,7 +286,7 @@ bool AudioEngine::settle_pending(bool& advanced) {
     if (failed) {
         diagnostic("audio: decode failed: " + error);
         pending.output.release();
-        play_failed(error, pending.song_id);
+        play_failed(error, pending.song_id, pending.track);
         // An advance's current track plays on to its end.
         if (pending.advance)
             return true;
@@ -624,8 +625,17 @@ void AudioEngine::output_failed(std::string reason) {
     m_output_error = std::move(reason);
 }
 
-void AudioEngine::play_failed(std::string reason, std::string song_id) {
+void AudioEngine::play_failed(std::string reason, std::string song_id,
+                              const std::shared_ptr<StreamBuffer>& track) {
     ++m_play_failures;
+    // Whatever the decoder made of what it got, a song whose bytes could not
+    // be had may well play once they can: the fetch's own reason tells why.
+    m_play_failure_kind = cut_short(track) ? PlayFailureKind::fetch : PlayFailureKind::decode;
+    if (m_play_failure_kind == PlayFailureKind::fetch) {
+        reason = track->failure();
+        if (reason.empty())
+            reason = download_failed;
+    }
     m_play_error = std::move(reason);
     m_play_failed_id = std::move(song_id);
 }
@@ -667,6 +677,7 @@ void AudioEngine::status_step(bool advanced) {
             status.play_failures = m_play_failures;
             status.play_error = m_play_error;
             status.play_failed_id = m_play_failed_id;
+            status.play_failure_kind = m_play_failure_kind;
         });
         return;
     }
@@ -691,7 +702,7 @@ void AudioEngine::status_step(bool advanced) {
             // stands for it.
             const std::string error = opened(*m_appended_opening).error;
             diagnostic("audio: decode failed: " + error);
-            play_failed(error, std::move(m_appended_song));
+            play_failed(error, std::move(m_appended_song), m_appended_track);
             m_appended = false;
             m_appended_opening.reset();
             m_appended_track.reset();
@@ -707,8 +718,8 @@ void AudioEngine::status_step(bool advanced) {
             advanced = true;
             m_withdrawn = 0;
             if (cut_short(m_current_track)) {
-                diagnostic(std::string("audio: track cut short: ") + download_failed);
-                play_failed(download_failed, m_current_song);
+                play_failed(download_failed, m_current_song, m_current_track);
+                diagnostic("audio: track cut short: " + m_play_error);
             }
             m_position_offset = Duration{0};
             m_appended = false;
@@ -745,8 +756,8 @@ void AudioEngine::status_step(bool advanced) {
         m_current_opening.reset();
         // A download that broke off is a failure, never the track's end.
         if (cut_short(m_current_track)) {
-            diagnostic(std::string("audio: track cut short: ") + download_failed);
-            play_failed(download_failed, m_current_song);
+            play_failed(download_failed, m_current_song, m_current_track);
+            diagnostic("audio: track cut short: " + m_play_error);
         } else {
             ended = true;
         }
@@ -769,6 +780,7 @@ void AudioEngine::status_step(bool advanced) {
         status.play_failures = m_play_failures;
         status.play_error = m_play_error;
         status.play_failed_id = m_play_failed_id;
+        status.play_failure_kind = m_play_failure_kind;
     });
 }
 

@@ -131,8 +131,11 @@ private:
     void status_step(bool advanced);
     // Counts a failure to reach an output device, for the status.
     void output_failed(std::string reason);
-    // Counts a song that could not be played, for the status.
-    void play_failed(std::string reason, std::string song_id);
+    // Counts a song that could not be played, for the status: a fetch
+    // failure with the fetch's reason when `track`'s bytes could not be
+    // had, else a decode failure with `reason`.
+    void play_failed(std::string reason, std::string song_id,
+                     const std::shared_ptr<StreamBuffer>& track);
     // Lets the fading-out track go at once.
     void end_fade();
     // Takes up the losses an output's stream has met since last looked at.
@@ -187,6 +190,7 @@ private:
     std::uint32_t m_play_failures = 0;
     std::string m_play_error;
     std::string m_play_failed_id;
+    PlayFailureKind m_play_failure_kind = PlayFailureKind::decode;
     VizTap m_viz_tap;
     std::optional<Pending> m_pending;
     // The open of the track appended to the current sink, until its length

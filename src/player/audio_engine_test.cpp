@@ -1,10 +1,14 @@
 #include "audio_out/audio_output_manual.h"
 #include "player/audio_engine.h"
 #include "support/player_test_support.h"
+#include "support/temp_dir.h"
 
 #include <cmath>
+#include <fcntl.h>
+#include <fstream>
 #include <limits>
 #include <thread>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -861,12 +865,18 @@ std::shared_ptr<StreamBuffer> half_track(const std::string& name) {
 }
 
 TEST_F(AudioEngineTest, ASongThatCannotBePlayedCountsAsAFailureNeverAsAnEndOrAnAdvance) {
-    enum class Kind { Undecodable, CutWhilePlaying, FailedBefore };
+    // A cached file cut short underneath is as short of bytes as a download
+    // that broke off.
+    enum class Kind { Undecodable, CutWhilePlaying, FileCutWhilePlaying, FailedBefore, NoByte };
     enum class Arrival { Play, Append, CrossFade };
     const auto ogg = TrackDecoder::open(std::make_unique<StreamReader>(fixture_track("tone.ogg")));
     ASSERT_FALSE(ogg);
     const std::string ogg_error = ogg.error().text;
-    const std::string cut_error = "track download failed";
+    // The fetch's own reason, whatever the decoder made of the bytes.
+    const std::string cut_error = "network error: HTTP status server error (502 Bad Gateway)";
+    const std::string file_error = "track file read failed";
+    constexpr auto decode = PlayFailureKind::decode;
+    constexpr auto fetch = PlayFailureKind::fetch;
     struct Case {
         const char* name;
         Kind kind;
@@ -876,30 +886,66 @@ TEST_F(AudioEngineTest, ASongThatCannotBePlayedCountsAsAFailureNeverAsAnEndOrAnA
         std::uint32_t ended;
         std::uint32_t failures;
         std::string error;
+        PlayFailureKind failure_kind;
     } cases[] = {
-        {"undecodable, by Play", Kind::Undecodable, Arrival::Play, 1, 0, 0, 1, ogg_error},
-        {"undecodable, appended", Kind::Undecodable, Arrival::Append, 1, 0, 1, 1, ogg_error},
-        {"undecodable, by cross-fade", Kind::Undecodable, Arrival::CrossFade, 1, 0, 1, 1,
-         ogg_error},
-        {"cut while it plays, by Play", Kind::CutWhilePlaying, Arrival::Play, 2, 0, 0, 1,
-         cut_error},
+        {"undecodable, by Play", Kind::Undecodable, Arrival::Play, 1, 0, 0, 1, ogg_error, decode},
+        {"undecodable, appended", Kind::Undecodable, Arrival::Append, 1, 0, 1, 1, ogg_error,
+         decode},
+        {"undecodable, by cross-fade", Kind::Undecodable, Arrival::CrossFade, 1, 0, 1, 1, ogg_error,
+         decode},
+        {"cut while it plays, by Play", Kind::CutWhilePlaying, Arrival::Play, 2, 0, 0, 1, cut_error,
+         fetch},
         {"cut while it plays, appended", Kind::CutWhilePlaying, Arrival::Append, 1, 1, 0, 1,
-         cut_error},
+         cut_error, fetch},
         {"cut while it plays, by cross-fade", Kind::CutWhilePlaying, Arrival::CrossFade, 1, 1, 0, 1,
-         cut_error},
-        {"failed before, by Play", Kind::FailedBefore, Arrival::Play, 2, 0, 0, 1, cut_error},
+         cut_error, fetch},
+        {"cached file cut while it plays, by Play", Kind::FileCutWhilePlaying, Arrival::Play, 2, 0,
+         0, 1, file_error, fetch},
+        {"cached file cut while it plays, appended", Kind::FileCutWhilePlaying, Arrival::Append, 1,
+         1, 0, 1, file_error, fetch},
+        {"cached file cut while it plays, by cross-fade", Kind::FileCutWhilePlaying,
+         Arrival::CrossFade, 1, 1, 0, 1, file_error, fetch},
+        {"failed before, by Play", Kind::FailedBefore, Arrival::Play, 2, 0, 0, 1, cut_error, fetch},
+        {"failed before a byte, by Play", Kind::NoByte, Arrival::Play, 1, 0, 0, 1, cut_error,
+         fetch},
         // A failed download is never queued behind the current track.
-        {"failed before, next without fade", Kind::FailedBefore, Arrival::Append, 1, 0, 1, 0, ""},
-        {"failed before, next with fade", Kind::FailedBefore, Arrival::CrossFade, 1, 0, 1, 0, ""},
+        {"failed before, next without fade", Kind::FailedBefore, Arrival::Append, 1, 0, 1, 0, "",
+         decode},
+        {"failed before, next with fade", Kind::FailedBefore, Arrival::CrossFade, 1, 0, 1, 0, "",
+         decode},
     };
     const std::vector<float> silence(cycle_frames * 2, 0.0f);
+    testing::TempDir cache;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
-        auto track =
-            c.kind == Kind::Undecodable ? fixture_track("tone.ogg") : half_track("tone_lame.mp3");
-        if (c.kind == Kind::FailedBefore)
-            track->fail();
+        std::shared_ptr<StreamBuffer> track;
+        const auto file = cache / "song";
+        switch (c.kind) {
+        case Kind::Undecodable:
+            track = fixture_track("tone.ogg");
+            break;
+        case Kind::CutWhilePlaying:
+        case Kind::FailedBefore:
+            track = half_track("tone_lame.mp3");
+            break;
+        case Kind::FileCutWhilePlaying: {
+            // Larger than the decoder reads ahead at its open.
+            const auto bytes = testing::fixture_bytes("tone44s.wav");
+            std::ofstream(file, std::ios::binary)
+                .write(reinterpret_cast<const char*>(bytes.data()),
+                       static_cast<std::streamsize>(bytes.size()));
+            const int fd = ::open(file.c_str(), O_RDONLY);
+            ASSERT_GE(fd, 0);
+            track = StreamBuffer::from_file(fd, bytes.size());
+            break;
+        }
+        case Kind::NoByte:
+            track = StreamBuffer::create();
+            break;
+        }
+        if (c.kind == Kind::FailedBefore || c.kind == Kind::NoByte)
+            track->fail(cut_error);
         // The current track is 1 s long: the append or the fade is due at once.
         cycle(play("tone44s.wav"));
         switch (c.arrival) {
@@ -919,7 +965,13 @@ TEST_F(AudioEngineTest, ASongThatCannotBePlayedCountsAsAFailureNeverAsAnEndOrAnA
             for (int i = 0; i < 10 && c.arrival == Arrival::CrossFade && status().advanced == 0;
                  ++i)
                 step();
-            track->fail();
+            track->fail(cut_error);
+        }
+        if (c.kind == Kind::FileCutWhilePlaying) {
+            for (int i = 0; i < 10 && c.arrival == Arrival::CrossFade && status().advanced == 0;
+                 ++i)
+                step();
+            ASSERT_EQ(::truncate(file.c_str(), 88'000), 0);
         }
         // What played before does not go on under the name of the song asked for.
         if (c.kind == Kind::Undecodable && c.arrival == Arrival::Play) {
@@ -934,6 +986,7 @@ TEST_F(AudioEngineTest, ASongThatCannotBePlayedCountsAsAFailureNeverAsAnEndOrAnA
         EXPECT_EQ(s.ended, c.ended);
         EXPECT_EQ(s.play_failures, c.failures);
         EXPECT_EQ(s.play_error, c.error);
+        EXPECT_EQ(s.play_failure_kind, c.failure_kind);
         EXPECT_EQ(s.play_failed_id, c.failures > 0 ? "next" : "");
         EXPECT_FALSE(s.active);
     }
@@ -954,7 +1007,7 @@ TEST_F(AudioEngineTest, AnAppendedSongWhoseOpenFailsAfterTheCurrentOneEndedIsAFa
     EXPECT_EQ(status().advanced, 0u);
     EXPECT_EQ(status().ended, 0u);
     EXPECT_EQ(status().play_failures, 0u);
-    next->fail();
+    next->fail("network error: error sending request");
     for (int i = 0; i < 1000 && status().play_failures == 0; ++i) {
         std::this_thread::sleep_for(5ms);
         step(441);
@@ -963,7 +1016,8 @@ TEST_F(AudioEngineTest, AnAppendedSongWhoseOpenFailsAfterTheCurrentOneEndedIsAFa
     const auto s = status();
     EXPECT_EQ(s.play_failures, 1u);
     EXPECT_EQ(s.play_failed_id, "next");
-    EXPECT_NE(s.play_error.find("track download failed"), std::string::npos) << s.play_error;
+    EXPECT_EQ(s.play_error, "network error: error sending request");
+    EXPECT_EQ(s.play_failure_kind, PlayFailureKind::fetch);
     EXPECT_EQ(s.advanced, 0u);
     EXPECT_EQ(s.ended, 0u);
     EXPECT_FALSE(s.active);

@@ -50,6 +50,27 @@ bool refused_status(int status) {
     return status >= 400 && status <= 599;
 }
 
+// Answers of a server that is restarting, overloaded, or behind a proxy that
+// cannot reach it for a while: worth asking again after a pause.
+bool passing_status(int status) {
+    switch (status) {
+    case 408:
+    case 429:
+    case 500:
+    case 502:
+    case 503:
+    case 504:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// How the client names a failure of the HTTP exchange itself.
+std::string network_reason(const std::string& why) {
+    return "network error: " + why;
+}
+
 // The HTTP client's failure in words, without the address.
 std::string failure_text(const net::HttpError& error, std::chrono::seconds stall_limit) {
     if (error.head && refused_status(error.head->status))
@@ -80,12 +101,15 @@ struct Transfer {
 
     std::shared_ptr<StreamBuffer> buffer;
     DownloadCancel cancel;
+    std::uint64_t limit = track_cache_budget; // the most bytes a track may have
     bool head_seen = false;
     std::optional<std::uint64_t> announced;
     bool accepts_ranges = false;   // the first reply said so
     std::uint64_t resume_from = 0; // a request for the rest from here; 0: the first one
     Body body = Body::Undecided;
     std::string refusal;             // why the reply is no track, for Refused and TooLong
+    bool refused_by_status = false;  // the refusal is an HTTP status
+    bool passing = false;            // ... one that may pass: worth another try
     std::vector<std::uint8_t> start; // the bytes before the verdict
     std::string json;                // a JSON reply, up to largest_json_reply
 
@@ -96,6 +120,9 @@ struct Transfer {
         head_seen = false;
         resume_from = from;
         body = Body::Undecided;
+        refusal.clear();
+        refused_by_status = false;
+        passing = false;
     }
 
     bool on_head(const net::HttpHead& head) {
@@ -105,7 +132,7 @@ struct Transfer {
         if (resume_from > 0)
             return on_resumed_head(head);
         if (refused_status(head.status))
-            return refuse(status_text(head));
+            return refuse_status(head);
         if (json_content_type(head.content_type)) {
             body = Body::Json; // read on for the server's error message
             return true;
@@ -113,6 +140,8 @@ struct Transfer {
         if (!track_content_type(head.content_type))
             return refuse("reply is not audio: content type " +
                           shown_media_type(head.content_type));
+        if (head.content_length && *head.content_length > limit)
+            return too_long(*head.content_length);
         announced = head.content_length;
         accepts_ranges = head.accepts_ranges;
         return true;
@@ -122,7 +151,7 @@ struct Transfer {
     // the first byte missing, or of another length, would splice two files.
     bool on_resumed_head(const net::HttpHead& head) {
         if (refused_status(head.status))
-            return refuse(status_text(head));
+            return refuse_status(head);
         bool rest = head.status == 206 && head.range_first == resume_from &&
                     (!announced || !head.range_total || head.range_total == announced) &&
                     (!announced || !head.content_length ||
@@ -131,6 +160,8 @@ struct Transfer {
             return refuse("the server did not resume the download at byte " +
                           std::to_string(resume_from));
         if (!announced && head.range_total) {
+            if (*head.range_total > limit)
+                return too_long(*head.range_total);
             announced = head.range_total;
             buffer->set_total_len(*announced);
         }
@@ -146,8 +177,6 @@ struct Transfer {
                             : "body larger than " + std::to_string(limit) + " bytes";
         return false;
     }
-
-    std::uint64_t limit = track_cache_budget;
 
     bool on_data(std::span<const char> chunk) {
         if (cancelled())
@@ -201,6 +230,21 @@ struct Transfer {
         refusal = std::move(why);
         return false;
     }
+
+    bool refuse_status(const net::HttpHead& head) {
+        refused_by_status = true;
+        passing = passing_status(head.status);
+        return refuse(status_text(head));
+    }
+
+    // A length that no track kept here may have: refused before a byte is
+    // taken, so a server's claim never decides how much memory it gets.
+    bool too_long(std::uint64_t stated) {
+        body = Body::TooLong;
+        refusal = "stated length of " + std::to_string(stated) + " bytes is larger than " +
+                  std::to_string(limit) + " bytes";
+        return false;
+    }
 };
 
 // Streams the request; resumes the task on its own executor once on_done ran.
@@ -233,21 +277,28 @@ struct Ending {
     bool failed = false;
     // A break that a request for the rest may mend.
     bool resumable = false;
-    std::string line; // for a failure: the line to write
+    std::string line;   // for a failure: the line to write
+    std::string reason; // for a failure: why, for the buffer (and the listener)
 };
+
+constexpr const char* request_failed = "stream: request failed: ";
+constexpr const char* download_error = "stream: download error: ";
+
+Ending failed(bool resumable, const char* stage, const std::string& why, bool network) {
+    return {true, resumable, stage + why, network ? network_reason(why) : why};
+}
 
 Ending ending(const Transfer& transfer, const Result<net::HttpHead, net::HttpError>& outcome,
               std::chrono::seconds stall_limit) {
     using Body = Transfer::Body;
     const bool resuming = transfer.resume_from > 0;
     if (transfer.body == Body::Refused)
-        return {true, false,
-                (resuming ? "stream: download error: " : "stream: request failed: ") +
-                    transfer.refusal};
+        return failed(resuming && transfer.passing, resuming ? download_error : request_failed,
+                      transfer.refusal, transfer.refused_by_status);
     if (transfer.body == Body::TooLong)
-        return {true, false, "stream: download error: " + transfer.refusal};
+        return failed(false, download_error, transfer.refusal, false);
     if (transfer.body == Body::Json)
-        return {true, false, "stream: request failed: " + json_reply_reason(transfer.json)};
+        return failed(false, request_failed, json_reply_reason(transfer.json), false);
     if (!outcome) {
         const auto& error = outcome.error();
         bool head_arrived = transfer.head_seen || error.head.has_value();
@@ -258,13 +309,14 @@ Ending ending(const Transfer& transfer, const Result<net::HttpHead, net::HttpErr
         bool resumable = (transfer.body == Body::Audio || resuming) && !refused &&
                          error.kind != net::HttpFailure::Cancelled;
         if ((head_arrived && !refused) || resuming)
-            return {true, resumable, "stream: download error: " + why};
-        return {true, false, "stream: request failed: " + why};
+            return failed(resumable, download_error, why, true);
+        return failed(false, request_failed, why, true);
     }
     if (transfer.body == Body::Undecided)
-        return {true, false,
-                std::string("stream: request failed: reply is not audio: ") +
-                    (transfer.start.empty() ? "empty body" : "text body")};
+        return failed(false, request_failed,
+                      std::string("reply is not audio: ") +
+                          (transfer.start.empty() ? "empty body" : "text body"),
+                      false);
     return {};
 }
 
@@ -275,12 +327,12 @@ asio::awaitable<void> run_download(NavidromeClient client, std::string song_id,
     auto url = build_url(client, "stream", {{"id", song_id}});
     if (!url) {
         report("stream: bad url: " + url.error().text());
-        buffer->fail();
+        buffer->fail(url.error().text());
         co_return;
     }
     if (!client.transport) {
         report("stream: request failed: builder error");
-        buffer->fail();
+        buffer->fail(network_reason("builder error"));
         co_return;
     }
 
@@ -291,7 +343,11 @@ asio::awaitable<void> run_download(NavidromeClient client, std::string song_id,
     transfer->limit = options.max_len;
     auto home = co_await asio::this_coro::executor;
     Ending end;
-    for (int resumes = 0;; ++resumes) {
+    // Tries since bytes last arrived: a long download over a network that
+    // drops now and then goes on for as long as each try brings some.
+    int tries = 0;
+    for (;;) {
+        const std::uint64_t had = buffer->received();
         net::HttpRequest request;
         request.url = *url;
         request.connect_timeout = options.stall_limit;
@@ -305,24 +361,27 @@ asio::awaitable<void> run_download(NavidromeClient client, std::string song_id,
                 co_await stream_transfer(*client.transport, std::move(request), transfer, home);
         } catch (...) {
             // The transfer could not start (out of memory); end the buffer anyway.
-            buffer->fail();
+            buffer->fail(network_reason("error sending request"));
             report("stream: request failed: error sending request");
             co_return;
         }
         end = ending(*transfer, outcome, options.stall_limit);
+        if (buffer->received() > had)
+            tries = 0;
         // A body that broke off just after its last byte needs no more.
         if (!end.failed || !end.resumable || !transfer->accepts_ranges ||
-            resumes == download_resumes || buffer->complete_len() || transfer->cancelled())
+            tries == download_resumes || buffer->complete_len() || transfer->cancelled())
             break;
         asio::steady_timer pause(home);
-        pause.expires_after(options.retry_delay * (1 << resumes));
+        pause.expires_after(options.retry_delay * (1 << tries));
+        ++tries;
         auto [error] = co_await pause.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
         if (error || transfer->cancelled())
             break;
         transfer->resume_at(buffer->received());
     }
     if (end.failed) {
-        buffer->fail();
+        buffer->fail(end.reason);
         if (!transfer->cancelled())
             report(end.line);
     } else {

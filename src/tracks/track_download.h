@@ -11,14 +11,22 @@
 //       to 599, a reply that is not audio, no byte for the stall limit before
 //       the head)
 //   "stream: download error: " + why (the body broke off or stalled, and
-//       could not be resumed; or it went on past its length or limit)
+//       could not be resumed; it went on past its length or limit; or its
+//       stated length is past the limit, refused before any byte is kept)
 // None of them holds the request's address: its query carries credentials.
+// The buffer fails with the same why as its reason, an HTTP failure in the
+// client's words ("network error: HTTP status server error (502 Bad
+// Gateway)"), for the listener to read.
 //
 // A body that breaks off or stalls after its first bytes, from a server that
-// answers byte ranges, is asked for again from the first byte missing, up to
-// download_resumes times, after a back-off of download_retry_delay that
-// doubles each time. Readers only wait longer meanwhile; the buffer fails
-// only when every try has failed, and then nothing is cached.
+// answers byte ranges, is asked for again from the first byte missing after
+// a back-off of download_retry_delay that doubles each time. A request for
+// the rest that fails to connect or is answered 408, 429, 500, 502, 503 or
+// 504 (a server restarting behind its proxy) is a failed try like a break;
+// any other refusal ends the download. Up to download_resumes tries follow
+// one another without a byte; each that brings bytes starts the count again.
+// Readers only wait longer meanwhile; the buffer fails only when every try
+// has failed, and then nothing is cached.
 
 #include "decode/stream_buffer.h"
 #include "navidrome/navidrome_client.h"
@@ -53,7 +61,7 @@ using DownloadCancel = std::shared_ptr<std::atomic<bool>>;
 struct DownloadOptions {
     std::chrono::seconds stall_limit = download_stall_limit;
     std::chrono::milliseconds retry_delay = download_retry_delay;
-    // The most bytes a track without a stated length may have.
+    // The most bytes a track may have, stated or not.
     std::uint64_t max_len = track_cache_budget;
     // Called on the runtime as the download's last step, after the cache
     // write and the prune, for tests that wait for a detached download.

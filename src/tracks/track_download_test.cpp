@@ -92,10 +92,14 @@ struct Mode {
     // bytes are cached. Otherwise the one line written; the buffer fails.
     std::string line;
     // For failures: the buffer holds the stream's half, or none; a break in
-    // the body is asked for again from its first byte missing, each time
-    // breaking at the half of what was left.
+    // the body is asked for again from its first byte missing.
     bool half = false;
     int requests = 1;
+    // The buffer's reason is the line's why in the HTTP client's words
+    // ("network error: " first), else the why as it stands.
+    bool network = false;
+    // The fault of every request after the first.
+    std::optional<Fault> then = std::nullopt;
 };
 
 // The bytes a body of `size` bytes that breaks at the half of what is asked
@@ -116,22 +120,39 @@ TEST_F(TrackDownload, EveryWayTheServerAnswers) {
     // The track without "Accept-Ranges", cut at its half: nothing to resume.
     Fault no_ranges_cut = Fault::raw_body(flac, "audio/flac");
     no_ranges_cut.close_after = Fault::half;
+    // The head, then not a byte of the body.
+    Fault cut_at_once;
+    cut_at_once.close_after = 0;
+    Fault stated_3gib;
+    stated_3gib.declared_length = 3 * gib2 / 2;
     const Mode modes[] = {
         {"length known", "tr-1-3", std::nullopt, ""},
         {"chunked", "tr-1-3", Fault::chunked_body(), ""},
         {"throttled", "tr-1-3", Fault::throttled(16 * 1024, 5ms), ""},
-        {"stalled mid-body", "tr-1-3", Fault::stalled(Fault::half),
-         "stream: download error: timed out (no data for 1 s)", true, 1 + download_resumes},
+        {"stalled mid-body", "tr-1-3", Fault::stalled(Fault::half).once(),
+         "stream: download error: timed out (no data for 1 s)", true, 1 + download_resumes, true,
+         Fault::stalled(0)},
         {"stalled before the head", "tr-1-3", Fault::held(),
-         "stream: request failed: timed out (no data for 1 s)"},
-        {"cut off", "tr-1-3", Fault::close_mid_body(),
-         "stream: download error: request or response body error", true, 1 + download_resumes},
+         "stream: request failed: timed out (no data for 1 s)", false, 1, true},
+        {"cut off", "tr-1-3", Fault::close_mid_body().once(),
+         "stream: download error: request or response body error", true, 1 + download_resumes, true,
+         cut_at_once},
+        {"cut off, then 502 each time", "tr-1-3", Fault::close_mid_body().once(),
+         "stream: download error: HTTP status server error (502 Bad Gateway)", true,
+         1 + download_resumes, true, Fault::http_status(502)},
+        {"cut off, then 404", "tr-1-3", Fault::close_mid_body().once(),
+         "stream: download error: HTTP status client error (404 Not Found)", true, 2, true,
+         Fault::http_status(404)},
         {"cut off, no ranges", "tr-1-3", no_ranges_cut,
-         "stream: download error: request or response body error", true},
+         "stream: download error: request or response body error", true, 1, true},
         {"404", "tr-1-3", Fault::http_status(404),
-         "stream: request failed: HTTP status client error (404 Not Found)"},
+         "stream: request failed: HTTP status client error (404 Not Found)", false, 1, true},
         {"500", "tr-1-3", Fault::http_status(500, "Kaputt", "<html>oops</html>"),
-         "stream: request failed: HTTP status server error (500 Kaputt)"},
+         "stream: request failed: HTTP status server error (500 Kaputt)", false, 1, true},
+        // Refused at its head: not a byte is kept.
+        {"a stated length past the cache budget", "tr-1-3", stated_3gib,
+         "stream: download error: stated length of 3221225472 bytes is larger than 2147483648 "
+         "bytes"},
         {"JSON error with 200", "tr-9-9", std::nullopt,
          "stream: request failed: server error: Song not found"},
         {"JSON error labelled audio", "tr-1-3", json_as_audio,
@@ -152,6 +173,8 @@ TEST_F(TrackDownload, EveryWayTheServerAnswers) {
         m_server.clear_requests();
         if (mode.fault)
             m_server.set_fault("stream", *mode.fault);
+        if (mode.then)
+            m_server.set_fault("*", *mode.then);
 
         DownloadOptions options;
         options.stall_limit = 1s;
@@ -170,7 +193,9 @@ TEST_F(TrackDownload, EveryWayTheServerAnswers) {
         } else {
             EXPECT_EQ(diagnostics, mode.line + "\n");
             EXPECT_TRUE(buffer->failed());
-            EXPECT_EQ(buffer->received(), mode.half ? halves(flac.size(), mode.requests) : 0u);
+            const std::string why = mode.line.substr(mode.line.find(": ", 8) + 2);
+            EXPECT_EQ(buffer->failure(), (mode.network ? "network error: " : "") + why);
+            EXPECT_EQ(buffer->received(), mode.half ? flac.size() / 2 : 0u);
             EXPECT_EQ(names(), std::vector<std::string>{});
             // The reader meets the failure, never a clean end of the track.
             StreamReader reader(buffer);
@@ -195,11 +220,9 @@ TEST_F(TrackDownload, EveryWayTheServerAnswers) {
                 if (name == "range")
                     range = header.second;
             }
-            EXPECT_EQ(range,
-                      i == 0 ? std::nullopt
-                             : std::optional<std::string>(
-                                   "bytes=" +
-                                   std::to_string(halves(flac.size(), static_cast<int>(i))) + "-"));
+            EXPECT_EQ(range, i == 0 ? std::nullopt
+                                    : std::optional<std::string>(
+                                          "bytes=" + std::to_string(flac.size() / 2) + "-"));
         }
     }
 }
@@ -249,23 +272,41 @@ std::vector<std::int16_t> decoded(std::shared_ptr<StreamBuffer> buffer) {
     return samples;
 }
 
-TEST_F(TrackDownload, ABreakOnceIsMendedFromWhereItStopped) {
+TEST_F(TrackDownload, ABreakIsMendedFromWhereItStopped) {
     const std::string flac = served("tr-1-3");
     const auto whole = decoded(StreamBuffer::from_bytes({flac.begin(), flac.end()}));
     ASSERT_GT(whole.size(), 0u);
-    const struct {
+    Fault cut_at_40 = Fault::close_mid_body().once();
+    cut_at_40.close_after = flac.size() * 4 / 10;
+    const std::vector<std::size_t> from_half = {flac.size() / 2};
+    struct Break {
         const char* name;
         Fault fault;
+        std::optional<Fault> then; // for the requests after the first
+        // The first byte asked for by each request after the first.
+        std::vector<std::size_t> from;
     } breaks[] = {
-        {"cut", Fault::close_mid_body().once()},
-        {"stalled", Fault::stalled(Fault::half).once()},
+        {"cut", Fault::close_mid_body().once(), std::nullopt, from_half},
+        {"stalled", Fault::stalled(Fault::half).once(), std::nullopt, from_half},
+        // A server restarting behind its proxy.
+        {"cut at 40 %, then two 502s", cut_at_40, Fault::http_status(502).limited(2),
+         std::vector<std::size_t>(3, cut_at_40.close_after.value())},
+        // Each try that brings bytes starts the count of tries again.
+        {"cut five times",
+         Fault::close_mid_body().limited(5),
+         std::nullopt,
+         {halves(flac.size(), 1), halves(flac.size(), 2), halves(flac.size(), 3),
+          halves(flac.size(), 4), halves(flac.size(), 5)}},
     };
     for (const auto& cut : breaks) {
         SCOPED_TRACE(cut.name);
         fs::remove_all(m_dir);
         fs::create_directories(m_dir);
         m_server.clear_requests();
+        m_server.clear_faults();
         m_server.set_fault("stream", cut.fault);
+        if (cut.then)
+            m_server.set_fault("*", *cut.then);
 
         DownloadOptions options;
         options.stall_limit = 1s;
@@ -287,11 +328,13 @@ TEST_F(TrackDownload, ABreakOnceIsMendedFromWhereItStopped) {
         EXPECT_TRUE(heard == whole) << "the frames differ";
         EXPECT_EQ(testing::file_text(m_dir / "tr-1-3"), flac);
         auto sent = m_server.requests_for("stream");
-        ASSERT_EQ(sent.size(), 2u);
-        auto range = std::find_if(sent[1].headers.begin(), sent[1].headers.end(),
-                                  [](const auto& header) { return header.first == "Range"; });
-        ASSERT_NE(range, sent[1].headers.end());
-        EXPECT_EQ(range->second, "bytes=" + std::to_string(flac.size() / 2) + "-");
+        ASSERT_EQ(sent.size(), 1 + cut.from.size());
+        for (std::size_t i = 1; i < sent.size(); ++i) {
+            auto range = std::find_if(sent[i].headers.begin(), sent[i].headers.end(),
+                                      [](const auto& header) { return header.first == "Range"; });
+            ASSERT_NE(range, sent[i].headers.end());
+            EXPECT_EQ(range->second, "bytes=" + std::to_string(cut.from[i - 1]) + "-");
+        }
     }
 }
 
@@ -346,6 +389,42 @@ TEST_F(TrackDownload, ARestFromElsewhereIsNeverSpliced) {
         EXPECT_EQ(requests.load(), 2);
         EXPECT_EQ(names(), std::vector<std::string>{});
     }
+}
+
+TEST_F(TrackDownload, ARestWhoseStatedLengthIsPastTheBudgetIsRefused) {
+    const std::string flac = served("tr-1-3");
+    const std::size_t half = flac.size() / 2;
+    std::atomic<int> requests{0};
+    // The first reply states no length; the rest claims 3 GiB in all.
+    testing::HttpTestServer server([&](const testing::HttpRequest&) {
+        testing::HttpResponse response;
+        response.headers = {{"Content-Type", "audio/flac"}, {"Accept-Ranges", "bytes"}};
+        if (requests++ == 0) {
+            response.framing = testing::Framing::Chunked;
+            response.body = flac;
+            response.close_after = half;
+            return response;
+        }
+        response.status = 206;
+        response.headers.emplace_back("Content-Range", "bytes " + std::to_string(half) + "-" +
+                                                           std::to_string(flac.size() - 1) + "/" +
+                                                           std::to_string(3 * gib2 / 2));
+        response.body = flac.substr(half);
+        return response;
+    });
+    auto client = NavidromeClient::create(server.base_url(), "demo", "demo");
+    ASSERT_TRUE(client);
+    m_client = std::move(*client);
+    DownloadOptions options;
+    options.retry_delay = 1ms;
+    auto [buffer, diagnostics] = download("tr-1-3", options);
+    EXPECT_EQ(diagnostics, "stream: download error: stated length of 3221225472 bytes is larger "
+                           "than 2147483648 bytes\n");
+    EXPECT_TRUE(buffer->failed());
+    EXPECT_EQ(buffer->received(), half);
+    EXPECT_EQ(buffer->total_len(), std::nullopt);
+    EXPECT_EQ(requests.load(), 2);
+    EXPECT_EQ(names(), std::vector<std::string>{});
 }
 
 TEST_F(TrackDownload, ABodyWithoutEndFailsWithinItsLimit) {

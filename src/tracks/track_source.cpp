@@ -26,29 +26,77 @@ struct CacheLookup {
 
 // The cached tracks open now, by file: a song that someone still holds (the
 // prepared track, the engine) is read again from its open buffer, neither
-// opened nor read a second time.
+// opened nor read a second time. A copy whose read failed (the file cut short
+// underneath, a disk error) is never handed out again: its file goes, so the
+// song's next request fetches it from the server.
 class OpenTracks {
 public:
+    // The buffer held for `file`, or nullptr. Blocks on the disk when it
+    // removes a broken copy.
     std::shared_ptr<StreamBuffer> find(const std::filesystem::path& file) {
-        std::lock_guard lock(m_mutex);
-        std::erase_if(m_open, [](const auto& entry) { return entry.second.expired(); });
-        for (const auto& [path, buffer] : m_open)
-            if (path == file)
-                return buffer.lock();
-        return nullptr;
+        std::shared_ptr<StreamBuffer> held;
+        std::shared_ptr<StreamBuffer>
+            failed; // let go of after the lock: its last holder may be here
+        bool broken = false;
+        {
+            std::lock_guard lock(m_mutex);
+            broken = std::erase(m_broken, file) > 0;
+            for (auto it = m_open.begin(); it != m_open.end(); ++it) {
+                if (it->file != file)
+                    continue;
+                held = it->handle.lock();
+                if (!held)
+                    continue;
+                if (held->failed()) {
+                    failed = std::move(held);
+                    m_open.erase(it);
+                    broken = true;
+                }
+                break;
+            }
+        }
+        if (broken) {
+            std::error_code ignored;
+            std::filesystem::remove(file, ignored);
+        }
+        return held;
     }
 
-    void add(const std::filesystem::path& file, const std::shared_ptr<StreamBuffer>& buffer) {
+    // The handle to hand out for `buffer` of `file`. Its last holder takes
+    // its entry away, and the file for broken when a read of it failed.
+    std::shared_ptr<StreamBuffer> add(const std::filesystem::path& file,
+                                      std::shared_ptr<StreamBuffer> buffer) {
         std::lock_guard lock(m_mutex);
-        std::erase_if(m_open, [&](const auto& entry) {
-            return entry.second.expired() || entry.first == file;
-        });
-        m_open.emplace_back(file, buffer);
+        const std::uint64_t serial = ++m_serial;
+        StreamBuffer* raw = buffer.get();
+        std::shared_ptr<StreamBuffer> handle(
+            raw, [this, file, serial, buffer = std::move(buffer)](StreamBuffer*) {
+                let_go(file, serial, buffer->failed());
+            });
+        m_open.push_back({file, handle, serial});
+        return handle;
     }
 
 private:
+    struct Entry {
+        std::filesystem::path file;
+        std::weak_ptr<StreamBuffer> handle;
+        std::uint64_t serial = 0;
+    };
+
+    // A copy that find() already took for broken is not taken again: the
+    // file there by now may be a newer one.
+    void let_go(const std::filesystem::path& file, std::uint64_t serial, bool failed) {
+        std::lock_guard lock(m_mutex);
+        if (std::erase_if(m_open, [&](const Entry& entry) { return entry.serial == serial; }) > 0 &&
+            failed)
+            m_broken.push_back(file);
+    }
+
     std::mutex m_mutex;
-    std::vector<std::pair<std::filesystem::path, std::weak_ptr<StreamBuffer>>> m_open;
+    std::vector<Entry> m_open;                   // protected by m_mutex
+    std::vector<std::filesystem::path> m_broken; // protected by m_mutex
+    std::uint64_t m_serial = 0;                  // protected by m_mutex
 };
 
 OpenTracks& open_tracks() {
@@ -188,7 +236,7 @@ track_source(SignedInClient& signed_in, std::string song_id, DownloadOptions opt
             if (!lookup.cached) {
                 lookup.cached = open_fresh_track(*lookup.file, std::chrono::system_clock::now());
                 if (lookup.cached)
-                    open_tracks().add(*lookup.file, lookup.cached);
+                    lookup.cached = open_tracks().add(*lookup.file, std::move(lookup.cached));
             }
         }
         return lookup;

@@ -4,7 +4,9 @@
 // can start decoding at once. A fresh copy in the track cache gives a
 // complete buffer over the open file (no client needed, so cached songs play
 // while signed out), the same one again while someone holds it; otherwise an
-// empty buffer comes back at once while a download fills it.
+// empty buffer comes back at once while a download fills it. A cached copy
+// whose read failed (cut short underneath, a disk error) is removed, and the
+// song's next request downloads it again.
 // A song has one download at a time, shared by every caller (the prepared
 // track, a play, a preload). At most `max_downloads` run at once: a new one
 // beyond them cancels the oldest that no caller holds any more (its buffer

@@ -139,6 +139,38 @@ TEST_F(TrackSource, ACachedSongInUseIsReadFromItsOpenFile) {
     EXPECT_EQ(gone.error().text, "not logged in");
 }
 
+TEST_F(TrackSource, ACachedCopyThatCanNoLongerBeReadIsFetchedAgain) {
+    sign_in();
+    const std::string track = served("tr-1-1");
+    m_server.clear_requests();
+    put("tr-1-1", track, -60s);
+    // The song's next request comes while the broken copy is still held (the
+    // engine, the prepared track), or after everyone let go of it.
+    for (const bool held : {true, false}) {
+        SCOPED_TRACE(held ? "held" : "let go");
+        auto playing = source("tr-1-1");
+        ASSERT_TRUE(playing);
+        ASSERT_TRUE((*playing)->complete_len());
+        // The disk loses the end of the file as it plays.
+        fs::resize_file(tracks() / "tr-1-1", track.size() / 2);
+        auto read = StreamReader(*playing).read_to_end();
+        ASSERT_FALSE(read);
+        EXPECT_EQ(read.error().text, "track file read failed");
+        EXPECT_EQ((*playing)->failure(), "track file read failed");
+        if (!held)
+            playing->reset();
+
+        auto again = source("tr-1-1");
+        ASSERT_TRUE(again);
+        auto all = StreamReader(*again).read_to_end();
+        ASSERT_TRUE(all) << all.error().text;
+        EXPECT_EQ(text_of(*all), track);
+        wait_for_downloads();
+        EXPECT_EQ(testing::file_text(tracks() / "tr-1-1"), track);
+    }
+    EXPECT_EQ(m_server.requests_for("stream").size(), 2u);
+}
+
 TEST_F(TrackSource, StaleAndFutureCopiesAreDownloadedAgain) {
     sign_in();
     put("tr-1-1", "fresh copy", -3600s);

@@ -120,7 +120,19 @@ TEST_F(PlayCommands, ASongTheEngineCannotPlayIsNamedInTheStatusByItsId) {
     ASSERT_TRUE(call("player_play", {{"songId", "vorbis"}, {"fade", false}}).ok);
     status = status_when([](const PlayerStatus& s) { return s.play_failures == 2; });
     EXPECT_EQ(status.play_failed_id, "vorbis");
+    EXPECT_EQ(status.play_failure_kind, PlayFailureKind::decode);
     EXPECT_EQ(status.plays, 1u);
+    EXPECT_FALSE(status.active);
+
+    // A song the server cannot send is no song the decoder refused: the
+    // status says so, in the server's words.
+    sign_in();
+    m_server.set_fault("stream", Fault::http_status(502));
+    ASSERT_TRUE(call("player_play", {{"songId", "tr-2-2"}, {"fade", false}}).ok);
+    status = status_when([](const PlayerStatus& s) { return s.play_failures == 3; });
+    EXPECT_EQ(status.play_failed_id, "tr-2-2");
+    EXPECT_EQ(status.play_failure_kind, PlayFailureKind::fetch);
+    EXPECT_EQ(status.play_error, "network error: HTTP status server error (502 Bad Gateway)");
     EXPECT_FALSE(status.active);
 }
 
