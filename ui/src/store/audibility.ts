@@ -54,6 +54,12 @@ export function createAudibility(deps: {
     void deps.publishNowPlaying(song, deps.position(), true);
   }
 
+  // The line for another reason the song is not heard; null once it is.
+  function sayUnheard(line: string | null): void {
+    setUnheard(line);
+    heardFrom = null;
+  }
+
   // Each status outside a pending start, while the sound is not heard.
   function followHeard(positionSecs: number, active: boolean): void {
     if (unheard() === null) return;
@@ -74,5 +80,5 @@ export function createAudibility(deps: {
     }
   }
 
-  return { unheard, outputFailed, followHeard, seekThrough };
+  return { unheard, outputFailed, sayUnheard, followHeard, seekThrough };
 }

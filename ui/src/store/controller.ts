@@ -137,7 +137,7 @@ export function createController(deps: ControllerDeps) {
     onStatus: (positionSecs, active) => followStatus(positionSecs, active),
     onEnded: () => songEnded(),
     onOutputFailed: (reason, status) => audibility.outputFailed(reason, status),
-    onPlayFailed: (songId, reason, active, inRow) => failures.playFailed(songId, reason, active, inRow),
+    onPlayFailed: (songId, reason, active, inRow, kind) => failures.playFailed(songId, reason, active, inRow, kind),
     whileSignedOut: () => void signedOut.followSignedOut(),
     setInterval: deps.setInterval,
     clearInterval: deps.clearInterval,
@@ -172,10 +172,21 @@ export function createController(deps: ControllerDeps) {
     queue,
     index,
     setIndex,
+    position,
     paused,
+    loading,
     repeat,
+    now,
     nextAutoIndex,
     playIndex,
+    standAt,
+    tryAgain: (at) => playFrom(at, true),
+    sayUnheard: audibility.sayUnheard,
+    heardAgain: () => {
+      if (!paused()) return;
+      setPaused(false);
+      void publishNowPlaying(current(), position(), false);
+    },
     finishQueue,
     pastEnd,
     notify: deps.notify,
@@ -368,9 +379,27 @@ export function createController(deps: ControllerDeps) {
     void publishNowPlaying(current(), position(), true);
   }
 
+  // The song at i could not be fetched: the bar names it, paused at `at`
+  // seconds, and the engine gets the songs that follow it.
+  function standAt(i: number, at: number): void {
+    const song = queue()[i];
+    if (!song) return;
+    const moved = i !== index();
+    batch(() => {
+      setIndex(i);
+      setPosition(at);
+      setPaused(true);
+      if (moved) setStarred(isStarred(song));
+    });
+    void publishNowPlaying(song, at, true);
+    if (moved) sendUpcoming(i);
+  }
+
   // The engine holds no song (its output never opened): Play starts the
   // current one again where it stood; a resume would have nothing to resume.
-  async function playFrom(at: number): Promise<void> {
+  // `untilHeard`: a try of a song the server could not send, shown paused
+  // until it is heard.
+  async function playFrom(at: number, untilHeard = false): Promise<void> {
     const song = current();
     if (!song) return;
     const token = ++playToken;
@@ -395,17 +424,21 @@ export function createController(deps: ControllerDeps) {
     const pause = pauseHeld !== null;
     pauseHeld = null;
     batch(() => {
-      setPaused(pause);
+      // A try shown paused stays so until it is heard, unless a Pause was held.
+      if (pause || !untilHeard) setPaused(pause);
       setLoading(false);
     });
-    void publishNowPlaying(song, at, pause);
+    if (pause || !untilHeard) void publishNowPlaying(song, at, pause);
     sendUpcoming(index());
   }
 
   async function togglePause(): Promise<void> {
     if (loading()) return pressWhileLoading();
     if (finished && paused() && index() >= 0) return playIndex(index());
-    if (paused() && engine.active() === false) return playFrom(position());
+    if (paused() && engine.active() === false) {
+      failures.playPressed();
+      return playFrom(position());
+    }
     const wasPaused = paused();
     try {
       if (wasPaused) await bridge.playerResume();
@@ -419,6 +452,7 @@ export function createController(deps: ControllerDeps) {
 
   async function seek(seconds: number): Promise<void> {
     setPosition(seconds);
+    failures.moved(seconds);
     try {
       await audibility.seekThrough(() => bridge.playerSeek(seconds));
     } catch {
@@ -492,6 +526,7 @@ export function createController(deps: ControllerDeps) {
   // and the radio look-ahead.
   function followStatus(positionSecs: number, active: boolean): void {
     audibility.followHeard(positionSecs, active);
+    failures.followStatus(positionSecs, active);
     // An engine without a song has no position: the song keeps its own.
     if (active || finished) setPosition(positionSecs);
     const song = current();

@@ -79,10 +79,11 @@ export function createEngineFollow(deps: {
   // A tick while signed out, which reads nothing here.
   whileSignedOut?: () => void;
   // A song could not be played: its id (empty when not given), the reason,
-  // whether the engine still plays something, and how many songs failed in
-  // a row with nothing played between. True when the page went on from it
-  // as at an end: an end counted in the same status is then not acted on.
-  onPlayFailed: (songId: string, reason: string, active: boolean, inRow: number) => boolean;
+  // whether the engine still plays something, how many songs the decoder
+  // refused in a row with nothing played between, and the kind of failure.
+  // True when the page acted on it as on an end: an end counted in the same
+  // status is then not acted on.
+  onPlayFailed: (songId: string, reason: string, active: boolean, inRow: number, kind: "decode" | "fetch") => boolean;
   setInterval?: (run: () => void, ms: number) => unknown;
   clearInterval?: (timer: unknown) => void;
 }) {
@@ -158,14 +159,19 @@ export function createEngineFollow(deps: {
     if (playFailures > playFailuresBase) {
       const n = playFailures - playFailuresBase;
       playFailuresBase = playFailures;
-      const same = failedAt.plays === status.plays && failedAt.advanced === status.advanced;
-      failedInRow = same ? failedInRow + n : n;
-      failedAt = { plays: status.plays, advanced: status.advanced };
+      // A song that could not be fetched is tried again, not counted in a run.
+      const kind = status.playFailureKind === "fetch" ? "fetch" : "decode";
+      if (kind === "decode") {
+        const same = failedAt.plays === status.plays && failedAt.advanced === status.advanced;
+        failedInRow = same ? failedInRow + n : n;
+        failedAt = { plays: status.plays, advanced: status.advanced };
+      }
       const wentOn = deps.onPlayFailed(
         typeof status.playFailedId === "string" ? status.playFailedId : "",
         typeof status.playError === "string" ? status.playError : "",
         Boolean(status.active),
         failedInRow,
+        kind,
       );
       if (wentOn) endedBase = Math.max(endedBase, status.ended);
     }
