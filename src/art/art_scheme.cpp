@@ -58,22 +58,32 @@ void report_fetch_failure(const std::string& id, const NavidromeError& error) {
 }
 
 void start_serving(asio::any_io_executor runtime, SignedInClient& signed_in, std::string uri,
-                   ArtReply& reply, std::uint64_t cache_budget) {
-    spawn_detached(std::move(runtime),
-                   serve_art(signed_in, std::move(uri), std::move(reply), cache_budget));
+                   ArtReply& reply, std::uint64_t cache_budget, std::function<void()> done) {
+    spawn_detached(std::move(runtime), serve_art(signed_in, std::move(uri), std::move(reply),
+                                                 cache_budget, std::move(done)));
 }
 
 } // namespace
 
 asio::awaitable<void> serve_art(SignedInClient& signed_in, std::string uri, ArtReply reply,
-                                std::uint64_t cache_budget) {
+                                std::uint64_t cache_budget, std::function<void()> done) {
+    // Runs however the task ends, also when it is dropped unfinished.
+    struct Finally {
+        std::function<void()> call;
+        ~Finally() {
+            if (call)
+                call();
+        }
+    } finally{std::move(done)};
     ArtRequest request = read_art_request(uri);
     if (!valid_cover_id(request.id)) {
         art_response(reply, 400, {});
         co_return;
     }
 
-    auto cached = co_await blocking_io([&request]() -> std::optional<std::string> {
+    // A look-up on the quick lane: a shown cover never waits for a track's
+    // write.
+    auto cached = co_await quick_io([&request]() -> std::optional<std::string> {
         auto file = cover_cache_file(request.id, request.size);
         if (!file)
             return std::nullopt;
@@ -109,10 +119,12 @@ asio::awaitable<void> serve_art(SignedInClient& signed_in, std::string uri, ArtR
 }
 
 void spawn_art_request(asio::any_io_executor runtime, SignedInClient& signed_in, std::string uri,
-                       std::unique_ptr<ArtResponder> responder, std::uint64_t cache_budget) {
+                       std::unique_ptr<ArtResponder> responder, std::uint64_t cache_budget,
+                       std::function<void()> done) {
     ArtReply reply(std::move(responder));
     try {
-        start_serving(std::move(runtime), signed_in, std::move(uri), reply, cache_budget);
+        start_serving(std::move(runtime), signed_in, std::move(uri), reply, cache_budget,
+                      std::move(done));
     } catch (...) {
         // Whoever holds the reply now (this frame or the task's) answers 500.
     }
