@@ -106,16 +106,15 @@ asio::awaitable<void> serve_art(SignedInClient& signed_in, std::string uri, ArtR
         co_return;
     }
 
-    // The folder is looked up again: it may have been removed meanwhile. A
-    // copy that cannot be stored is only lost; the image is served anyway.
+    // The image is answered as it has arrived; storing it (and pruning,
+    // when that takes the folder past its budget) follows. The folder is
+    // looked up again: it may have been removed meanwhile. A copy that cannot
+    // be stored is only lost.
+    art_response(reply, 200, *fetched);
     (void)co_await blocking_io([&request, &fetched, cache_budget] {
         auto file = cover_cache_file(request.id, request.size);
-        if (!file || !store_cover(*file, *fetched))
-            return false;
-        prune_art_cache(file->parent_path(), cache_budget, std::chrono::system_clock::now());
-        return true;
+        return file && keep_cover(*file, *fetched, cache_budget, art_cache_total());
     });
-    art_response(reply, 200, std::move(*fetched));
 }
 
 void spawn_art_request(asio::any_io_executor runtime, SignedInClient& signed_in, std::string uri,

@@ -15,7 +15,8 @@
 //   400  the id is empty or holds a character other than A-Z a-z 0-9 - _
 //        (nothing on disk or the network is touched)
 //   200  a fresh cached copy (also while nobody is signed in), or the fetched
-//        image, answered once it is stored and the cache pruned
+//        image, answered as it has arrived; its store (and the prune, when
+//        the store takes the cache past its budget) follows
 //   503  no fresh copy and nobody signed in
 //   404  no fresh copy and the fetch failed: an HTTP or network failure, or a
 //        reply that is not an image (a Subsonic error envelope sent with
@@ -52,8 +53,8 @@ namespace lumisong {
 // a task on `runtime` and returns at once; the answer comes later through
 // `responder`, exactly once. When the task cannot even start, the responder
 // is answered 500 on the calling thread. `signed_in` must outlive every
-// request (the app's state lives as long as the process). Each stored copy
-// is followed by a prune of the cache to `cache_budget` (prune_art_cache).
+// request (the app's state lives as long as the process). A stored copy that
+// takes the cache past `cache_budget` is followed by a prune (keep_cover).
 // `done`, for tests, is called on the runtime as the task's last step.
 void spawn_art_request(asio::any_io_executor runtime, SignedInClient& signed_in, std::string uri,
                        std::unique_ptr<ArtResponder> responder,
