@@ -138,39 +138,35 @@ std::optional<std::uint64_t> prune_art_cache(const std::filesystem::path& folder
 bool ArtCacheTotal::stored(const std::filesystem::path& folder, std::uint64_t replaced,
                            std::uint64_t size, std::uint64_t budget) {
     std::lock_guard lock(m_mutex);
-    if (folder != m_folder) {
-        // A prune still running in the old folder reports to nobody.
-        m_folder = folder;
-        m_total.reset();
-        m_pruning = false;
-    }
-    if (m_pruning) {
-        m_added += size;
+    Folder& kept = m_folders[folder];
+    if (kept.pruning) {
+        kept.added += size;
         return false;
     }
-    if (m_total) {
-        *m_total = *m_total - std::min(*m_total, replaced) + size;
-        if (*m_total <= budget)
+    if (kept.total) {
+        *kept.total = *kept.total - std::min(*kept.total, replaced) + size;
+        if (*kept.total <= budget)
             return false;
     }
-    m_pruning = true;
-    m_added = 0;
+    kept.pruning = true;
+    kept.added = 0;
     return true;
 }
 
 void ArtCacheTotal::pruned(const std::filesystem::path& folder,
                            std::optional<std::uint64_t> total) {
     std::lock_guard lock(m_mutex);
-    if (folder != m_folder || !m_pruning)
+    auto kept = m_folders.find(folder);
+    if (kept == m_folders.end() || !kept->second.pruning)
         return;
-    m_pruning = false;
+    kept->second.pruning = false;
     // What was stored meanwhile is added whole, also when the listing saw
     // it or it replaced a copy: the total errs high, never low, and the next
     // prune sets it right.
     if (total)
-        m_total = *total + m_added;
+        kept->second.total = *total + kept->second.added;
     else
-        m_total.reset();
+        kept->second.total.reset();
 }
 
 ArtCacheTotal& art_cache_total() {

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -81,8 +82,8 @@ std::optional<std::uint64_t> prune_art_cache(const std::filesystem::path& folder
 // to it and each prune sets it. It calls for a prune on the first store
 // (when nothing is known yet) and on a store that takes it past the budget,
 // never while a prune runs; what is stored meanwhile is added to the prune's
-// result, so the sum errs high, never low. A store in another folder starts
-// it anew. Safe from any thread.
+// result, so the sum errs high, never low. Each folder has its own. Safe
+// from any thread.
 class ArtCacheTotal {
 public:
     // A copy of `size` bytes was stored in `folder` over one of `replaced`
@@ -95,11 +96,13 @@ public:
     void pruned(const std::filesystem::path& folder, std::optional<std::uint64_t> total);
 
 private:
+    struct Folder {
+        std::optional<std::uint64_t> total;
+        bool pruning = false;
+        std::uint64_t added = 0; // by stores while the prune ran
+    };
     std::mutex m_mutex;
-    std::filesystem::path m_folder;
-    std::optional<std::uint64_t> m_total;
-    bool m_pruning = false;
-    std::uint64_t m_added = 0; // by stores while the prune ran
+    std::map<std::filesystem::path, Folder> m_folders; // the one in use, and a fallback
 };
 
 // The one the art scheme keeps.

@@ -204,7 +204,8 @@ TEST(ArtCache, TheKeptTotalCallsForOnePruneAtATimeAndOnlyPastTheBudget) {
         else
             EXPECT_EQ(total.stored(folder, step.replaced, step.size, budget), step.prune);
     }
-    EXPECT_TRUE(total.stored("/elsewhere", 0, 1, budget)) << "another folder is listed anew";
+    EXPECT_TRUE(total.stored("/elsewhere", 0, 1, budget)) << "another folder has its own";
+    EXPECT_FALSE(total.stored(folder, 0, 1, budget)) << "and this one's prune still runs";
 }
 
 } // namespace
