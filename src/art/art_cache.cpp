@@ -89,12 +89,14 @@ bool store_cover(const std::filesystem::path& file, std::string_view bytes) {
     }
 }
 
-void prune_art_cache(const std::filesystem::path& folder, std::uint64_t budget,
-                     std::chrono::system_clock::time_point now) {
+std::optional<std::uint64_t> prune_art_cache(const std::filesystem::path& folder,
+                                             std::uint64_t budget,
+                                             std::chrono::system_clock::time_point now,
+                                             std::optional<std::uint64_t> target) {
     try {
         std::unique_ptr<DIR, DirCloser> listing(opendir(folder.c_str()));
         if (!listing)
-            return;
+            return std::nullopt;
         std::vector<Copy> copies;
         std::uint64_t total = 0;
         while (dirent* entry = readdir(listing.get())) {
@@ -112,21 +114,81 @@ void prune_art_cache(const std::filesystem::path& folder, std::uint64_t budget,
         }
         listing.reset();
         if (total <= budget)
-            return;
+            return total;
+        const std::uint64_t down_to = std::min(budget, target.value_or(budget));
         std::stable_sort(copies.begin(), copies.end(), [](const Copy& a, const Copy& b) {
             if (a.fresh != b.fresh)
                 return !a.fresh;
             return a.modified < b.modified;
         });
         for (const auto& copy : copies) {
-            if (total <= budget)
+            if (total <= down_to)
                 break;
             // unlink never removes a folder, nor what a link points to.
             if (::unlink(copy.path.c_str()) == 0)
                 total -= std::min(total, copy.size);
         }
+        return total;
     } catch (...) {
         // A prune that cannot go on leaves the folder as it is.
+        return std::nullopt;
+    }
+}
+
+bool ArtCacheTotal::stored(const std::filesystem::path& folder, std::uint64_t replaced,
+                           std::uint64_t size, std::uint64_t budget) {
+    std::lock_guard lock(m_mutex);
+    Folder& kept = m_folders[folder];
+    if (kept.pruning) {
+        kept.added += size;
+        return false;
+    }
+    if (kept.total) {
+        *kept.total = *kept.total - std::min(*kept.total, replaced) + size;
+        if (*kept.total <= budget)
+            return false;
+    }
+    kept.pruning = true;
+    kept.added = 0;
+    return true;
+}
+
+void ArtCacheTotal::pruned(const std::filesystem::path& folder,
+                           std::optional<std::uint64_t> total) {
+    std::lock_guard lock(m_mutex);
+    auto kept = m_folders.find(folder);
+    if (kept == m_folders.end() || !kept->second.pruning)
+        return;
+    kept->second.pruning = false;
+    // What was stored meanwhile is added whole, also when the listing saw
+    // it or it replaced a copy: the total errs high, never low, and the next
+    // prune sets it right.
+    if (total)
+        kept->second.total = *total + kept->second.added;
+    else
+        kept->second.total.reset();
+}
+
+ArtCacheTotal& art_cache_total() {
+    static ArtCacheTotal* kept = new ArtCacheTotal; // never destroyed: stores may end after main
+    return *kept;
+}
+
+bool keep_cover(const std::filesystem::path& file, std::string_view bytes, std::uint64_t budget,
+                ArtCacheTotal& total) {
+    try {
+        auto folder = file.parent_path();
+        auto before = platform::cache_file_info(file);
+        if (!store_cover(file, bytes))
+            return false;
+        // The time is read after the store: the copy just made is never
+        // taken for one dated ahead.
+        if (total.stored(folder, before ? before->size : 0, bytes.size(), budget))
+            total.pruned(folder, prune_art_cache(folder, budget, std::chrono::system_clock::now(),
+                                                 art_prune_target(budget)));
+        return true;
+    } catch (...) {
+        return false;
     }
 }
 

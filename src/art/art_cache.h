@@ -3,8 +3,9 @@
 // The disk cache of cover images: one file per cover id and size, named id,
 // "_" and the size ("al-12_300"), in the folder "art" of the per-user cache
 // folder, or the private "lumisong-art" in the temporary folder when that
-// cannot be had. A copy is fresh for one day. After every stored copy the
-// folder is pruned to its budget: stale copies first, then the oldest.
+// cannot be had. A copy is fresh for one day. The sum of the copies' sizes
+// is kept in memory after one listing; a stored copy that takes it past the
+// budget has the folder pruned: stale copies first, then the oldest.
 //
 // Every function here blocks on the disk: call them off the runtime's
 // workers. None throws; a disk that fails only loses or misses a copy.
@@ -12,6 +13,8 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,13 +58,60 @@ std::optional<std::string> read_fresh_cover(const std::filesystem::path& file,
 // disk refused; the caller carries on without a copy.
 bool store_cover(const std::filesystem::path& file, std::string_view bytes);
 
-// Deletes copies from `folder` until their sizes sum to at most `budget`:
+// Where a prune brings the copies once they pass `budget`: an eighth below
+// it, so a full cache is listed once for many new covers, not for each one.
+constexpr std::uint64_t art_prune_target(std::uint64_t budget) {
+    return budget - budget / 8;
+}
+
+// When the copies in `folder` sum to more than `budget`, deletes copies
+// until they sum to at most `target` (the budget itself when not given):
 // those that are not fresh at `now` first (past their day or dated ahead),
 // then the oldest (equal times in listing order). Only copies count and go,
 // names as cover_file_name makes them: the temporary file of a write under
 // way, links, folders and anything else are left alone. A copy that cannot be
-// deleted is skipped.
-void prune_art_cache(const std::filesystem::path& folder, std::uint64_t budget,
-                     std::chrono::system_clock::time_point now);
+// deleted is skipped. Gives the sum of the copies left; nullopt when the
+// folder cannot be listed.
+std::optional<std::uint64_t> prune_art_cache(const std::filesystem::path& folder,
+                                             std::uint64_t budget,
+                                             std::chrono::system_clock::time_point now,
+                                             std::optional<std::uint64_t> target = std::nullopt);
+
+// The sum of the sizes of the copies in one cache folder, kept after one
+// listing so that a stored copy needs no listing of its own: each store adds
+// to it and each prune sets it. It calls for a prune on the first store
+// (when nothing is known yet) and on a store that takes it past the budget,
+// never while a prune runs; what is stored meanwhile is added to the prune's
+// result, so the sum errs high, never low. Each folder has its own. Safe
+// from any thread.
+class ArtCacheTotal {
+public:
+    // A copy of `size` bytes was stored in `folder` over one of `replaced`
+    // bytes (0: a new one). True when the caller is to prune now and then
+    // report with pruned().
+    bool stored(const std::filesystem::path& folder, std::uint64_t replaced, std::uint64_t size,
+                std::uint64_t budget);
+    // The prune stored() called for left copies summing to `total`; nullopt
+    // when it could not list the folder (the next store tries again).
+    void pruned(const std::filesystem::path& folder, std::optional<std::uint64_t> total);
+
+private:
+    struct Folder {
+        std::optional<std::uint64_t> total;
+        bool pruning = false;
+        std::uint64_t added = 0; // by stores while the prune ran
+    };
+    std::mutex m_mutex;
+    std::map<std::filesystem::path, Folder> m_folders; // the one in use, and a fallback
+};
+
+// The one the art scheme keeps.
+ArtCacheTotal& art_cache_total();
+
+// Stores a fetched copy (store_cover) and adds it to `total`; prunes the
+// folder down to art_prune_target when that calls for it. False when the copy
+// could not be stored.
+bool keep_cover(const std::filesystem::path& file, std::string_view bytes, std::uint64_t budget,
+                ArtCacheTotal& total);
 
 } // namespace lumisong

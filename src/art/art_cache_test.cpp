@@ -112,6 +112,7 @@ TEST(ArtCache, PruneDeletesStaleCopiesFirstThenTheOldest) {
         const char* name;
         std::uint64_t budget;
         std::vector<std::string> kept;
+        std::optional<std::uint64_t> target = std::nullopt;
     };
     const std::vector<Case> cases = {
         {"within budget nothing goes",
@@ -124,6 +125,11 @@ TEST(ArtCache, PruneDeletesStaleCopiesFirstThenTheOldest) {
         {"then the oldest", 20, {"new_300", "older_300"}},
         {"exactly the budget is within it", 10, {"new_300"}},
         {"nothing fits", 9, {}},
+        {"past the budget it goes down to the target", 40, {"new_300", "older_300"}, 20},
+        {"within the budget the target is not looked at",
+         50,
+         {"ahead_300", "new_300", "older_300", "oldest_300", "stale_300"},
+         20},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -133,8 +139,9 @@ TEST(ArtCache, PruneDeletesStaleCopiesFirstThenTheOldest) {
             testing::write_file(folder / file.name, "0123456789");
             ASSERT_TRUE(testing::set_modified(folder / file.name, -std::chrono::hours(file.age_h)));
         }
-        prune_art_cache(folder, c.budget, Clock::now());
+        auto left = prune_art_cache(folder, c.budget, Clock::now(), c.target);
         EXPECT_EQ(CacheHome::names(folder), c.kept);
+        EXPECT_EQ(left, 10 * c.kept.size()) << "the sum of what is left";
     }
 }
 
@@ -163,6 +170,42 @@ TEST(ArtCache, PruneLeavesWritesUnderWayLinksAndOtherNamesAlone) {
               (std::vector<std::string>{"_300", "al-2_300.part-12-0", "al-3_", "folder_300",
                                         "link_300", "notes.txt"}));
     EXPECT_EQ(testing::file_text(home.root() / "elsewhere"), big);
+}
+
+TEST(ArtCache, TheKeptTotalCallsForOnePruneAtATimeAndOnlyPastTheBudget) {
+    ArtCacheTotal total;
+    const std::filesystem::path folder = "/covers";
+    constexpr std::uint64_t budget = 100;
+    // A store (replaced, size, what stored() answers) or, without a size,
+    // the end of the prune it called for with that prune's result.
+    struct Step {
+        const char* name;
+        std::uint64_t replaced = 0, size = 0;
+        bool prune = false;
+        std::optional<std::uint64_t> left{};
+    };
+    const std::vector<Step> steps = {
+        {"the first store lists the folder", 0, 10, true},
+        {"no second prune while one runs", 0, 10, false},
+        {"50 left, and the 10 stored meanwhile", 0, 0, false, 50},
+        {"up to the budget: no prune", 0, 40, false},
+        {"past it", 0, 1, true},
+        {"80 left", 0, 0, false, 80},
+        {"a replaced copy counts only its new size", 30, 30, false},
+        {"so 20 more are within", 0, 20, false},
+        {"past it again", 0, 1, true},
+        {"a prune that cannot list the folder", 0, 0, false, std::nullopt},
+        {"is tried again at the next store", 0, 1, true},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        if (step.size == 0)
+            total.pruned(folder, step.left);
+        else
+            EXPECT_EQ(total.stored(folder, step.replaced, step.size, budget), step.prune);
+    }
+    EXPECT_TRUE(total.stored("/elsewhere", 0, 1, budget)) << "another folder has its own";
+    EXPECT_FALSE(total.stored(folder, 0, 1, budget)) << "and this one's prune still runs";
 }
 
 } // namespace

@@ -58,22 +58,32 @@ void report_fetch_failure(const std::string& id, const NavidromeError& error) {
 }
 
 void start_serving(asio::any_io_executor runtime, SignedInClient& signed_in, std::string uri,
-                   ArtReply& reply, std::uint64_t cache_budget) {
-    spawn_detached(std::move(runtime),
-                   serve_art(signed_in, std::move(uri), std::move(reply), cache_budget));
+                   ArtReply& reply, std::uint64_t cache_budget, std::function<void()> done) {
+    spawn_detached(std::move(runtime), serve_art(signed_in, std::move(uri), std::move(reply),
+                                                 cache_budget, std::move(done)));
 }
 
 } // namespace
 
 asio::awaitable<void> serve_art(SignedInClient& signed_in, std::string uri, ArtReply reply,
-                                std::uint64_t cache_budget) {
+                                std::uint64_t cache_budget, std::function<void()> done) {
+    // Runs however the task ends, also when it is dropped unfinished.
+    struct Finally {
+        std::function<void()> call;
+        ~Finally() {
+            if (call)
+                call();
+        }
+    } finally{std::move(done)};
     ArtRequest request = read_art_request(uri);
     if (!valid_cover_id(request.id)) {
         art_response(reply, 400, {});
         co_return;
     }
 
-    auto cached = co_await blocking_io([&request]() -> std::optional<std::string> {
+    // A look-up on the quick lane: a shown cover never waits for a track's
+    // write.
+    auto cached = co_await quick_io([&request]() -> std::optional<std::string> {
         auto file = cover_cache_file(request.id, request.size);
         if (!file)
             return std::nullopt;
@@ -96,23 +106,24 @@ asio::awaitable<void> serve_art(SignedInClient& signed_in, std::string uri, ArtR
         co_return;
     }
 
-    // The folder is looked up again: it may have been removed meanwhile. A
-    // copy that cannot be stored is only lost; the image is served anyway.
+    // The image is answered as it has arrived; storing it (and pruning,
+    // when that takes the folder past its budget) follows. The folder is
+    // looked up again: it may have been removed meanwhile. A copy that cannot
+    // be stored is only lost.
+    art_response(reply, 200, *fetched);
     (void)co_await blocking_io([&request, &fetched, cache_budget] {
         auto file = cover_cache_file(request.id, request.size);
-        if (!file || !store_cover(*file, *fetched))
-            return false;
-        prune_art_cache(file->parent_path(), cache_budget, std::chrono::system_clock::now());
-        return true;
+        return file && keep_cover(*file, *fetched, cache_budget, art_cache_total());
     });
-    art_response(reply, 200, std::move(*fetched));
 }
 
 void spawn_art_request(asio::any_io_executor runtime, SignedInClient& signed_in, std::string uri,
-                       std::unique_ptr<ArtResponder> responder, std::uint64_t cache_budget) {
+                       std::unique_ptr<ArtResponder> responder, std::uint64_t cache_budget,
+                       std::function<void()> done) {
     ArtReply reply(std::move(responder));
     try {
-        start_serving(std::move(runtime), signed_in, std::move(uri), reply, cache_budget);
+        start_serving(std::move(runtime), signed_in, std::move(uri), reply, cache_budget,
+                      std::move(done));
     } catch (...) {
         // Whoever holds the reply now (this frame or the task's) answers 500.
     }

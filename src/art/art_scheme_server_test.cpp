@@ -2,9 +2,11 @@
 // stored and reported for each way the server answers.
 
 #include "art/art_scheme.h"
+#include "base/blocking_io.h"
 #include "base/runtime.h"
 #include "support/art_test_support.h"
 #include "support/curl_fetch.h"
+#include "support/lane_hold.h"
 #include "support/test_music_server.h"
 
 #include <algorithm>
@@ -34,18 +36,40 @@ protected:
         m_client.replace(std::move(*client));
     }
 
-    std::future<ArtResponse> start(const std::string& uri,
-                                   std::uint64_t budget = art_cache_budget) {
+    // A request's answer, and the end of its task (its store included).
+    struct Started {
+        std::future<ArtResponse> answer;
+        std::future<void> done;
+    };
+
+    Started start(const std::string& uri, std::uint64_t budget = art_cache_budget) {
         std::promise<ArtResponse> promise;
-        auto future = promise.get_future();
+        Started started{promise.get_future(), {}};
+        auto done = std::make_shared<std::promise<void>>();
+        started.done = done->get_future();
         spawn_art_request(m_runtime.executor(), m_client, uri,
-                          std::make_unique<PromiseResponder>(std::move(promise)), budget);
-        return future;
+                          std::make_unique<PromiseResponder>(std::move(promise)), budget,
+                          [done] { done->set_value(); });
+        return started;
     }
 
+    static void finish(Started& started) {
+        EXPECT_EQ(started.done.wait_for(1min), std::future_status::ready) << "the task never ended";
+    }
+
+    // Answered, and done with the disk.
     ArtResponse serve(const std::string& uri, std::uint64_t budget = art_cache_budget) {
-        auto future = start(uri, budget);
-        return testing::wait_for(future);
+        auto started = start(uri, budget);
+        auto answer = testing::wait_for(started.answer);
+        finish(started);
+        return answer;
+    }
+
+    std::uint64_t folder_bytes() const {
+        std::uint64_t total = 0;
+        for (const auto& name : CacheHome::names(m_home.art()))
+            total += std::filesystem::file_size(m_home.art() / name);
+        return total;
     }
 
     // The image the server holds for a cover, fetched without the product.
@@ -270,7 +294,7 @@ TEST_F(ArtSchemeServer, OneCoverRequestedManyTimesAtOnceIsNeverTorn) {
     Fault held = Fault::raw_body(image, "image/png");
     held.hold = true;
     m_server.set_fault("getCoverArt", held.limited(fetching));
-    std::vector<std::future<ArtResponse>> fetches;
+    std::vector<Started> fetches;
     for (int i = 0; i < fetching; ++i)
         fetches.push_back(start("art://localhost/cov-al-3"));
     ASSERT_TRUE(m_server.wait_for_held(fetching, 30s)) << "every request fetches the stale cover";
@@ -293,11 +317,12 @@ TEST_F(ArtSchemeServer, OneCoverRequestedManyTimesAtOnceIsNeverTorn) {
             }
         });
     }
-    for (auto& future : fetches) {
-        auto answer = testing::wait_for(future);
+    for (auto& fetch : fetches) {
+        auto answer = testing::wait_for(fetch.answer);
         EXPECT_EQ(answer.status, 200);
         EXPECT_TRUE(answer.body == image)
             << "a torn or stale copy of " << answer.body.size() << " bytes";
+        finish(fetch);
     }
     stop = true;
     for (auto& reader : readers)
@@ -312,14 +337,10 @@ TEST_F(ArtSchemeServer, TheCacheStaysWithinItsBudgetAndKeepsServingFreshCopies) 
     // A server that names a new cover for every album: each id its own image.
     std::string image = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(10'000, 'p');
     m_server.set_fault("getCoverArt", Fault::raw_body(image, "image/png"));
-    constexpr int kept = 5;
-    const std::uint64_t budget = kept * image.size();
-    auto folder_bytes = [&] {
-        std::uint64_t total = 0;
-        for (const auto& name : CacheHome::names(m_home.art()))
-            total += std::filesystem::file_size(m_home.art() / name);
-        return total;
-    };
+    const std::uint64_t budget = 5 * image.size();
+    // A prune goes below the budget, to leave room for the next covers.
+    const int kept = static_cast<int>(art_prune_target(budget) / image.size());
+    ASSERT_EQ(kept, 4);
 
     constexpr int covers = 30;
     for (int i = 1; i <= covers; ++i) {
@@ -333,7 +354,7 @@ TEST_F(ArtSchemeServer, TheCacheStaysWithinItsBudgetAndKeepsServingFreshCopies) 
                                           -60s * (covers - i)));
     }
     EXPECT_EQ(m_server.requests_for("getCoverArt").size(), std::size_t{covers});
-    EXPECT_EQ(folder_bytes(), budget) << "the latest copies fill it";
+    EXPECT_EQ(folder_bytes(), kept * image.size()) << "the latest copies are kept";
 
     m_server.clear_requests();
     for (int i = covers - kept + 1; i <= covers; ++i) {
@@ -344,6 +365,70 @@ TEST_F(ArtSchemeServer, TheCacheStaysWithinItsBudgetAndKeepsServingFreshCopies) 
     EXPECT_TRUE(m_server.requests_for("getCoverArt").empty()) << "the latest are served from disk";
     EXPECT_EQ(serve("art://localhost/new-1", budget).status, 200);
     EXPECT_EQ(m_server.requests_for("getCoverArt").size(), 1u) << "the first was pruned";
+}
+
+TEST_F(ArtSchemeServer, TheFolderIsListedOnceAndPrunedOnlyPastItsBudget) {
+    std::string image = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(10'000, 'p');
+    m_server.set_fault("getCoverArt", Fault::raw_body(image, "image/png"));
+    const std::uint64_t size = image.size();
+    const std::uint64_t budget = 10 * size;
+    int next = 1;
+    // New covers, each a minute younger than the one before.
+    auto browse = [&](int count) {
+        for (int i = 0; i < count; ++i, ++next) {
+            auto name = "new-" + std::to_string(next);
+            ASSERT_EQ(serve("art://localhost/" + name, budget).status, 200);
+            ASSERT_TRUE(testing::set_modified(m_home.art() / (name + "_300"), -60s * (100 - next)));
+        }
+    };
+    // A copy that only a listing can know of: put there by another instance.
+    auto unseen = [&](const char* name, std::uint64_t bytes) {
+        testing::write_file(m_home.art() / name, std::string(bytes, 'u'));
+        ASSERT_TRUE(testing::set_modified(m_home.art() / name, -86'400s * 2));
+    };
+    const auto copies = [&] { return CacheHome::names(m_home.art()); };
+
+    browse(1); // the first store lists the folder: one copy
+    unseen("other-1_300", 20 * size);
+    browse(9);
+    EXPECT_TRUE(std::filesystem::exists(m_home.art() / "other-1_300"))
+        << "up to the budget no store lists the folder";
+    browse(1); // 11 copies known: past the budget
+    EXPECT_FALSE(std::filesystem::exists(m_home.art() / "other-1_300"));
+    EXPECT_LE(folder_bytes(), art_prune_target(budget));
+    EXPECT_EQ(copies().size(), 8u) << "the latest 8 of 11 are kept";
+
+    // From the 8 the prune left, 2 more are within the budget, and a third
+    // passes it.
+    unseen("other-2_300", size);
+    browse(2);
+    EXPECT_TRUE(std::filesystem::exists(m_home.art() / "other-2_300"));
+    browse(1);
+    EXPECT_FALSE(std::filesystem::exists(m_home.art() / "other-2_300"));
+    EXPECT_EQ(copies().size(), 8u);
+    EXPECT_TRUE(std::filesystem::exists(m_home.art() / "new-14_300"));
+}
+
+TEST_F(ArtSchemeServer, CoversAreAnsweredWhileStoresWaitForTheDisk) {
+    const std::string png = server_image("cov-al-1");
+    const std::string copy = "\xff\xd8\xff a fresh copy";
+    testing::write_file(m_home.art() / "cov-al-2_300", copy);
+
+    testing::LaneHold hold(blocking_io_runtime(), blocking_io_threads);
+    ASSERT_TRUE(hold.held());
+    auto fetched = start("art://localhost/cov-al-1");
+    auto cached = start("art://localhost/cov-al-2");
+    const bool answered = fetched.answer.wait_for(1min) == std::future_status::ready &&
+                          cached.answer.wait_for(1min) == std::future_status::ready;
+    const bool stored_first = std::filesystem::exists(m_home.art() / "cov-al-1_300");
+    hold.release();
+    ASSERT_TRUE(answered) << "an answer waited for the store's lane";
+    EXPECT_FALSE(stored_first);
+    EXPECT_TRUE(fetched.answer.get().body == png);
+    EXPECT_EQ(cached.answer.get().body, copy);
+
+    finish(fetched);
+    EXPECT_TRUE(testing::file_text(m_home.art() / "cov-al-1_300") == png) << "stored after";
 }
 
 } // namespace

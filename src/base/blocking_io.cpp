@@ -2,10 +2,16 @@
 
 namespace lumisong {
 
+// Never destroyed: detached downloads may still post to them while the
+// process ends, and joining a thread in the middle of a write gains nothing.
+
 Runtime& blocking_io_runtime() {
-    // Never destroyed: detached downloads may still post to it while the
-    // process ends, and joining a thread in the middle of a write gains nothing.
-    static Runtime* runtime = new Runtime(2);
+    static Runtime* runtime = new Runtime(blocking_io_threads);
+    return *runtime;
+}
+
+Runtime& quick_io_runtime() {
+    static Runtime* runtime = new Runtime(quick_io_threads);
     return *runtime;
 }
 

@@ -1,8 +1,11 @@
 #pragma once
 
-// Blocking file work of coroutines (reading a cached track, writing one,
-// pruning a cache folder) runs on a small pool of its own, so a slow disk
-// holds that work only, never the runtime's workers that every command needs.
+// Blocking file work of coroutines runs on two small pools of its own, so a
+// slow disk holds that work only, never the runtime's workers that every
+// command needs. The long lane takes whole-file work (writing a track or a
+// cover with its sync, pruning a cache folder); the quick lane takes the
+// short look-ups and opens that a play or a shown cover waits for, so those
+// never queue behind a 200 MB write.
 
 #include "base/runtime.h"
 
@@ -16,8 +19,12 @@
 
 namespace lumisong {
 
-// The pool: two threads, started at first use and kept until the process ends.
+inline constexpr unsigned blocking_io_threads = 2;
+inline constexpr unsigned quick_io_threads = 2;
+
+// The pools, started at first use and kept until the process ends.
 Runtime& blocking_io_runtime();
+Runtime& quick_io_runtime();
 
 // Runs `work` on `pool` and resumes the caller on its own executor with the
 // result; an exception of `work` is rethrown in the caller. The caller is
@@ -48,9 +55,15 @@ template <class Work> auto run_on(Runtime& pool, Work work) {
         asio::use_awaitable, std::move(work));
 }
 
-// run_on the shared blocking-I/O pool.
+// run_on the long lane: whole-file writes, syncs, prunes.
 template <class Work> auto blocking_io(Work work) {
     return run_on(blocking_io_runtime(), std::move(work));
+}
+
+// run_on the quick lane: a metadata look-up, an open, the read of a small
+// file. Never a write, a sync or a folder listing.
+template <class Work> auto quick_io(Work work) {
+    return run_on(quick_io_runtime(), std::move(work));
 }
 
 } // namespace lumisong

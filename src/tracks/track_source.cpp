@@ -227,7 +227,8 @@ track_source(SignedInClient& signed_in, std::string song_id, DownloadOptions opt
             co_return running;
     }
 
-    CacheLookup found = co_await blocking_io([&song_id] {
+    // On the quick lane: a play never waits for a track's write or a prune.
+    CacheLookup found = co_await quick_io([&song_id] {
         CacheLookup lookup;
         lookup.dir = tracks_dir();
         if (lookup.dir && !song_id.empty()) {

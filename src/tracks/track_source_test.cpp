@@ -2,10 +2,12 @@
 // ids, the cache's age rule, signed-out play of cached songs, and downloads
 // that end in the cache.
 
+#include "base/blocking_io.h"
 #include "base/runtime.h"
 #include "decode/stream_reader.h"
 #include "support/cache_home.h"
 #include "support/curl_fetch.h"
+#include "support/lane_hold.h"
 #include "support/test_music_server.h"
 #include "tracks/track_source.h"
 
@@ -169,6 +171,21 @@ TEST_F(TrackSource, ACachedCopyThatCanNoLongerBeReadIsFetchedAgain) {
         EXPECT_EQ(testing::file_text(tracks() / "tr-1-1"), track);
     }
     EXPECT_EQ(m_server.requests_for("stream").size(), 2u);
+}
+
+TEST_F(TrackSource, ACachedSongIsFoundWhileWholeFileWorkHoldsItsLane) {
+    put("tr-1-1", "cached bytes", -60s);
+    // A track's write and sync, or a prune, on every thread of its lane.
+    testing::LaneHold hold(blocking_io_runtime(), blocking_io_threads);
+    ASSERT_TRUE(hold.held());
+    auto future =
+        asio::co_spawn(m_runtime.executor(), track_source(m_client, "tr-1-1"), asio::use_future);
+    const bool answered = future.wait_for(1min) == std::future_status::ready;
+    hold.release();
+    ASSERT_TRUE(answered) << "the look-up waited for the long lane";
+    auto cached = future.get();
+    ASSERT_TRUE(cached);
+    EXPECT_EQ(text_of((*cached)->complete_bytes().value()), "cached bytes");
 }
 
 TEST_F(TrackSource, StaleAndFutureCopiesAreDownloadedAgain) {
