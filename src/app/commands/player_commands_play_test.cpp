@@ -5,6 +5,7 @@
 
 #include "app/app_state.h"
 #include "base/blocking_io.h"
+#include "support/lane_hold.h"
 #include "support/playback_test_support.h"
 
 #include <chrono>
@@ -250,20 +251,9 @@ TEST_F(PlayCommands, AStopWinsOverAPlayStillReadyingItsTrack) {
     cache_fixture("cached", "long_lame.mp3");
     // Waited for (however the test ends) only once the disk is let go.
     std::future<testing::Answer> play;
-    // The track cache's look-up waits behind other file work, as on a busy
-    // disk, until the disk is let go.
-    struct BusyDisk {
-        std::promise<void> done;
-        bool busy = true;
-        void release() {
-            if (std::exchange(busy, false))
-                done.set_value();
-        }
-        ~BusyDisk() { release(); }
-    } disk;
-    const auto busy = disk.done.get_future().share();
-    for (int i = 0; i < 2; ++i)
-        asio::post(blocking_io_runtime().executor(), [busy] { busy.wait(); });
+    // The track cache's look-up waits, as on a busy disk, until it is let go.
+    testing::LaneHold disk(quick_io_runtime(), quick_io_threads);
+    ASSERT_TRUE(disk.held());
     play = std::async(std::launch::async, [&] {
         return call("player_play", {{"songId", "tr-1-1"}, {"fade", false}});
     });
