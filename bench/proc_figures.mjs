@@ -27,6 +27,61 @@ export function processes() {
   return out;
 }
 
+// CPU seconds run so far by each live thread of `pids`, keyed "pid/tid", with
+// the process's name: the scheduler's own count in nanoseconds. (A process's
+// total in /proc/<pid>/stat is in 10 ms steps, as coarse as the whole of a
+// quiet process's use over a few seconds.)
+export function threadTimes(pids) {
+  const out = new Map();
+  for (const pid of pids) {
+    let name;
+    let tids;
+    try {
+      name = readFileSync(join("/proc", String(pid), "comm"), "utf8").trim();
+      tids = readdirSync(join("/proc", String(pid), "task"));
+    } catch {
+      continue; // gone meanwhile
+    }
+    for (const tid of tids) {
+      try {
+        const ns = Number(readFileSync(join("/proc", String(pid), "task", tid, "schedstat"), "utf8").split(" ")[0]);
+        out.set(`${pid}/${tid}`, { pid, name, cpu: ns / 1e9 });
+      } catch {
+        // Ended meanwhile.
+      }
+    }
+  }
+  return out;
+}
+
+// CPU seconds that the processes `pids()` names ran over `ms`, per process,
+// read every `every` ms: a thread that ends meanwhile loses at most its last
+// step, one that starts counts from its start, and a process that starts
+// meanwhile (a web view's helper) counts once `pids()` names it.
+export async function runtimeOver(pids, ms, every = 250) {
+  const first = new Map();
+  const last = new Map();
+  const born = new Set();
+  const take = (start) => {
+    for (const [key, value] of threadTimes(pids())) {
+      if (!first.has(key)) {
+        first.set(key, start ? value.cpu : 0);
+        if (!start) born.add(key);
+      }
+      last.set(key, value);
+    }
+  };
+  take(true);
+  const end = Date.now() + ms;
+  for (let now = Date.now(); now < end; now = Date.now()) {
+    await wait(Math.min(every, end - now));
+    take(false);
+  }
+  const used = new Map();
+  for (const [key, value] of last) used.set(value.pid, (used.get(value.pid) ?? 0) + value.cpu - first.get(key));
+  return { used, born: born.size };
+}
+
 // The descendants of `root` (not itself).
 export function descendants(root, all = processes()) {
   const pids = [];

@@ -7,9 +7,10 @@
 //     progress bar and two time texts;
 //   - mpv playing the same song, and paused (these and the reference windows
 //     before the app and again after it; the ratios take the mean);
-//   - the app signed in with nothing played; playing with the plain bar, the
-//     window shown and then unmapped; paused, just after Pause, from 5 s
-//     after it and after 30 s (LUMISONG_BENCH_BEFORE names another build,
+//   - the app signed in with nothing played, from 3 s after the sign-in and
+//     from 30 s after it; playing with the plain bar, the window shown and
+//     then unmapped; paused, just after Pause, from 5 s after it and after
+//     30 s (LUMISONG_BENCH_BEFORE names another build,
 //     measured first, so a change shows before and after in one run).
 // Each figure is printed for the app's processes and the sound server apart,
 // then every ratio against its target. Build first (bench preset); run under
@@ -34,7 +35,7 @@ import {
   startTestServer,
   stopAndWait,
 } from "../tests/e2e/harness.mjs";
-import { descendants, processes, soundServer } from "./proc_figures.mjs";
+import { descendants, processes, runtimeOver, soundServer } from "./proc_figures.mjs";
 import { playSong, signIn } from "./page_session.mjs";
 
 requireDisplay();
@@ -51,41 +52,47 @@ const music = await startTestServer();
 env.LUMISONG_SIGN_IN_SERVER = music.url;
 env.LUMISONG_SIGN_IN_USER = "demo";
 const wait = (ms) => new Promise((done) => setTimeout(done, ms));
-const pct = (cores) => (cores * 100).toFixed(2) + "%";
+const pct = (cores) => (cores * 100).toFixed(3) + "%";
 
-// Cores used over `seconds` by `pids` and, apart, by the sound server; the
-// rest split by process name.
+// Cores used over `seconds` by `pids()` (read again as the window goes on, so
+// a helper process that starts meanwhile counts) and, apart, by the sound
+// server; the rest split by process name. From the scheduler's own count:
+// the tick-based total of /proc/<pid>/stat, in 10 ms steps, is as coarse as
+// a quiet process's whole use over the window (printed beside, as "ticks").
 async function cpuOver(pids, label, key, seconds = SECONDS) {
   const sound = soundServer();
+  const all = () => [...new Set([...pids(), ...sound])];
   const profile =
     PERF.has(key) &&
-    spawn("perf", ["record", "-g", "-o", join(PERF_DIR, `perf-${key}.data`), "-p", [...pids, ...sound].join(","), "--", "sleep", String(seconds)], {
+    spawn("perf", ["record", "-g", "-o", join(PERF_DIR, `perf-${key}.data`), "-p", all().join(","), "--", "sleep", String(seconds)], {
       stdio: "ignore",
     });
   // Watched from the start: on a busy machine perf may end before the window does.
   const profiled = profile && new Promise((done) => profile.on("exit", done));
-  const read = () => {
-    const all = processes();
-    return new Map([...pids, ...sound].map((pid) => [pid, all.get(pid)]));
+  const ticks = () => {
+    const table = processes();
+    return new Map(all().map((pid) => [pid, table.get(pid)]));
   };
-  const before = read();
-  await wait(seconds * 1000);
-  const after = read();
+  const before = ticks();
+  const { used } = await runtimeOver(all, seconds * 1000);
+  const after = ticks();
   if (profiled) await profiled;
-  const out = { own: 0, sound: 0, byName: {} };
+  const out = { own: 0, sound: 0, byName: {}, ticks: 0 };
   for (const [pid, end] of after) {
     const first = before.get(pid);
-    if (!end || !first) continue;
-    const used = (end.cpu - first.cpu) / seconds;
-    if (sound.includes(pid)) out.sound += used;
-    else {
-      out.own += used;
-      out.byName[end.name] = (out.byName[end.name] ?? 0) + used;
+    if (end && first && !sound.includes(pid)) out.ticks += (end.cpu - first.cpu) / seconds;
+    const cores = (used.get(pid) ?? 0) / seconds;
+    if (sound.includes(pid)) out.sound += cores;
+    else if (end) {
+      out.own += cores;
+      out.byName[end.name] = (out.byName[end.name] ?? 0) + cores;
     }
   }
   out.total = out.own + out.sound;
-  const split = Object.entries(out.byName).map(([name, used]) => `${name} ${pct(used)}`);
-  console.log(`  ${label}: ${pct(out.own)} (${split.join(", ") || "nothing"}), sound server ${pct(out.sound)}`);
+  const split = Object.entries(out.byName)
+    .filter(([, cores]) => cores >= 0.00005)
+    .map(([name, cores]) => `${name} ${pct(cores)}`);
+  console.log(`  ${label}: ${pct(out.own)} (${split.join(", ") || "nothing"}; ticks ${pct(out.ticks)}), sound server ${pct(out.sound)}`);
   return out;
 }
 
@@ -132,31 +139,36 @@ async function appStates(program, tag) {
     await client.start(appCapabilities(join(env.HOME, "exit-code"), [program]));
     await client.setTimeouts({ script: 60000, pageLoad: 60000 });
     await signIn(js, { barViz: false });
+    const signedIn = Date.now();
     await wait(3000);
-    out.idle = await cpuOver(app(), `${tag}app, signed in, nothing played`, key("idle"));
+    // The page's start still settles (its code compiled, the sign-in's
+    // garbage collected): shown, but the quiet hour is the state after it.
+    out.idleEarly = await cpuOver(app, `${tag}app, signed in, nothing played, from 3 s`, key("idleEarly"));
+    await wait(Math.max(0, signedIn + 30000 - Date.now()));
+    out.idle = await cpuOver(app, `${tag}app, signed in, nothing played, from 30 s`, key("idle"));
 
     await playSong(js);
     await js("if (document.querySelector('.queue-viz')) document.querySelector(\"button[title='Queue']\").click()");
     await eventually(() => js("return !document.querySelector('.queue-viz')"), 5000, "queue panel closed");
     await wait(1500);
-    out.plain = await cpuOver(app(), `${tag}app, playing, plain bar, window shown`, key("plain"));
+    out.plain = await cpuOver(app, `${tag}app, playing, plain bar, window shown`, key("plain"));
 
     const appPid = app().find((pid) => processes().get(pid)?.name.startsWith("lumisong"));
     const window = windowOf(appPid);
     execFileSync("xdotool", ["windowunmap", "--sync", window]);
     await wait(2000);
     const state = await js("return document.visibilityState");
-    out.hidden = await cpuOver(app(), `${tag}app, playing, window unmapped (page: ${state})`, key("hidden"));
+    out.hidden = await cpuOver(app, `${tag}app, playing, window unmapped (page: ${state})`, key("hidden"));
     execFileSync("xdotool", ["windowmap", "--sync", window]);
     await wait(2000);
 
     await js("document.querySelector('.player-controls .btn-round').click()");
     const paused = Date.now();
     await eventually(() => js("return document.querySelector('.player-controls .btn-round').title === 'Play'"), 5000, "paused");
-    out.justPaused = await cpuOver(app(), `${tag}app, paused, its first 5 s`, key("justPaused"), Math.max(1, (paused + 5000 - Date.now()) / 1000));
-    out.paused = await cpuOver(app(), `${tag}app, paused 5 s and more`, key("paused"));
+    out.justPaused = await cpuOver(app, `${tag}app, paused, its first 5 s`, key("justPaused"), Math.max(1, (paused + 5000 - Date.now()) / 1000));
+    out.paused = await cpuOver(app, `${tag}app, paused 5 s and more`, key("paused"));
     await wait(Math.max(0, paused + 30000 - Date.now()));
-    out.pausedLong = await cpuOver(app(), `${tag}app, paused 30 s and more`, key("pausedLong"));
+    out.pausedLong = await cpuOver(app, `${tag}app, paused 30 s and more`, key("pausedLong"));
   } finally {
     await client.stop().catch(() => {});
     await stopAndWait(driver);
@@ -169,7 +181,7 @@ const figures = {};
 const sound = () => soundServer();
 try {
   console.log(`CPU, % of one core, over ${SECONDS} s each (the app's processes or the reference's, then the sound server):`);
-  figures.noClient = await cpuOver([], "sound server, no client", "noClient");
+  figures.noClient = await cpuOver(() => [], "sound server, no client", "noClient");
 
   // The references before the app and again after it, each figure the mean
   // of the two: what the machine's other work adds drifts over the run.
@@ -179,15 +191,15 @@ try {
       const window = start(POLL, [mode], { env });
       await wait(3000);
       const label = `reference, polling, ${mode === "bar" ? "plain bar moving" : "nothing drawn"}${pass}`;
-      out[mode] = await cpuOver([window.pid, ...descendants(window.pid)], label, mode);
+      out[mode] = await cpuOver(() => [window.pid, ...descendants(window.pid)], label, mode);
       await stopAndWait(window);
       await wait(1000);
     }
     const mpv = await mpvPlaying();
-    out.mpv = await cpuOver([mpv.pid, ...descendants(mpv.pid)], `mpv playing${pass}`, "mpv");
+    out.mpv = await cpuOver(() => [mpv.pid, ...descendants(mpv.pid)], `mpv playing${pass}`, "mpv");
     await mpv.command("set_property", "pause", true);
     await wait(5000);
-    out.mpvPaused = await cpuOver([mpv.pid, ...descendants(mpv.pid)], `mpv paused 5 s and more${pass}`, "mpvPaused");
+    out.mpvPaused = await cpuOver(() => [mpv.pid, ...descendants(mpv.pid)], `mpv paused 5 s and more${pass}`, "mpvPaused");
     await stopAndWait(mpv);
     await wait(2000);
     return out;
@@ -202,7 +214,7 @@ try {
     figures[key] = { own: (one.own + two.own) / 2, sound: (one.sound + two.sound) / 2, total: (one.total + two.total) / 2 };
   }
   await wait(1000);
-  figures.noClientEnd = await cpuOver([], "sound server, no client, at the end", "noClientEnd");
+  figures.noClientEnd = await cpuOver(() => [], "sound server, no client, at the end", "noClientEnd");
 } finally {
   await stopAndWait(music.server);
   await cleanup();
@@ -213,7 +225,9 @@ const line = (what, value, target) =>
   console.log(`  ${what}: ${value.toFixed(2)}x (<= ${target})${value <= target ? "" : "  MISSED"}`);
 function ratios(f, tag) {
   console.log(`ratios${tag ? ", " + tag : ""} (target in brackets):`);
-  line(`signed in, nothing played / polling reference [${pct(f.idle.own)} / ${pct(f.still.own)}]`, f.idle.own / f.still.own, 1.2);
+  const early = f.idleEarly.own / f.still.own;
+  console.log(`  signed in, from 3 s / polling reference [${pct(f.idleEarly.own)} / ${pct(f.still.own)}]: ${early.toFixed(2)}x (the start settling; no target)`);
+  line(`signed in 30 s, nothing played / polling reference [${pct(f.idle.own)} / ${pct(f.still.own)}]`, f.idle.own / f.still.own, 1.2);
   for (const [key, label] of [["paused", "5 s"], ["pausedLong", "30 s"]]) {
     line(`paused ${label}, app + web / polling reference [${pct(f[key].own)} / ${pct(f.still.own)}]`, f[key].own / f.still.own, 1.2);
     const back = f[key].sound <= idleSound + TICK;
