@@ -2,6 +2,8 @@
 
 #include "presence/presence_worker.h"
 
+#include <utility>
+
 namespace lumisong {
 
 Result<std::unique_ptr<AppState>> build_app_state() {
@@ -9,7 +11,9 @@ Result<std::unique_ptr<AppState>> build_app_state() {
     // In start-up order: client (empty), player (starts the audio thread),
     // prepared_next, upcoming, pending_update, update_bytes, presence (starts
     // the presence thread).
-    auto player = Player::start();
+    PlayerOptions options;
+    options.on_change = [wake = state->feeder_wake] { wake->notify(); };
+    auto player = Player::start(std::move(options));
     if (!player)
         return tl::unexpected(player.error());
     state->player = std::move(*player);

@@ -2,6 +2,7 @@
 
 #include "app/prepared_track.h"
 #include "app/upcoming.h"
+#include "base/change_signal.h"
 #include "base/guarded.h"
 #include "base/result.h"
 #include "navidrome/signed_in_client.h"
@@ -34,6 +35,10 @@ struct AppState {
     Guarded<std::optional<PreparedTrack>> prepared_next;
     // The ids queued after the current track; at start empty with fade on.
     Guarded<Upcoming> upcoming;
+    // Notified when something the feeder follows changes, so that it need
+    // not look while nothing does: by the engine (started with
+    // PlayerOptions::on_change on it) and by whoever stores `upcoming`.
+    std::shared_ptr<ChangeSignal> feeder_wake = std::make_shared<ChangeSignal>();
     // Counts player_play and player_stop calls: a play that finds a newer
     // one of them begun while it readied its track starts nothing. Held for
     // the count and a stop's send, or for one comparison and send to the

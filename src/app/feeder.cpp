@@ -2,6 +2,7 @@
 
 #include "app/app_handle.h"
 #include "app/app_state.h"
+#include "base/change_signal.h"
 #include "base/guarded.h"
 #include "base/runtime.h"
 #include "tracks/track_source.h"
@@ -127,42 +128,59 @@ void UpcomingFeeder::queued(std::string song_id, std::shared_ptr<StreamBuffer> b
     m_refetch_at.reset();
 }
 
-asio::awaitable<void> UpcomingFeeder::tick(AppState& state, DownloadOptions download) {
+bool UpcomingFeeder::settled() const {
+    if (m_refetch_at)
+        return false;
+    // A download still arriving may yet fail, and its song is then fetched
+    // again.
+    return !m_last_buffer || m_last_buffer->failed() || m_last_buffer->complete_len();
+}
+
+asio::awaitable<bool> UpcomingFeeder::tick(AppState& state, DownloadOptions download) {
     FeederStep step = plan(state.player.status(), state.upcoming);
     switch (step.kind) {
     case FeederStep::Kind::Nothing:
-        co_return;
+        co_return settled();
     case FeederStep::Kind::ClearNext:
         state.player.clear_next();
-        co_return;
+        co_return false;
     case FeederStep::Kind::Prepare:
         break;
     }
     auto sourced = co_await track_source(state.client, step.song_id, std::move(download));
     if (!sourced)
-        co_return;
+        co_return false;
     state.prepared_next.replace(PreparedTrack{step.song_id, *sourced});
     // An edit or an advance while it was fetched: the next tick decides anew.
     if (!still_next(state.player.status(), state.upcoming, step))
-        co_return;
+        co_return false;
     state.player.set_next(*sourced, step.fade, step.song_id);
     queued(std::move(step.song_id), std::move(*sourced), step.fade);
+    co_return false;
 }
 
 asio::awaitable<void> feed_upcoming(AppState& state, FeederOptions options) {
     UpcomingFeeder feeder;
+    const std::shared_ptr<ChangeSignal> wake = state.feeder_wake;
     asio::steady_timer timer(co_await asio::this_coro::executor);
     while (true) {
         timer.expires_after(options.interval);
         auto [error] = co_await timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
         if (error)
             co_return; // the runtime is shutting down
+        // A change from here on, even one this tick reads, ends a wait after it.
+        wake->reset();
+        bool settled = false;
         // A tick that throws loses only itself.
         try {
             DownloadOptions download = options.download;
-            co_await feeder.tick(state, std::move(download));
+            settled = co_await feeder.tick(state, std::move(download));
         } catch (...) {
         }
+        // A quiet hour costs no wake-ups: the next tick comes an interval
+        // after the next change.
+        if (settled)
+            co_await wake->wait();
     }
 }
 

@@ -1,11 +1,12 @@
 #pragma once
 
-// The upcoming-track feeder: a task on the runtime that wakes every 300 ms,
+// The upcoming-track feeder: a task on the runtime that ticks every 300 ms,
 // follows the engine's counters, drops from the front of the page's upcoming
 // list the ids the engine has already moved on to, prepares the first
 // remaining id through the track source and hands it to the audio thread as
 // its next track. The engine can then cross-fade or append gaplessly without
-// waiting for the page.
+// waiting for the page. Once a tick leaves nothing that time alone can
+// change, it sleeps until the engine's counters or the list change.
 //
 //   spawn_upcoming_feeder(app, state);   // once, at setup; runs until exit
 
@@ -77,9 +78,15 @@ public:
     // The song just queued in the engine with SetNext, and its fade flag.
     void queued(std::string song_id, std::shared_ptr<StreamBuffer> buffer, bool fade);
 
+    // Whether, until the engine's status or the list changes, later ticks
+    // can only do what this one did: no song is to be fetched again later,
+    // and the queued song's download is over.
+    bool settled() const;
+
     // One whole tick after the sleep: plan, then prepare and queue (a
     // track_source error is dropped: the same id is tried at the next tick).
-    asio::awaitable<void> tick(AppState& state, DownloadOptions download);
+    // True when it did nothing and settled() holds.
+    asio::awaitable<bool> tick(AppState& state, DownloadOptions download);
 
 private:
     // Takes up the engine's report of a song that could not be played, when
@@ -117,7 +124,8 @@ struct FeederOptions {
 };
 
 // Ticks for ever, each after a sleep counted from the end of the previous
-// tick's work. Ends only when the runtime shuts down.
+// tick's work; after a settled tick, from the next notify of
+// AppState::feeder_wake. Ends only when the runtime shuts down.
 asio::awaitable<void> feed_upcoming(AppState& state, FeederOptions options);
 
 // Starts feed_upcoming on the app's runtime and returns at once. Once per

@@ -297,6 +297,35 @@ TEST(UpcomingFeeder, ASongSourcedWhileTheListOrTheCountersChangedIsNotQueued) {
     }
 }
 
+TEST(UpcomingFeeder, SettlesOnlyOnceNothingButAChangeCanGiveItWork) {
+    using std::chrono::milliseconds;
+    const auto t0 = UpcomingFeeder::Clock::time_point{} + std::chrono::hours(1);
+    UpcomingFeeder feeder;
+    Guarded<Upcoming> upcoming(Upcoming{{"a"}, true, 0});
+    EXPECT_TRUE(feeder.settled());
+    ASSERT_EQ(feeder.plan(playing(0), upcoming, t0), prepare("a"));
+    // A download still arriving may yet fail.
+    auto buffer = StreamBuffer::create();
+    feeder.queued("a", buffer, true);
+    ASSERT_EQ(feeder.plan(playing(0), upcoming, t0), nothing());
+    EXPECT_FALSE(feeder.settled());
+    buffer->set_total_len(1);
+    ASSERT_TRUE(buffer->push(std::vector<std::uint8_t>{7}));
+    ASSERT_EQ(feeder.plan(playing(0), upcoming, t0), nothing());
+    EXPECT_TRUE(feeder.settled());
+    // One that failed is fetched again after a wait.
+    buffer = StreamBuffer::create();
+    feeder.queued("a", buffer, true);
+    buffer->fail();
+    ASSERT_EQ(feeder.plan(playing(0), upcoming, t0), nothing());
+    EXPECT_FALSE(feeder.settled());
+    ASSERT_EQ(feeder.plan(playing(0), upcoming, t0 + milliseconds(2000)), prepare("a"));
+    // The engine stopped: nothing to fetch again until it plays.
+    feeder.queued("a", buffer, true);
+    ASSERT_EQ(feeder.plan(inactive(0), upcoming, t0), nothing());
+    EXPECT_TRUE(feeder.settled());
+}
+
 TEST(UpcomingFeeder, ATrimSetsTheListCurrentToTheCountedAdvances) {
     UpcomingFeeder feeder;
     Guarded<Upcoming> upcoming(Upcoming{{"a", "b", "c", "d"}, true, 5});

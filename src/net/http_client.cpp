@@ -26,6 +26,10 @@ struct MultiDeleter {
     void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
 };
 
+// How long the transport thread waits without a transfer: no deadline in
+// practice.
+constexpr int idle_wait_ms = 60 * 60 * 1000;
+
 // A final head is one that no redirect or interim response follows.
 bool is_interim(int status) {
     return status >= 100 && status < 200;
@@ -379,7 +383,10 @@ struct HttpClient::Impl {
                 if (message->msg == CURLMSG_DONE)
                     finish(message->easy_handle, message->data.result);
             fail_stalled();
-            curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
+            // Stalls are looked for each second while anything is under way;
+            // with nothing, only new work or the stop (each wakes the poll)
+            // can bring anything to do.
+            curl_multi_poll(multi.get(), nullptr, 0, active.empty() ? idle_wait_ms : 1000, nullptr);
         }
         // Stopping: every transfer still here fails, so each caller hears once.
         std::deque<std::unique_ptr<Transfer>> left;

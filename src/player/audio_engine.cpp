@@ -682,7 +682,8 @@ void AudioEngine::status_step(bool advanced) {
         // The track asked for, as it will start.
         const Duration at = m_pending->seek.value_or(m_pending->start.value_or(Duration{0}));
         const bool paused = m_pending->paused;
-        m_config.status->with([&](PlayerStatus& status) {
+        const bool changed = m_config.status->with([&](PlayerStatus& status) {
+            const bool moved = changes(status, true, false);
             status.position_secs = seconds_f64(at);
             status.paused = paused;
             status.active = true;
@@ -693,7 +694,10 @@ void AudioEngine::status_step(bool advanced) {
             status.play_error = m_play_error;
             status.play_failed_id = m_play_failed_id;
             status.play_failure_kind = m_play_failure_kind;
+            return moved;
         });
+        if (changed && m_config.on_change)
+            m_config.on_change();
         return;
     }
     Duration position{0};
@@ -785,7 +789,8 @@ void AudioEngine::status_step(bool advanced) {
     }
     const double position_secs =
         seconds_f64(m_seek ? m_seek_target : saturating_add(m_position_offset, position));
-    m_config.status->with([&](PlayerStatus& status) {
+    const bool changed = m_config.status->with([&](PlayerStatus& status) {
+        const bool moved = changes(status, m_active, advanced);
         status.position_secs = position_secs;
         status.paused = paused;
         status.active = m_active;
@@ -800,7 +805,17 @@ void AudioEngine::status_step(bool advanced) {
         status.play_error = m_play_error;
         status.play_failed_id = m_play_failed_id;
         status.play_failure_kind = m_play_failure_kind;
+        return moved;
     });
+    if (changed && m_config.on_change)
+        m_config.on_change();
+}
+
+bool AudioEngine::changes(const PlayerStatus& status, bool active, bool advanced) const {
+    return advanced || status.active != active || status.plays != m_play_count ||
+           status.play_failures != m_play_failures ||
+           status.play_failure_kind != m_play_failure_kind ||
+           status.play_failed_id != m_play_failed_id;
 }
 
 } // namespace lumisong

@@ -42,6 +42,10 @@ struct AudioEngineConfig {
     // Called from another thread when a track's open is over, so that the
     // thread runs a cycle soon (no command).
     std::function<void()> wake;
+    // Called after a cycle whose status changed `advanced`, `plays`,
+    // `active` or the latest play failure (count, kind or id), outside the
+    // status lock. It must not wait.
+    std::function<void()> on_change;
 };
 
 // What the audio thread owns and does: the current track's output, the one
@@ -136,6 +140,8 @@ private:
     void check_next();
     void gapless_append_check();
     void status_step(bool advanced);
+    // Whether publishing these values changes what on_change tells of.
+    bool changes(const PlayerStatus& status, bool active, bool advanced) const;
     // Counts a failure to reach an output device, for the status.
     void output_failed(std::string reason);
     // Counts a song that could not be played, for the status: a fetch

@@ -74,6 +74,7 @@ Result<Player> Player::start(PlayerOptions options) {
     config.diagnostic = std::move(options.diagnostic);
     config.open_wait = options.open_wait;
     config.seek_limit = options.seek_limit;
+    config.on_change = std::move(options.on_change);
     auto channel = std::make_shared<AudioChannel>();
     auto end = std::make_shared<ThreadEnd>();
     try {

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -35,6 +36,8 @@ struct PlayerOptions {
     // (the result is taken up later).
     std::chrono::milliseconds open_wait{30};
     std::chrono::milliseconds seek_limit{30};
+    // See AudioEngineConfig::on_change.
+    std::function<void()> on_change{};
 };
 
 // The engine's handle, kept in AppState: the sending end of the audio

@@ -8,6 +8,7 @@
 #include "app/app_state.h"
 #include "support/playback_test_support.h"
 #include "support/player_test_support.h"
+#include "support/process.h"
 
 #include <atomic>
 #include <cmath>
@@ -326,6 +327,46 @@ TEST_F(Playback, ASongPutNextAfterTheAppendIsTheOneThatFollows) {
     }));
 }
 
+TEST_F(Playback, TheFeederSleepsWhileNothingChangesAndWakesForTheListAndTheEngine) {
+    const auto prepared_whole = [&](const std::string& id) {
+        return eventually([&] {
+            auto prepared = state().prepared_next.copy();
+            return prepared && prepared->song_id == id && prepared->buffer->complete_len();
+        });
+    };
+    // A runtime that the feeder woke would go back to sleep many times in
+    // this while; a busy machine only makes it wake less.
+    const auto runtime_sleeps_over_a_while = [&] {
+        // Its downloads' last steps (the cache file) may still be running.
+        std::this_thread::sleep_for(200ms);
+        const auto before = testing::sleeps_of_thread_named("lumisong-rt");
+        std::this_thread::sleep_for(1500ms);
+        return testing::sleeps_of_thread_named("lumisong-rt") - before;
+    };
+    play_then_queue("tr-1-1", "tr-1-2", false);
+    ASSERT_TRUE(prepared_whole("tr-1-2"));
+    wait_for_cached("tr-1-1");
+    wait_for_cached("tr-1-2");
+    EXPECT_LE(runtime_sleeps_over_a_while(), 2) << "a song playing, its next one queued";
+
+    // After the quiet, a new list is taken up.
+    ASSERT_TRUE(
+        call("player_set_upcoming", {{"songIds", {"tr-2-2", "tr-1-2"}}, {"fade", false}}).ok);
+    ASSERT_TRUE(prepared_whole("tr-2-2"));
+    wait_for_cached("tr-2-2");
+    EXPECT_LE(runtime_sleeps_over_a_while(), 2) << "another song queued";
+
+    // So is the engine's advance: the song after the new one is queued.
+    std::vector<float> mixed;
+    while (pull_and_settle(mixed) && state().player.status().advanced == 0) {
+    }
+    ASSERT_EQ(state().player.status().advanced, 1u);
+    ASSERT_TRUE(prepared_whole("tr-1-2"));
+    EXPECT_EQ(state().upcoming.copy().ids, (std::vector<std::string>{"tr-1-2"}));
+    EXPECT_LE(runtime_sleeps_over_a_while(), 2) << "after the advance";
+    ASSERT_TRUE(call("player_stop").ok);
+}
+
 TEST_F(Playback, TheFeederRetriesARefusedSongAndPlayThenUsesWhatItPrepared) {
     // Signed out, a cached song plays but the next one cannot be fetched.
     cache_fixture("long", "long_lame.mp3");
@@ -333,6 +374,8 @@ TEST_F(Playback, TheFeederRetriesARefusedSongAndPlayThenUsesWhatItPrepared) {
     ASSERT_TRUE(call("player_play", {{"songId", "long"}, {"fade", false}}).ok);
     ASSERT_TRUE(call("player_set_upcoming", {{"songIds", {"tr-1-2"}}, {"fade", true}}).ok);
     status_when([](const PlayerStatus& s) { return s.active; });
+    // Several ticks are refused meanwhile; signing in tells the feeder nothing.
+    std::this_thread::sleep_for(1s);
     EXPECT_FALSE(state().prepared_next.copy());
 
     // The feeder tries again at each tick and gets it once signed in.

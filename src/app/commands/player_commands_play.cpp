@@ -69,12 +69,13 @@ asio::awaitable<CommandResult> player_preload(CommandContext context, std::strin
 }
 
 // The list is current up to the engine's advances counted so far; the
-// feeder acts on it at its next tick.
+// feeder, woken, acts on it at its next tick.
 asio::awaitable<CommandResult> player_set_upcoming(CommandContext context,
                                                    std::vector<std::string> song_ids, bool fade) {
     AppState& state = context.state;
     const auto advanced = state.player.status().advanced;
     state.upcoming.replace(Upcoming{std::move(song_ids), fade, advanced});
+    state.feeder_wake->notify();
     co_return json_null();
 }
 

@@ -1,0 +1,86 @@
+// The transport thread over loopback: it sleeps while it has nothing to do,
+// and new work, a stall and the client's end each still reach it.
+
+#include "net/http_client.h"
+#include "support/http_test_server.h"
+#include "support/process.h"
+
+#include <chrono>
+#include <future>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace lumisong::net {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Generous: only a request that nothing woke the thread for waits this long.
+constexpr auto answer_limit = 20s;
+
+Result<HttpResponse, HttpError> fetch(HttpClient& client, HttpRequest request) {
+    auto answer = std::make_shared<std::promise<Result<HttpResponse, HttpError>>>();
+    auto future = answer->get_future();
+    client.get_raw(std::move(request), [answer](Result<HttpResponse, HttpError> result) {
+        answer->set_value(std::move(result));
+    });
+    if (future.wait_for(answer_limit) != std::future_status::ready)
+        return tl::unexpected(HttpError{HttpFailure::Timeout, "never answered", {}});
+    return future.get();
+}
+
+HttpRequest request_for(std::string url, std::optional<std::chrono::seconds> stall = {}) {
+    HttpRequest request;
+    request.url = std::move(url);
+    request.stall_timeout = stall;
+    return request;
+}
+
+long long sleeps_over_a_while() {
+    const auto before = testing::sleeps_of_thread_named("lumisong-http");
+    std::this_thread::sleep_for(3500ms);
+    return testing::sleeps_of_thread_named("lumisong-http") - before;
+}
+
+TEST(HttpClient, ItsThreadSleepsWithoutATransferAndWakesForTheNextOne) {
+    testing::HttpTestServer server([](const testing::HttpRequest& request) {
+        if (request.path == "/stall") {
+            auto response = testing::HttpResponse::text(200, "never whole");
+            response.stall_after = 2;
+            return response;
+        }
+        return testing::HttpResponse::text(200, "hello");
+    });
+    auto made = HttpClient::create();
+    ASSERT_TRUE(made) << made.error().text;
+    auto& client = **made;
+    ASSERT_TRUE(fetch(client, request_for(server.base_url() + "/a")));
+
+    for (const char* path : {"/b", "/c"}) {
+        SCOPED_TRACE(path);
+        // A thread that looked for work on its own would go to sleep again
+        // several times in this while; a busy machine only makes it wake less.
+        EXPECT_LE(sleeps_over_a_while(), 1);
+        auto answer = fetch(client, request_for(server.base_url() + path));
+        ASSERT_TRUE(answer) << answer.error().url;
+        EXPECT_EQ(answer->body, "hello");
+    }
+
+    // While a transfer runs, its stall is still found.
+    auto stalled = fetch(client, request_for(server.base_url() + "/stall", 1s));
+    ASSERT_FALSE(stalled);
+    EXPECT_EQ(stalled.error().kind, HttpFailure::Timeout);
+
+    // The client's end wakes the idle thread too.
+    EXPECT_LE(sleeps_over_a_while(), 1);
+    auto ended =
+        std::async(std::launch::async, [owned = std::move(*made)]() mutable { owned.reset(); });
+    EXPECT_EQ(ended.wait_for(answer_limit), std::future_status::ready);
+    server.release_held();
+}
+
+} // namespace
+} // namespace lumisong::net
