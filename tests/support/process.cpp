@@ -176,4 +176,20 @@ bool has_thread_named(std::string_view name) {
     return false;
 }
 
+long long sleeps_of_thread_named(std::string_view name) {
+    long long sleeps = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string text;
+        if (!std::getline(comm, text) || text != name)
+            continue;
+        std::ifstream status(task.path() / "status");
+        constexpr std::string_view key = "voluntary_ctxt_switches:";
+        for (std::string line; std::getline(status, line);)
+            if (line.starts_with(key))
+                sleeps += std::stoll(line.substr(key.size()));
+    }
+    return sleeps;
+}
+
 } // namespace lumisong::testing

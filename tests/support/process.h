@@ -37,4 +37,8 @@ void stop_process(pid_t pid);
 // most 15 bytes).
 bool has_thread_named(std::string_view name);
 
+// How many times the threads of this process with this name have gone to
+// sleep so far (their voluntary context switches, as Linux counts them).
+long long sleeps_of_thread_named(std::string_view name);
+
 } // namespace lumisong::testing
