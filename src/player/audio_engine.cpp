@@ -100,8 +100,10 @@ void AudioEngine::diagnostic(const std::string& line) const {
 }
 
 void AudioEngine::cycle(std::optional<PlayerCommand> command) {
-    if (command && !handle(std::move(*command)))
+    if (command && !handle(std::move(*command))) {
+        m_status_due = true;
         return;
+    }
     bool advanced = false;
     settle_pending(advanced);
     settle_seek();
@@ -110,6 +112,29 @@ void AudioEngine::cycle(std::optional<PlayerCommand> command) {
     if (!m_pending && !cross_fade_check(advanced))
         gapless_append_check();
     status_step(advanced);
+}
+
+bool AudioEngine::still() const {
+    // A failed Play's cycle ended before its status; an open, a device's
+    // answer, a seek or a fade is taken up by later cycles; so is the end of
+    // a track queued behind the current one.
+    if (m_status_due || m_pending || m_fading || m_seek || m_current_opening || m_appended)
+        return false;
+    // A length not stated is measured once the whole track has arrived,
+    // which nothing announces.
+    if (m_measure_length && m_current_track && !m_current_track->failed())
+        return false;
+    if (!m_current)
+        return true;
+    const auto state = m_current->sink.state();
+    // A playing sink moves on; an empty queue whose end is not counted yet
+    // has its end still to show.
+    if (state.queue_len == 0 ? m_active : !state.paused)
+        return false;
+    // Read after the sink: a back-end counts a lost device before it pauses
+    // the sinks, so a loss that paused this one since the status step shows
+    // here.
+    return m_current->stream->health().failures == m_current->failures_seen;
 }
 
 bool AudioEngine::handle(PlayerCommand command) {
@@ -674,6 +699,7 @@ void AudioEngine::watch_health(TrackOutput& output) {
 }
 
 void AudioEngine::status_step(bool advanced) {
+    m_status_due = false;
     if (m_current)
         watch_health(*m_current);
     if (m_fading)

@@ -83,6 +83,12 @@ public:
     AudioEngine& operator=(const AudioEngine&) = delete;
 
     void cycle(std::optional<PlayerCommand> command);
+    // Whether no cycle without a command would change anything: no track
+    // plays, opens, seeks or fades, nothing is queued behind the current
+    // one, and the status shows all there is to learn (a failed Play, a
+    // length to measure, a lost device). The audio thread then waits for
+    // the next command or wake with no deadline.
+    [[nodiscard]] bool still() const;
     // Releases both outputs (the thread's end).
     void release_outputs();
 
@@ -209,6 +215,8 @@ private:
     PlayFailureKind m_play_failure_kind = PlayFailureKind::decode;
     VizTap m_viz_tap;
     std::optional<Pending> m_pending;
+    // A cycle ended before its status step.
+    bool m_status_due = false;
     // The open of the track appended to the current sink, until its length
     // is known; and of the current track, when it took over before that.
     std::shared_ptr<TrackOpening> m_appended_opening;

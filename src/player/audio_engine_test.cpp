@@ -828,6 +828,116 @@ TEST_F(AudioEngineTest, ADeviceLostForGoodPausesTheTrackAtItsPlaceAndCountsOnce)
     EXPECT_EQ(status(), (PlayerStatus{0.6, true, 0, true, 0, 1, 2, "again"}));
 }
 
+TEST_F(AudioEngineTest, ItIsStillOnlyOnceNoCycleWouldTellMore) {
+    // Still, the audio thread runs no cycle until the next command: whatever
+    // a cycle would learn by itself must have been learnt by then.
+    const auto mp3 = testing::fixture_bytes("long_notag.mp3");
+    const auto wav = testing::fixture_bytes("long.wav");
+    const auto four_seconds = std::span(wav).first(4 * rate * 2 * 2);
+    std::shared_ptr<StreamBuffer> track;
+    struct Case {
+        const char* name;
+        std::function<void(AudioEngineTest&)> reach;
+        // Something for a cycle to take up right after.
+        bool learning;
+        // What lets the rest happen (the device takes the track, the
+        // download completes).
+        std::function<void(AudioEngineTest&)> arrive;
+        std::function<bool(const PlayerStatus&)> shown;
+    } cases[] = {
+        {"nothing played",
+         [](AudioEngineTest& t) { t.cycle(); },
+         false,
+         {},
+         [](const PlayerStatus& s) { return !s.active; }},
+        {"a song loaded paused",
+         [](AudioEngineTest& t) { t.play_and_wait(play("long.wav", false, 30s)); },
+         false,
+         {},
+         [](const PlayerStatus& s) { return s.position_secs == 30.0 && s.paused; }},
+        {"a song that plays", [](AudioEngineTest& t) { t.play_and_wait(play("tone44s.wav")); },
+         true, [](AudioEngineTest& t) { t.m_output->pull(rate * 2); },
+         [](const PlayerStatus& s) { return s.ended == 1 && !s.active; }},
+        {"a Play whose device did not open",
+         [](AudioEngineTest& t) {
+             t.m_output->fail_next_open("it broke");
+             t.cycle(play("tone44s.wav"));
+         },
+         true,
+         {},
+         [](const PlayerStatus& s) { return s.output_failures == 1; }},
+        {"a device lost just after the status step",
+         [](AudioEngineTest& t) {
+             t.play_and_wait(play("long.wav"));
+             t.step();
+             t.m_output->lose_device("the sound server went away");
+         },
+         true,
+         {},
+         [](const PlayerStatus& s) {
+             return s.output_failures == 1 && s.paused && s.position_secs == 0.1;
+         }},
+        {"a Play whose download has not begun",
+         [&](AudioEngineTest& t) {
+             t.start({}, 50ms, 50ms);
+             track = StreamBuffer::create();
+             t.cycle(PlayerCommand::Play{0s, track, false});
+         },
+         true,
+         [&](AudioEngineTest&) {
+             track->push(wav);
+             track->finish();
+         },
+         [](const PlayerStatus& s) { return s.plays == 1 && s.paused; }},
+        {"a seek into bytes not yet there, paused",
+         [&](AudioEngineTest& t) {
+             t.start({}, 50ms, 50ms);
+             track = StreamBuffer::create();
+             track->set_total_len(wav.size());
+             track->push(four_seconds);
+             t.play_and_wait(PlayerCommand::Play{0s, track, false});
+             t.cycle(PlayerCommand::Seek{30s});
+         },
+         true,
+         [&](AudioEngineTest&) {
+             track->push(std::span(wav).subspan(four_seconds.size()));
+             track->finish();
+         },
+         [](const PlayerStatus& s) { return s.position_secs == 30.0 && s.paused; }},
+        {"a paused song whose length is learnt once it has arrived",
+         [&](AudioEngineTest& t) {
+             track = StreamBuffer::create();
+             track->push(mp3);
+             t.play_and_wait(PlayerCommand::Play{0s, track, false});
+         },
+         true, [&](AudioEngineTest&) { track->finish(); },
+         [](const PlayerStatus& s) { return s.paused; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        c.reach(*this);
+        EXPECT_EQ(m_engine->still(), !c.learning);
+        if (c.arrive)
+            c.arrive(*this);
+        for (int i = 0; i < 2000 && !m_engine->still(); ++i) {
+            std::this_thread::sleep_for(5ms);
+            cycle();
+        }
+        ASSERT_TRUE(m_engine->still());
+        EXPECT_TRUE(c.shown(status())) << json::to_json_text(status());
+        // Nothing was left for a cycle to tell.
+        const auto shown = status();
+        std::this_thread::sleep_for(20ms);
+        cycle();
+        EXPECT_EQ(status(), shown);
+        EXPECT_TRUE(m_engine->still());
+    }
+    // The length was learnt while awake: a seek past the end lands before it.
+    cycle(PlayerCommand::Seek{60s});
+    EXPECT_NEAR(status().position_secs, 39.9, 0.05);
+}
+
 TEST_F(AudioEngineTest, OutputFailuresAtACrossFadeAdvanceEndTheTrack) {
     struct Case {
         const char* name;

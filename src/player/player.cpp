@@ -14,7 +14,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The audio thread wakes at least this often (fades, advances, status).
+// While anything moves the audio thread runs a cycle at least this often
+// (fades, advances, status); while nothing can change (AudioEngine::still)
+// it sleeps until the next command or wake.
 constexpr auto cycle_wait = 100ms;
 // How long the last handle waits for the thread to release its outputs.
 constexpr auto end_wait = 2s;
@@ -37,17 +39,21 @@ void audio_thread_main(std::shared_ptr<AudioChannel> channel, AudioEngineConfig 
                 (void)woken->send(std::nullopt);
         };
         AudioEngine engine(std::move(config));
+        bool still = false;
         while (true) {
-            auto message = channel->receive_for(cycle_wait);
+            auto message = still ? channel->receive() : channel->receive_for(cycle_wait);
             if (!message && channel->closed())
                 break;
             std::optional<PlayerCommand> command;
             if (message)
                 command = std::move(*message);
-            // Nothing may escape the thread; a failing cycle loses its command.
+            // Nothing may escape the thread; a failing cycle loses its command,
+            // and the thread looks again soon.
             try {
                 engine.cycle(std::move(command));
+                still = engine.still();
             } catch (...) {
+                still = false;
             }
         }
         engine.release_outputs();

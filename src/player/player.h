@@ -44,7 +44,9 @@ struct PlayerOptions {
 // thread's command channel, the visualiser ring, the shared status and the
 // equaliser settings. Copies share all four. Every method is safe from any
 // thread and never waits for the audio thread: a command's effect shows in
-// the status of a later cycle (the thread runs one at least every 100 ms).
+// the status of a later cycle (a command wakes the thread at once; while a
+// track plays, opens, seeks or fades it runs one at least every 100 ms, and
+// while nothing can change it sleeps until the next command).
 //
 // The audio thread "lumisong-audio" runs until the last copy of the handle
 // is gone; that copy's destruction waits (at most 2 s) for the thread to

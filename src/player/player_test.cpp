@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <limits>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -67,6 +68,78 @@ TEST(Player, CopiesShareOneThreadThatEndsWithTheLastOne) {
     EXPECT_EQ(copy->status(), (PlayerStatus{30.0, true, 0, true, 0, 1, 0, ""}));
     copy.reset();
     EXPECT_EQ(output->open_streams(), 0u);
+}
+
+TEST(Player, ItsThreadSleepsWhileNothingMovesAndWakesForTheNextCommand) {
+    auto output = std::make_shared<ManualAudioOutput>(AudioFormat{rate, 2});
+    auto player = Player::start({.output = output});
+    ASSERT_TRUE(player) << player.error().text;
+    // A thread that woke on its own would go back to sleep several times in
+    // this while; a busy machine only makes it wake less.
+    const auto sleeps_over_a_while = [] {
+        const auto before = testing::sleeps_of_thread_named("lumisong-audio");
+        std::this_thread::sleep_for(600ms);
+        return testing::sleeps_of_thread_named("lumisong-audio") - before;
+    };
+    // Pulled only once the song plays: a paused sink gives silence.
+    const auto playing = [&](std::uint32_t plays) {
+        EXPECT_TRUE(wait_for_status(
+            *player, [&](const PlayerStatus& s) { return s.plays == plays && !s.paused; }));
+    };
+    struct Step {
+        const char* name;
+        std::function<void()> command;
+        std::function<bool(const PlayerStatus&)> shown;
+        // Whether the thread then sleeps (not looked at when empty).
+        std::optional<bool> asleep;
+    } steps[] = {
+        {"nothing played", [] {}, [](const PlayerStatus& s) { return !s.active; }, true},
+        {"a song loaded paused", [&] { player->play(fixture_track("long.wav"), false, 30.0); },
+         [](const PlayerStatus& s) { return s.plays == 1 && s.paused; }, true},
+        {"a seek while paused", [&] { player->seek(12.0); },
+         [](const PlayerStatus& s) { return s.position_secs == 12.0 && s.paused; }, true},
+        {"resumed", [&] { player->send(PlayerCommand::Resume{}); },
+         [](const PlayerStatus& s) { return !s.paused; }, false},
+        {"its device lost", [&] { output->lose_device("the sound server went away"); },
+         [](const PlayerStatus& s) { return s.output_failures == 1 && s.paused; }, true},
+        {"a next track set while paused near the end",
+         [&] {
+             player->seek(39.0);
+             player->set_next(fixture_track("tone44s.wav"), false);
+         },
+         [](const PlayerStatus& s) { return s.position_secs == 39.0 && s.paused; }, std::nullopt},
+        {"resumed into the next track",
+         [&] {
+             player->send(PlayerCommand::Resume{});
+             playing(1);
+             output->pull(rate + rate / 10);
+         },
+         [](const PlayerStatus& s) { return s.advanced == 1; }, false},
+        {"played out", [&] { output->pull(rate); },
+         [](const PlayerStatus& s) { return s.ended == 1 && !s.active; }, true},
+        {"a new song played",
+         [&] {
+             player->play(fixture_track("long.wav"), false);
+             playing(2);
+             output->pull(rate);
+         },
+         [](const PlayerStatus& s) { return s.plays == 2 && s.position_secs > 0.5; }, false},
+        {"stopped", [&] { player->send(PlayerCommand::Stop{}); },
+         [](const PlayerStatus& s) { return !s.active; }, true},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.command();
+        ASSERT_TRUE(wait_for_status(*player, step.shown));
+        if (!step.asleep)
+            continue;
+        // Its last cycle may still be running.
+        std::this_thread::sleep_for(50ms);
+        if (*step.asleep)
+            EXPECT_LE(sleeps_over_a_while(), 1);
+        else
+            EXPECT_GE(sleeps_over_a_while(), 2);
+    }
 }
 
 TEST(Player, ADefaultMadeHandleDropsItsCommandsAndStaysIdle) {
