@@ -91,12 +91,10 @@ struct Rig {
         caller.emplace();
         PlayerOptions player_options;
         player_options.output = output;
-        auto player = Player::start(std::move(player_options));
-        if (!player) {
-            error = player.error().text;
+        if (auto started = start_player(caller->state(), std::move(player_options)); !started) {
+            error = started.error().text;
             return;
         }
-        caller->state().player = std::move(*player);
         auto login = caller->call(
             "nd_login",
             {{"server", server->base_url()}, {"username", "demo"}, {"password", "demo"}});

@@ -64,6 +64,10 @@ struct AppState {
 // its state through this one factory.
 [[nodiscard]] Result<std::unique_ptr<AppState>> build_app_state();
 
+// Starts the engine into `state.player` (replacing the one there), telling
+// the feeder of its status changes; fails as Player::start does.
+[[nodiscard]] Result<void> start_player(AppState& state, PlayerOptions options = {});
+
 // A copy of the signed-in client, or "not logged in".
 [[nodiscard]] Result<NavidromeClient> current_client(AppState& state);
 

@@ -38,10 +38,8 @@ protected:
         options.output = std::move(output);
         options.clock = std::move(clock);
         options.open_wait = open_wait;
-        options.on_change = [wake = state().feeder_wake] { wake->notify(); };
-        auto player = Player::start(std::move(options));
-        ASSERT_TRUE(player) << player.error().text;
-        state().player = std::move(*player);
+        auto started = start_player(state(), std::move(options));
+        ASSERT_TRUE(started) << started.error().text;
     }
 
     void SetUp() override { use_output(m_output); }
