@@ -23,7 +23,8 @@ namespace {
 
 constexpr const char* idle_status =
     R"({"positionSecs":0.0,"paused":true,"ended":0,"active":false,"advanced":0,"plays":0,)"
-    R"("outputFailures":0,"outputError":"","playFailures":0,"playError":"","playFailedId":"","playFailureKind":"decode"})";
+    R"("outputFailures":0,"outputError":"","playFailures":0,"playError":"","playFailedId":"","playFailureKind":"decode",)"
+    R"("songId":"","events":[]})";
 
 TEST(InvokePlayer, TransportCommandsAnswerAtOnceAndLeaveAnIdleEngineIdle) {
     InvokeProcess invoke;

@@ -111,11 +111,14 @@ void StreamBuffer::finish() {
     notify();
 }
 
-void StreamBuffer::fail(std::string reason) {
+void StreamBuffer::fail(std::string reason, FetchFailure kind, std::string detail) {
     {
         std::lock_guard lock(m_mutex);
-        if (!m_failed)
+        if (!m_failed) {
             m_failure = std::move(reason);
+            m_failure_kind = kind;
+            m_failure_detail = std::move(detail);
+        }
         m_failed = true;
     }
     notify();
@@ -177,6 +180,16 @@ bool StreamBuffer::failed() const {
 std::string StreamBuffer::failure() const {
     std::lock_guard lock(m_mutex);
     return m_failure;
+}
+
+FetchFailure StreamBuffer::failure_kind() const {
+    std::lock_guard lock(m_mutex);
+    return m_failure_kind;
+}
+
+std::string StreamBuffer::failure_detail() const {
+    std::lock_guard lock(m_mutex);
+    return m_failure_detail;
 }
 
 std::optional<std::uint64_t> StreamBuffer::complete_len() const {

@@ -13,6 +13,14 @@
 
 namespace lumisong {
 
+// Why a buffer's bytes could not be had:
+// - fetch: no answer, a timeout, a reset, a busy or broken server (it may
+//   well work later);
+// - refused: the server answered that this song cannot be had (not found,
+//   gone, too large, a resume it will not serve);
+// - auth: the server would not let us in.
+enum class FetchFailure { fetch, refused, auth };
+
 // The growing bytes of one track: written by one producer (the track's
 // download, or nobody when it came whole from the cache) and read by any
 // number of StreamReaders, each at its own position. Bytes are never consumed
@@ -59,7 +67,9 @@ public:
     // Sticky: a failed buffer never recovers, and the first reason stays.
     // Bytes already received stay readable. The reason is for the listener:
     // why the track's bytes could not be had, never an address.
-    void fail(std::string reason = "track download failed");
+    // `detail` is the client's own text when it says more than `reason`.
+    void fail(std::string reason = "track download failed", FetchFailure kind = FetchFailure::fetch,
+              std::string detail = {});
 
     // A copy of every byte once the total length is known and reached, else
     // nothing.
@@ -75,6 +85,10 @@ public:
     [[nodiscard]] bool failed() const;
     // The reason given to fail(); empty while not failed.
     [[nodiscard]] std::string failure() const;
+    // The kind and the detail given with it; fetch and empty while not
+    // failed.
+    [[nodiscard]] FetchFailure failure_kind() const;
+    [[nodiscard]] std::string failure_detail() const;
     // The total length when it is known and reached, else nothing. A buffer
     // over a file whose read failed is no longer complete.
     [[nodiscard]] std::optional<std::uint64_t> complete_len() const;
@@ -110,6 +124,8 @@ private:
     std::optional<std::uint64_t> m_max_len;   // protected by m_mutex
     bool m_failed = false;                    // protected by m_mutex
     std::string m_failure;                    // protected by m_mutex
+    FetchFailure m_failure_kind = FetchFailure::fetch; // protected by m_mutex
+    std::string m_failure_detail;                      // protected by m_mutex
     int m_fd = -1; // a buffer over a file: set at creation, then never changed
 };
 

@@ -670,8 +670,19 @@ void AudioEngine::play_failed(std::string reason, std::string song_id,
     ++m_play_failures;
     // Whatever the decoder made of what it got, a song whose bytes could not
     // be had may well play once they can: the fetch's own reason tells why.
-    m_play_failure_kind = cut_short(track) ? PlayFailureKind::fetch : PlayFailureKind::decode;
-    if (m_play_failure_kind == PlayFailureKind::fetch) {
+    m_play_failure_kind = PlayFailureKind::decode;
+    if (cut_short(track)) {
+        switch (track->failure_kind()) {
+        case FetchFailure::fetch:
+            m_play_failure_kind = PlayFailureKind::fetch;
+            break;
+        case FetchFailure::refused:
+            m_play_failure_kind = PlayFailureKind::refused;
+            break;
+        case FetchFailure::auth:
+            m_play_failure_kind = PlayFailureKind::auth;
+            break;
+        }
         reason = track->failure();
         if (reason.empty())
             reason = download_failed;

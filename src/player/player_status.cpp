@@ -2,6 +2,62 @@
 
 namespace lumisong::json {
 
+void JsonWriter<PlayFailureKind>::write(std::string& out, PlayFailureKind kind) {
+    switch (kind) {
+    case PlayFailureKind::decode:
+        out += "\"decode\"";
+        return;
+    case PlayFailureKind::refused:
+        out += "\"refused\"";
+        return;
+    case PlayFailureKind::auth:
+        out += "\"auth\"";
+        return;
+    case PlayFailureKind::fetch:
+        out += "\"fetch\"";
+        return;
+    }
+}
+
+void JsonWriter<PlayerEvent>::write(std::string& out, const PlayerEvent& event) {
+    out += "{\"seq\":";
+    write_json(out, event.seq);
+    switch (event.kind) {
+    case PlayerEvent::Kind::play:
+        out += ",\"type\":\"play\",\"id\":";
+        write_json(out, event.id);
+        break;
+    case PlayerEvent::Kind::advance:
+        out += ",\"type\":\"advance\",\"from\":";
+        write_json(out, event.from);
+        out += ",\"to\":";
+        write_json(out, event.id);
+        break;
+    case PlayerEvent::Kind::end:
+        out += ",\"type\":\"end\",\"id\":";
+        write_json(out, event.id);
+        break;
+    case PlayerEvent::Kind::failed:
+        out += ",\"type\":\"failed\",\"id\":";
+        write_json(out, event.id);
+        out += ",\"kind\":";
+        write_json(out, event.failure);
+        out += ",\"reason\":";
+        write_json(out, event.reason);
+        out += ",\"detail\":";
+        write_json(out, event.detail);
+        break;
+    case PlayerEvent::Kind::output_failed:
+        out += ",\"type\":\"outputFailed\",\"reason\":";
+        write_json(out, event.reason);
+        break;
+    case PlayerEvent::Kind::output_back:
+        out += ",\"type\":\"outputBack\"";
+        break;
+    }
+    out += '}';
+}
+
 void JsonWriter<PlayerStatus>::write(std::string& out, const PlayerStatus& status) {
     out += "{\"positionSecs\":";
     write_json(out, status.position_secs);
@@ -26,14 +82,11 @@ void JsonWriter<PlayerStatus>::write(std::string& out, const PlayerStatus& statu
     out += ",\"playFailedId\":";
     write_json(out, status.play_failed_id);
     out += ",\"playFailureKind\":";
-    switch (status.play_failure_kind) {
-    case PlayFailureKind::decode:
-        out += "\"decode\"";
-        break;
-    case PlayFailureKind::fetch:
-        out += "\"fetch\"";
-        break;
-    }
+    write_json(out, status.play_failure_kind);
+    out += ",\"songId\":";
+    write_json(out, status.song_id);
+    out += ",\"events\":";
+    write_json(out, status.events);
     out += '}';
 }
 

@@ -2,15 +2,55 @@
 
 #include "base/json_write.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace lumisong {
 
-// Why a song could not be played: its data was refused by the decoder (a fault
-// of the song: move on), or its bytes could not be had (the server or the
-// network away: keep the place and try again).
-enum class PlayFailureKind { decode, fetch };
+// Why a song could not be played:
+// - decode: the decoder refused its data (a fault of the song: move on);
+// - refused: the server answered that this song cannot be had (move on);
+// - auth: the server would not let us in (stand at the song; every song
+//   would fail the same way);
+// - fetch: its bytes could not be had (the server or the network away: keep
+//   the place and try again).
+enum class PlayFailureKind { decode, refused, auth, fetch };
+
+// One thing the engine did, in the order it did it. The journal of them in
+// the status lets a reader that looks only now and then learn every step,
+// however many fell between two looks.
+struct PlayerEvent {
+    enum class Kind {
+        // A Play reached its output (playing or loaded paused): `id`.
+        play,
+        // The engine moved by itself from `from` to `id` (cross-fade or
+        // gapless).
+        advance,
+        // `id` played to its end and nothing followed it.
+        end,
+        // `id` could not be played: `failure` and `reason`.
+        failed,
+        // Playback could not reach an output device: `reason`.
+        output_failed,
+        // After such a failure, the sound reaches a device again.
+        output_back,
+    };
+    // Never repeats and only grows; the first event is 1.
+    std::uint64_t seq = 0;
+    Kind kind = Kind::play;
+    std::string id{};
+    std::string from{};
+    PlayFailureKind failure = PlayFailureKind::decode;
+    // In plain words for the listener. Never a credential or an address.
+    std::string reason{};
+    // failed: the client's or the decoder's own text, when it says more than
+    // `reason`; empty else.
+    std::string detail{};
+
+    bool operator==(const PlayerEvent&) const = default;
+};
 
 // The engine's status, written whole by the audio thread once per cycle and
 // read as one copy (Player::status). The counters only grow (they wrap after
@@ -45,6 +85,12 @@ struct PlayerStatus {
     std::string play_failed_id{};
     // The kind of the latest of them; decode while none.
     PlayFailureKind play_failure_kind = PlayFailureKind::decode;
+    // The song whose sound is at the head of the output, or that a Play is
+    // loading; empty without.
+    std::string song_id{};
+    // The newest events (at most journal_length), oldest first.
+    std::vector<PlayerEvent> events{};
+    static constexpr std::size_t journal_length = 64;
 
     bool operator==(const PlayerStatus&) const = default;
 };
@@ -53,7 +99,20 @@ namespace json {
 
 // {"positionSecs":12.5,"paused":false,"ended":3,"active":true,"advanced":2,"plays":4,
 //  "outputFailures":0,"outputError":"","playFailures":0,"playError":"","playFailedId":"",
-//  "playFailureKind":"decode"}
+//  "playFailureKind":"decode","songId":"b",
+//  "events":[{"seq":7,"type":"play","id":"a"},{"seq":8,"type":"advance","from":"a","to":"b"},
+//            {"seq":9,"type":"end","id":"b"},
+//            {"seq":10,"type":"failed","id":"c","kind":"refused","reason":"song not found",
+//             "detail":"server error: Song not found"},
+//            {"seq":11,"type":"outputFailed","reason":"..."},{"seq":12,"type":"outputBack"}]}
+template <> struct JsonWriter<PlayFailureKind> {
+    static void write(std::string& out, PlayFailureKind kind);
+};
+
+template <> struct JsonWriter<PlayerEvent> {
+    static void write(std::string& out, const PlayerEvent& event);
+};
+
 template <> struct JsonWriter<PlayerStatus> {
     static void write(std::string& out, const PlayerStatus& status);
 };

@@ -182,33 +182,76 @@ TEST(Player, StatusAsJsonHasEveryKeyInItsOrder) {
         {{12.5, false, 3, true, 2, 4, 0, ""},
          R"({"positionSecs":12.5,"paused":false,"ended":3,"active":true,"advanced":2,"plays":4,)"
          R"("outputFailures":0,"outputError":"",)"
-         R"("playFailures":0,"playError":"","playFailedId":"","playFailureKind":"decode"})"},
+         R"("playFailures":0,"playError":"","playFailedId":"","playFailureKind":"decode",)"
+         R"("songId":"","events":[]})"},
         {{30.0, true, 0, false, 0, 4294967295u, 0, ""},
          R"({"positionSecs":30.0,"paused":true,"ended":0,"active":false,"advanced":0,)"
          R"("plays":4294967295,"outputFailures":0,"outputError":"",)"
-         R"("playFailures":0,"playError":"","playFailedId":"","playFailureKind":"decode"})"},
+         R"("playFailures":0,"playError":"","playFailedId":"","playFailureKind":"decode",)"
+         R"("songId":"","events":[]})"},
         {{12.5, true, 3, true, 2, 4, 1, "the sound server went away and did not come back"},
          R"({"positionSecs":12.5,"paused":true,"ended":3,"active":true,"advanced":2,"plays":4,)"
          R"("outputFailures":1,"outputError":"the sound server went away and did not come back",)"
-         R"("playFailures":0,"playError":"","playFailedId":"","playFailureKind":"decode"})"},
+         R"("playFailures":0,"playError":"","playFailedId":"","playFailureKind":"decode",)"
+         R"("songId":"","events":[]})"},
         {{0.0, true, 0, false, 0, 0, 4294967295u, "a \"quoted\" reason"},
          R"({"positionSecs":0.0,"paused":true,"ended":0,"active":false,"advanced":0,"plays":0,)"
          R"("outputFailures":4294967295,"outputError":"a \"quoted\" reason",)"
-         R"("playFailures":0,"playError":"","playFailedId":"","playFailureKind":"decode"})"},
+         R"("playFailures":0,"playError":"","playFailedId":"","playFailureKind":"decode",)"
+         R"("songId":"","events":[]})"},
         {{0.0, true, 0, false, 0, 1, 0, "", 2, "track download failed", "tr-1-2"},
          R"({"positionSecs":0.0,"paused":true,"ended":0,"active":false,"advanced":0,"plays":1,)"
          R"("outputFailures":0,"outputError":"","playFailures":2,)"
-         R"("playError":"track download failed","playFailedId":"tr-1-2","playFailureKind":"decode"})"},
+         R"("playError":"track download failed","playFailedId":"tr-1-2","playFailureKind":"decode",)"
+         R"("songId":"","events":[]})"},
         {{0.0, true, 0, false, 0, 1, 0, "", 1, "server error: 502 Bad Gateway", "tr-1-3",
           PlayFailureKind::fetch},
          R"({"positionSecs":0.0,"paused":true,"ended":0,"active":false,"advanced":0,"plays":1,)"
          R"("outputFailures":0,"outputError":"","playFailures":1,)"
-         R"("playError":"server error: 502 Bad Gateway","playFailedId":"tr-1-3","playFailureKind":"fetch"})"},
+         R"("playError":"server error: 502 Bad Gateway","playFailedId":"tr-1-3","playFailureKind":"fetch",)"
+         R"("songId":"","events":[]})"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json);
         EXPECT_EQ(json::to_json_text(c.status), c.json);
     }
+}
+
+TEST(Player, StatusAsJsonNamesTheSongAndEveryKindOfEventAndFailure) {
+    using Kind = PlayerEvent::Kind;
+    PlayerStatus status;
+    status.active = true;
+    status.play_failures = 2;
+    status.play_error = "song not found";
+    status.play_failed_id = "c";
+    status.play_failure_kind = PlayFailureKind::refused;
+    status.song_id = "b";
+    status.events = {
+        {7, Kind::play, "a"},
+        {8, Kind::advance, "b", "a"},
+        {9, Kind::failed, "c", "", PlayFailureKind::refused, "song not found",
+         "server error: Song not found"},
+        {10, Kind::failed, "d", "", PlayFailureKind::auth, "wrong username or password"},
+        {11, Kind::end, "b"},
+        {12, Kind::output_failed, "", "", PlayFailureKind::decode, "the device \"went\" away"},
+        {13, Kind::output_back},
+    };
+    EXPECT_EQ(
+        json::to_json_text(status),
+        R"({"positionSecs":0.0,"paused":true,"ended":0,"active":true,"advanced":0,"plays":0,)"
+        R"("outputFailures":0,"outputError":"","playFailures":2,)"
+        R"("playError":"song not found","playFailedId":"c","playFailureKind":"refused",)"
+        R"("songId":"b","events":[{"seq":7,"type":"play","id":"a"},)"
+        R"({"seq":8,"type":"advance","from":"a","to":"b"},)"
+        R"({"seq":9,"type":"failed","id":"c","kind":"refused","reason":"song not found",)"
+        R"("detail":"server error: Song not found"},)"
+        R"({"seq":10,"type":"failed","id":"d","kind":"auth","reason":"wrong username or password",)"
+        R"("detail":""},)"
+        R"({"seq":11,"type":"end","id":"b"},)"
+        R"({"seq":12,"type":"outputFailed","reason":"the device \"went\" away"},)"
+        R"({"seq":13,"type":"outputBack"}]})");
+    status.play_failure_kind = PlayFailureKind::auth;
+    EXPECT_NE(json::to_json_text(status).find(R"("playFailureKind":"auth")"), std::string::npos);
 }
 
 } // namespace

@@ -75,10 +75,31 @@ export type PlayerStatus = {
   playFailures?: number;
   playError?: string;
   playFailedId?: string;
-  // "fetch" when the song's bytes could not be had (keep the place, try
-  // again), "decode" when the song itself could not be read (move on).
-  playFailureKind?: "decode" | "fetch";
+  // The kind of the latest of them; an older engine sends none.
+  playFailureKind?: PlayFailureKind;
+  // The song whose sound is at the head of the output, or that a Play is
+  // loading; empty without. An older engine sends none.
+  songId?: string;
+  // The engine's newest events, oldest first; an older engine sends none.
+  events?: PlayerEvent[];
 };
+
+// Why a song could not be played: "decode" when the song itself could not be
+// read and "refused" when the server said it cannot be had (move on); "auth"
+// when the server would not let us in (stand at the song); "fetch" when its
+// bytes could not be had (keep the place, try again).
+export type PlayFailureKind = "decode" | "refused" | "auth" | "fetch";
+
+// One thing the engine did. `seq` never repeats and only grows, so the page
+// applies each event once and in order, however many polls it takes.
+export type PlayerEvent =
+  | { seq: number; type: "play"; id: string }
+  | { seq: number; type: "advance"; from: string; to: string }
+  | { seq: number; type: "end"; id: string }
+  // `reason` in plain words; `detail` the client's or the decoder's own text.
+  | { seq: number; type: "failed"; id: string; kind: PlayFailureKind; reason: string; detail: string }
+  | { seq: number; type: "outputFailed"; reason: string }
+  | { seq: number; type: "outputBack" };
 
 export type LyricLine = { start?: number | null; value: string };
 export type StructuredLyrics = { synced: boolean; line: LyricLine[] };
