@@ -1,12 +1,13 @@
 // The playback controller: the page owns the play queue and drives the
-// engine, which knows only the current song and the ids that follow it.
-// Composed of one module per job: the queue's rules (queueRules), keeping up
-// with the engine (engineFollow), the now-playing publication (nowPlaying),
-// radio mode (radio), the saved session (session), its restore (restore), the
-// media controls while signed out before it (signedOut), whether the sound is
-// heard (audibility), songs that could not be played (playFailures) and the
-// heart (favourites); here the operations that views call, scrobbles, the
-// volume and the repeat mode.
+// engine, which knows only the current song and the ids that follow it. It
+// holds the queue and the playback flags and composes the operations that
+// views call from one slice per job: the queue's rules (queueRules), starting
+// songs (starts), following the engine's journal (engineFollow), songs that
+// could not be played (playFailures), whether the sound is heard
+// (audibility), scrobbles, the now-playing publication (nowPlaying), radio
+// mode and the end of the queue (radio, queueEnd), the saved session and the
+// queue's owner (session), its restore (restore), the media controls while
+// signed out before it (signedOut) and the heart (favourites).
 
 import { batch, createSignal } from "solid-js";
 
@@ -17,41 +18,25 @@ import { createAudibility } from "./audibility";
 import { createEngineFollow, type EngineBridge } from "./engineFollow";
 import { createFavourites, type FavouritesBridge } from "./favourites";
 import { createNowPlaying, type NowPlayingBridge } from "./nowPlaying";
-import {
-  indexAfterInsert,
-  indexAfterMove,
-  insertPosition,
-  movedEntry,
-  nextAutoIndex as autoIndex,
-  nextManualIndex as manualIndex,
-  nextRepeat,
-  previousStep,
-  RESTART_AFTER_SECS,
-  upcomingIds,
-} from "./queueRules";
 import { createPlayFailures } from "./playFailures";
-import { createRadio, lookAheadDue, type RadioBridge } from "./radio";
+import { createQueueEnd } from "./queueEnd";
+import * as rules from "./queueRules";
+import { createRadio, type RadioBridge } from "./radio";
 import { createRestore, type RestoreBridge } from "./restore";
-import { createSessionStore, type Owner, sameAccount } from "./session";
+import { createScrobbles, type ScrobbleBridge } from "./scrobbles";
+import { createQueueOwner, createSessionStore, type Owner } from "./session";
 import { createSignedOut, type SignedOutBridge } from "./signedOut";
+import { createStarts, type StartsBridge } from "./starts";
 
 export const VOLUME_KEY = "lumisong.volume";
 export const REPEAT_KEY = "lumisong.repeat";
 
-// A song counts as played at half its length, or after four minutes.
-const PLAYED_AFTER_SECS = 240;
-
 export type ControllerBridge = Pick<
   typeof bridgeModule,
-  | "playerPlay"
-  | "playerSetUpcoming"
-  | "playerPause"
-  | "playerResume"
-  | "playerStop"
-  | "playerSeek"
-  | "playerSetVolume"
-  | "ndScrobble"
+  "playerSetUpcoming" | "playerPause" | "playerResume" | "playerStop" | "playerSeek" | "playerSetVolume"
 > &
+  StartsBridge &
+  ScrobbleBridge &
   FavouritesBridge &
   EngineBridge &
   NowPlayingBridge &
@@ -97,54 +82,97 @@ export function createController(deps: ControllerDeps) {
 
   const [queue, setQueue] = createSignal<Song[]>([]);
   const [index, setIndex] = createSignal(-1);
-  const [loading, setLoading] = createSignal(false);
-  const [paused, setPaused] = createSignal(true);
+  const [playPaused, setPaused] = createSignal(true);
   const [position, setPosition] = createSignal(0);
   const [volume, setVolumeSignal] = createSignal(readVolume(storage.get(VOLUME_KEY)));
   const [starred, setStarred] = createSignal(false);
   const [repeat, setRepeat] = createSignal<RepeatMode>(readRepeat(storage.get(REPEAT_KEY)));
-
-  let playToken = 0;
-  let lastSubmittedId = "";
-  // The queue played to its end and nothing followed.
-  let finished = false;
-  // While a new list's start is pending: the list and index that the engine
-  // still plays, put back when the start fails and saved meanwhile.
-  let committed: { queue: Song[]; index: number; owner: Owner | null } | null = null;
-  // The account whose queue this is; only that account's sign-in sees it,
-  // plays on in it or saves it.
-  let queueOwner: Owner | null = null;
-  // The newest start's song and where it stands now: queue moves during the
-  // wait shift it, so the row marked at the answer is the song's own.
-  let starting: { song: Song; index: number } | null = null;
   // Raised whenever the queue is replaced by another list.
   let listCount = 0;
-  // Pause was pressed while a start loads, with what the button showed
-  // before: the song starts paused.
-  let pauseHeld: { shown: boolean } | null = null;
-
-  const nowPlaying = createNowPlaying({ bridge, presence: () => Boolean(deps.settings().discordPresence) });
-  const publishNowPlaying = nowPlaying.publish;
-  const radio = createRadio({ bridge, queue, setQueue, listCount: () => listCount });
-  const extendWithSimilar = radio.extendWithSimilar;
-  const session = createSessionStore({ storage, now });
-  const engine = createEngineFollow({
-    bridge,
-    signedIn: deps.signedIn,
-    now,
-    loading,
-    applyAdvances: (n) => applyAdvances(n),
-    onStatus: (positionSecs, active) => followStatus(positionSecs, active),
-    onEnded: () => songEnded(),
-    onOutputFailed: (reason, status) => audibility.outputFailed(reason, status),
-    onPlayFailed: (songId, reason, active, inRow, kind) => failures.playFailed(songId, reason, active, inRow, kind),
-    whileSignedOut: () => void signedOut.followSignedOut(),
-    setInterval: deps.setInterval,
-    clearInterval: deps.clearInterval,
-  });
 
   const current = (): Song | undefined => queue()[index()];
   const isStarred = (song: Song | undefined) => Boolean(song?.starred);
+  const nextAutoIndex = () => rules.nextAutoIndex(queue().length, index(), repeat());
+  const nextManualIndex = () => rules.nextManualIndex(queue().length, index(), repeat());
+  const hasPrev = () => index() > 0 || position() > rules.RESTART_AFTER_SECS;
+  const hasNext = () => nextManualIndex() >= 0;
+  const radioOn = () => repeat() === "off" && Boolean(deps.settings().radio) && deps.signedIn();
+
+  const { publish } = createNowPlaying({ bridge, presence: () => Boolean(deps.settings().discordPresence) });
+  const scrobbles = createScrobbles({ bridge, signedIn: deps.signedIn });
+  const session = createSessionStore({ storage, now });
+  const radio = createRadio({
+    bridge,
+    queue,
+    append: (songs) => setQueue([...queue(), ...songs]),
+    listCount: () => listCount,
+  });
+  const starts = createStarts({
+    bridge,
+    queue,
+    index,
+    paused: playPaused,
+    began: (i, song, held) => beginPlay(queue()[i] === song ? i : queue().indexOf(song), song, held),
+    resumed: (_i, song, at, held) => {
+      if (held !== null) showPaused(held, song, at);
+      sendUpcoming(index());
+    },
+    loaded: (_i, song, at, playing) => {
+      showPaused(!playing, song, at);
+      sendUpcoming(index());
+    },
+    applyHeld: (events) => follow.applyHeld(events),
+    pauseStill: () => void togglePause(),
+  });
+  const paused = () => starts.heldPaused() ?? playPaused();
+  const audibility = createAudibility({ paused, standStill: () => showPaused(true), notify: deps.notify });
+  const queueEnd = createQueueEnd({
+    ...{ radioOn, radio, starts, nextAutoIndex, index },
+    playIndex: (i) => void playIndex(i),
+    atLast: () => index() + 1 >= queue().length,
+    sendUpcoming: () => sendUpcoming(index()),
+    showEnded: () => showPaused(true),
+    notify: deps.notify,
+  });
+  const failures = createPlayFailures({
+    ...{ queue, index, position, paused, repeat, now, standAt, starts, queueEnd, audibility },
+    playIndex: (i) => void playIndex(i),
+    showPaused: (held) => showPaused(held),
+    notify: deps.notify,
+  });
+  const queueOwner = createQueueOwner({
+    owner: deps.owner,
+    resets: () => [starts, audibility, failures, queueEnd, scrobbles, radio],
+    dropQueue,
+  });
+  const restore = createRestore({
+    ...{ bridge, signedIn: deps.signedIn, owner: deps.owner, repeat, starts, scrobbles, queueEnd },
+    readSaved: session.read,
+    follow: { read: () => follow.read() },
+    takeQueue: (owner) => (listCount++, queueOwner.take(owner)),
+    show: (songs, i, at, held) => {
+      batch(() => (setQueue(songs), setIndex(i), setPosition(at), setPaused(held), setStarred(isStarred(songs[i]))));
+      deps.setQueueOpen?.(true);
+    },
+    followed: (at, held) => (sendUpcoming(index()), void publish(current(), at, held)),
+    publishNowPlaying: publish,
+    onBegin: () => signedOut.forget(),
+  });
+  const signedOut = createSignedOut({
+    ...{ bridge, signedIn: deps.signedIn, restoreDue: restore.due, repeat, publishNowPlaying: publish },
+    readSaved: () => session.read(deps.owner?.()),
+  });
+  const follow = createEngineFollow({
+    ...{ bridge, starts, queue, index, paused, nextAutoIndex, failures, audibility, queueEnd, scrobbles, beginPlay },
+    following: () => deps.signedIn() || queue().length > 0,
+    away: signedOut.away,
+    whileAway: signedOut.followSignedOut,
+    playIndex: (i) => void playIndex(i),
+    showPaused: (held) => showPaused(held),
+    followPosition: setPosition,
+    setInterval: deps.setInterval,
+    clearInterval: deps.clearInterval,
+  });
   const { toggleStar } = createFavourites({
     bridge,
     now,
@@ -155,228 +183,37 @@ export function createController(deps: ControllerDeps) {
     raiseFavorites: deps.raiseFavorites,
   });
 
-  const nextAutoIndex = () => autoIndex(queue().length, index(), repeat());
-  const nextManualIndex = () => manualIndex(queue().length, index(), repeat());
-  const hasPrev = () => index() > 0 || position() > RESTART_AFTER_SECS;
-  const hasNext = () => nextManualIndex() >= 0;
-
-  const audibility = createAudibility({
-    current,
-    position,
-    paused,
-    setPaused,
-    publishNowPlaying,
-    notify: deps.notify,
-  });
-  const failures = createPlayFailures({
-    queue,
-    index,
-    setIndex,
-    position,
-    paused,
-    loading,
-    repeat,
-    now,
-    nextAutoIndex,
-    playIndex,
-    standAt,
-    tryAgain: (at) => playFrom(at, true),
-    sayUnheard: audibility.sayUnheard,
-    heardAgain: () => {
-      if (!paused()) return;
-      setPaused(false);
-      void publishNowPlaying(current(), position(), false);
-    },
-    finishQueue,
-    pastEnd,
-    notify: deps.notify,
-  });
-  const restore = createRestore({
-    bridge,
-    readSaved: session.read,
-    signedIn: deps.signedIn,
-    owner: deps.owner,
-    engine,
-    index,
-    current,
-    setQueue,
-    setIndex,
-    setPosition,
-    setPaused,
-    setStarred,
-    setQueueOpen: deps.setQueueOpen,
-    takeToken: () => ++playToken,
-    newest: (token) => token === playToken,
-    takeQueue: (owner, submitted) => {
-      listCount++;
-      queueOwner = owner;
-      if (submitted !== null) lastSubmittedId = submitted;
-    },
-    setFinished: (value) => void (finished = value),
-    applyAdvances,
-    sendUpcoming,
-    finishQueue,
-    publishNowPlaying,
-    onBegin: () => signedOut.forget(),
-  });
-  const signedOut = createSignedOut({
-    bridge,
-    signedIn: deps.signedIn,
-    restoreDue: restore.due,
-    readSaved: () => session.read(deps.owner?.()),
-    repeat,
-    publishNowPlaying,
-  });
+  // The engine holds nothing to resume, as of a status after the newest start.
+  const holdsNothing = () => {
+    if (starts.inFlight()) return false;
+    const held = follow.holds();
+    return held === undefined ? follow.latest()?.active === false : held === "";
+  };
 
   function sendUpcoming(i: number): void {
-    const ids = upcomingIds(queue(), i, repeat());
+    const ids = rules.upcomingIds(queue(), i, repeat());
     bridge.playerSetUpcoming(ids, Boolean(deps.settings().crossfade)).catch(ignore);
   }
 
-  // A new play of the song at i begins (a start or an engine advance).
-  function beginPlay(i: number, song: Song) {
+  function showPaused(held: boolean, song = current(), at = position()): void {
+    setPaused(held);
+    void publish(song, at, held);
+  }
+
+  // A new play of the song at i begins: a start, or the engine moving on by itself.
+  function beginPlay(i: number, song: Song, held: boolean): void {
     failures.playBegan();
+    queueEnd.began();
+    radio.askAgain();
     batch(() => {
       setIndex(i);
       setPosition(0);
+      setPaused(held);
       setStarred(isStarred(song));
     });
-    bridge.ndScrobble(song.id, false).catch(ignore);
-    void publishNowPlaying(song, 0, false);
+    scrobbles.nowPlaying(song);
+    void publish(song, 0, held);
     sendUpcoming(i);
-  }
-
-  async function playIndex(i: number, fade = false): Promise<void> {
-    const song = queue()[i];
-    if (!song) return;
-    restore.cancel();
-    const token = ++playToken;
-    releasePause();
-    const playsBefore = engine.startSent();
-    const mine = { song, index: i };
-    starting = mine;
-    setLoading(true);
-    try {
-      await bridge.playerPlay(song.id, fade);
-    } catch {
-      if (token === playToken) {
-        starting = null;
-        setLoading(false);
-        const held = engine.startFailed();
-        putBackCommitted();
-        if (held > 0) applyAdvances(held);
-        pauseAfterFailedStart();
-      }
-      return;
-    }
-    if (token !== playToken) return;
-    starting = null;
-    committed = null;
-    engine.startTaken(playsBefore);
-    finished = false;
-    const at = queue()[mine.index] === song ? mine.index : queue().indexOf(song);
-    const pause = pauseHeld !== null;
-    pauseHeld = null;
-    batch(() => {
-      setPaused(false);
-      setLoading(false);
-      beginPlay(at >= 0 ? at : i, song);
-    });
-    if (pause) await pauseStarted(token);
-  }
-
-  // A press while a start loads goes by what the button shows: Pause is
-  // held for the start (the button then shows Play), Play takes a held
-  // Pause back, and Play on a start from paused changes nothing, as the
-  // start plays anyway.
-  function pressWhileLoading(): void {
-    if (!paused()) holdPause();
-    else if (pauseHeld) releasePause();
-  }
-
-  function holdPause(): void {
-    pauseHeld ??= { shown: paused() };
-    setPaused(true);
-  }
-
-  function releasePause(): void {
-    if (!pauseHeld) return;
-    const { shown } = pauseHeld;
-    pauseHeld = null;
-    setPaused(shown);
-  }
-
-  // A Pause from the media controls, which name what they want.
-  function pause(): void {
-    if (loading()) holdPause();
-    else if (!paused()) void togglePause();
-  }
-
-  // The started song plays from its first moment: it is paused at once,
-  // unless a newer start came meanwhile.
-  async function pauseStarted(token: number): Promise<void> {
-    try {
-      await bridge.playerPause();
-    } catch {
-      return;
-    }
-    if (token !== playToken) return;
-    setPaused(true);
-    void publishNowPlaying(current(), position(), true);
-  }
-
-  // The held Pause was meant for the sound: after a failed start it pauses
-  // what still plays.
-  function pauseAfterFailedStart(): void {
-    if (!pauseHeld) return;
-    releasePause();
-    if (!paused()) void togglePause();
-  }
-
-  // A start of a new list that fails puts the previous queue back, so the
-  // page keeps showing what the engine still plays.
-  function putBackCommitted(): void {
-    const previous = committed;
-    committed = null;
-    if (!previous) return;
-    queueOwner = previous.owner;
-    batch(() => {
-      setQueue(previous.queue);
-      setIndex(previous.index);
-    });
-  }
-
-  function playList(list: Song[], start: number): Promise<void> {
-    committed ??= { queue: queue(), index: index(), owner: queueOwner };
-    queueOwner = deps.owner?.() ?? null;
-    listCount++;
-    setQueue(list);
-    deps.setQueueOpen?.(true);
-    return playIndex(start);
-  }
-
-  function next(): void {
-    const k = nextManualIndex();
-    if (k >= 0) void playIndex(k);
-  }
-
-  function autoNext(): void {
-    const k = nextAutoIndex();
-    if (k >= 0) void playIndex(k);
-  }
-
-  function previous(): void {
-    const step = previousStep(position(), index());
-    if (step === "restart") void seek(0);
-    else if (step !== null) void playIndex(step);
-  }
-
-  // The engine has nothing left to play: the bar offers Play, which starts
-  // the last song again.
-  function finishQueue(): void {
-    finished = true;
-    setPaused(true);
-    void publishNowPlaying(current(), position(), true);
   }
 
   // The song at i could not be fetched: the bar names it, paused at `at`
@@ -391,74 +228,78 @@ export function createController(deps: ControllerDeps) {
       setPaused(true);
       if (moved) setStarred(isStarred(song));
     });
-    void publishNowPlaying(song, at, true);
+    void publish(song, at, true);
     if (moved) sendUpcoming(i);
   }
 
-  // The engine holds no song (its output never opened): Play starts the
-  // current one again where it stood; a resume would have nothing to resume.
-  // `untilHeard`: a try of a song the server could not send, shown paused
-  // until it is heard.
-  async function playFrom(at: number, untilHeard = false): Promise<void> {
-    const song = current();
-    if (!song) return;
-    const token = ++playToken;
-    releasePause();
-    const playsBefore = engine.startSent();
-    setLoading(true);
-    try {
-      await bridge.playerPlay(song.id, false, at);
-      // A Pause pressed meanwhile leaves the song loaded paused where it stands.
-      if (token === playToken && pauseHeld === null) await bridge.playerResume();
-    } catch {
-      if (token === playToken) {
-        setLoading(false);
-        const held = engine.startFailed();
-        if (held > 0) applyAdvances(held);
-        releasePause();
-      }
-      return;
-    }
-    if (token !== playToken) return;
-    engine.startTaken(playsBefore);
-    const pause = pauseHeld !== null;
-    pauseHeld = null;
-    batch(() => {
-      // A try shown paused stays so until it is heard, unless a Pause was held.
-      if (pause || !untilHeard) setPaused(pause);
-      setLoading(false);
-    });
-    if (pause || !untilHeard) void publishNowPlaying(song, at, pause);
-    sendUpcoming(index());
+  function playIndex(i: number, fade = false): Promise<void> {
+    restore.cancel();
+    return starts.play(i, fade);
+  }
+
+  function playList(list: Song[], start: number): Promise<void> {
+    const before = { queue: queue(), index: index(), owner: queueOwner.owner() };
+    const putBack = () => {
+      queueOwner.take(before.owner);
+      batch(() => (setQueue(before.queue), setIndex(before.index)));
+    };
+    queueOwner.take();
+    listCount++;
+    setQueue(list);
+    deps.setQueueOpen?.(true);
+    restore.cancel();
+    return starts.play(start, false, { ...before, putBack });
+  }
+
+  function next(): void {
+    const k = rules.nextManualIndex(queue().length, starts.from(), repeat());
+    if (k >= 0) void playIndex(k);
+  }
+
+  function previous(): void {
+    const step = rules.previousStep(starts.loading() ? 0 : position(), starts.from());
+    if (step === "restart") void seek(0);
+    else if (step !== null) void playIndex(step);
   }
 
   async function togglePause(): Promise<void> {
-    if (loading()) return pressWhileLoading();
-    if (finished && paused() && index() >= 0) return playIndex(index());
-    if (paused() && engine.active() === false) {
-      failures.playPressed();
-      return playFrom(position());
+    if (starts.loading()) {
+      starts.pressed();
+      return void (paused() ? failures.pausePressed() : failures.playPressed());
     }
+    if (queueEnd.ended() && paused() && index() >= 0) return queueEnd.playAgain();
     const wasPaused = paused();
+    if (wasPaused) failures.playPressed();
+    else failures.pausePressed();
+    // The engine holds no song: Play starts it again where it stood.
+    if (wasPaused && holdsNothing()) return starts.playFrom(index(), position());
     try {
-      if (wasPaused) await bridge.playerResume();
-      else await bridge.playerPause();
+      await (wasPaused ? bridge.playerResume() : bridge.playerPause());
     } catch {
       return;
     }
-    setPaused(!wasPaused);
-    void publishNowPlaying(current(), position(), paused());
+    showPaused(!wasPaused);
   }
 
-  async function seek(seconds: number): Promise<void> {
-    setPosition(seconds);
-    failures.moved(seconds);
+  // A Pause from the media controls, which name what they want; while the
+  // page stands at a song it stops the tries, and a try the engine holds.
+  function pause(): void {
+    const stood = failures.pausePressed();
+    if (starts.loading()) return starts.pausePressed();
+    if (stood && paused()) {
+      if (follow.holds() === current()?.id) bridge.playerPause().catch(ignore);
+    } else if (!paused()) void togglePause();
+  }
+
+  async function seek(to: number): Promise<void> {
+    setPosition(to);
+    failures.moved(to);
     try {
-      await audibility.seekThrough(() => bridge.playerSeek(seconds));
+      await audibility.seekThrough(() => bridge.playerSeek(to));
     } catch {
       return;
     }
-    void publishNowPlaying(current(), seconds, paused());
+    void publish(current(), to, paused());
   }
 
   async function setVolume(value: number): Promise<void> {
@@ -469,137 +310,46 @@ export function createController(deps: ControllerDeps) {
   }
 
   function cycleRepeat(): void {
-    const mode = nextRepeat(repeat());
+    const mode = rules.nextRepeat(repeat());
     setRepeat(mode);
     storage.set(REPEAT_KEY, mode);
     sendUpcoming(index());
   }
 
   function insertIntoQueue(list: Song[], at: "next" | "last"): void {
-    if (queue().length === 0) {
-      void playList(list, 0);
-      return;
-    }
+    if (queue().length === 0) return void playList(list, 0);
     const copy = queue().slice();
-    const where = insertPosition(copy.length, index(), at);
+    const where = rules.insertPosition(copy.length, index(), at);
     copy.splice(where, 0, ...list);
-    if (starting) starting.index = indexAfterInsert(starting.index, where, list.length);
+    starts.moved((i) => rules.indexAfterInsert(i, where, list.length));
     setQueue(copy);
     sendUpcoming(index());
   }
 
-  const queueNext = (list: Song[]) => insertIntoQueue(list, "next");
-  const queueLast = (list: Song[]) => insertIntoQueue(list, "last");
-
   function reorder(from: number, to: number): void {
-    const copy = movedEntry(queue(), from, to);
+    const copy = rules.movedEntry(queue(), from, to);
     if (!copy) return;
-    const movedIndex = indexAfterMove(index(), from, to);
-    if (starting) starting.index = indexAfterMove(starting.index, from, to);
-    batch(() => {
-      setQueue(copy);
-      setIndex(movedIndex);
-    });
+    const movedIndex = rules.indexAfterMove(index(), from, to);
+    starts.moved((i) => rules.indexAfterMove(i, from, to));
+    batch(() => (setQueue(copy), setIndex(movedIndex)));
     sendUpcoming(movedIndex);
-  }
-
-  function submitPlayed(song: Song | undefined) {
-    if (!song || song.id === lastSubmittedId) return;
-    lastSubmittedId = song.id;
-    bridge.ndScrobble(song.id, true).catch(ignore);
-  }
-
-  function applyAdvances(n: number): void {
-    for (let step = 0; step < n; step++) {
-      const left = current();
-      const k = failures.advanceTarget(nextAutoIndex());
-      const nextSong = queue()[k];
-      if (!nextSong) return;
-      submitPlayed(left);
-      beginPlay(k, nextSong);
-    }
-  }
-
-  const radioOn = () => repeat() === "off" && Boolean(deps.settings().radio);
-
-  // A status outside a pending start: the position, the played threshold
-  // and the radio look-ahead.
-  function followStatus(positionSecs: number, active: boolean): void {
-    audibility.followHeard(positionSecs, active);
-    failures.followStatus(positionSecs, active);
-    // An engine without a song has no position: the song keeps its own.
-    if (active || finished) setPosition(positionSecs);
-    const song = current();
-    const duration = song?.duration ?? 0;
-    if (song && song.id !== lastSubmittedId && active && duration > 0) {
-      if (positionSecs >= Math.min(duration / 2, PLAYED_AFTER_SECS)) submitPlayed(song);
-    }
-    if (radioOn() && song && lookAheadDue(index() + 1 >= queue().length, duration, positionSecs)) {
-      void extendWithSimilar().then((added) => {
-        if (added) sendUpcoming(index());
-      });
-    }
-  }
-
-  async function songEnded(): Promise<void> {
-    if (failures.songEnded()) return;
-    if (nextAutoIndex() >= 0) autoNext();
-    else await pastEnd();
-  }
-
-  // Past the last song: radio mode continues the queue, or it ends.
-  async function pastEnd(): Promise<void> {
-    if (radioOn()) await continueWithRadio();
-    else finishQueue();
-  }
-
-  // The end of the last song: similar songs continue it, unless the
-  // listener started something while they were asked for.
-  async function continueWithRadio(): Promise<void> {
-    const token = playToken;
-    const added = await extendWithSimilar();
-    if (token !== playToken) {
-      if (added) sendUpcoming(index());
-    } else if (added) autoNext();
-    else finishQueue();
   }
 
   function saveSession(always = false): void {
     // Signed out before the restore, what the engine plays on is the saved queue's.
     const away = signedOut.awayPlace();
     if (away) return session.save(away, always);
+    const before = starts.listBefore();
+    if (!queueOwner.mayKeep(before ? before.owner : queueOwner.owner())) return;
+    const state = { queue: before ? before.queue : queue(), index: before ? before.index : index() };
+    const seq = starts.inFlight() ? null : follow.lastSeq();
     const owner = deps.owner?.() ?? null;
-    if (deps.owner && !sameAccount(committed ? committed.owner : queueOwner, owner)) return;
-    session.save(
-      {
-        queue: committed ? committed.queue : queue(),
-        index: committed ? committed.index : index(),
-        position: position(),
-        owner,
-        counts: engine.counts(),
-        submitted: lastSubmittedId,
-      },
-      always,
-    );
+    session.save({ ...state, position: position(), owner, seq, submitted: scrobbles.submitted() }, always);
   }
 
-  // A sign-in through the login screen: the first one restores the saved
-  // queue; later, another account's sign-in drops the previous account's
-  // queue, which is then neither shown, played on nor saved.
-  function afterSignIn(): void {
-    if (restore.due()) {
-      void restore.restoreSession();
-      return;
-    }
-    if (queueOwner === null || sameAccount(queueOwner, deps.owner?.())) return;
+  // Another account's sign-in: its page neither shows nor plays the queue.
+  function dropQueue(): void {
     const hadSong = current() !== undefined;
-    ++playToken;
-    committed = null;
-    starting = null;
-    queueOwner = null;
-    engine.dropHeld();
-    finished = false;
-    pauseHeld = null;
     listCount++;
     batch(() => {
       setQueue([]);
@@ -607,18 +357,17 @@ export function createController(deps: ControllerDeps) {
       setPosition(0);
       setPaused(true);
       setStarred(false);
-      setLoading(false);
     });
     if (!hadSong) return;
     bridge.playerStop().catch(ignore);
-    void publishNowPlaying(null, 0, true);
+    void publish(null, 0, true);
   }
 
   return {
     queue,
     index,
     current,
-    loading,
+    loading: starts.loading,
     paused,
     position,
     volume,
@@ -630,7 +379,6 @@ export function createController(deps: ControllerDeps) {
     playList,
     playIndex,
     next,
-    autoNext,
     previous,
     togglePause,
     pause,
@@ -638,22 +386,20 @@ export function createController(deps: ControllerDeps) {
     setVolume,
     cycleRepeat,
     toggleStar,
-    queueNext,
-    queueLast,
+    queueNext: (list: Song[]) => insertIntoQueue(list, "next"),
+    queueLast: (list: Song[]) => insertIntoQueue(list, "last"),
     reorder,
     nextAutoIndex,
     nextManualIndex,
     sendUpcoming,
-    publishNowPlaying,
     saveSession,
     restoreSession: restore.restoreSession,
     controlSignedOut: signedOut.controlSignedOut,
     savedQueueRemoved: session.forget,
-    afterSignIn,
-    extendWithSimilar,
-    tick: engine.tick,
-    startPolling: engine.startPolling,
-    stopPolling: engine.stopPolling,
+    afterSignIn: () => (restore.due() ? void restore.restoreSession() : queueOwner.signedIn()),
+    tick: follow.tick,
+    startPolling: follow.startPolling,
+    stopPolling: follow.stopPolling,
   };
 }
 

@@ -1,17 +1,21 @@
-// Songs the engine could not play. Every failure the engine reports comes
-// through `playFailed`, of either kind. A song the decoder refused is named
-// and the queue goes on from it as at its end. A song whose bytes could not
-// be had is fine and the server is away: the page stands at it, paused where
-// it stood, and tries it again until it is heard or the listener chooses
-// something else.
+// Songs the engine could not play, as its journal tells them. A song the
+// decoder refused is named and the queue goes on past it: the engine steps
+// past a next song it refused by itself, and the page past a song it asked
+// for. A song whose bytes could not be had is fine and the server is away:
+// once the engine holds nothing of it the page stands at it, paused where it
+// stood, and tries it again until its sound starts or the listener chooses
+// something else; a Pause stops the tries until Play.
 
 import type { Accessor } from "solid-js";
 
-import type { RepeatMode, Song } from "../api/types";
-import { heardAfter } from "./audibility";
+import type { PlayerEvent, PlayerStatus, RepeatMode, Song } from "../api/types";
+import type { Audibility } from "./audibility";
+import { holdsSong } from "./engineFollow";
+import type { QueueEnd } from "./queueEnd";
 import { nextAutoIndex, nextManualIndex } from "./queueRules";
+import type { Starts } from "./starts";
 
-export type FailureKind = "decode" | "fetch";
+type Failure = Extract<PlayerEvent, { type: "failed" }>;
 
 // The first try after the server went away, the later ones, and how long the
 // page goes on trying by itself before it waits for Play.
@@ -25,13 +29,6 @@ export const MOST_FAILURES_IN_ROW = 10;
 // What the listener reads when a song could not be played.
 export function cantPlayMessage(title: string, reason: string): string {
   return `Can't play ${title}: ${reason.trim() || "it could not be opened"}`;
-}
-
-// The queue entry that failed: the current one (also when the engine names
-// none), the one that follows it, or -1 for a song the queue does not hold there.
-export function failedIndex(list: readonly { id: string }[], i: number, next: number, songId: string): number {
-  if (!songId || list[i]?.id === songId) return i;
-  return list[next]?.id === songId ? next : -1;
 }
 
 // What the listener reads when a song could not be fetched; said once, however
@@ -67,98 +64,148 @@ export function indexAfterFailure(length: number, i: number, repeat: RepeatMode)
   return repeat === "one" ? nextManualIndex(length, i, repeat) : nextAutoIndex(length, i, repeat);
 }
 
+// The index an end at i goes on to from k, past the songs refused meanwhile
+// (their ids in `refused`); null when the run of failures stops the queue.
+export function pastRefused(
+  list: readonly { id: string }[],
+  i: number,
+  k: number,
+  refused: ReadonlySet<string>,
+  inRow: number,
+  repeat: RepeatMode,
+): number | null {
+  let at = k;
+  for (let steps = 0; at >= 0 && at !== i && refused.has(list[at].id) && steps < list.length; steps++) {
+    if (failuresStop(inRow, list.length)) return null;
+    at = indexAfterFailure(list.length, at, repeat);
+  }
+  return at;
+}
+
 export function createPlayFailures(deps: {
   queue: Accessor<Song[]>;
   index: Accessor<number>;
-  setIndex: (i: number) => void;
   position: Accessor<number>;
+  // What the bar shows.
   paused: Accessor<boolean>;
-  loading: Accessor<boolean>;
   repeat: Accessor<RepeatMode>;
   now: () => number;
-  nextAutoIndex: () => number;
-  playIndex: (i: number) => Promise<void>;
-  // The page stands at the song at i, paused at `at` seconds, and tells so.
+  // The page stands at the song at i, paused at `at` seconds.
   standAt: (i: number, at: number) => void;
-  // Starts the current song again at `at` seconds; the bar shows it paused
-  // until it is heard.
-  tryAgain: (at: number) => Promise<void>;
-  // The bar's line while the song is not heard; null once it is.
-  sayUnheard: (line: string | null) => void;
-  // The song the page stood at is heard: the bar shows it playing.
-  heardAgain: () => void;
-  // Nothing follows: the queue ends here.
-  finishQueue: () => void;
-  // Past the last song: radio mode continues the queue, or it ends.
-  pastEnd: () => Promise<void>;
+  // Plays the song at i, as after an end.
+  playIndex: (i: number) => void;
+  // The page's own tries start the song again where it stood.
+  starts: Pick<Starts, "loading" | "playFrom">;
+  // Past the last song radio mode continues the queue, or it ends.
+  queueEnd: Pick<QueueEnd, "pastEnd" | "finish">;
+  // The bar's line while the song is not heard.
+  audibility: Pick<Audibility, "say">;
+  // The bar shows the current song playing (or paused) where it stands.
+  showPaused: (paused: boolean) => void;
   notify?: (text: string) => void;
 }) {
-  // The next song failed while the current one plays on: its end goes on
-  // past it. With the failures in a row it ended.
-  let skipFailed: { id: string; inRow: number } | null = null;
+  // Songs failed in a row with nothing played between.
+  let inRow = 0;
+  // Songs after the current one that the decoder refused while it plays:
+  // the engine stepped past them, and so does an end.
+  const refused = new Set<string>();
+  // A failure of the current song, acted on once the engine holds nothing of it.
+  let pending: Failure | null = null;
   // The song the page stands at while the server is away: where it stood,
   // when the first failure came, when the next try is due (null: it waits
-  // for Play) and the watch for its sound (see heardAfter).
-  let standing: { id: string; at: number; since: number; due: number | null; heardFrom: number | null } | null = null;
+  // for Play), whether a Pause stopped the tries and whether its sound started.
+  let standing: {
+    id: string;
+    at: number;
+    since: number;
+    due: number | null;
+    stopped: boolean;
+    sounded: boolean;
+  } | null = null;
 
-  // A song could not be played: its id (empty when not given), the reason,
-  // whether the engine still plays something, the failures in a row and
-  // their kind. True when the page acted on it as on the song's end.
-  function playFailed(songId: string, reason: string, active: boolean, inRow: number, kind: FailureKind): boolean {
-    const list = deps.queue();
-    const at = failedIndex(list, deps.index(), deps.nextAutoIndex(), songId);
-    if (kind === "fetch") return fetchFailed(at, reason, active);
-    // A try of a song the server could not send runs shown paused.
-    const trying = standing !== null && at === deps.index() && list[at]?.id === standing.id;
-    standing = null;
-    const song = at >= 0 ? list[at] : list.find((entry) => entry.id === songId);
-    if (song) deps.notify?.(cantPlayMessage(song.title, reason));
-    if (at < 0) return false;
-    if (active) {
-      if (at !== deps.index()) skipFailed = { id: songId, inRow };
-      return false;
+  const current = () => deps.queue()[deps.index()];
+
+  function failed(event: Failure): void {
+    const song = current();
+    const id = typeof event.id === "string" && event.id ? event.id : (song?.id ?? "");
+    if (event.kind === "fetch") {
+      // The next song is fetched again for the engine; the current one waits.
+      if (song && id === song.id) pending = event;
+      return;
     }
-    // A song loaded paused (a restored queue) waits for Play.
-    if (deps.paused() && !trying) return false;
-    goOnAfterFailure(at, inRow);
-    return true;
+    inRow++;
+    const named = song?.id === id ? song : deps.queue().find((entry) => entry.id === id);
+    if (named) deps.notify?.(cantPlayMessage(named.title, typeof event.reason === "string" ? event.reason : ""));
+    if (song && id === song.id) pending = event;
+    else refused.add(id);
   }
 
-  // While the engine plays on, the song is fetched again for it; only once
-  // it holds nothing does the page stand at the song.
-  function fetchFailed(at: number, reason: string, active: boolean): boolean {
-    const song = deps.queue()[at];
-    if (!song || active) return false;
+  // A Play of this song reached its output: something sounds again.
+  function played(id: string): void {
+    inRow = 0;
+    if (standing?.id === id) standing.sounded = true;
+  }
+
+  // The engine moved on by itself: the songs it stepped past are behind.
+  function advanced(): void {
+    inRow = 0;
+  }
+
+  // The current song ended: where the queue goes on from k, past the songs
+  // refused meanwhile; null when the run of failures stops it.
+  function pastEnd(k: number): number | null {
+    return pastRefused(deps.queue(), deps.index(), k, refused, inRow, deps.repeat());
+  }
+
+  // Each status once no start is awaited.
+  function settle(status: PlayerStatus): void {
+    const song = current();
+    if (pending && (!song || (pending.id && pending.id !== song.id))) pending = null;
+    if (pending && song && !holdsSong(status, song.id)) {
+      const failure = pending;
+      pending = null;
+      if (failure.kind === "fetch") standAway(song, typeof failure.reason === "string" ? failure.reason : "");
+      else goOn(song);
+    }
+    if (!standing) return;
+    if (standing.sounded && holdsSong(status, standing.id)) {
+      const stopped = standing.stopped;
+      standing = null;
+      if (!status.paused && !stopped) deps.showPaused(false);
+      return;
+    }
+    if (standing.due === null || holdsSong(status, standing.id) || deps.starts.loading()) return;
+    if (deps.now() < standing.due) return;
+    standing.due = retryDue(deps.now(), standing.since, true);
+    void deps.starts.playFrom(deps.index(), standing.at, true);
+  }
+
+  // The current song could not be played: the queue goes on past it, as at
+  // its end; a song loaded paused (a restored queue) waits for Play.
+  function goOn(song: Song): void {
+    const i = deps.index();
+    const trying = standing?.id === song.id;
+    standing = null;
+    if (deps.paused() && !trying) return;
+    if (failuresStop(inRow, deps.queue().length)) return deps.queueEnd.finish();
+    const k = indexAfterFailure(deps.queue().length, i, deps.repeat());
+    if (k >= 0) deps.playIndex(k);
+    else void deps.queueEnd.pastEnd();
+  }
+
+  function standAway(song: Song, reason: string): void {
     const now = deps.now();
-    const same = standing?.id === song.id && at === deps.index();
-    const where = same ? standing!.at : at === deps.index() ? deps.position() : 0;
+    const same = standing?.id === song.id;
+    const where = same ? standing!.at : deps.position();
     if (!same) {
       deps.notify?.(unreachableMessage(song.title, reason));
       // A song loaded paused (a restored queue) is not started by itself.
       const due = deps.paused() ? null : retryDue(now, now, false);
-      standing = { id: song.id, at: where, since: now, due, heardFrom: null };
+      standing = { id: song.id, at: where, since: now, due, stopped: false, sounded: false };
     }
-    standing!.heardFrom = null;
-    deps.standAt(at, where);
-    deps.sayUnheard(unreachableLine(reason));
-    return true;
-  }
-
-  // Each status outside a pending start: a song heard ends the wait, and a
-  // try falls due while the engine holds nothing.
-  function followStatus(positionSecs: number, active: boolean): void {
-    if (!standing) return;
-    const next = heardAfter(standing.heardFrom, positionSecs, active);
-    if (next === "heard") {
-      standing = null;
-      deps.sayUnheard(null);
-      deps.heardAgain();
-      return;
-    }
-    standing.heardFrom = next;
-    if (standing.due === null || active || deps.loading() || deps.now() < standing.due) return;
-    standing.due = retryDue(deps.now(), standing.since, true);
-    void deps.tryAgain(standing.at);
+    standing!.sounded = false;
+    deps.standAt(deps.index(), where);
+    deps.audibility.say(unreachableLine(reason));
   }
 
   // Play while the page stands at a song: it is tried at once, and by itself
@@ -168,6 +215,15 @@ export function createPlayFailures(deps: {
     const now = deps.now();
     standing.since = now;
     standing.due = retryDue(now, now, true);
+    standing.stopped = false;
+  }
+
+  // Pause while the page stands at a song: no try falls due until Play.
+  function pausePressed(): boolean {
+    if (!standing) return false;
+    standing.due = null;
+    standing.stopped = true;
+    return true;
   }
 
   // A seek while the page stands at a song: it is tried from there.
@@ -175,38 +231,31 @@ export function createPlayFailures(deps: {
     if (standing) standing.at = seconds;
   }
 
-  // As at the end of the song at i, which could not be played.
-  function goOnAfterFailure(i: number, inRow: number): void {
-    if (i !== deps.index()) deps.setIndex(i);
-    if (failuresStop(inRow, deps.queue().length)) return deps.finishQueue();
-    const k = indexAfterFailure(deps.queue().length, i, deps.repeat());
-    if (k >= 0) void deps.playIndex(k);
-    else void deps.pastEnd();
-  }
-
-  // The current song ended: when the song after it had failed, the queue
-  // goes on past that one. True when it did.
-  function songEnded(): boolean {
-    const failed = skipFailed;
-    skipFailed = null;
-    const k = deps.nextAutoIndex();
-    if (!failed || k < 0 || deps.queue()[k]?.id !== failed.id) return false;
-    goOnAfterFailure(k, failed.inRow);
-    return true;
-  }
-
-  // The engine advanced from the current song to the next at k: when that
-  // one had failed, it went on to the song after it.
-  function advanceTarget(k: number): number {
-    if (!skipFailed || k === deps.index() || deps.queue()[k]?.id !== skipFailed.id) return k;
-    return nextAutoIndex(deps.queue().length, k, deps.repeat());
-  }
-
   // A new play began: a failure noted before it is past.
   function playBegan(): void {
-    skipFailed = null;
+    refused.clear();
+    pending = null;
     standing = null;
   }
 
-  return { playFailed, followStatus, playPressed, moved, songEnded, advanceTarget, playBegan };
+  function reset(): void {
+    playBegan();
+    inRow = 0;
+  }
+
+  return {
+    failed,
+    played,
+    advanced,
+    pastEnd,
+    settle,
+    playPressed,
+    pausePressed,
+    moved,
+    playBegan,
+    reset,
+    standing: () => standing !== null,
+  };
 }
+
+export type PlayFailures = ReturnType<typeof createPlayFailures>;

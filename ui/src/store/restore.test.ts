@@ -1,7 +1,19 @@
 import { describe, expect, it } from "vitest";
 
 import type { PlayerStatus } from "../api/types";
-import { flush, playing, setup, song, songs } from "../test-controller";
+import {
+  advance,
+  end,
+  type EventSpec,
+  flush,
+  type Harness,
+  outputBack,
+  played,
+  playing,
+  setup,
+  song,
+  songs,
+} from "../test-controller";
 import { SESSION_KEY } from "./session";
 
 describe("restoring the saved queue", () => {
@@ -71,15 +83,22 @@ describe("restoring the saved queue", () => {
 
 describe("a page load while the engine plays", () => {
   // The page before the load played b (or another) of a, b, c to 50 s and saved.
-  async function savedByEarlierPage(at = 1) {
+  async function earlierPage(at = 1) {
     const t = await playing(songs("a", "b", "c"), at);
-    await t.poll({ plays: 1, positionSecs: 50 });
+    await t.poll({ positionSecs: 50 });
     t.c.saveSession();
-    return t.storage.get(SESSION_KEY)!;
+    return t;
+  }
+  // The new page meets the engine the earlier one left, which did this meanwhile.
+  function newPage(earlier: Harness, change: Partial<PlayerStatus>, events: EventSpec[]) {
+    earlier.happen(...events);
+    earlier.status(change);
+    return setup({ storage: { [SESSION_KEY]: earlier.storage.get(SESSION_KEY)! }, status: earlier.engine.read() });
   }
   const cases: {
     name: string;
     status: Partial<PlayerStatus>;
+    events?: EventSpec[];
     current: string;
     paused: boolean;
     position: number;
@@ -88,7 +107,7 @@ describe("a page load while the engine plays", () => {
   }[] = [
     {
       name: "playing on: the song keeps playing",
-      status: { plays: 1, positionSecs: 62 },
+      status: { positionSecs: 62 },
       current: "b",
       paused: false,
       position: 62,
@@ -97,7 +116,7 @@ describe("a page load while the engine plays", () => {
     },
     {
       name: "paused: it stays paused where it is",
-      status: { plays: 1, positionSecs: 62, paused: true },
+      status: { positionSecs: 62, paused: true },
       current: "b",
       paused: true,
       position: 62,
@@ -106,7 +125,8 @@ describe("a page load while the engine plays", () => {
     },
     {
       name: "moved on by itself since the save",
-      status: { plays: 1, advanced: 1, positionSecs: 3 },
+      status: { positionSecs: 3 },
+      events: [advance("b", "c")],
       current: "c",
       paused: false,
       position: 3,
@@ -114,8 +134,19 @@ describe("a page load while the engine plays", () => {
       toggle: "playerPause",
     },
     {
-      name: "playing another start than the saved one: loaded paused",
-      status: { plays: 2, positionSecs: 7 },
+      name: "moved on, the journal since the save no longer kept: the song the engine holds",
+      status: { positionSecs: 3 },
+      events: [advance("b", "c"), ...Array.from({ length: 70 }, () => outputBack())],
+      current: "c",
+      paused: false,
+      position: 3,
+      plays: [],
+      toggle: "playerPause",
+    },
+    {
+      name: "playing a song the saved queue does not hold: loaded paused",
+      status: { positionSecs: 7 },
+      events: [played("x")],
       current: "b",
       paused: true,
       position: 50,
@@ -124,7 +155,7 @@ describe("a page load while the engine plays", () => {
     },
     {
       name: "idle: loaded paused",
-      status: { plays: 0, active: false, paused: true },
+      status: { songId: "", active: false, paused: true },
       current: "b",
       paused: true,
       position: 50,
@@ -133,7 +164,7 @@ describe("a page load while the engine plays", () => {
     },
   ];
   it.each(cases)("$name", async (c) => {
-    const t = setup({ storage: { [SESSION_KEY]: await savedByEarlierPage() }, status: c.status });
+    const t = newPage(await earlierPage(), c.status, c.events ?? []);
     await t.c.restoreSession();
     await flush();
     expect(t.named("playerPlay")).toEqual(c.plays);
@@ -147,30 +178,27 @@ describe("a page load while the engine plays", () => {
     // The next status changes nothing: the page already follows the engine,
     // which now holds the song.
     t.clear();
-    await t.poll({ active: true });
-    expect(t.c.current()?.id).toBe(c.current);
+    await t.poll();
+    expect([t.c.current()?.id, t.c.paused()]).toEqual([c.current, c.paused]);
     t.clear();
     await t.c.togglePause();
     expect(t.calls[0]).toEqual([c.toggle]);
   });
 
-  const ends: { name: string; saved: number; status: Partial<PlayerStatus>; scrobbles: unknown[] }[] = [
+  const ends: { name: string; saved: number; events: EventSpec[]; scrobbles: unknown[] }[] = [
     {
       name: "moved on to the last song, which ended",
       saved: 1,
-      status: { advanced: 1, ended: 1 },
+      events: [advance("b", "c"), end("c")],
       scrobbles: [
         ["ndScrobble", "b", true],
         ["ndScrobble", "c", false],
       ],
     },
-    { name: "the saved song, the last, played to its end", saved: 2, status: { ended: 1 }, scrobbles: [] },
+    { name: "the saved song, the last, played to its end", saved: 2, events: [end("c")], scrobbles: [] },
   ];
   it.each(ends)("played on to the end of the queue since the save: finished at the song reached: $name", async (c) => {
-    const t = setup({
-      storage: { [SESSION_KEY]: await savedByEarlierPage(c.saved) },
-      status: { plays: 1, active: false, paused: true, positionSecs: 0, ...c.status },
-    });
+    const t = newPage(await earlierPage(c.saved), {}, c.events);
     await t.c.restoreSession();
     await flush();
     expect(t.named("playerPlay")).toEqual([]);
@@ -186,12 +214,9 @@ describe("a page load while the engine plays", () => {
 
   it("a song already submitted before the load is not submitted again", async () => {
     const t = await playing([song("a", { duration: 100 })], 0);
-    await t.poll({ plays: 1, positionSecs: 60 });
+    await t.poll({ positionSecs: 60 });
     t.c.saveSession();
-    const u = setup({
-      storage: { [SESSION_KEY]: t.storage.get(SESSION_KEY)! },
-      status: { plays: 1, positionSecs: 61 },
-    });
+    const u = newPage(t, { positionSecs: 61 }, []);
     await u.c.restoreSession();
     await u.poll({ positionSecs: 70 });
     expect(u.named("ndScrobble")).toEqual([]);

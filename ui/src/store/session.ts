@@ -1,11 +1,13 @@
 // The saved session: the queue window, the current index and where its song
 // stands, kept in local storage for the next page. It is written only when
 // what it holds changed: the whole record when the window, the index or a
-// song record changed, else a small place record beside it.
+// song record changed, else a small place record beside it. Here too the
+// queue's owner: the account whose queue it is. Only that account's sign-in
+// sees it, plays on in it or saves it; another account's sign-in drops it and
+// resets every slice of the player.
 
 import type { Song } from "../api/types";
 import type * as storageModule from "../lib/storage";
-import type { EngineCounts } from "./engineFollow";
 
 export const SESSION_KEY = "lumisong.session";
 // Where the saved queue's song stands, written alone while only that moves,
@@ -22,9 +24,8 @@ export const sameAccount = (a: Owner | null | undefined, b: Owner | null | undef
 
 export type SessionStorage = Pick<typeof storageModule, "get" | "getJSON" | "setJSON" | "remove">;
 
-// `plays`, `advanced` and `ended` are the engine's counts that the saved
-// index is current to, so a new page can tell whether the engine still
-// plays it or played it to the end;
+// `seq` is the engine's journal event that the saved index is current to,
+// so a new page can follow what the engine did since;
 // `submitted` is the last song reported as played; `stamp` ties a place
 // record to the session record it was written for.
 type SavedSession = {
@@ -33,13 +34,11 @@ type SavedSession = {
   position?: unknown;
   server?: unknown;
   username?: unknown;
-  plays?: unknown;
-  advanced?: unknown;
-  ended?: unknown;
+  seq?: unknown;
   submitted?: unknown;
   stamp?: unknown;
 };
-type SavedPlace = Pick<SavedSession, "position" | "plays" | "advanced" | "ended" | "submitted" | "stamp">;
+type SavedPlace = Pick<SavedSession, "position" | "seq" | "submitted" | "stamp">;
 
 // What the page saves.
 export type SessionState = {
@@ -47,7 +46,8 @@ export type SessionState = {
   index: number;
   position: number;
   owner: Owner | null;
-  counts: EngineCounts | null;
+  // Null while a start is in flight: the engine may not yet play the index.
+  seq: number | null;
   submitted: string;
 };
 
@@ -58,7 +58,7 @@ export type SavedState = {
   song: Song;
   owner: Owner | null;
   position: number;
-  counts: EngineCounts | null;
+  seq: number | null;
   submitted: string | null;
 };
 
@@ -86,8 +86,7 @@ export function createSessionStore(deps: { storage: SessionStorage; now: () => n
     const start = sessionStart(list.length, i);
     const place = {
       position: savedPosition(state.position),
-      ...(state.counts ? { plays: state.counts.plays, advanced: state.counts.advanced } : {}),
-      ...(state.counts?.ended !== undefined ? { ended: state.counts.ended } : {}),
+      ...(state.seq !== null ? { seq: state.seq } : {}),
       ...(state.submitted ? { submitted: state.submitted } : {}),
     };
     const placeText = JSON.stringify(place);
@@ -147,22 +146,7 @@ export function createSessionStore(deps: { storage: SessionStorage; now: () => n
     if (!song || typeof song !== "object" || typeof song.id !== "string") return null;
     const place = storage.getJSON<SavedPlace>(PLACE_KEY);
     if (typeof place === "object" && place !== null && typeof saved.stamp === "string" && place.stamp === saved.stamp)
-      saved = {
-        ...saved,
-        position: place.position,
-        plays: place.plays,
-        advanced: place.advanced,
-        ended: place.ended,
-        submitted: place.submitted,
-      };
-    const counts =
-      typeof saved.plays === "number" && typeof saved.advanced === "number"
-        ? {
-            plays: saved.plays,
-            advanced: saved.advanced,
-            ...(typeof saved.ended === "number" ? { ended: saved.ended } : {}),
-          }
-        : null;
+      saved = { ...saved, position: place.position, seq: place.seq, submitted: place.submitted };
     return {
       songs,
       index,
@@ -172,10 +156,37 @@ export function createSessionStore(deps: { storage: SessionStorage; now: () => n
           ? { server: saved.server, username: saved.username }
           : null,
       position: finitePosition(saved.position),
-      counts,
+      seq: typeof saved.seq === "number" && Number.isFinite(saved.seq) ? saved.seq : null,
       submitted: typeof saved.submitted === "string" ? saved.submitted : null,
     };
   }
 
   return { save, read, forget };
+}
+
+// The queue's owner, and what an account switch does.
+export function createQueueOwner(deps: {
+  owner?: () => Owner | null;
+  // The slices of the player, each back to its start.
+  resets: () => { reset: () => void }[];
+  // The previous account's queue goes: nothing shown, played on or saved.
+  dropQueue: () => void;
+}) {
+  let queueOwner: Owner | null = null;
+  const signedInAs = () => deps.owner?.() ?? null;
+
+  return {
+    owner: () => queueOwner,
+    // The queue shown now is the account's that is signed in.
+    take: (owner: Owner | null = signedInAs()) => void (queueOwner = owner),
+    // A save for the signed-in account: none of another account's queue.
+    mayKeep: (owner: Owner | null) => !deps.owner || sameAccount(owner, signedInAs()),
+    // A sign-in through the login screen: another account's drops the queue.
+    signedIn(): void {
+      if (queueOwner === null || sameAccount(queueOwner, signedInAs())) return;
+      queueOwner = null;
+      for (const slice of deps.resets()) slice.reset();
+      deps.dropQueue();
+    },
+  };
 }

@@ -1,0 +1,276 @@
+// Starting a song in the engine: a Play of a queue index, a Play from a
+// place (a try after a failure, or Play where the engine holds nothing) and
+// the restore's paused load all go through here. Only the newest start may
+// take effect. While one is in flight the events of what still plays are
+// held: a start that fails puts the list before it back and applies them,
+// one that is taken drops them. Once taken, the page waits for the engine to
+// name the started song before it takes the engine's word again. A press of
+// Play or Pause during a start is held until every step of the start has
+// answered, and then sent.
+
+import { type Accessor, batch, createSignal } from "solid-js";
+
+import type * as bridgeModule from "../api/bridge";
+import type { PlayerEvent, PlayerStatus, Song } from "../api/types";
+import { engineSong } from "./engineFollow";
+import type { Owner } from "./session";
+
+export type StartsBridge = Pick<typeof bridgeModule, "playerPlay" | "playerResume" | "playerPause">;
+
+// The list, index and owner the engine still plays while a new list starts.
+export type ListBefore = { queue: Song[]; index: number; owner: Owner | null; putBack: () => void };
+
+type Start = {
+  token: number;
+  song: Song;
+  // Where the song stands now: queue moves during the wait shift it.
+  index: number;
+  phase: "sent" | "taken";
+  // Events of what still played, while the start was sent.
+  held: PlayerEvent[];
+  // The start plays by itself; the restore's load stays paused.
+  plays: boolean;
+};
+
+// The events that tell of this song, which name a start taken by the engine.
+function tellsOf(event: PlayerEvent, id: string): boolean {
+  switch (event.type) {
+    case "play":
+    case "end":
+    case "failed":
+      return event.id === id;
+    case "advance":
+      return event.from === id;
+    default:
+      return false;
+  }
+}
+
+export function createStarts(deps: {
+  bridge: StartsBridge;
+  queue: Accessor<Song[]>;
+  index: Accessor<number>;
+  // What the bar shows apart from a held press.
+  paused: Accessor<boolean>;
+  // A Play of an index was taken: the song at i plays (or is paused, when a
+  // Pause was held and sent).
+  began: (i: number, song: Song, paused: boolean) => void;
+  // A Play from a place was taken; `paused` null leaves the bar as it is (a
+  // try the page made by itself is shown paused until its sound starts).
+  resumed: (i: number, song: Song, at: number, paused: boolean | null) => void;
+  // The restore's load was taken, playing when Play was held.
+  loaded: (i: number, song: Song, at: number, playing: boolean) => void;
+  // The events held during a start that failed, for what still plays.
+  applyHeld: (events: PlayerEvent[]) => void;
+  // A Pause held during a start that failed is meant for what still plays.
+  pauseStill: () => void;
+}) {
+  const { bridge } = deps;
+  const [loading, setLoading] = createSignal(false);
+  // A press held while a start loads: "pause" shows Play, "play" shows Pause.
+  const [press, setPress] = createSignal<"pause" | "play" | null>(null);
+  let token = 0;
+  let start: Start | null = null;
+  let before: ListBefore | null = null;
+
+  const newest = (mine: Start) => mine.token === token;
+
+  function open(song: Song, index: number, plays: boolean): Start {
+    // What a start it replaces held still belongs to what plays.
+    const held = start?.phase === "sent" ? start.held : [];
+    start = { token: ++token, song, index, phase: "sent", held, plays };
+    batch(() => {
+      setPress(null);
+      setLoading(true);
+    });
+    return start;
+  }
+
+  // Every step answered: the page takes the song, and the events the engine
+  // told of it before the answer are applied; the rest belong to what played.
+  function take(mine: Start, show: () => void): void {
+    const held = mine.held;
+    mine.held = [];
+    mine.phase = "taken";
+    before = null;
+    batch(() => {
+      setPress(null);
+      setLoading(false);
+      show();
+    });
+    deps.applyHeld(held);
+  }
+
+  function fail(mine: Start): void {
+    if (!newest(mine)) return;
+    start = null;
+    const held = press();
+    batch(() => {
+      setPress(null);
+      setLoading(false);
+    });
+    const list = before;
+    before = null;
+    list?.putBack();
+    deps.applyHeld(mine.held);
+    if (held === "pause" && !deps.paused()) deps.pauseStill();
+  }
+
+  // The song started plays from its first moment: a Pause held until now is sent.
+  async function sendHeldPause(mine: Start): Promise<boolean> {
+    if (press() !== "pause") return false;
+    try {
+      await bridge.playerPause();
+      return newest(mine);
+    } catch {
+      return false;
+    }
+  }
+
+  // `listBefore`: the page has just shown a new list; it comes back if this
+  // start (or a newer one while this one loads) fails.
+  async function play(i: number, fade = false, listBefore?: ListBefore): Promise<void> {
+    const song = deps.queue()[i];
+    if (!song) return;
+    if (listBefore) before ??= listBefore;
+    const mine = open(song, i, true);
+    try {
+      await bridge.playerPlay(song.id, fade);
+    } catch {
+      return fail(mine);
+    }
+    if (!newest(mine)) return;
+    const paused = await sendHeldPause(mine);
+    if (!newest(mine)) return;
+    take(mine, () => deps.began(mine.index, song, paused));
+  }
+
+  // The song at i, from `at` seconds: loaded there paused, then resumed
+  // unless a Pause is held by then. `byItself`: a try the page makes.
+  async function playFrom(i: number, at: number, byItself = false): Promise<void> {
+    const song = deps.queue()[i];
+    if (!song) return;
+    const mine = open(song, i, true);
+    let resumed = false;
+    try {
+      await bridge.playerPlay(song.id, false, at);
+      if (!newest(mine)) return;
+      if (press() !== "pause") {
+        await bridge.playerResume();
+        resumed = true;
+      }
+    } catch {
+      return fail(mine);
+    }
+    if (!newest(mine)) return;
+    // A Pause pressed while the resume step was on its way is sent after it.
+    const paused = resumed ? await sendHeldPause(mine) : true;
+    if (!newest(mine)) return;
+    take(mine, () => deps.resumed(mine.index, song, at, paused ? true : byItself ? null : false));
+  }
+
+  // The restore's load of the song at i, paused at `at`; Play pressed meanwhile resumes it.
+  async function load(i: number, at: number): Promise<void> {
+    const song = deps.queue()[i];
+    if (!song) return;
+    const mine = open(song, i, false);
+    try {
+      await bridge.playerPlay(song.id, false, at);
+    } catch {
+      return fail(mine);
+    }
+    if (!newest(mine)) return;
+    let playing = false;
+    if (press() === "play") {
+      try {
+        await bridge.playerResume();
+        playing = true;
+      } catch {
+        playing = false;
+      }
+      if (!newest(mine)) return;
+    }
+    take(mine, () => deps.loaded(mine.index, song, at, playing));
+  }
+
+  // Play or Pause pressed while a start loads goes by what the button shows:
+  // Pause is held (the button shows Play), a held press is taken back, and
+  // Play on a start from paused changes nothing, as the start plays anyway
+  // (the restore's load is resumed instead).
+  function pressed(): void {
+    if (press() !== null) setPress(null);
+    else if (!deps.paused()) setPress("pause");
+    else if (start?.plays === false) setPress("play");
+  }
+
+  // A Pause from the media controls, which name what they want.
+  function pausePressed(): void {
+    setPress("pause");
+  }
+
+  // Events while a start is in flight: true when the start takes the event,
+  // held while it is sent or dropped as what played before the engine took
+  // it; false when the page applies it.
+  function takes(event: PlayerEvent): boolean {
+    if (!start || event.type === "outputFailed" || event.type === "outputBack") return false;
+    if (start.phase === "sent") {
+      start.held.push(event);
+      return true;
+    }
+    if (!tellsOf(event, start.song.id)) return true;
+    start = null;
+    return false;
+  }
+
+  // A status while a start is in flight: true until the engine names the
+  // started song (a status from before the Play reached it tells of the old one).
+  function awaits(status: PlayerStatus): boolean {
+    if (!start) return false;
+    if (start.phase === "sent") return true;
+    const held = engineSong(status);
+    if (held !== undefined && held !== start.song.id) return true;
+    start = null;
+    return false;
+  }
+
+  // The queue moved under a start in flight: its song keeps its own row.
+  function moved(where: (i: number) => number): void {
+    if (start?.phase === "sent") start.index = where(start.index);
+  }
+
+  function reset(): void {
+    token++;
+    start = null;
+    before = null;
+    batch(() => {
+      setPress(null);
+      setLoading(false);
+    });
+  }
+
+  return {
+    loading,
+    // The paused state a held press shows, or null.
+    heldPaused: () => (press() === null ? null : press() === "pause"),
+    play,
+    playFrom,
+    load,
+    pressed,
+    pausePressed,
+    takes,
+    awaits,
+    moved,
+    reset,
+    // A start is sent, or taken and not yet named by the engine.
+    inFlight: () => start !== null,
+    // The index Next and Previous count from: the start in flight's song.
+    from: () => (start?.phase === "sent" ? start.index : deps.index()),
+    // The list the engine still plays while a new list starts, for the save.
+    listBefore: () => before,
+    // A mark of the newest start; a later start is newer than it.
+    mark: () => token,
+    newerThan: (mark: number) => token !== mark,
+  };
+}
+
+export type Starts = ReturnType<typeof createStarts>;
