@@ -1,8 +1,9 @@
 import { describe, expect, it } from "vitest";
 
 import type { PlayerStatus } from "../api/types";
-import { type EventSpec, flush, outputFailed, playing, setup, songs } from "../test-controller";
+import { type EventSpec, failed, flush, type Harness, outputFailed, playing, setup, songs } from "../test-controller";
 import { heardAfter, unheardLine, unheardMessage } from "./audibility";
+import { unreachableLine } from "./playFailures";
 
 describe("whether a play is heard", () => {
   const steps: { name: string; from: number | null; at: number; playing: boolean; next: number | null | "heard" }[] = [
@@ -219,5 +220,115 @@ describe("an output that cannot be heard", () => {
         expect([t.c.paused(), t.c.index(), t.c.loading()]).toEqual([false, c.playing, false]);
       }
     }
+  });
+});
+
+// One rule for "heard", whichever line the bar shows: a status counts only
+// while the page shows the song playing and no seek is unanswered.
+describe("when a song counts as heard", () => {
+  const gone = "the connection was lost";
+  const refused = "the default output device did not open: Connection refused";
+  const lines = { server: unreachableLine(gone), output: unheardLine(refused) };
+  // a of a, b stood at 95 s, either because the server is away or because
+  // its output failed.
+  async function stood(why: keyof typeof lines): Promise<Harness> {
+    const t = await playing(songs("a", "b"), 0);
+    await t.poll({ positionSecs: 95 });
+    if (why === "server") await t.poll({}, failed("a", "fetch", gone));
+    else await t.poll({ songId: "", active: false, paused: true, positionSecs: 0 }, outputFailed(refused));
+    t.clear();
+    return t;
+  }
+  const rows: {
+    name: string;
+    why: keyof typeof lines;
+    then: (t: Harness) => Promise<unknown>;
+    paused: boolean;
+    heard: boolean;
+    notices: number;
+  }[] = [
+    {
+      name: "Play, then Pause within half a second while the song waits for the server",
+      why: "server",
+      then: async (t) => {
+        await t.c.togglePause();
+        await t.poll({ positionSecs: 95 });
+        await t.c.togglePause();
+        await t.poll({ positionSecs: 95.3 });
+        await t.poll({ positionSecs: 95.3 });
+      },
+      paused: true,
+      heard: false,
+      notices: 1,
+    },
+    {
+      name: "a seek during the page's own stalled try",
+      why: "server",
+      then: async (t) => {
+        t.engine.slow(true);
+        t.advanceClock(2_000);
+        await t.poll();
+        // The try's output opened, and its bytes do not come.
+        await t.poll({ active: true, paused: false, positionSecs: 95 });
+        await t.c.seek(120);
+        await t.poll();
+        await t.poll();
+        await t.poll({}, failed("a", "fetch", gone));
+      },
+      paused: true,
+      heard: false,
+      notices: 1,
+    },
+    {
+      name: "a seek during a stalled try the listener started",
+      why: "server",
+      then: async (t) => {
+        t.engine.slow(true);
+        await t.c.togglePause();
+        await t.poll({ active: true, paused: false, positionSecs: 95 });
+        await t.c.seek(120);
+        await t.poll();
+        await t.poll();
+        await t.poll({}, failed("a", "fetch", gone));
+      },
+      paused: true,
+      heard: false,
+      notices: 1,
+    },
+    {
+      name: "the try's sound starts and moves on",
+      why: "server",
+      then: async (t) => {
+        await t.c.togglePause();
+        await t.poll({ positionSecs: 95 });
+        await t.poll({ positionSecs: 95.25 });
+      },
+      paused: false,
+      heard: true,
+      notices: 1,
+    },
+    {
+      name: "Play, then Pause within half a second after the output failed",
+      why: "output",
+      then: async (t) => {
+        await t.c.togglePause();
+        await t.poll({ positionSecs: 95 });
+        await t.c.togglePause();
+        await t.poll({ positionSecs: 95.3 });
+      },
+      paused: true,
+      heard: false,
+      notices: 1,
+    },
+  ];
+  it.each(rows)("$name: heard $heard", async (c) => {
+    const t = await stood(c.why);
+    await c.then(t);
+    expect([t.c.paused(), t.c.unheard(), t.notices.length]).toEqual([
+      c.paused,
+      c.heard ? null : lines[c.why],
+      c.notices,
+    ]);
+    expect(t.engine.status.paused).toBe(c.paused);
   });
 });

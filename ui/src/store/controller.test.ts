@@ -3,6 +3,7 @@ import { describe, expect, it } from "vitest";
 import type { RepeatMode, Song } from "../api/types";
 import { cantPlayMessage } from "./playFailures";
 import { readRepeat, readVolume } from "./controller";
+import { RADIO_FAILED_MESSAGE } from "./queueEnd";
 import { SESSION_KEY } from "./session";
 import { advance, end, failed, flush, outputFailed, playing, setup, song, songs } from "../test-controller";
 
@@ -880,7 +881,7 @@ describe("a failure while the restored song waits", () => {
     expect(t.calls.slice(0, 2)).toEqual([["playerPlay", "b", false, 42], ["playerResume"]]);
     expect(t.c.paused()).toBe(false);
     // The device still does not open: the song is paused again, still at 42 s.
-    await t.poll({ songId: "" }, outputFailed(refused));
+    await t.poll({ songId: "", active: false, paused: true }, outputFailed(refused));
     expect([t.c.paused(), t.c.position(), t.notices.length]).toEqual([true, 42, 2]);
   });
 
@@ -900,5 +901,55 @@ describe("a failure while the restored song waits", () => {
     expect(t.notices).toEqual([cantPlayMessage("Ta", bad)]);
     expect(t.named("playerPlay").map((call) => call[1])).toEqual(["a"]);
     expect([t.c.current()?.id, t.c.paused(), t.c.position()]).toEqual(["a", true, 42]);
+  });
+});
+
+describe("what is published follows what plays", () => {
+  it("after a logout the engine plays on: the bar, the media controls and the saved place follow it", async () => {
+    const t = await playing(songs("a", "b", "c"), 0, { settings: { discordPresence: true } });
+    t.signOut();
+    await t.poll({}, advance("a", "b"));
+    await t.poll({ positionSecs: 12 });
+    expect([t.c.current()?.title, t.c.index(), t.c.position()]).toEqual(["Tb", 1, 12]);
+    expect(t.named("mediaUpdate").at(-1)?.[1]).toMatchObject({ title: "Tb", playing: true });
+    expect(t.named("presenceUpdate").at(-1)?.[1]).toMatchObject({ title: "Tb", paused: false });
+    // The server hears nothing of an account that left.
+    expect(t.named("ndScrobble")).toEqual([]);
+    // A quit now comes back at what was heard.
+    t.c.saveSession(true);
+    expect(JSON.parse(t.storage.get(SESSION_KEY)!)).toMatchObject({ index: 1, position: 12 });
+  });
+});
+
+describe("the end of the queue with radio", () => {
+  const similar = [song("a"), song("s1"), song("s2")];
+
+  it("a queue that ends because the similar-songs look-up failed says so, and Play asks again", async () => {
+    const t = await playing(songs("a", "b"), 1, { settings: { radio: true } });
+    const asks = t.hold("ndGetSimilar");
+    await t.poll({ positionSecs: 190 });
+    asks[0].reject("network error: no answer");
+    await flush();
+    await t.poll({}, end("b"));
+    expect([t.notices, t.c.paused(), t.named("playerPlay")]).toEqual([[RADIO_FAILED_MESSAGE], true, []]);
+    void t.c.togglePause();
+    await flush();
+    expect(t.named("ndGetSimilar")).toHaveLength(2);
+    asks[1].resolve(similar);
+    await flush();
+    expect(t.named("playerPlay").map((call) => call[1])).toEqual(["s1"]);
+    expect([t.c.current()?.id, t.c.paused()]).toEqual(["s1", false]);
+  });
+
+  it("a look-up that failed is asked again when the last song plays again", async () => {
+    const t = await playing(songs("a", "b"), 1, { settings: { radio: true }, similar: "fail" });
+    await t.poll({ positionSecs: 190 });
+    await t.poll({ positionSecs: 191 });
+    await t.c.playIndex(1);
+    await t.poll({ positionSecs: 192 });
+    expect(t.named("ndGetSimilar")).toEqual([
+      ["ndGetSimilar", "b", 20],
+      ["ndGetSimilar", "b", 20],
+    ]);
   });
 });

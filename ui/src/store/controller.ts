@@ -12,7 +12,7 @@
 import { batch, createSignal } from "solid-js";
 
 import type * as bridgeModule from "../api/bridge";
-import type { RepeatMode, Settings, Song } from "../api/types";
+import type { Settings, Song } from "../api/types";
 import type * as storageModule from "../lib/storage";
 import { createAudibility } from "./audibility";
 import { createEngineFollow, type EngineBridge } from "./engineFollow";
@@ -24,12 +24,12 @@ import * as rules from "./queueRules";
 import { createRadio, type RadioBridge } from "./radio";
 import { createRestore, type RestoreBridge } from "./restore";
 import { createScrobbles, type ScrobbleBridge } from "./scrobbles";
-import { createQueueOwner, createSessionStore, type Owner } from "./session";
+import { createSession, type Owner } from "./session";
 import { createSignedOut, type SignedOutBridge } from "./signedOut";
+import { createPlayModes, type PlayModesBridge } from "./playModes";
 import { createStarts, type StartsBridge } from "./starts";
 
-export const VOLUME_KEY = "lumisong.volume";
-export const REPEAT_KEY = "lumisong.repeat";
+export { readRepeat, readVolume, REPEAT_KEY, VOLUME_KEY } from "./playModes";
 
 export type ControllerBridge = Pick<
   typeof bridgeModule,
@@ -64,17 +64,6 @@ export type ControllerDeps = {
 
 const ignore = () => {};
 
-export function readVolume(text: string | null): number {
-  const value = text === null ? NaN : parseFloat(text);
-  return Number.isNaN(value) ? 1 : Math.min(1, Math.max(0, value));
-}
-
-export function readRepeat(text: string | null): RepeatMode {
-  return text === "all" || text === "one" ? text : "off";
-}
-
-const clamp01 = (value: number) => (Number.isNaN(value) ? 0 : Math.min(1, Math.max(0, value)));
-
 export function createController(deps: ControllerDeps) {
   const { bridge, storage } = deps;
   const now = deps.now ?? (() => Date.now());
@@ -84,9 +73,9 @@ export function createController(deps: ControllerDeps) {
   const [index, setIndex] = createSignal(-1);
   const [playPaused, setPaused] = createSignal(true);
   const [position, setPosition] = createSignal(0);
-  const [volume, setVolumeSignal] = createSignal(readVolume(storage.get(VOLUME_KEY)));
   const [starred, setStarred] = createSignal(false);
-  const [repeat, setRepeat] = createSignal<RepeatMode>(readRepeat(storage.get(REPEAT_KEY)));
+  const modes = createPlayModes({ bridge, storage, repeatChanged: () => sendUpcoming(index()) });
+  const repeat = modes.repeat;
   // Raised whenever the queue is replaced by another list.
   let listCount = 0;
 
@@ -100,7 +89,6 @@ export function createController(deps: ControllerDeps) {
 
   const { publish } = createNowPlaying({ bridge, presence: () => Boolean(deps.settings().discordPresence) });
   const scrobbles = createScrobbles({ bridge, signedIn: deps.signedIn });
-  const session = createSessionStore({ storage, now });
   const radio = createRadio({
     bridge,
     queue,
@@ -140,16 +128,20 @@ export function createController(deps: ControllerDeps) {
     showPaused: (held) => showPaused(held),
     notify: deps.notify,
   });
-  const queueOwner = createQueueOwner({
-    owner: deps.owner,
+  const session = createSession({
+    ...{ storage, now, owner: deps.owner, dropQueue, away: () => signedOut.awayPlace() },
+    playing: () => ({
+      ...{ queue: queue(), index: index(), position: position(), submitted: scrobbles.submitted() },
+      seq: starts.inFlight() ? null : follow.lastSeq(),
+      before: starts.listBefore(),
+    }),
     resets: () => [starts, audibility, failures, queueEnd, scrobbles, radio],
-    dropQueue,
   });
   const restore = createRestore({
     ...{ bridge, signedIn: deps.signedIn, owner: deps.owner, repeat, starts, scrobbles, queueEnd },
     readSaved: session.read,
     follow: { read: () => follow.read() },
-    takeQueue: (owner) => (listCount++, queueOwner.take(owner)),
+    takeQueue: (owner) => (listCount++, session.take(owner)),
     show: (songs, i, at, held) => {
       batch(() => (setQueue(songs), setIndex(i), setPosition(at), setPaused(held), setStarred(isStarred(songs[i]))));
       deps.setQueueOpen?.(true);
@@ -169,26 +161,14 @@ export function createController(deps: ControllerDeps) {
     whileAway: signedOut.followSignedOut,
     playIndex: (i) => void playIndex(i),
     showPaused: (held) => showPaused(held),
-    followPosition: setPosition,
+    followPosition: (at) => setPosition(at),
     setInterval: deps.setInterval,
     clearInterval: deps.clearInterval,
   });
   const { toggleStar } = createFavourites({
-    bridge,
-    now,
-    log,
-    current,
-    starred,
-    setStarred,
-    raiseFavorites: deps.raiseFavorites,
+    ...{ bridge, now, log, current, starred, raiseFavorites: deps.raiseFavorites },
+    starChanged: (song, value) => current()?.id === song.id && setStarred(value),
   });
-
-  // The engine holds nothing to resume, as of a status after the newest start.
-  const holdsNothing = () => {
-    if (starts.inFlight()) return false;
-    const held = follow.holds();
-    return held === undefined ? follow.latest()?.active === false : held === "";
-  };
 
   function sendUpcoming(i: number): void {
     const ids = rules.upcomingIds(queue(), i, repeat());
@@ -238,12 +218,12 @@ export function createController(deps: ControllerDeps) {
   }
 
   function playList(list: Song[], start: number): Promise<void> {
-    const before = { queue: queue(), index: index(), owner: queueOwner.owner() };
+    const before = { queue: queue(), index: index(), owner: session.owner() };
     const putBack = () => {
-      queueOwner.take(before.owner);
+      session.take(before.owner);
       batch(() => (setQueue(before.queue), setIndex(before.index)));
     };
-    queueOwner.take();
+    session.take();
     listCount++;
     setQueue(list);
     deps.setQueueOpen?.(true);
@@ -263,16 +243,16 @@ export function createController(deps: ControllerDeps) {
   }
 
   async function togglePause(): Promise<void> {
+    const wasPaused = paused();
     if (starts.loading()) {
       starts.pressed();
-      return void (paused() ? failures.pausePressed() : failures.playPressed());
+      return void (wasPaused ? failures.playPressed() : failures.pausePressed());
     }
-    if (queueEnd.ended() && paused() && index() >= 0) return queueEnd.playAgain();
-    const wasPaused = paused();
+    if (queueEnd.ended() && wasPaused && index() >= 0) return queueEnd.playAgain();
     if (wasPaused) failures.playPressed();
     else failures.pausePressed();
     // The engine holds no song: Play starts it again where it stood.
-    if (wasPaused && holdsNothing()) return starts.playFrom(index(), position());
+    if (wasPaused && follow.holdsNothing()) return starts.playFrom(index(), position());
     try {
       await (wasPaused ? bridge.playerResume() : bridge.playerPause());
     } catch {
@@ -302,20 +282,6 @@ export function createController(deps: ControllerDeps) {
     void publish(current(), to, paused());
   }
 
-  async function setVolume(value: number): Promise<void> {
-    const x = clamp01(value);
-    setVolumeSignal(x);
-    storage.set(VOLUME_KEY, String(x));
-    await bridge.playerSetVolume(x).catch(ignore);
-  }
-
-  function cycleRepeat(): void {
-    const mode = rules.nextRepeat(repeat());
-    setRepeat(mode);
-    storage.set(REPEAT_KEY, mode);
-    sendUpcoming(index());
-  }
-
   function insertIntoQueue(list: Song[], at: "next" | "last"): void {
     if (queue().length === 0) return void playList(list, 0);
     const copy = queue().slice();
@@ -333,18 +299,6 @@ export function createController(deps: ControllerDeps) {
     starts.moved((i) => rules.indexAfterMove(i, from, to));
     batch(() => (setQueue(copy), setIndex(movedIndex)));
     sendUpcoming(movedIndex);
-  }
-
-  function saveSession(always = false): void {
-    // Signed out before the restore, what the engine plays on is the saved queue's.
-    const away = signedOut.awayPlace();
-    if (away) return session.save(away, always);
-    const before = starts.listBefore();
-    if (!queueOwner.mayKeep(before ? before.owner : queueOwner.owner())) return;
-    const state = { queue: before ? before.queue : queue(), index: before ? before.index : index() };
-    const seq = starts.inFlight() ? null : follow.lastSeq();
-    const owner = deps.owner?.() ?? null;
-    session.save({ ...state, position: position(), owner, seq, submitted: scrobbles.submitted() }, always);
   }
 
   // Another account's sign-in: its page neither shows nor plays the queue.
@@ -370,7 +324,7 @@ export function createController(deps: ControllerDeps) {
     loading: starts.loading,
     paused,
     position,
-    volume,
+    volume: modes.volume,
     starred,
     repeat,
     unheard: audibility.unheard,
@@ -383,8 +337,8 @@ export function createController(deps: ControllerDeps) {
     togglePause,
     pause,
     seek,
-    setVolume,
-    cycleRepeat,
+    setVolume: modes.setVolume,
+    cycleRepeat: modes.cycleRepeat,
     toggleStar,
     queueNext: (list: Song[]) => insertIntoQueue(list, "next"),
     queueLast: (list: Song[]) => insertIntoQueue(list, "last"),
@@ -392,11 +346,11 @@ export function createController(deps: ControllerDeps) {
     nextAutoIndex,
     nextManualIndex,
     sendUpcoming,
-    saveSession,
+    saveSession: session.save,
     restoreSession: restore.restoreSession,
     controlSignedOut: signedOut.controlSignedOut,
     savedQueueRemoved: session.forget,
-    afterSignIn: () => (restore.due() ? void restore.restoreSession() : queueOwner.signedIn()),
+    afterSignIn: () => (restore.due() ? void restore.restoreSession() : session.signedIn()),
     tick: follow.tick,
     startPolling: follow.startPolling,
     stopPolling: follow.stopPolling,

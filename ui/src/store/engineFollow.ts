@@ -227,8 +227,13 @@ export function createEngineFollow(deps: {
     read,
     // Events a failed start held, applied to what still plays.
     applyHeld: (events: PlayerEvent[]) => events.forEach(apply),
-    latest: () => latest,
     lastSeq: () => lastSeq,
+    // The engine holds nothing to resume, as of a status after the newest start.
+    holdsNothing: () => {
+      if (deps.starts.inFlight()) return false;
+      const held = engineSong(latest);
+      return held === undefined ? latest?.active === false : held === "";
+    },
     // The song the engine holds as of the newest status; undefined before one.
     holds: () => engineSong(latest),
   };

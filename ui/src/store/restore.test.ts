@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import type { PlayerStatus } from "../api/types";
+import type { PlayerEvent, PlayerStatus, RepeatMode } from "../api/types";
 import {
   advance,
   end,
@@ -14,6 +14,7 @@ import {
   song,
   songs,
 } from "../test-controller";
+import { placeReached } from "./restore";
 import { SESSION_KEY } from "./session";
 
 describe("restoring the saved queue", () => {
@@ -78,6 +79,74 @@ describe("restoring the saved queue", () => {
     await flush();
     expect(t.calls).toEqual([]);
     expect(t.c.current()).toBeUndefined();
+  });
+});
+
+describe("the saved place the engine reached", () => {
+  const saved = { songs: songs("a", "b", "c"), index: 1, seq: 7 };
+  const status = (songId: string, ...events: PlayerEvent[]): PlayerStatus => ({
+    ...{ positionSecs: 0, paused: false, ended: 0, active: songId !== "", advanced: 0, plays: 1 },
+    songId,
+    events,
+  });
+  const cases: {
+    name: string;
+    status: PlayerStatus;
+    repeat?: RepeatMode;
+    reached: [number, string[], boolean] | null;
+  }[] = [
+    {
+      name: "the saved song, nothing since",
+      status: status("b", { seq: 7, type: "play", id: "b" }),
+      reached: [1, [], false],
+    },
+    {
+      name: "moved on once",
+      status: status("c", { seq: 8, type: "advance", from: "b", to: "c" }),
+      reached: [2, ["b"], false],
+    },
+    {
+      name: "moved on past the end under repeat all",
+      status: status(
+        "a",
+        { seq: 8, type: "advance", from: "b", to: "c" },
+        { seq: 9, type: "advance", from: "c", to: "a" },
+      ),
+      repeat: "all",
+      reached: [0, ["b", "c"], false],
+    },
+    {
+      name: "moved on past a song it refused",
+      status: status(
+        "a",
+        { seq: 8, type: "failed", id: "c", kind: "decode", reason: "bad", detail: "" },
+        { seq: 9, type: "advance", from: "b", to: "a" },
+      ),
+      repeat: "all",
+      reached: [0, ["b"], false],
+    },
+    {
+      name: "played on to its end",
+      status: status("", { seq: 8, type: "advance", from: "b", to: "c" }, { seq: 9, type: "end", id: "c" }),
+      reached: [2, ["b"], true],
+    },
+    {
+      name: "the journal since the save no longer kept: the song it holds",
+      status: status("c", { seq: 90, type: "outputBack" }),
+      reached: [2, [], false],
+    },
+    { name: "holding nothing, no end told", status: status(""), reached: null },
+    { name: "holding a song the saved queue does not hold", status: status("x"), reached: null },
+    {
+      name: "started another song since the save: the song it holds",
+      status: status("a", { seq: 8, type: "play", id: "a" }),
+      reached: [0, [], false],
+    },
+    { name: "an engine that names no song", status: { ...status("b"), songId: undefined }, reached: null },
+  ];
+  it.each(cases)("$name", (c) => {
+    const place = placeReached(saved, c.status, c.repeat ?? "off");
+    expect(place && [place.index, place.steps.map((step) => step.left.id), place.ended]).toEqual(c.reached);
   });
 });
 

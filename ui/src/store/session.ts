@@ -164,23 +164,42 @@ export function createSessionStore(deps: { storage: SessionStorage; now: () => n
   return { save, read, forget };
 }
 
-// The queue's owner, and what an account switch does.
-export function createQueueOwner(deps: {
+// The queue's owner, what an account switch does, and the save of what plays.
+export function createSession(deps: {
+  storage: SessionStorage;
+  now: () => number;
   owner?: () => Owner | null;
+  // What the page plays now, and while a new list starts the list the
+  // engine still plays (saved instead, with its owner).
+  playing: () => Omit<SessionState, "owner"> & { before: { queue: Song[]; index: number; owner: Owner | null } | null };
+  // Signed out before the restore, what the engine plays on is the saved queue's.
+  away: () => SessionState | null;
   // The slices of the player, each back to its start.
   resets: () => { reset: () => void }[];
   // The previous account's queue goes: nothing shown, played on or saved.
   dropQueue: () => void;
 }) {
+  const store = createSessionStore(deps);
   let queueOwner: Owner | null = null;
   const signedInAs = () => deps.owner?.() ?? null;
 
+  // `always` writes the whole record (the window closes).
+  function save(always = false): void {
+    const away = deps.away();
+    if (away) return store.save(away, always);
+    const { before, ...now } = deps.playing();
+    if (deps.owner && !sameAccount(before ? before.owner : queueOwner, signedInAs())) return;
+    const shown = before ? { queue: before.queue, index: before.index } : {};
+    store.save({ ...now, ...shown, owner: signedInAs() }, always);
+  }
+
   return {
+    save,
+    read: store.read,
+    forget: store.forget,
     owner: () => queueOwner,
     // The queue shown now is the account's that is signed in.
     take: (owner: Owner | null = signedInAs()) => void (queueOwner = owner),
-    // A save for the signed-in account: none of another account's queue.
-    mayKeep: (owner: Owner | null) => !deps.owner || sameAccount(owner, signedInAs()),
     // A sign-in through the login screen: another account's drops the queue.
     signedIn(): void {
       if (queueOwner === null || sameAccount(queueOwner, signedInAs())) return;

@@ -1194,6 +1194,28 @@ describe("window title", () => {
     expect(t.titles).toEqual(["Lumisong", "Ta – Aa · Lumisong"]);
     t.dispose();
   });
+
+  it("follows the song the engine plays on after a logout", async () => {
+    let status: PlayerStatus = { ...engineStatus("x", [], true), events: [] };
+    const t = setup({
+      stored: { "lumisong.login": login() },
+      answers: { credentialLoad: () => "pw", playerStatus: () => status },
+    });
+    await t.shell.boot();
+    vi.advanceTimersByTime(250);
+    await flush();
+    await t.c.playList([song("a"), song("b")], 0);
+    status = engineStatus("a");
+    vi.advanceTimersByTime(250);
+    await flush();
+    t.shell.logout();
+    status = { ...engineStatus("a", ["b"]), positionSecs: 3 };
+    vi.advanceTimersByTime(250);
+    await flush();
+    expect(t.titles.at(-1)).toBe("Tb – Ab · Lumisong");
+    expect(t.named("mediaUpdate").at(-1)?.[1]).toMatchObject({ title: "Tb", playing: true });
+    t.dispose();
+  });
 });
 
 describe("keyboard", () => {
