@@ -33,8 +33,9 @@ export { readRepeat, readVolume, REPEAT_KEY, VOLUME_KEY } from "./playModes";
 
 export type ControllerBridge = Pick<
   typeof bridgeModule,
-  "playerSetUpcoming" | "playerPause" | "playerResume" | "playerStop" | "playerSeek" | "playerSetVolume"
+  "playerSetUpcoming" | "playerPause" | "playerResume" | "playerStop" | "playerSeek"
 > &
+  PlayModesBridge &
   StartsBridge &
   ScrobbleBridge &
   FavouritesBridge &
