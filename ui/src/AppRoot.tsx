@@ -220,6 +220,7 @@ function Application(props: { shell: Shell; menus: Menus }) {
         paused={c().paused()}
         volume={c().volume()}
         loading={c().loading()}
+        busy={c().busy()}
         positionSecs={c().position()}
         hasPrev={c().hasPrev()}
         hasNext={c().hasNext()}

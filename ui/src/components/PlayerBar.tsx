@@ -17,6 +17,8 @@ export default function PlayerBar(props: {
   paused: boolean;
   volume: number;
   loading: boolean;
+  // A chosen song is on its way to play: the play button is busy until its sound starts.
+  busy?: boolean;
   positionSecs: number;
   hasPrev: boolean;
   hasNext: boolean;
@@ -85,12 +87,15 @@ export default function PlayerBar(props: {
           ⏮
         </button>
         <button
-          class="btn-accent btn-round"
-          title={props.paused ? "Play" : "Pause"}
+          class={"btn-accent btn-round" + (props.busy ? " btn-busy" : "")}
+          title={props.busy ? "Loading — press to pause" : props.paused ? "Play" : "Pause"}
+          aria-busy={props.busy ? "true" : undefined}
           disabled={!props.song}
           onClick={() => props.onTogglePause()}
         >
-          {props.paused ? "▶" : "❚❚"}
+          <Show when={props.busy} fallback={props.paused ? "▶" : "❚❚"}>
+            <span class="spinner btn-spinner" />
+          </Show>
         </button>
         <button class="btn-skip" title="Next" disabled={!props.hasNext} onClick={() => props.onNext()}>
           ⏭
@@ -111,7 +116,7 @@ export default function PlayerBar(props: {
             progress={progress()}
             enabled={enabled()}
             playhead={props.playhead}
-            playing={!!props.song && !props.paused}
+            playing={!!props.song && !props.paused && !props.busy}
             covered={props.covered}
             onSeek={seek}
           />

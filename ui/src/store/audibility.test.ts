@@ -166,6 +166,7 @@ describe("an output that cannot be heard", () => {
     expect(t.calls.filter((call) => call[0].startsWith("player") && call[0] !== "playerSetUpcoming")).toEqual([
       ["playerPlay", "a", false, 30],
     ]);
+    await t.poll();
     expect([t.c.paused(), t.c.position(), t.c.loading()]).toEqual([true, 30, false]);
   });
 
@@ -216,7 +217,7 @@ describe("an output that cannot be heard", () => {
         expect(t.calls[0]).toEqual(c.retry);
       } else {
         t.pendingPlays[0].resolve();
-        await flush();
+        await t.poll();
         expect([t.c.paused(), t.c.index(), t.c.loading()]).toEqual([false, c.playing, false]);
       }
     }

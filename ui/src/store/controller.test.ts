@@ -87,12 +87,13 @@ describe("starting a song", () => {
     await t.c.playList(list, 1);
     await flush();
     expect(t.queueOpen()).toBe(true);
+    // Loading until the engine tells that its sound started.
     expect([t.c.index(), t.c.paused(), t.c.position(), t.c.starred(), t.c.loading()]).toEqual([
       1,
       false,
       0,
       true,
-      false,
+      true,
     ]);
     expect(t.calls).toEqual([
       ["playerPlay", "b", false],
@@ -138,13 +139,15 @@ describe("starting a song", () => {
       const first = t.c.playIndex(1);
       const second = t.c.playIndex(2);
       expect(t.c.loading()).toBe(true);
-      t.pendingPlays[order[0] + 1].resolve();
+      // The engine takes the Plays in the order sent; the answers come in either order.
+      for (const play of t.pendingPlays) play.take();
+      t.pendingPlays[order[0] + 1].answer();
       await flush();
-      t.pendingPlays[order[1] + 1].resolve();
+      t.pendingPlays[order[1] + 1].answer();
       await Promise.all([first, second]);
-      t.pendingPlays[0].resolve();
+      t.pendingPlays[0].answer();
       await start;
-      await flush();
+      await t.poll();
       expect([t.c.index(), t.c.loading()]).toEqual([2, false]);
       expect(t.named("ndScrobble")).toEqual([["ndScrobble", "c", false]]);
     }
@@ -249,6 +252,7 @@ describe("starting a song", () => {
       .map((call) => call[0])
       .filter((name) => name.startsWith("player") && name !== "playerSetUpcoming");
     expect(sent).toEqual(c.sent);
+    await t.poll();
     expect([t.c.current()?.id, t.c.paused(), t.c.position(), t.c.loading()]).toEqual([
       c.outcome === "taken" ? "b" : "a",
       c.paused,
@@ -775,7 +779,7 @@ describe("answers that arrive late", () => {
     index: number;
     upcoming: string[];
   }[] = [
-    { name: "play next", move: (c) => c.queueNext(songs("x")), queue: "axbc", index: 3, upcoming: [] },
+    { name: "play next", move: (c) => c.queueNext(songs("x")), queue: "abcx", index: 2, upcoming: ["x"] },
     { name: "a drag of the started row", move: (c) => c.reorder(2, 0), queue: "cab", index: 0, upcoming: ["a", "b"] },
     { name: "a drag of another row past it", move: (c) => c.reorder(0, 2), queue: "bca", index: 1, upcoming: ["a"] },
   ];

@@ -27,7 +27,7 @@ import { createScrobbles, type ScrobbleBridge } from "./scrobbles";
 import { createSession, type Owner } from "./session";
 import { createSignedOut, type SignedOutBridge } from "./signedOut";
 import { createPlayModes, type PlayModesBridge } from "./playModes";
-import { createStarts, type StartsBridge } from "./starts";
+import { createStarts, type ListBefore, type StartsBridge } from "./starts";
 
 export { readRepeat, readVolume, REPEAT_KEY, VOLUME_KEY } from "./playModes";
 
@@ -101,6 +101,7 @@ export function createController(deps: ControllerDeps) {
     queue,
     index,
     paused: playPaused,
+    chose: (i, song, at) => batch(() => (setIndex(i), setPosition(at), setStarred(isStarred(song)))),
     began: (i, song, held) => beginPlay(queue()[i] === song ? i : queue().indexOf(song), song, held),
     resumed: (_i, song, at, held) => {
       if (held !== null) showPaused(held, song, at);
@@ -112,6 +113,7 @@ export function createController(deps: ControllerDeps) {
     },
     applyHeld: (events) => follow.applyHeld(events),
     pauseStill: () => void togglePause(),
+    seen: () => follow.lastSeq(),
   });
   const paused = () => starts.heldPaused() ?? playPaused();
   const audibility = createAudibility({ paused, standStill: () => showPaused(true), notify: deps.notify });
@@ -213,23 +215,37 @@ export function createController(deps: ControllerDeps) {
     if (moved) sendUpcoming(i);
   }
 
+  // What the bar shows before a chosen song starts, shown again if the
+  // start fails; `list` also puts back the queue and its owner.
+  function shownBefore(list = false): ListBefore {
+    const was = { queue: queue(), index: index(), position: position(), owner: session.owner() };
+    const song = current();
+    const putBack = () => {
+      if (list) session.take(was.owner);
+      const i = list || queue()[was.index] === song ? was.index : song ? queue().indexOf(song) : -1;
+      batch(() => {
+        if (list) setQueue(was.queue);
+        setIndex(i);
+        setPosition(was.position);
+        setStarred(isStarred(queue()[i]));
+      });
+    };
+    return { ...was, putBack };
+  }
+
   function playIndex(i: number, fade = false): Promise<void> {
     restore.cancel();
-    return starts.play(i, fade);
+    return starts.play(i, fade, shownBefore());
   }
 
   function playList(list: Song[], start: number): Promise<void> {
-    const before = { queue: queue(), index: index(), owner: session.owner() };
-    const putBack = () => {
-      session.take(before.owner);
-      batch(() => (setQueue(before.queue), setIndex(before.index)));
-    };
+    const before = shownBefore(true);
     session.take();
     listCount++;
     setQueue(list);
     deps.setQueueOpen?.(true);
     restore.cancel();
-    return starts.play(start, false, { ...before, putBack });
+    return starts.play(start, false, before);
   }
 
   function next(): void {
@@ -245,7 +261,7 @@ export function createController(deps: ControllerDeps) {
 
   async function togglePause(): Promise<void> {
     const wasPaused = paused();
-    if (starts.loading()) {
+    if (starts.sending()) {
       starts.pressed();
       return void (wasPaused ? failures.playPressed() : failures.pausePressed());
     }
@@ -253,7 +269,7 @@ export function createController(deps: ControllerDeps) {
     if (wasPaused) failures.playPressed();
     else failures.pausePressed();
     // The engine holds no song: Play starts it again where it stood.
-    if (wasPaused && follow.holdsNothing()) return starts.playFrom(index(), position());
+    if (wasPaused && follow.holdsNothing()) return starts.playFrom(index(), position(), false, shownBefore());
     try {
       await (wasPaused ? bridge.playerResume() : bridge.playerPause());
     } catch {
@@ -266,7 +282,7 @@ export function createController(deps: ControllerDeps) {
   // page stands at a song it stops the tries, and a try the engine holds.
   function pause(): void {
     const stood = failures.pausePressed();
-    if (starts.loading()) return starts.pausePressed();
+    if (starts.sending()) return starts.pausePressed();
     if (stood && paused()) {
       if (follow.holds() === current()?.id) bridge.playerPause().catch(ignore);
     } else if (!paused()) void togglePause();
@@ -323,6 +339,8 @@ export function createController(deps: ControllerDeps) {
     index,
     current,
     loading: starts.loading,
+    // A chosen song is on its way to play, and its sound has not started.
+    busy: () => starts.loading() && starts.plays(),
     paused,
     position,
     volume: modes.volume,

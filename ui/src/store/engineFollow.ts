@@ -74,7 +74,7 @@ export function createEngineFollow(deps: {
   whileAway?: (status: PlayerStatus) => void;
   // A start in flight takes the events of what played before it, and the
   // page waits for the engine to name the started song.
-  starts: Pick<Starts, "takes" | "awaits" | "inFlight">;
+  starts: Pick<Starts, "takes" | "awaits" | "inFlight" | "loading">;
   queue: Accessor<Song[]>;
   index: Accessor<number>;
   // What the bar shows.
@@ -144,7 +144,8 @@ export function createEngineFollow(deps: {
     const held = engineSong(status);
     const plays = holdsSong(status, song.id);
     const at = Number.isFinite(status.positionSecs) ? status.positionSecs : 0;
-    if (plays || deps.queueEnd.ended()) deps.followPosition(at);
+    // The time runs once the song's sound has started.
+    if ((plays || deps.queueEnd.ended()) && !deps.starts.loading()) deps.followPosition(at);
     deps.audibility.follow(status, plays);
     // Nothing plays that the page was told of: the bar offers Play.
     if (held === "" && !deps.paused() && !deps.failures.standing()) return deps.showPaused(true);

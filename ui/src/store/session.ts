@@ -171,7 +171,9 @@ export function createSession(deps: {
   owner?: () => Owner | null;
   // What the page plays now, and while a new list starts the list the
   // engine still plays (saved instead, with its owner).
-  playing: () => Omit<SessionState, "owner"> & { before: { queue: Song[]; index: number; owner: Owner | null } | null };
+  playing: () => Omit<SessionState, "owner"> & {
+    before: { queue: Song[]; index: number; position: number; owner: Owner | null } | null;
+  };
   // Signed out before the restore, what the engine plays on is the saved queue's.
   away: () => SessionState | null;
   // The slices of the player, each back to its start.
@@ -189,7 +191,7 @@ export function createSession(deps: {
     if (away) return store.save(away, always);
     const { before, ...now } = deps.playing();
     if (deps.owner && !sameAccount(before ? before.owner : queueOwner, signedInAs())) return;
-    const shown = before ? { queue: before.queue, index: before.index } : {};
+    const shown = before ? { queue: before.queue, index: before.index, position: before.position } : {};
     store.save({ ...now, ...shown, owner: signedInAs() }, always);
   }
 

@@ -178,3 +178,69 @@ describe("a listener's presses while a start is on its way", () => {
     expect(t.named("playerSetUpcoming").at(-1)?.[1]).toEqual(["b", "c"]);
   });
 });
+
+// a plays at 50 s; the listener chooses b, whose first bytes are slow to come.
+describe("the bar names the chosen song until its sound starts", () => {
+  type Seen = { title: string | undefined; loading: boolean; position: number; paused: boolean };
+  const rows: {
+    name: string;
+    steps: ((t: Harness) => Promise<unknown>)[];
+    // What the bar shows after each step.
+    seen: Seen[];
+  }[] = [
+    {
+      name: "b's sound starts: loading until its play event, the time still till then",
+      steps: [
+        async (t) => t.pendingPlays[0].resolve(),
+        // The engine still tells of a's place: it fades out under b's start.
+        (t) => t.poll({ positionSecs: 51 }),
+        (t) => t.poll({ positionSecs: 0 }),
+        async (t) => (t.engine.sounds(), await t.poll({ active: true, positionSecs: 1 })),
+      ],
+      seen: [
+        { title: "Tb", loading: true, position: 0, paused: false },
+        { title: "Tb", loading: true, position: 0, paused: false },
+        { title: "Tb", loading: true, position: 0, paused: false },
+        { title: "Tb", loading: false, position: 1, paused: false },
+      ],
+    },
+    {
+      name: "b's start fails: a is shown again where it plays",
+      steps: [async (t) => t.pendingPlays[0].reject("audio: no output")],
+      seen: [{ title: "Ta", loading: false, position: 50, paused: false }],
+    },
+    {
+      name: "b cannot be fetched: the page stands at it, loading no more",
+      steps: [async (t) => t.pendingPlays[0].resolve(), (t) => t.poll({}, failed("b", "fetch", gone))],
+      seen: [
+        { title: "Tb", loading: true, position: 0, paused: false },
+        { title: "Tb", loading: false, position: 0, paused: true },
+      ],
+    },
+  ];
+  it.each(rows)("$name", async (c) => {
+    const t = await playing(songs("a", "b", "c"), 0);
+    await t.poll({ positionSecs: 50 });
+    t.holdPlays(true);
+    t.engine.slow(true);
+    void t.c.playIndex(1);
+    await flush();
+    // Chosen, b is named at once, loading; the time does not run.
+    const seen = (): Seen => ({
+      title: t.c.current()?.title,
+      loading: t.c.loading(),
+      position: t.c.position(),
+      paused: t.c.paused(),
+    });
+    expect(seen()).toEqual({ title: "Tb", loading: true, position: 0, paused: false });
+    expect(t.c.busy()).toBe(true);
+    const after: Seen[] = [];
+    for (const step of c.steps) {
+      await step(t);
+      await flush();
+      after.push(seen());
+    }
+    expect(after).toEqual(c.seen);
+    expect(t.c.busy()).toBe(false);
+  });
+});

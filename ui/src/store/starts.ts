@@ -1,12 +1,13 @@
 // Starting a song in the engine: a Play of a queue index, a Play from a
 // place (a try after a failure, or Play where the engine holds nothing) and
 // the restore's paused load all go through here. Only the newest start may
-// take effect. While one is in flight the events of what still plays are
-// held: a start that fails puts the list before it back and applies them,
-// one that is taken drops them. Once taken, the page waits for the engine to
-// name the started song before it takes the engine's word again. A press of
-// Play or Pause during a start is held until every step of the start has
-// answered, and then sent.
+// take effect. The song the listener chose is shown at once, loading, until
+// its sound starts (its play event). While a start is sent the events of
+// what still plays are held: a start that fails puts back what was shown
+// before it and applies them, one that is taken drops them. Once taken, the
+// page waits for the engine to name the started song before it takes the
+// engine's word again. A press of Play or Pause while a start is sent is
+// held until every step of the start has answered, and then sent.
 
 import { type Accessor, batch, createSignal } from "solid-js";
 
@@ -17,19 +18,32 @@ import type { Owner } from "./session";
 
 export type StartsBridge = Pick<typeof bridgeModule, "playerPlay" | "playerResume" | "playerPause">;
 
-// The list, index and owner the engine still plays while a new list starts.
-export type ListBefore = { queue: Song[]; index: number; owner: Owner | null; putBack: () => void };
+// What the engine still plays while a chosen song starts (the list, index
+// and owner, saved meanwhile), and how to show it again if the start fails.
+export type ListBefore = {
+  queue: Song[];
+  index: number;
+  position: number;
+  owner: Owner | null;
+  putBack: () => void;
+};
 
 type Start = {
   token: number;
   song: Song;
   // Where the song stands now: queue moves during the wait shift it.
   index: number;
-  phase: "sent" | "taken";
+  // Sent: a step is unanswered; taken: the engine has not yet named the
+  // song; named: it holds it, and its sound has not yet started.
+  phase: "sent" | "taken" | "named";
   // Events of what still played, while the start was sent.
   held: PlayerEvent[];
   // The start plays by itself; the restore's load stays paused.
   plays: boolean;
+  // The listener chose it (not a try the page makes by itself).
+  chosen: boolean;
+  // The newest event the page had seen when the start was sent (null: none yet).
+  since: number | null;
 };
 
 // The events that tell of this song, which name a start taken by the engine.
@@ -52,6 +66,9 @@ export function createStarts(deps: {
   index: Accessor<number>;
   // What the bar shows apart from a held press.
   paused: Accessor<boolean>;
+  // The listener chose the song at i: the bar shows it at `at` seconds,
+  // loading, until its sound starts.
+  chose: (i: number, song: Song, at: number) => void;
   // A Play of an index was taken: the song at i plays (or is paused, when a
   // Pause was held and sent).
   began: (i: number, song: Song, paused: boolean) => void;
@@ -64,6 +81,8 @@ export function createStarts(deps: {
   applyHeld: (events: PlayerEvent[]) => void;
   // A Pause held during a start that failed is meant for what still plays.
   pauseStill: () => void;
+  // The sequence number of the newest event the page has seen, or null.
+  seen: () => number | null;
 }) {
   const { bridge } = deps;
   const [loading, setLoading] = createSignal(false);
@@ -75,15 +94,24 @@ export function createStarts(deps: {
 
   const newest = (mine: Start) => mine.token === token;
 
-  function open(song: Song, index: number, plays: boolean): Start {
+  // `listBefore`: what the engine plays while this start (or a newer one
+  // while this one loads) is on its way; shown again if it fails.
+  function open(song: Song, index: number, plays: boolean, listBefore?: ListBefore, chosen = true): Start {
     // What a start it replaces held still belongs to what plays.
     const held = start?.phase === "sent" ? start.held : [];
-    start = { token: ++token, song, index, phase: "sent", held, plays };
+    if (listBefore) before ??= listBefore;
+    start = { token: ++token, song, index, phase: "sent", held, plays, chosen, since: deps.seen() };
     batch(() => {
       setPress(null);
       setLoading(true);
     });
     return start;
+  }
+
+  // The start is over: its sound started, or the engine told otherwise.
+  function close(): void {
+    start = null;
+    setLoading(false);
   }
 
   // Every step answered: the page takes the song, and the events the engine
@@ -95,7 +123,6 @@ export function createStarts(deps: {
     before = null;
     batch(() => {
       setPress(null);
-      setLoading(false);
       show();
     });
     deps.applyHeld(held);
@@ -132,8 +159,8 @@ export function createStarts(deps: {
   async function play(i: number, fade = false, listBefore?: ListBefore): Promise<void> {
     const song = deps.queue()[i];
     if (!song) return;
-    if (listBefore) before ??= listBefore;
-    const mine = open(song, i, true);
+    const mine = open(song, i, true, listBefore);
+    deps.chose(i, song, 0);
     try {
       await bridge.playerPlay(song.id, fade);
     } catch {
@@ -146,11 +173,13 @@ export function createStarts(deps: {
   }
 
   // The song at i, from `at` seconds: loaded there paused, then resumed
-  // unless a Pause is held by then. `byItself`: a try the page makes.
-  async function playFrom(i: number, at: number, byItself = false): Promise<void> {
+  // unless a Pause is held by then. `byItself`: a try the page makes, shown
+  // paused; else the listener's Play.
+  async function playFrom(i: number, at: number, byItself = false, listBefore?: ListBefore): Promise<void> {
     const song = deps.queue()[i];
     if (!song) return;
-    const mine = open(song, i, true);
+    const mine = open(song, i, true, listBefore, !byItself);
+    if (!byItself) deps.chose(i, song, at);
     let resumed = false;
     try {
       await bridge.playerPlay(song.id, false, at);
@@ -208,29 +237,46 @@ export function createStarts(deps: {
     setPress("pause");
   }
 
-  // Events while a start is in flight: true when the start takes the event,
-  // held while it is sent or dropped as what played before the engine took
-  // it; false when the page applies it.
+  // Events while a start is on its way: true when the start takes the
+  // event, held while it is sent or dropped as what played before the engine
+  // took it; false when the page applies it. An event of the started song
+  // names it, and ends the start: its sound started, or it failed.
   function takes(event: PlayerEvent): boolean {
     if (!start || event.type === "outputFailed" || event.type === "outputBack") return false;
     if (start.phase === "sent") {
       start.held.push(event);
       return true;
     }
-    if (!tellsOf(event, start.song.id)) return true;
-    start = null;
+    const named = tellsOf(event, start.song.id);
+    if (start.phase === "taken" && !named) return true;
+    if (named) close();
     return false;
   }
 
-  // A status while a start is in flight: true until the engine names the
-  // started song (a status from before the Play reached it tells of the old one).
+  // A status while a start is on its way: true until the engine names the
+  // started song (a status from before the Play reached it tells of the old
+  // one). Named, the start waits for its sound unless the engine holds
+  // another song by then, or says nothing of it (an engine without a journal).
   function awaits(status: PlayerStatus): boolean {
-    if (!start) return false;
+    if (!start || start.phase === "named") {
+      if (start && engineSong(status) !== start.song.id) close();
+      else if (start && !Array.isArray(status.events)) close();
+      return false;
+    }
     if (start.phase === "sent") return true;
     const held = engineSong(status);
     if (held !== undefined && held !== start.song.id) return true;
-    start = null;
+    if (held === undefined || !Array.isArray(status.events) || toldIn(status, start)) close();
+    else start.phase = "named";
     return false;
+  }
+
+  // The journal already tells of the started song: its sound started, or it
+  // failed, before the page read its first status.
+  function toldIn(status: PlayerStatus, mine: Start): boolean {
+    return (status.events ?? []).some(
+      (event) => (mine.since === null || event.seq > mine.since) && tellsOf(event, mine.song.id),
+    );
   }
 
   // The queue moved under a start in flight: its song keeps its own row.
@@ -262,7 +308,15 @@ export function createStarts(deps: {
     moved,
     reset,
     // A start is sent, or taken and not yet named by the engine.
-    inFlight: () => start !== null,
+    inFlight: () => start !== null && start.phase !== "named",
+    // The start on its way is to play once its sound starts: the play button is busy.
+    plays: () => {
+      if (!start?.chosen) return false;
+      if (start.phase !== "sent") return !deps.paused();
+      return start.plays ? press() !== "pause" : press() === "play";
+    },
+    // A step of the start is unanswered: presses are held for it.
+    sending: () => start?.phase === "sent",
     // The index Next and Previous count from: the start in flight's song.
     from: () => (start?.phase === "sent" ? start.index : deps.index()),
     // The list the engine still plays while a new list starts, for the save.
