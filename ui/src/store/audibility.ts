@@ -29,6 +29,9 @@ export function heardAfter(from: number | null, positionSecs: number, playing: b
   return "heard";
 }
 
+// The bar's line, and the tooltip over it (the client's own words, when there are any).
+export type Line = { text: string; detail: string };
+
 export function createAudibility(deps: {
   // What the bar shows.
   paused: Accessor<boolean>;
@@ -37,7 +40,7 @@ export function createAudibility(deps: {
   notify?: (text: string) => void;
 }) {
   // The player bar's line while the sound is not heard, else null.
-  const [unheard, setUnheard] = createSignal<string | null>(null);
+  const [unheard, setUnheard] = createSignal<Line | null>(null);
   let heardFrom: number | null = null;
   // Seeks sent and not yet answered.
   let seeking = 0;
@@ -47,12 +50,13 @@ export function createAudibility(deps: {
   // Nothing reaches a device: the listener is told, and the next Play tries it again.
   function outputLost(reason: string): void {
     deps.notify?.(unheardMessage(reason));
-    say(unheardLine(reason));
+    const text = unheardLine(reason);
+    say({ text, detail: text });
     outputFailed = true;
   }
 
   // The line for a reason the song is not heard; null once it is.
-  function say(line: string | null): void {
+  function say(line: Line | null): void {
     setUnheard(line);
     heardFrom = null;
   }

@@ -1,7 +1,18 @@
 import { describe, expect, it } from "vitest";
 
-import type { PlayerStatus, RepeatMode } from "../api/types";
-import { advance, end, type EventSpec, failed, flush, playing, setup, song, songs } from "../test-controller";
+import type { PlayerStatus, PlayFailureKind, RepeatMode } from "../api/types";
+import {
+  advance,
+  end,
+  type EventSpec,
+  failed,
+  flush,
+  type Harness,
+  playing,
+  setup,
+  song,
+  songs,
+} from "../test-controller";
 import { SESSION_KEY } from "./session";
 import {
   cantPlayMessage,
@@ -12,6 +23,7 @@ import {
   RETRY_EVERY_MS,
   RETRY_FOR_MS,
   retryDue,
+  stoppedMessage,
   unreachableLine,
   unreachableMessage,
 } from "./playFailures";
@@ -341,11 +353,16 @@ describe("a song that cannot be fetched", () => {
     };
     const first = await triesIn(RETRY_FOR_MS + 60_000);
     expect(await triesIn(30 * 60_000)).toBe(0);
+    // The line and one notice say that the tries stopped, and that Play tries again.
+    expect([t.c.unheard(), t.notices]).toEqual([
+      unreachableLine(gone, "stopped"),
+      [unreachableMessage("Ta", gone), stoppedMessage("Ta")],
+    ]);
     await t.c.togglePause();
     expect(t.named("playerPlay").at(-1)).toEqual(["playerPlay", "a", false, 0]);
     await t.poll({}, away("a"));
     expect(await triesIn(20_000)).toBe(2);
-    expect([first, t.notices.length, t.c.paused(), t.c.unheard()]).toEqual([61, 1, true, line]);
+    expect([first, t.notices.length, t.c.paused(), t.c.unheard()]).toEqual([61, 2, true, line]);
   });
 
   it("a restored song that cannot be fetched is not started by itself; Play tries it from where it stood", async () => {
@@ -367,11 +384,18 @@ describe("a song that cannot be fetched", () => {
       await t.poll();
     }
     expect(t.named("playerPlay")).toEqual([["playerPlay", "a", false, 42]]);
-    expect([t.c.current()?.id, t.c.position(), t.c.paused(), t.c.unheard()]).toEqual(["a", 42, true, line]);
+    expect([t.c.current()?.id, t.c.position(), t.c.paused(), t.c.unheard()]).toEqual([
+      "a",
+      42,
+      true,
+      unreachableLine(gone, "waiting"),
+    ]);
     await t.c.togglePause();
     expect(t.named("playerPlay").at(-1)).toEqual(["playerPlay", "a", false, 42]);
     expect(t.named("playerPlay")).toHaveLength(2);
-    expect(t.notices).toEqual([unreachableMessage("Ta", gone)]);
+    expect(t.notices).toEqual([
+      "Can't reach the server for Ta: server error: 502 Bad Gateway. Press Play to try again.",
+    ]);
   });
 
   it("stops being tried once the listener chooses another song, which is tried from its start", async () => {
@@ -428,4 +452,170 @@ it("radio: a run of songs that cannot be played stops after ten", async () => {
     if (t.named("playerPlay").length === sent) break;
   }
   expect([t.named("playerPlay").length, t.notices.length, t.c.paused()]).toEqual([10, 10, true]);
+});
+
+// a of a, b, c plays; b fails, chosen by Play or as the next song at a's
+// end. Then 30 s pass, each try failing alike, and the listener may press Play.
+describe("the kind of a failure decides what follows", () => {
+  const rows: {
+    name: string;
+    kind: PlayFailureKind;
+    reason: string;
+    how: "chosen" | "next";
+    press?: boolean;
+    notices: string[];
+    plays: string[];
+    bar: [string | undefined, boolean];
+    line: string | null;
+  }[] = [
+    {
+      name: "the decoder refused it: named, and the queue goes on",
+      kind: "decode",
+      reason: "bad data",
+      how: "chosen",
+      notices: ["Can't play Tb: bad data"],
+      plays: ["b", "c"],
+      bar: ["Tc", false],
+      line: null,
+    },
+    {
+      name: "the server refused it: named, and the queue goes on",
+      kind: "refused",
+      reason: "song not found",
+      how: "chosen",
+      notices: ["The server refused Tb: song not found"],
+      plays: ["b", "c"],
+      bar: ["Tc", false],
+      line: null,
+    },
+    {
+      name: "the server refused the next song: the end of a goes past it",
+      kind: "refused",
+      reason: "song not found",
+      how: "next",
+      notices: ["The server refused Tb: song not found"],
+      plays: ["c"],
+      bar: ["Tc", false],
+      line: null,
+    },
+    {
+      name: "the server turned the sign-in down: the page stands at it and does not try by itself",
+      kind: "auth",
+      reason: "the server turned down the sign-in (401 Unauthorized)",
+      how: "chosen",
+      notices: [
+        "The server won't let Tb be played: the server turned down the sign-in (401 Unauthorized). Press Play to try again.",
+      ],
+      plays: ["b"],
+      bar: ["Tb", true],
+      line: "The server turned down the sign-in (401 Unauthorized) — press Play",
+    },
+    {
+      name: "the sign-in turned down, then Play: one try, and none by itself after it",
+      kind: "auth",
+      reason: "the server turned down the sign-in (403 Forbidden)",
+      how: "chosen",
+      press: true,
+      notices: [
+        "The server won't let Tb be played: the server turned down the sign-in (403 Forbidden). Press Play to try again.",
+      ],
+      plays: ["b", "b"],
+      bar: ["Tb", true],
+      line: "The server turned down the sign-in (403 Forbidden) — press Play",
+    },
+    {
+      name: "no answer: the page stands at it and tries after 2 s, then every 10 s",
+      kind: "fetch",
+      reason: "no answer from the server",
+      how: "chosen",
+      notices: ["Can't reach the server for Tb: no answer from the server. Trying again…"],
+      plays: ["b", "b", "b", "b"],
+      bar: ["Tb", true],
+      line: "Can't reach the server — trying again · no answer from the server",
+    },
+  ];
+  it.each(rows)("$name", async (c) => {
+    const t = await playing(songs("a", "b", "c"), 0);
+    t.engine.slow(true);
+    const fails = () => failed("b", c.kind, c.reason);
+    if (c.how === "chosen") {
+      await t.c.playIndex(1);
+      await t.poll({}, fails());
+    } else {
+      await t.poll({}, fails());
+      await t.poll({}, end("a"));
+    }
+    const wait = async (seconds: number) => {
+      for (let passed = 0; passed < seconds; passed++) {
+        t.advanceClock(1000);
+        const sent = t.named("playerPlay").length;
+        await t.poll();
+        if (t.named("playerPlay").length > sent && t.engine.status.songId === "b") await t.poll({}, fails());
+      }
+    };
+    await wait(30);
+    if (c.press) {
+      await t.c.togglePause();
+      await t.poll({}, fails());
+      await wait(30);
+    }
+    expect(t.notices).toEqual(c.notices);
+    expect(t.named("playerPlay").map((call) => call[1])).toEqual(c.plays);
+    expect([t.c.current()?.title, t.c.paused()]).toEqual(c.bar);
+    expect(t.c.unheard()).toBe(c.line);
+  });
+});
+
+// a at 95 s cannot be fetched: the line says what goes on and what the
+// listener can do, the reason in plain words; the client's own text only in
+// the tooltip.
+describe("the line while the server cannot be reached", () => {
+  const reason = "the connection was lost";
+  const detail = "error sending request for url (http://s/rest/stream?id=a): connection reset";
+  const rows: {
+    name: string;
+    detail: string;
+    then: (t: Harness) => Promise<unknown>;
+    line: string;
+    tip: string;
+  }[] = [
+    {
+      name: "while it tries",
+      detail,
+      then: async () => {},
+      line: "Can't reach the server — trying again · the connection was lost",
+      tip: detail,
+    },
+    {
+      name: "after a Pause from the media controls, which stops the tries",
+      detail,
+      then: async (t) => t.c.pause(),
+      line: "Can't reach the server — press Play · the connection was lost",
+      tip: detail,
+    },
+    {
+      name: "after a Pause and Play, which try again",
+      detail,
+      then: async (t) => (t.c.pause(), await t.c.togglePause()),
+      line: "Can't reach the server — trying again · the connection was lost",
+      tip: detail,
+    },
+    {
+      name: "without the client's own text",
+      detail: "",
+      then: async () => {},
+      line: "Can't reach the server — trying again · the connection was lost",
+      tip: "Can't reach the server — trying again · the connection was lost",
+    },
+  ];
+  it.each(rows)("$name", async (c) => {
+    const t = await playing(songs("a", "b"), 0);
+    await t.poll({ positionSecs: 95 });
+    t.engine.slow(true);
+    await t.poll({}, failed("a", "fetch", reason, c.detail));
+    await c.then(t);
+    await flush();
+    expect(t.c.unheard()).toBe(c.line);
+    expect(t.c.unheardDetail()).toBe(c.tip);
+  });
 });

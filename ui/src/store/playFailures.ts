@@ -1,10 +1,13 @@
-// Songs the engine could not play, as its journal tells them. A song the
-// decoder refused is named and the queue goes on past it: the engine steps
-// past a next song it refused by itself, and the page past a song it asked
-// for. A song whose bytes could not be had is fine and the server is away:
-// once the engine holds nothing of it the page stands at it, paused where it
-// stood, and tries it again until its sound starts or the listener chooses
-// something else; a Pause stops the tries until Play.
+// Songs the engine could not play, as its journal tells them, by kind. A
+// song the decoder refused, or one the server says cannot be had, is named
+// and the queue goes on past it: the engine steps past a next song it refused
+// by itself, and the page past a song it asked for. A song whose bytes could
+// not be had is fine and the server is away: once the engine holds nothing of
+// it the page stands at it, paused where it stood, and tries it again until
+// its sound starts or the listener chooses something else, for ten minutes; a
+// Pause stops the tries until Play. A song the server would not let this
+// account have (its sign-in was turned down) stands the same way, with no
+// tries of its own: every song would fail alike, and Play tries again.
 
 import type { Accessor } from "solid-js";
 
@@ -31,18 +34,53 @@ export function cantPlayMessage(title: string, reason: string): string {
   return `Can't play ${title}: ${reason.trim() || "it could not be opened"}`;
 }
 
+// What the listener reads when the server says a song cannot be had.
+export function refusedMessage(title: string, reason: string): string {
+  return `The server refused ${title}: ${plain(reason, "it cannot be had")}`;
+}
+
 // What the listener reads when a song could not be fetched; said once, however
-// many tries follow.
-export function unreachableMessage(title: string, reason: string): string {
-  return `Can't reach the server for ${title}: ${unreachableReason(reason)}. Trying again…`;
+// many tries follow. `trying` false: the page waits for Play (a song loaded paused).
+export function unreachableMessage(title: string, reason: string, trying = true): string {
+  const then = trying ? "Trying again…" : "Press Play to try again.";
+  return `Can't reach the server for ${title}: ${plain(reason, NO_ANSWER)}. ${then}`;
 }
 
-// What the player bar says until the song is heard.
-export function unreachableLine(reason: string): string {
-  return `Can't reach the server: ${unreachableReason(reason)}`;
+// What the listener reads when the page has stopped trying by itself.
+export function stoppedMessage(title: string): string {
+  return `Stopped trying to reach the server for ${title} after 10 minutes. Press Play to try again.`;
 }
 
-const unreachableReason = (reason: string) => reason.trim().replace(/\.+$/, "") || "no answer";
+// What the listener reads when the server turned the account down for a song.
+export function deniedMessage(title: string, reason: string): string {
+  return `The server won't let ${title} be played: ${plain(reason, SIGN_IN)}. Press Play to try again.`;
+}
+
+// Whether the page tries by itself, has stopped after the time limit, or
+// waits for Play (a Pause stopped the tries, or the song was loaded paused).
+export type Trying = "trying" | "stopped" | "waiting";
+
+// What the player bar says until the song is heard: what is going on and
+// what the listener can do, then the reason in plain words.
+export function unreachableLine(reason: string, trying: Trying = "trying"): string {
+  const head = {
+    trying: "Can't reach the server — trying again",
+    stopped: "Stopped trying after 10 minutes — press Play",
+    waiting: "Can't reach the server — press Play",
+  }[trying];
+  return `${head} · ${plain(reason, NO_ANSWER)}`;
+}
+
+// The bar's line for a song the server turned the account down for.
+export function deniedLine(reason: string): string {
+  const said = plain(reason, SIGN_IN);
+  return `${said.charAt(0).toUpperCase()}${said.slice(1)} — press Play`;
+}
+
+const NO_ANSWER = "no answer from the server";
+const SIGN_IN = "the server turned down the sign-in";
+const plain = (reason: string, otherwise: string) => reason.trim().replace(/\.+$/, "") || otherwise;
+const words = (text: unknown) => (typeof text === "string" ? text : "");
 
 // When the next try is due, from the time of the latest try (or of the first
 // failure, for the first try) and of the first failure; null when the page
@@ -98,7 +136,7 @@ export function createPlayFailures(deps: {
   starts: Pick<Starts, "loading" | "playFrom">;
   // Past the last song radio mode continues the queue, or it ends.
   queueEnd: Pick<QueueEnd, "pastEnd" | "finish">;
-  // The bar's line while the song is not heard.
+  // The bar's line while the song is not heard, with the client's own text for its tooltip.
   audibility: Pick<Audibility, "say">;
   // The bar shows the current song playing (or paused) where it stands.
   showPaused: (paused: boolean) => void;
@@ -111,16 +149,23 @@ export function createPlayFailures(deps: {
   const refused = new Set<string>();
   // A failure of the current song, acted on once the engine holds nothing of it.
   let pending: Failure | null = null;
-  // The song the page stands at while the server is away: where it stood,
-  // when the first failure came, when the next try is due (null: it waits
-  // for Play), whether a Pause stopped the tries and whether its sound started.
+  // The song the page stands at while the server is away (fetch) or turns
+  // the account down (auth): where it stood, when the first failure came,
+  // when the next try is due (null: it waits for Play), whether a Pause
+  // stopped the tries, whether the time limit did (and the listener was
+  // told), whether its sound started, and the latest failure's words.
   let standing: {
     id: string;
+    kind: "fetch" | "auth";
     at: number;
     since: number;
     due: number | null;
     stopped: boolean;
+    gaveUp: boolean;
+    told: boolean;
     sounded: boolean;
+    reason: string;
+    detail: string;
   } | null = null;
 
   const current = () => deps.queue()[deps.index()];
@@ -128,14 +173,15 @@ export function createPlayFailures(deps: {
   function failed(event: Failure): void {
     const song = current();
     const id = typeof event.id === "string" && event.id ? event.id : (song?.id ?? "");
-    if (event.kind === "fetch") {
+    if (event.kind === "fetch" || event.kind === "auth") {
       // The next song is fetched again for the engine; the current one waits.
       if (song && id === song.id) pending = event;
       return;
     }
     inRow++;
     const named = song?.id === id ? song : deps.queue().find((entry) => entry.id === id);
-    if (named) deps.notify?.(cantPlayMessage(named.title, typeof event.reason === "string" ? event.reason : ""));
+    const reason = words(event.reason);
+    if (named) deps.notify?.((event.kind === "refused" ? refusedMessage : cantPlayMessage)(named.title, reason));
     if (song && id === song.id) pending = event;
     else refused.add(id);
   }
@@ -164,7 +210,7 @@ export function createPlayFailures(deps: {
     if (pending && song && !holdsSong(status, song.id)) {
       const failure = pending;
       pending = null;
-      if (failure.kind === "fetch") standAway(song, typeof failure.reason === "string" ? failure.reason : "");
+      if (failure.kind === "fetch" || failure.kind === "auth") stand(song, failure);
       else goOn(song);
     }
     if (!standing) return;
@@ -177,6 +223,8 @@ export function createPlayFailures(deps: {
     if (standing.due === null || holdsSong(status, standing.id) || deps.starts.loading()) return;
     if (deps.now() < standing.due) return;
     standing.due = retryDue(deps.now(), standing.since, true);
+    // The last try: once it fails too the page waits for Play.
+    if (standing.due === null) standing.gaveUp = true;
     void deps.starts.playFrom(deps.index(), standing.at, true);
   }
 
@@ -193,29 +241,52 @@ export function createPlayFailures(deps: {
     else void deps.queueEnd.pastEnd();
   }
 
-  function standAway(song: Song, reason: string): void {
+  // The current song could not be fetched (or was turned down): the page
+  // stands at it, and says so once for each song and kind.
+  function stand(song: Song, failure: Failure): void {
     const now = deps.now();
-    const same = standing?.id === song.id;
-    const where = same ? standing!.at : deps.position();
+    const kind = failure.kind === "auth" ? "auth" : "fetch";
+    const reason = words(failure.reason);
+    const same = standing?.id === song.id && standing.kind === kind;
+    const where = standing?.id === song.id ? standing.at : deps.position();
     if (!same) {
-      deps.notify?.(unreachableMessage(song.title, reason));
       // A song loaded paused (a restored queue) is not started by itself.
-      const due = deps.paused() ? null : retryDue(now, now, false);
-      standing = { id: song.id, at: where, since: now, due, stopped: false, sounded: false };
+      const due = kind === "auth" || deps.paused() ? null : retryDue(now, now, false);
+      const title = song.title;
+      deps.notify?.(kind === "auth" ? deniedMessage(title, reason) : unreachableMessage(title, reason, due !== null));
+      const fresh = { stopped: false, gaveUp: false, told: false, sounded: false, reason, detail: "" };
+      standing = { id: song.id, kind, at: where, since: now, due, ...fresh };
     }
-    standing!.sounded = false;
+    const at = standing!;
+    Object.assign(at, { sounded: false, reason, detail: words(failure.detail) });
+    if (at.gaveUp && !at.told) {
+      at.told = true;
+      deps.notify?.(stoppedMessage(song.title));
+    }
     deps.standAt(deps.index(), where);
-    deps.audibility.say(unreachableLine(reason));
+    say();
   }
 
-  // Play while the page stands at a song: it is tried at once, and by itself
-  // again for as long as at first.
+  // The bar's line for the song the page stands at.
+  function say(): void {
+    if (!standing) return;
+    const { kind, reason, detail } = standing;
+    const trying: Trying = standing.gaveUp ? "stopped" : standing.due === null ? "waiting" : "trying";
+    const text = kind === "auth" ? deniedLine(reason) : unreachableLine(reason, trying);
+    deps.audibility.say({ text, detail: detail || text });
+  }
+
+  // Play while the page stands at a song: it is tried at once, and (when
+  // the server was away) by itself again for as long as at first.
   function playPressed(): void {
     if (!standing) return;
     const now = deps.now();
     standing.since = now;
-    standing.due = retryDue(now, now, true);
+    standing.due = standing.kind === "auth" ? null : retryDue(now, now, true);
     standing.stopped = false;
+    standing.gaveUp = false;
+    standing.told = false;
+    say();
   }
 
   // Pause while the page stands at a song: no try falls due until Play.
@@ -223,6 +294,7 @@ export function createPlayFailures(deps: {
     if (!standing) return false;
     standing.due = null;
     standing.stopped = true;
+    say();
     return true;
   }
 

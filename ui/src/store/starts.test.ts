@@ -73,7 +73,7 @@ describe("a listener's presses while a start is on its way", () => {
       },
       sent: [["playerPlay", "a", false, 95]],
       bar: ["Ta", true],
-      line: unreachableLine(gone),
+      line: unreachableLine(gone, "waiting"),
     },
     {
       name: "a Pause while a try waits for the server: the song does not start by itself when it is back",
