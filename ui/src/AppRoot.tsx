@@ -230,6 +230,7 @@ function Application(props: { shell: Shell; menus: Menus }) {
         playhead={shell().settings().playhead}
         repeat={c().repeat()}
         unheard={c().unheard()}
+        unheardDetail={c().unheardDetail()}
         covered={covered()}
         onPrev={() => c().previous()}
         onTogglePause={() => void c().togglePause()}

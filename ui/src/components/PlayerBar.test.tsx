@@ -118,6 +118,18 @@ describe("player bar", () => {
     expect(note()).toBeNull();
   });
 
+  test("the client's own words for why are in the note's tooltip only", () => {
+    const { container } = bar({
+      unheard: "Can't reach the server — trying again · the connection was lost",
+      unheardDetail: "error sending request for url (http://s/rest/stream?id=s1)",
+    });
+    const note = container.querySelector(".player-seek .seek-note");
+    expect([note?.textContent, note?.getAttribute("title")]).toEqual([
+      "Can't reach the server — trying again · the connection was lost",
+      "error sending request for url (http://s/rest/stream?id=s1)",
+    ]);
+  });
+
   test.each([
     { name: "paused", paused: true, busy: false, title: "Play", sign: "▶", ring: false },
     { name: "playing", paused: false, busy: false, title: "Pause", sign: "❚❚", ring: false },

@@ -27,8 +27,10 @@ export default function PlayerBar(props: {
   starred: boolean;
   playhead: string;
   repeat: RepeatMode;
-  // Why the sound is not heard, said under the seek bar until it is.
+  // Why the sound is not heard, said under the seek bar until it is, and
+  // the client's own words for its tooltip.
   unheard?: string | null;
+  unheardDetail?: string | null;
   // Under a full-screen overlay: the waveform neither reads nor draws.
   covered?: boolean;
   onPrev: () => void;
@@ -124,7 +126,7 @@ export default function PlayerBar(props: {
         <span class="time">{formatTime(duration())}</span>
         <Show when={props.song && props.unheard}>
           {(line) => (
-            <div class="seek-note" role="status" title={line()}>
+            <div class="seek-note" role="status" title={props.unheardDetail || line()}>
               {line()}
             </div>
           )}
