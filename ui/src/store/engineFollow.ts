@@ -179,14 +179,14 @@ export function createEngineFollow(deps: {
     latest = status;
     // The cursor moves before anything is acted on: an overlapping tick
     // never applies an event twice.
-    const { fresh, last } = unseenEvents(lastSeq, status.events);
+    const { fresh, gap, last } = unseenEvents(lastSeq, status.events);
     lastSeq = last;
     if (!deps.following()) {
       deps.whileAway?.(status);
       return;
     }
     for (const event of fresh) apply(event);
-    if (!deps.starts.awaits(status)) settle(status);
+    if (!deps.starts.awaits(status, gap)) settle(status);
   }
 
   // A status read outside the poll (the restore's); its events count as

@@ -1,6 +1,17 @@
 import { describe, expect, it } from "vitest";
 
-import { advance, failed, flush, type Harness, outputFailed, played, playing, setup, songs } from "../test-controller";
+import {
+  advance,
+  failed,
+  flush,
+  type Harness,
+  outputBack,
+  outputFailed,
+  played,
+  playing,
+  setup,
+  songs,
+} from "../test-controller";
 import { unreachableLine } from "./playFailures";
 import { SESSION_KEY } from "./session";
 
@@ -202,6 +213,23 @@ describe("the bar names the chosen song until its sound starts", () => {
         { title: "Tb", loading: true, position: 0, paused: false },
         { title: "Tb", loading: true, position: 0, paused: false },
         { title: "Tb", loading: false, position: 1, paused: false },
+      ],
+    },
+    {
+      name: "b's sound starts where the journal no longer tells of it: the engine's word ends the loading",
+      steps: [
+        async (t) => t.pendingPlays[0].resolve(),
+        (t) => t.poll(),
+        async (t) => {
+          t.engine.sounds();
+          t.happen(...Array.from({ length: 70 }, () => outputBack()));
+          await t.poll({ active: true, positionSecs: 2 });
+        },
+      ],
+      seen: [
+        { title: "Tb", loading: true, position: 0, paused: false },
+        { title: "Tb", loading: true, position: 0, paused: false },
+        { title: "Tb", loading: false, position: 2, paused: false },
       ],
     },
     {

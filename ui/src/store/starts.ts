@@ -256,11 +256,15 @@ export function createStarts(deps: {
   // A status while a start is on its way: true until the engine names the
   // started song (a status from before the Play reached it tells of the old
   // one). Named, the start waits for its sound unless the engine holds
-  // another song by then, or says nothing of it (an engine without a journal).
-  function awaits(status: PlayerStatus): boolean {
-    if (!start || start.phase === "named") {
-      if (start && engineSong(status) !== start.song.id) close();
-      else if (start && !Array.isArray(status.events)) close();
+  // another song by then, says nothing of it (an engine without a journal)
+  // or its journal told of it where the page could not follow (`gap`: the
+  // events after the last one applied are no longer kept).
+  function awaits(status: PlayerStatus, gap = false): boolean {
+    if (!start) return false;
+    if (start.phase === "named") {
+      const song = start.song.id;
+      const over = gap || engineSong(status) !== song || !Array.isArray(status.events) || toldIn(status, start);
+      if (over) close();
       return false;
     }
     if (start.phase === "sent") return true;
