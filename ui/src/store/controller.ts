@@ -27,7 +27,7 @@ import { createScrobbles, type ScrobbleBridge } from "./scrobbles";
 import { createSession, type Owner } from "./session";
 import { createSignedOut, type SignedOutBridge } from "./signedOut";
 import { createPlayModes, type PlayModesBridge } from "./playModes";
-import { createStarts, type ListBefore, type StartsBridge } from "./starts";
+import { createStarts, type StartsBridge } from "./starts";
 
 export { readRepeat, readVolume, REPEAT_KEY, VOLUME_KEY } from "./playModes";
 
@@ -97,19 +97,20 @@ export function createController(deps: ControllerDeps) {
     listCount: () => listCount,
   });
   const starts = createStarts({
-    bridge,
-    queue,
-    index,
-    paused: playPaused,
+    ...{ bridge, queue, index, position, paused: playPaused, owner: () => session.owner(), began: beginPlay },
     chose: (i, song, at) => batch(() => (setIndex(i), setPosition(at), setStarred(isStarred(song)))),
-    began: (i, song, held) => beginPlay(queue()[i] === song ? i : queue().indexOf(song), song, held),
-    resumed: (_i, song, at, held) => {
+    resumed: (song, at, held) => {
       if (held !== null) showPaused(held, song, at);
       sendUpcoming(index());
     },
-    loaded: (_i, song, at, playing) => {
-      showPaused(!playing, song, at);
-      sendUpcoming(index());
+    showAgain: (i, at, list) => {
+      if (list) session.take(list.owner);
+      batch(() => {
+        if (list) setQueue(list.queue);
+        setIndex(i);
+        setPosition(at);
+        setStarred(isStarred(queue()[i]));
+      });
     },
     applyHeld: (events) => follow.applyHeld(events),
     pauseStill: () => void togglePause(),
@@ -215,31 +216,13 @@ export function createController(deps: ControllerDeps) {
     if (moved) sendUpcoming(i);
   }
 
-  // What the bar shows before a chosen song starts, shown again if the
-  // start fails; `list` also puts back the queue and its owner.
-  function shownBefore(list = false): ListBefore {
-    const was = { queue: queue(), index: index(), position: position(), owner: session.owner() };
-    const song = current();
-    const putBack = () => {
-      if (list) session.take(was.owner);
-      const i = list || queue()[was.index] === song ? was.index : song ? queue().indexOf(song) : -1;
-      batch(() => {
-        if (list) setQueue(was.queue);
-        setIndex(i);
-        setPosition(was.position);
-        setStarred(isStarred(queue()[i]));
-      });
-    };
-    return { ...was, putBack };
-  }
-
   function playIndex(i: number, fade = false): Promise<void> {
     restore.cancel();
-    return starts.play(i, fade, shownBefore());
+    return starts.play(i, fade);
   }
 
   function playList(list: Song[], start: number): Promise<void> {
-    const before = shownBefore(true);
+    const before = starts.shown(true);
     session.take();
     listCount++;
     setQueue(list);
@@ -269,7 +252,7 @@ export function createController(deps: ControllerDeps) {
     if (wasPaused) failures.playPressed();
     else failures.pausePressed();
     // The engine holds no song: Play starts it again where it stood.
-    if (wasPaused && follow.holdsNothing()) return starts.playFrom(index(), position(), false, shownBefore());
+    if (wasPaused && follow.holdsNothing()) return starts.playFrom(index(), position());
     try {
       await (wasPaused ? bridge.playerResume() : bridge.playerPause());
     } catch {
@@ -340,7 +323,7 @@ export function createController(deps: ControllerDeps) {
     current,
     loading: starts.loading,
     // A chosen song is on its way to play, and its sound has not started.
-    busy: () => starts.loading() && starts.plays(),
+    busy: starts.busy,
     paused,
     position,
     volume: modes.volume,

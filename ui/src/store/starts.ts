@@ -18,15 +18,12 @@ import type { Owner } from "./session";
 
 export type StartsBridge = Pick<typeof bridgeModule, "playerPlay" | "playerResume" | "playerPause">;
 
-// What the engine still plays while a chosen song starts (the list, index
-// and owner, saved meanwhile), and how to show it again if the start fails.
-export type ListBefore = {
-  queue: Song[];
-  index: number;
-  position: number;
-  owner: Owner | null;
-  putBack: () => void;
-};
+// What the bar shows, and the queue's owner.
+type Shown = { queue: Song[]; index: number; position: number; owner: Owner | null };
+
+// What the engine still plays while a chosen song starts (saved meanwhile),
+// and how to show it again if the start fails.
+export type ListBefore = Shown & { putBack: () => void };
 
 type Start = {
   token: number;
@@ -64,19 +61,24 @@ export function createStarts(deps: {
   bridge: StartsBridge;
   queue: Accessor<Song[]>;
   index: Accessor<number>;
+  position: Accessor<number>;
   // What the bar shows apart from a held press.
   paused: Accessor<boolean>;
+  // The queue's owner.
+  owner: () => Owner | null;
   // The listener chose the song at i: the bar shows it at `at` seconds,
   // loading, until its sound starts.
   chose: (i: number, song: Song, at: number) => void;
   // A Play of an index was taken: the song at i plays (or is paused, when a
   // Pause was held and sent).
   began: (i: number, song: Song, paused: boolean) => void;
-  // A Play from a place was taken; `paused` null leaves the bar as it is (a
-  // try the page made by itself is shown paused until its sound starts).
-  resumed: (i: number, song: Song, at: number, paused: boolean | null) => void;
-  // The restore's load was taken, playing when Play was held.
-  loaded: (i: number, song: Song, at: number, playing: boolean) => void;
+  // A Play from a place (or the restore's load) was taken; `paused` null
+  // leaves the bar as it is (a try the page made by itself is shown paused
+  // until its sound starts).
+  resumed: (song: Song, at: number, paused: boolean | null) => void;
+  // A start failed: the bar shows again the song at i, at `at` seconds, and
+  // the list it showed before with its owner when `list` is given.
+  showAgain: (i: number, at: number, list: Shown | null) => void;
   // The events held during a start that failed, for what still plays.
   applyHeld: (events: PlayerEvent[]) => void;
   // A Pause held during a start that failed is meant for what still plays.
@@ -93,6 +95,23 @@ export function createStarts(deps: {
   let before: ListBefore | null = null;
 
   const newest = (mine: Start) => mine.token === token;
+  // Where the start's song stands in the queue now.
+  const where = (mine: Start) =>
+    deps.queue()[mine.index] === mine.song ? mine.index : deps.queue().indexOf(mine.song);
+
+  // What the bar shows now, to be shown again if the start that follows
+  // fails; `list`: a new list is about to be shown, and the old one comes
+  // back with its owner.
+  function shown(list = false): ListBefore {
+    const was = { queue: deps.queue(), index: deps.index(), position: deps.position(), owner: deps.owner() };
+    const song = was.queue[was.index];
+    const putBack = () => {
+      const now = deps.queue();
+      const i = list || now[was.index] === song ? was.index : song ? now.indexOf(song) : -1;
+      deps.showAgain(i, was.position, list ? was : null);
+    };
+    return { ...was, putBack };
+  }
 
   // `listBefore`: what the engine plays while this start (or a newer one
   // while this one loads) is on its way; shown again if it fails.
@@ -154,9 +173,9 @@ export function createStarts(deps: {
     }
   }
 
-  // `listBefore`: the page has just shown a new list; it comes back if this
-  // start (or a newer one while this one loads) fails.
-  async function play(i: number, fade = false, listBefore?: ListBefore): Promise<void> {
+  // `listBefore`: what the bar showed, which comes back if this start (or a
+  // newer one while this one loads) fails.
+  async function play(i: number, fade = false, listBefore = shown()): Promise<void> {
     const song = deps.queue()[i];
     if (!song) return;
     const mine = open(song, i, true, listBefore);
@@ -169,13 +188,15 @@ export function createStarts(deps: {
     if (!newest(mine)) return;
     const paused = await sendHeldPause(mine);
     if (!newest(mine)) return;
-    take(mine, () => deps.began(mine.index, song, paused));
+    take(mine, () => deps.began(where(mine), song, paused));
   }
 
   // The song at i, from `at` seconds: loaded there paused, then resumed
   // unless a Pause is held by then. `byItself`: a try the page makes, shown
-  // paused; else the listener's Play.
-  async function playFrom(i: number, at: number, byItself = false, listBefore?: ListBefore): Promise<void> {
+  // paused; else the listener's Play, which shows again what the bar showed
+  // if it fails.
+  async function playFrom(i: number, at: number, byItself = false): Promise<void> {
+    const listBefore = byItself ? undefined : shown();
     const song = deps.queue()[i];
     if (!song) return;
     const mine = open(song, i, true, listBefore, !byItself);
@@ -195,7 +216,7 @@ export function createStarts(deps: {
     // A Pause pressed while the resume step was on its way is sent after it.
     const paused = resumed ? await sendHeldPause(mine) : true;
     if (!newest(mine)) return;
-    take(mine, () => deps.resumed(mine.index, song, at, paused ? true : byItself ? null : false));
+    take(mine, () => deps.resumed(song, at, paused ? true : byItself ? null : false));
   }
 
   // The restore's load of the song at i, paused at `at`; Play pressed meanwhile resumes it.
@@ -219,7 +240,7 @@ export function createStarts(deps: {
       }
       if (!newest(mine)) return;
     }
-    take(mine, () => deps.loaded(mine.index, song, at, playing));
+    take(mine, () => deps.resumed(song, at, !playing));
   }
 
   // Play or Pause pressed while a start loads goes by what the button shows:
@@ -298,10 +319,19 @@ export function createStarts(deps: {
     });
   }
 
+  // The start on its way is to play once its sound starts: the play button is busy.
+  function busy(): boolean {
+    if (!loading() || !start?.chosen) return false;
+    if (start.phase !== "sent") return !deps.paused();
+    return start.plays ? press() !== "pause" : press() === "play";
+  }
+
   return {
     loading,
+    busy,
     // The paused state a held press shows, or null.
     heldPaused: () => (press() === null ? null : press() === "pause"),
+    shown,
     play,
     playFrom,
     load,
@@ -313,12 +343,6 @@ export function createStarts(deps: {
     reset,
     // A start is sent, or taken and not yet named by the engine.
     inFlight: () => start !== null && start.phase !== "named",
-    // The start on its way is to play once its sound starts: the play button is busy.
-    plays: () => {
-      if (!start?.chosen) return false;
-      if (start.phase !== "sent") return !deps.paused();
-      return start.plays ? press() !== "pause" : press() === "play";
-    },
     // A step of the start is unanswered: presses are held for it.
     sending: () => start?.phase === "sent",
     // The index Next and Previous count from: the start in flight's song.
