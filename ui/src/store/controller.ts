@@ -77,8 +77,6 @@ export function createController(deps: ControllerDeps) {
   const [starred, setStarred] = createSignal(false);
   const modes = createPlayModes({ bridge, storage, repeatChanged: () => sendUpcoming(index()) });
   const repeat = modes.repeat;
-  // Raised whenever the queue is replaced by another list.
-  let listCount = 0;
 
   const current = (): Song | undefined => queue()[index()];
   const isStarred = (song: Song | undefined) => Boolean(song?.starred);
@@ -90,12 +88,7 @@ export function createController(deps: ControllerDeps) {
 
   const { publish } = createNowPlaying({ bridge, presence: () => Boolean(deps.settings().discordPresence) });
   const scrobbles = createScrobbles({ bridge, signedIn: deps.signedIn });
-  const radio = createRadio({
-    bridge,
-    queue,
-    append: (songs) => setQueue([...queue(), ...songs]),
-    listCount: () => listCount,
-  });
+  const radio = createRadio({ bridge, queue, append: (songs) => setQueue([...queue(), ...songs]) });
   const starts = createStarts({
     ...{ bridge, queue, index, position, paused: playPaused, owner: () => session.owner(), began: beginPlay },
     chose: (i, song, at) => batch(() => (setIndex(i), setPosition(at), setStarred(isStarred(song)))),
@@ -145,7 +138,7 @@ export function createController(deps: ControllerDeps) {
     ...{ bridge, signedIn: deps.signedIn, owner: deps.owner, repeat, starts, scrobbles, queueEnd },
     readSaved: session.read,
     follow: { read: () => follow.read() },
-    takeQueue: (owner) => (listCount++, session.take(owner)),
+    takeQueue: (owner) => (radio.replaced(), session.take(owner)),
     show: (songs, i, at, held) => {
       batch(() => (setQueue(songs), setIndex(i), setPosition(at), setPaused(held), setStarred(isStarred(songs[i]))));
       deps.setQueueOpen?.(true);
@@ -188,7 +181,6 @@ export function createController(deps: ControllerDeps) {
   function beginPlay(i: number, song: Song, held: boolean): void {
     failures.playBegan();
     queueEnd.began();
-    radio.askAgain();
     batch(() => {
       setIndex(i);
       setPosition(0);
@@ -224,7 +216,7 @@ export function createController(deps: ControllerDeps) {
   function playList(list: Song[], start: number): Promise<void> {
     const before = starts.shown(true);
     session.take();
-    listCount++;
+    radio.replaced();
     setQueue(list);
     deps.setQueueOpen?.(true);
     restore.cancel();
@@ -304,7 +296,6 @@ export function createController(deps: ControllerDeps) {
   // Another account's sign-in: its page neither shows nor plays the queue.
   function dropQueue(): void {
     const hadSong = current() !== undefined;
-    listCount++;
     batch(() => {
       setQueue([]);
       setIndex(-1);

@@ -82,8 +82,11 @@ export function createQueueEnd(deps: {
     pastEnd,
     playAgain,
     ended: () => ended !== null,
-    // A play began: the queue goes on.
-    began: () => void (ended = null),
+    // A play began: the queue goes on, and a look-up that failed may be asked again.
+    began: () => {
+      ended = null;
+      deps.radio.askAgain();
+    },
     reset: () => void (ended = null),
   };
 }

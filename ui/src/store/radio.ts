@@ -28,9 +28,9 @@ export function createRadio(deps: {
   queue: Accessor<Song[]>;
   // Appends the similar songs to the queue.
   append: (songs: Song[]) => void;
-  // Raised whenever the queue is replaced by another list.
-  listCount: () => number;
 }) {
+  // Raised whenever the queue is replaced by another list.
+  let lists = 0;
   let radioSeed = "";
   let failedSeed = "";
   let radioAsk: Promise<Extension> | null = null;
@@ -45,10 +45,10 @@ export function createRadio(deps: {
     radioSeed = seed.id;
     failedSeed = "";
     const queued = new Set(list.map((song) => song.id));
-    const askedFor = deps.listCount();
+    const askedFor = lists;
     const ask = deps.bridge.ndGetSimilar(seed.id, RADIO_COUNT).then(
       (similar): Extension => {
-        if (askedFor !== deps.listCount()) {
+        if (askedFor !== lists) {
           // Dropped unused: a later list that ends on the same song asks again.
           if (radioSeed === seed.id) radioSeed = "";
           return "none";
@@ -78,12 +78,19 @@ export function createRadio(deps: {
   }
 
   function reset(): void {
+    lists++;
     radioSeed = "";
     failedSeed = "";
     radioAsk = null;
   }
 
-  return { extendWithSimilar, askAgain, reset };
+  return {
+    extendWithSimilar,
+    askAgain,
+    // The queue became another list: an answer asked for the one before is dropped.
+    replaced: () => void lists++,
+    reset,
+  };
 }
 
 export type Radio = ReturnType<typeof createRadio>;
