@@ -24,7 +24,7 @@ import * as rules from "./queueRules";
 import { createRadio, type RadioBridge } from "./radio";
 import { createRestore, type RestoreBridge } from "./restore";
 import { createScrobbles, type ScrobbleBridge } from "./scrobbles";
-import { createSession, type Owner } from "./session";
+import { createSession, type Owner, type SessionBridge } from "./session";
 import { createSignedOut, type SignedOutBridge } from "./signedOut";
 import { createPlayModes, type PlayModesBridge } from "./playModes";
 import { createStarts, type StartsBridge } from "./starts";
@@ -43,6 +43,7 @@ export type ControllerBridge = Pick<
   NowPlayingBridge &
   RadioBridge &
   RestoreBridge &
+  SessionBridge &
   SignedOutBridge;
 
 export type ControllerStorage = Pick<typeof storageModule, "get" | "set" | "getJSON" | "setJSON" | "remove">;
@@ -126,13 +127,14 @@ export function createController(deps: ControllerDeps) {
     notify: deps.notify,
   });
   const session = createSession({
-    ...{ storage, now, owner: deps.owner, dropQueue, away: () => signedOut.awayPlace() },
+    ...{ bridge, storage, now, owner: deps.owner, current, publish, away: () => signedOut.awayPlace() },
     playing: () => ({
       ...{ queue: queue(), index: index(), position: position(), submitted: scrobbles.submitted() },
       seq: starts.inFlight() ? null : follow.lastSeq(),
       before: starts.listBefore(),
     }),
     resets: () => [starts, audibility, failures, queueEnd, scrobbles, radio],
+    dropQueue: () => batch(() => (setQueue([]), setIndex(-1), setPosition(0), setPaused(true), setStarred(false))),
   });
   const restore = createRestore({
     ...{ bridge, signedIn: deps.signedIn, owner: deps.owner, repeat, starts, scrobbles, queueEnd },
@@ -291,21 +293,6 @@ export function createController(deps: ControllerDeps) {
     starts.moved((i) => rules.indexAfterMove(i, from, to));
     batch(() => (setQueue(copy), setIndex(movedIndex)));
     sendUpcoming(movedIndex);
-  }
-
-  // Another account's sign-in: its page neither shows nor plays the queue.
-  function dropQueue(): void {
-    const hadSong = current() !== undefined;
-    batch(() => {
-      setQueue([]);
-      setIndex(-1);
-      setPosition(0);
-      setPaused(true);
-      setStarred(false);
-    });
-    if (!hadSong) return;
-    bridge.playerStop().catch(ignore);
-    void publish(null, 0, true);
   }
 
   return {

@@ -3,9 +3,10 @@
 // what it holds changed: the whole record when the window, the index or a
 // song record changed, else a small place record beside it. Here too the
 // queue's owner: the account whose queue it is. Only that account's sign-in
-// sees it, plays on in it or saves it; another account's sign-in drops it and
-// resets every slice of the player.
+// sees it, plays on in it or saves it; another account's sign-in drops it,
+// stops the engine and resets every slice of the player.
 
+import type * as bridgeModule from "../api/bridge";
 import type { Song } from "../api/types";
 import type * as storageModule from "../lib/storage";
 
@@ -23,6 +24,8 @@ export const sameAccount = (a: Owner | null | undefined, b: Owner | null | undef
   Boolean(a && b && a.server === b.server && a.username === b.username);
 
 export type SessionStorage = Pick<typeof storageModule, "get" | "getJSON" | "setJSON" | "remove">;
+
+export type SessionBridge = Pick<typeof bridgeModule, "playerStop">;
 
 // `seq` is the engine's journal event that the saved index is current to,
 // so a new page can follow what the engine did since;
@@ -166,6 +169,7 @@ export function createSessionStore(deps: { storage: SessionStorage; now: () => n
 
 // The queue's owner, what an account switch does, and the save of what plays.
 export function createSession(deps: {
+  bridge: SessionBridge;
   storage: SessionStorage;
   now: () => number;
   owner?: () => Owner | null;
@@ -178,8 +182,12 @@ export function createSession(deps: {
   away: () => SessionState | null;
   // The slices of the player, each back to its start.
   resets: () => { reset: () => void }[];
+  // The song the bar shows.
+  current: () => Song | undefined;
   // The previous account's queue goes: nothing shown, played on or saved.
   dropQueue: () => void;
+  // The media controls and presence are told that nothing plays.
+  publish: (song: null, positionSecs: number, paused: boolean) => Promise<void>;
 }) {
   const store = createSessionStore(deps);
   let queueOwner: Owner | null = null;
@@ -207,7 +215,11 @@ export function createSession(deps: {
       if (queueOwner === null || sameAccount(queueOwner, signedInAs())) return;
       queueOwner = null;
       for (const slice of deps.resets()) slice.reset();
+      const shown = deps.current() !== undefined;
       deps.dropQueue();
+      if (!shown) return;
+      deps.bridge.playerStop().catch(() => {});
+      void deps.publish(null, 0, true);
     },
   };
 }
