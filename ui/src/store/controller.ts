@@ -28,15 +28,14 @@ import { createSession, type Owner, type SessionBridge } from "./session";
 import { createSignedOut, type SignedOutBridge } from "./signedOut";
 import { createPlayModes, type PlayModesBridge } from "./playModes";
 import { createStarts, type StartsBridge } from "./starts";
+import { createTransport, type TransportBridge } from "./transport";
 
 export { readRepeat, readVolume, REPEAT_KEY, VOLUME_KEY } from "./playModes";
 
-export type ControllerBridge = Pick<
-  typeof bridgeModule,
-  "playerSetUpcoming" | "playerPause" | "playerResume" | "playerStop" | "playerSeek"
-> &
+export type ControllerBridge = Pick<typeof bridgeModule, "playerSetUpcoming"> &
   PlayModesBridge &
   StartsBridge &
+  TransportBridge &
   ScrobbleBridge &
   FavouritesBridge &
   EngineBridge &
@@ -63,8 +62,6 @@ export type ControllerDeps = {
   clearInterval?: (timer: unknown) => void;
   log?: (...parts: unknown[]) => void;
 };
-
-const ignore = () => {};
 
 export function createController(deps: ControllerDeps) {
   const { bridge, storage } = deps;
@@ -107,7 +104,7 @@ export function createController(deps: ControllerDeps) {
       });
     },
     applyHeld: (events) => follow.applyHeld(events),
-    pauseStill: () => void togglePause(),
+    pauseStill: () => void transport.togglePause(),
     seen: () => follow.lastSeq(),
   });
   const paused = () => starts.heldPaused() ?? playPaused();
@@ -164,6 +161,10 @@ export function createController(deps: ControllerDeps) {
     setInterval: deps.setInterval,
     clearInterval: deps.clearInterval,
   });
+  const transport = createTransport({
+    ...{ bridge, queue, index, current, position, paused, repeat, starts, failures, queueEnd, follow, audibility },
+    ...{ playIndex, showPaused, publish, moveTo: (at) => setPosition(at) },
+  });
   const { toggleStar } = createFavourites({
     ...{ bridge, now, log, current, starred, raiseFavorites: deps.raiseFavorites },
     starChanged: (song, value) => current()?.id === song.id && setStarred(value),
@@ -171,7 +172,7 @@ export function createController(deps: ControllerDeps) {
 
   function sendUpcoming(i: number): void {
     const ids = rules.upcomingIds(queue(), i, repeat());
-    bridge.playerSetUpcoming(ids, Boolean(deps.settings().crossfade)).catch(ignore);
+    bridge.playerSetUpcoming(ids, Boolean(deps.settings().crossfade)).catch(() => {});
   }
 
   function showPaused(held: boolean, song = current(), at = position()): void {
@@ -225,57 +226,6 @@ export function createController(deps: ControllerDeps) {
     return starts.play(start, false, before);
   }
 
-  function next(): void {
-    const k = rules.nextManualIndex(queue().length, starts.from(), repeat());
-    if (k >= 0) void playIndex(k);
-  }
-
-  function previous(): void {
-    const step = rules.previousStep(starts.loading() ? 0 : position(), starts.from());
-    if (step === "restart") void seek(0);
-    else if (step !== null) void playIndex(step);
-  }
-
-  async function togglePause(): Promise<void> {
-    const wasPaused = paused();
-    if (starts.sending()) {
-      starts.pressed();
-      return void (wasPaused ? failures.playPressed() : failures.pausePressed());
-    }
-    if (queueEnd.ended() && wasPaused && index() >= 0) return queueEnd.playAgain();
-    if (wasPaused) failures.playPressed();
-    else failures.pausePressed();
-    // The engine holds no song: Play starts it again where it stood.
-    if (wasPaused && follow.holdsNothing()) return starts.playFrom(index(), position());
-    try {
-      await (wasPaused ? bridge.playerResume() : bridge.playerPause());
-    } catch {
-      return;
-    }
-    showPaused(!wasPaused);
-  }
-
-  // A Pause from the media controls, which name what they want; while the
-  // page stands at a song it stops the tries, and a try the engine holds.
-  function pause(): void {
-    const stood = failures.pausePressed();
-    if (starts.sending()) return starts.pausePressed();
-    if (stood && paused()) {
-      if (follow.holds() === current()?.id) bridge.playerPause().catch(ignore);
-    } else if (!paused()) void togglePause();
-  }
-
-  async function seek(to: number): Promise<void> {
-    setPosition(to);
-    failures.moved(to);
-    try {
-      await audibility.seekThrough(() => bridge.playerSeek(to));
-    } catch {
-      return;
-    }
-    void publish(current(), to, paused());
-  }
-
   function insertIntoQueue(list: Song[], at: "next" | "last"): void {
     if (queue().length === 0) return void playList(list, 0);
     const copy = queue().slice();
@@ -313,11 +263,7 @@ export function createController(deps: ControllerDeps) {
     hasNext,
     playList,
     playIndex,
-    next,
-    previous,
-    togglePause,
-    pause,
-    seek,
+    ...transport,
     setVolume: modes.setVolume,
     cycleRepeat: modes.cycleRepeat,
     toggleStar,

@@ -239,3 +239,5 @@ export function createEngineFollow(deps: {
     holds: () => engineSong(latest),
   };
 }
+
+export type EngineFollow = ReturnType<typeof createEngineFollow>;
