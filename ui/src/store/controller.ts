@@ -89,7 +89,7 @@ export function createController(deps: ControllerDeps) {
   const radio = createRadio({ bridge, queue, append: (songs) => setQueue([...queue(), ...songs]) });
   const starts = createStarts({
     ...{ bridge, queue, index, position, paused: playPaused, owner: () => session.owner(), began: beginPlay },
-    chose: (i, song, at) => batch(() => (setIndex(i), setPosition(at), setStarred(isStarred(song)))),
+    chose: (i, at) => batch(() => (setIndex(i), setPosition(at), setStarred(isStarred(queue()[i])))),
     resumed: (song, at, held) => {
       if (held !== null) showPaused(held, song, at);
       sendUpcoming(index());
@@ -195,20 +195,10 @@ export function createController(deps: ControllerDeps) {
     sendUpcoming(i);
   }
 
-  // The song at i could not be fetched: the bar names it, paused at `at`
-  // seconds, and the engine gets the songs that follow it.
-  function standAt(i: number, at: number): void {
-    const song = queue()[i];
-    if (!song) return;
-    const moved = i !== index();
-    batch(() => {
-      setIndex(i);
-      setPosition(at);
-      setPaused(true);
-      if (moved) setStarred(isStarred(song));
-    });
-    void publish(song, at, true);
-    if (moved) sendUpcoming(i);
+  // The current song could not be fetched: the bar shows it paused at `at` seconds.
+  function standAt(at: number): void {
+    batch(() => (setPosition(at), setPaused(true)));
+    void publish(current(), at, true);
   }
 
   function playIndex(i: number, fade = false): Promise<void> {

@@ -128,8 +128,8 @@ export function createPlayFailures(deps: {
   paused: Accessor<boolean>;
   repeat: Accessor<RepeatMode>;
   now: () => number;
-  // The page stands at the song at i, paused at `at` seconds.
-  standAt: (i: number, at: number) => void;
+  // The page stands at the current song, paused at `at` seconds.
+  standAt: (at: number) => void;
   // Plays the song at i, as after an end.
   playIndex: (i: number) => void;
   // The page's own tries start the song again where it stood.
@@ -263,7 +263,7 @@ export function createPlayFailures(deps: {
       at.told = true;
       deps.notify?.(stoppedMessage(song.title));
     }
-    deps.standAt(deps.index(), where);
+    deps.standAt(where);
     say();
   }
 

@@ -68,7 +68,7 @@ export function createStarts(deps: {
   owner: () => Owner | null;
   // The listener chose the song at i: the bar shows it at `at` seconds,
   // loading, until its sound starts.
-  chose: (i: number, song: Song, at: number) => void;
+  chose: (i: number, at: number) => void;
   // A Play of an index was taken: the song at i plays (or is paused, when a
   // Pause was held and sent).
   began: (i: number, song: Song, paused: boolean) => void;
@@ -179,7 +179,7 @@ export function createStarts(deps: {
     const song = deps.queue()[i];
     if (!song) return;
     const mine = open(song, i, true, listBefore);
-    deps.chose(i, song, 0);
+    deps.chose(i, 0);
     try {
       await bridge.playerPlay(song.id, fade);
     } catch {
@@ -200,7 +200,7 @@ export function createStarts(deps: {
     const song = deps.queue()[i];
     if (!song) return;
     const mine = open(song, i, true, listBefore, !byItself);
-    if (!byItself) deps.chose(i, song, at);
+    if (!byItself) deps.chose(i, at);
     let resumed = false;
     try {
       await bridge.playerPlay(song.id, false, at);
