@@ -1,13 +1,11 @@
 // The playback controller: the page owns the play queue and drives the
 // engine, which knows only the current song and the ids that follow it. It
-// holds the queue and the playback flags and composes the operations that
-// views call from one slice per job: the queue's rules (queueRules), starting
-// songs (starts), following the engine's journal (engineFollow), songs that
-// could not be played (playFailures), whether the sound is heard
-// (audibility), scrobbles, the now-playing publication (nowPlaying), radio
-// mode and the end of the queue (radio, queueEnd), the saved session and the
-// queue's owner (session), its restore (restore), the media controls while
-// signed out before it (signedOut) and the heart (favourites).
+// holds what the bar shows (the queue, its index, where the song stands,
+// paused, the heart), writes it for the slices that ask, and composes the
+// operations views call from one slice per job: the queue's rules, starts,
+// the transport, following the engine, failures, audibility, scrobbles, the
+// now-playing publication, radio and the end of the queue, the session, its
+// restore, the signed-out media controls and the heart.
 
 import { batch, createSignal } from "solid-js";
 
@@ -64,7 +62,7 @@ export type ControllerDeps = {
 };
 
 export function createController(deps: ControllerDeps) {
-  const { bridge, storage } = deps;
+  const { bridge, storage, signedIn, owner, notify } = deps;
   const now = deps.now ?? (() => Date.now());
   const log = deps.log ?? ((...parts: unknown[]) => console.error(...parts));
 
@@ -73,7 +71,7 @@ export function createController(deps: ControllerDeps) {
   const [playPaused, setPaused] = createSignal(true);
   const [position, setPosition] = createSignal(0);
   const [starred, setStarred] = createSignal(false);
-  const modes = createPlayModes({ bridge, storage, repeatChanged: () => sendUpcoming(index()) });
+  const modes = createPlayModes({ bridge, storage, repeatChanged: () => sendUpcoming() });
   const repeat = modes.repeat;
 
   const current = (): Song | undefined => queue()[index()];
@@ -82,84 +80,65 @@ export function createController(deps: ControllerDeps) {
   const nextManualIndex = () => rules.nextManualIndex(queue().length, index(), repeat());
   const hasPrev = () => index() > 0 || position() > rules.RESTART_AFTER_SECS;
   const hasNext = () => nextManualIndex() >= 0;
-  const radioOn = () => repeat() === "off" && Boolean(deps.settings().radio) && deps.signedIn();
+  const radioOn = () => repeat() === "off" && Boolean(deps.settings().radio) && signedIn();
 
   const { publish } = createNowPlaying({ bridge, presence: () => Boolean(deps.settings().discordPresence) });
-  const scrobbles = createScrobbles({ bridge, signedIn: deps.signedIn });
+  const scrobbles = createScrobbles({ bridge, signedIn });
   const radio = createRadio({ bridge, queue, append: (songs) => setQueue([...queue(), ...songs]) });
   const starts = createStarts({
     ...{ bridge, queue, index, position, paused: playPaused, owner: () => session.owner(), began: beginPlay },
-    chose: (i, at) => batch(() => (setIndex(i), setPosition(at), setStarred(isStarred(queue()[i])))),
-    resumed: (song, at, held) => {
-      if (held !== null) showPaused(held, song, at);
-      sendUpcoming(index());
-    },
+    chose: (i, at) => show(i, at),
+    resumed: (song, at, held) => (held !== null && showPaused(held, song, at), sendUpcoming()),
     showAgain: (i, at, list) => {
       if (list) session.take(list.owner);
-      batch(() => {
-        if (list) setQueue(list.queue);
-        setIndex(i);
-        setPosition(at);
-        setStarred(isStarred(queue()[i]));
-      });
+      batch(() => (list && setQueue(list.queue), show(i, at)));
     },
     applyHeld: (events) => follow.applyHeld(events),
     pauseStill: () => void transport.togglePause(),
     seen: () => follow.lastSeq(),
   });
   const paused = () => starts.heldPaused() ?? playPaused();
-  const audibility = createAudibility({ paused, standStill: () => showPaused(true), notify: deps.notify });
+  const audibility = createAudibility({ paused, standStill: () => showPaused(true), notify });
   const queueEnd = createQueueEnd({
-    ...{ radioOn, radio, starts, nextAutoIndex, index },
-    playIndex: (i) => void playIndex(i),
+    ...{ radioOn, radio, starts, nextAutoIndex, index, playIndex, sendUpcoming, notify },
     atLast: () => index() + 1 >= queue().length,
-    sendUpcoming: () => sendUpcoming(index()),
     showEnded: () => showPaused(true),
-    notify: deps.notify,
   });
   const failures = createPlayFailures({
-    ...{ queue, index, position, paused, repeat, now, standAt, starts, queueEnd, audibility },
-    playIndex: (i) => void playIndex(i),
-    showPaused: (held) => showPaused(held),
-    notify: deps.notify,
+    ...{ queue, index, position, paused, repeat, now, starts, queueEnd, audibility, playIndex, showPaused, notify },
+    // The current song could not be fetched: the bar shows it paused at `at` seconds.
+    standAt: (at) => batch(() => (setPosition(at), showPaused(true))),
   });
   const session = createSession({
-    ...{ bridge, storage, now, owner: deps.owner, current, publish, away: () => signedOut.awayPlace() },
+    ...{ bridge, storage, now, owner, current, publish, away: () => signedOut.awayPlace() },
     playing: () => ({
       ...{ queue: queue(), index: index(), position: position(), submitted: scrobbles.submitted() },
       seq: starts.inFlight() ? null : follow.lastSeq(),
       before: starts.listBefore(),
     }),
     resets: () => [starts, audibility, failures, queueEnd, scrobbles, radio],
-    dropQueue: () => batch(() => (setQueue([]), setIndex(-1), setPosition(0), setPaused(true), setStarred(false))),
-  });
-  const restore = createRestore({
-    ...{ bridge, signedIn: deps.signedIn, owner: deps.owner, repeat, starts, scrobbles, queueEnd },
-    readSaved: session.read,
-    follow: { read: () => follow.read() },
-    takeQueue: (owner) => (radio.replaced(), session.take(owner)),
-    show: (songs, i, at, held) => {
-      batch(() => (setQueue(songs), setIndex(i), setPosition(at), setPaused(held), setStarred(isStarred(songs[i]))));
-      deps.setQueueOpen?.(true);
-    },
-    followed: (at, held) => (sendUpcoming(index()), void publish(current(), at, held)),
-    publishNowPlaying: publish,
-    onBegin: () => signedOut.forget(),
+    dropQueue: () => batch(() => (setQueue([]), show(-1, 0, true))),
   });
   const signedOut = createSignedOut({
-    ...{ bridge, signedIn: deps.signedIn, restoreDue: restore.due, repeat, publishNowPlaying: publish },
-    readSaved: () => session.read(deps.owner?.()),
+    ...{ bridge, signedIn, repeat, publishNowPlaying: publish },
+    restoreDue: () => restore.due(),
+    readSaved: () => session.read(owner?.()),
   });
   const follow = createEngineFollow({
     ...{ bridge, starts, queue, index, paused, nextAutoIndex, failures, audibility, queueEnd, scrobbles, beginPlay },
-    following: () => deps.signedIn() || queue().length > 0,
+    ...{ playIndex, showPaused, setInterval: deps.setInterval, clearInterval: deps.clearInterval },
+    following: () => signedIn() || queue().length > 0,
     away: signedOut.away,
     whileAway: signedOut.followSignedOut,
-    playIndex: (i) => void playIndex(i),
-    showPaused: (held) => showPaused(held),
     followPosition: (at) => setPosition(at),
-    setInterval: deps.setInterval,
-    clearInterval: deps.clearInterval,
+  });
+  const restore = createRestore({
+    ...{ bridge, signedIn, owner, repeat, starts, scrobbles, queueEnd, follow, publishNowPlaying: publish },
+    readSaved: session.read,
+    takeQueue: (owner) => (radio.replaced(), session.take(owner)),
+    show: (songs, i, at, held) => (batch(() => (setQueue(songs), show(i, at, held))), deps.setQueueOpen?.(true)),
+    followed: (at, held) => (sendUpcoming(), void publish(current(), at, held)),
+    onBegin: signedOut.forget,
   });
   const transport = createTransport({
     ...{ bridge, queue, index, current, position, paused, repeat, starts, failures, queueEnd, follow, audibility },
@@ -170,11 +149,23 @@ export function createController(deps: ControllerDeps) {
     starChanged: (song, value) => current()?.id === song.id && setStarred(value),
   });
 
-  function sendUpcoming(i: number): void {
+  function sendUpcoming(i = index()): void {
     const ids = rules.upcomingIds(queue(), i, repeat());
     bridge.playerSetUpcoming(ids, Boolean(deps.settings().crossfade)).catch(() => {});
   }
 
+  // The bar shows the entry at i, at `at` seconds, with its heart, paused
+  // as `held` (else as it was).
+  function show(i: number, at: number, held?: boolean, song = queue()[i]): void {
+    batch(() => {
+      setIndex(i);
+      setPosition(at);
+      if (held !== undefined) setPaused(held);
+      setStarred(isStarred(song));
+    });
+  }
+
+  // The bar shows the song paused (or playing), and the media controls are told.
   function showPaused(held: boolean, song = current(), at = position()): void {
     setPaused(held);
     void publish(song, at, held);
@@ -184,21 +175,10 @@ export function createController(deps: ControllerDeps) {
   function beginPlay(i: number, song: Song, held: boolean): void {
     failures.playBegan();
     queueEnd.began();
-    batch(() => {
-      setIndex(i);
-      setPosition(0);
-      setPaused(held);
-      setStarred(isStarred(song));
-    });
+    show(i, 0, held, song);
     scrobbles.nowPlaying(song);
     void publish(song, 0, held);
     sendUpcoming(i);
-  }
-
-  // The current song could not be fetched: the bar shows it paused at `at` seconds.
-  function standAt(at: number): void {
-    batch(() => (setPosition(at), setPaused(true)));
-    void publish(current(), at, true);
   }
 
   function playIndex(i: number, fade = false): Promise<void> {
@@ -223,7 +203,7 @@ export function createController(deps: ControllerDeps) {
     copy.splice(where, 0, ...list);
     starts.moved((i) => rules.indexAfterInsert(i, where, list.length));
     setQueue(copy);
-    sendUpcoming(index());
+    sendUpcoming();
   }
 
   function reorder(from: number, to: number): void {
@@ -244,9 +224,8 @@ export function createController(deps: ControllerDeps) {
     busy: starts.busy,
     paused,
     position,
-    volume: modes.volume,
     starred,
-    repeat,
+    ...modes,
     unheard: () => audibility.unheard()?.text ?? null,
     unheardDetail: () => audibility.unheard()?.detail ?? null,
     hasPrev,
@@ -254,8 +233,6 @@ export function createController(deps: ControllerDeps) {
     playList,
     playIndex,
     ...transport,
-    setVolume: modes.setVolume,
-    cycleRepeat: modes.cycleRepeat,
     toggleStar,
     queueNext: (list: Song[]) => insertIntoQueue(list, "next"),
     queueLast: (list: Song[]) => insertIntoQueue(list, "last"),
