@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace lumisong {
 
@@ -43,8 +44,8 @@ struct AudioEngineConfig {
     // thread runs a cycle soon (no command).
     std::function<void()> wake;
     // Called after a cycle whose status changed `advanced`, `plays`,
-    // `active` or the latest play failure (count, kind or id), outside the
-    // status lock. It must not wait.
+    // `active`, the latest play failure (count, kind or id), the song or the
+    // journal, outside the status lock. It must not wait.
     std::function<void()> on_change;
 };
 
@@ -57,9 +58,16 @@ struct AudioEngineConfig {
 // Tracks are opened, and moved to their start, on their sink's own thread:
 // a Play (or a cross-fade advance) waits there while the current track plays
 // on, and takes over in the first cycle after the open succeeds. Meanwhile
-// the status shows the track asked for (its start, not yet counted in
-// `plays`), transport commands apply to it as well, and a later Play or a
+// the status shows the track asked for (its song and start, not yet counted
+// in `plays`), transport commands apply to it as well, and a later Play or a
 // Stop drops it. Seeks are handed to the sink's thread the same way.
+//
+// Every change the counters count is also told in the status's journal, in
+// the order it happened and written with the counters under one lock: a
+// Play heard (or loaded paused), an advance from one song to the next, an
+// end, a song that could not be played, an output that failed and the first
+// sound after it. The journal also tells what the counters leave out, such
+// as the end of a song whose appended successor failed to open.
 //
 // Owned and driven by one thread: the audio thread, or a test that runs the
 // cycles itself on a manual output. Its diagnostics begin with "audio: ".
@@ -134,6 +142,10 @@ private:
     float fade_progress() const;
     // Measures a length not stated, once the whole track has arrived.
     void learn_length();
+    // A next track whose server refused it (or would not let us in) can
+    // never be played: it is dropped as a failure at once, so that what
+    // follows it can be queued in time.
+    void drop_refused_next();
     // A next track that has not started gives way to a new one (or none):
     // one appended that has not sounded yet, or one opening for a
     // cross-fade.
@@ -146,13 +158,24 @@ private:
     void check_next();
     void gapless_append_check();
     void status_step(bool advanced);
+    // Writes the status whole, with the events journalled since the last
+    // time, under its lock.
+    void publish(double position_secs, bool paused, bool active, bool ended, bool advanced,
+                 const std::string& song_id);
     // Whether publishing these values changes what on_change tells of.
-    bool changes(const PlayerStatus& status, bool active, bool advanced) const;
+    bool changes(const PlayerStatus& status, bool active, bool advanced,
+                 const std::string& song_id) const;
+    // Puts the event in the journal with the next sequence number; it is
+    // published with the counters of the same cycle.
+    void journal(PlayerEvent event);
+    // The current track's sound is over: its end, or a failure when its
+    // download broke off first. Journalled only; the caller counts.
+    void journal_end_of_current();
     // Counts a failure to reach an output device, for the status.
     void output_failed(std::string reason);
-    // Counts a song that could not be played, for the status: a fetch
-    // failure with the fetch's reason when `track`'s bytes could not be
-    // had, else a decode failure with `reason`.
+    // Counts and journals a song that could not be played: a fetch
+    // failure (or the server's refusal) with the fetch's reason when
+    // `track`'s bytes could not be had, else a decode failure with `reason`.
     void play_failed(std::string reason, std::string song_id,
                      const std::shared_ptr<StreamBuffer>& track);
     // Lets the fading-out track go at once.
@@ -213,6 +236,21 @@ private:
     std::string m_play_error;
     std::string m_play_failed_id;
     PlayFailureKind m_play_failure_kind = PlayFailureKind::decode;
+    // The journal: the next sequence number, and the events of this cycle
+    // (and of one that ended before its status step) not yet published.
+    std::uint64_t m_next_seq = 1;
+    std::vector<PlayerEvent> m_unpublished;
+    // After an output failure, until the current sink is heard again: not
+    // paused, its position moved since the status step before.
+    bool m_output_lost = false;
+    // Which output is current (raised at each take-over), and its sink's
+    // position at the last status step, to tell that it moved.
+    std::uint64_t m_output_generation = 0;
+    struct Heard {
+        std::uint64_t generation = 0;
+        Duration position{0};
+    };
+    std::optional<Heard> m_heard;
     VizTap m_viz_tap;
     std::optional<Pending> m_pending;
     // A cycle ended before its status step.

@@ -43,6 +43,53 @@ bool starts_with(const std::string& text, const std::string& prefix) {
     return text.rfind(prefix, 0) == 0;
 }
 
+const char* kind_name(PlayFailureKind kind) {
+    switch (kind) {
+    case PlayFailureKind::decode:
+        return "decode";
+    case PlayFailureKind::refused:
+        return "refused";
+    case PlayFailureKind::auth:
+        return "auth";
+    case PlayFailureKind::fetch:
+        return "fetch";
+    }
+    return "";
+}
+
+// The journal in short ("advance a>c", "failed b decode"), after checking
+// that its sequence numbers follow one another.
+std::vector<std::string> told(const PlayerStatus& status) {
+    std::vector<std::string> lines;
+    for (std::size_t i = 0; i < status.events.size(); ++i) {
+        const auto& event = status.events[i];
+        if (i > 0) {
+            EXPECT_EQ(event.seq, status.events[i - 1].seq + 1);
+        }
+        switch (event.kind) {
+        case PlayerEvent::Kind::play:
+            lines.push_back("play " + event.id);
+            break;
+        case PlayerEvent::Kind::advance:
+            lines.push_back("advance " + event.from + ">" + event.id);
+            break;
+        case PlayerEvent::Kind::end:
+            lines.push_back("end " + event.id);
+            break;
+        case PlayerEvent::Kind::failed:
+            lines.push_back("failed " + event.id + " " + kind_name(event.failure));
+            break;
+        case PlayerEvent::Kind::output_failed:
+            lines.push_back("outputFailed " + event.reason);
+            break;
+        case PlayerEvent::Kind::output_back:
+            lines.push_back("outputBack");
+            break;
+        }
+    }
+    return lines;
+}
+
 // The engine driven cycle by cycle on a manual output whose clock is the
 // frames pulled: every result is the same on every run.
 class AudioEngineTest : public ::testing::Test {
@@ -82,11 +129,21 @@ public: // the table cases drive the fixture from lambdas
         m_engine->cycle(std::move(command));
     }
     PlayerStatus status() const { return m_status->copy(); }
+    PlayerStatus counters() const { return testing::counters_of(status()); }
     // What the audio thread sees every 100 ms: that much played, one cycle.
     std::vector<float> step(std::size_t frames = cycle_frames) {
         auto pulled = m_output->pull(frames);
         cycle();
         return pulled;
+    }
+    // Steps in small pulls until the status shows `done`, leaving the sinks'
+    // threads time to open what they are to play.
+    void step_until(const std::function<bool(const PlayerStatus&)>& done) {
+        for (int i = 0; i < 2000 && !done(status()); ++i) {
+            std::this_thread::sleep_for(2ms);
+            step(441);
+        }
+        ASSERT_TRUE(done(status())) << json::to_json_text(status());
     }
     // With a short open wait: cycles until the Play has taken over.
     void play_and_wait(PlayerCommand command) {
@@ -112,7 +169,7 @@ TEST_F(AudioEngineTest, CommandsBeforeAnyPlayChangeOnlyTheStoredVolume) {
     cycle(PlayerCommand::Resume{});
     cycle(PlayerCommand::Seek{5s});
     cycle(PlayerCommand::SetVolume{5.0f});
-    EXPECT_EQ(status(), (PlayerStatus{0.0, true, 0, false, 0, 0, 0, ""}));
+    EXPECT_EQ(counters(), (PlayerStatus{0.0, true, 0, false, 0, 0, 0, ""}));
     EXPECT_EQ(m_output->open_streams(), 0u);
     cycle(play("tone44s.wav"));
     EXPECT_EQ(m_output->sink_volumes(), std::vector<float>{2.0f});
@@ -164,7 +221,7 @@ TEST_F(AudioEngineTest, APlayOfSomethingThatIsNotAudioIsAFailureAndStopsTheTrack
 TEST_F(AudioEngineTest, APlayWithAStartLoadsPausedThere) {
     const auto tone = decoded_frames("tone44s.wav");
     cycle(play("tone44s.wav", false, 500ms));
-    EXPECT_EQ(status(), (PlayerStatus{0.5, true, 0, true, 0, 1, 0, ""}));
+    EXPECT_EQ(counters(), (PlayerStatus{0.5, true, 0, true, 0, 1, 0, ""}));
     EXPECT_EQ(step(), std::vector<float>(cycle_frames * 2, 0.0f));
     EXPECT_EQ(status().position_secs, 0.5);
     cycle(PlayerCommand::Resume{});
@@ -192,7 +249,7 @@ TEST_F(AudioEngineTest, AFailedRestoreSeekLoadsTheTrackAtItsStartWithItsPosition
     ASSERT_EQ(m_lines.size(), 1u);
     EXPECT_TRUE(starts_with(m_lines[0], "audio: restore seek failed: ")) << m_lines[0];
     // Loaded anyway, paused, and the position tells where the track stands.
-    EXPECT_EQ(status(), (PlayerStatus{0.0, true, 0, true, 0, 1, 0, ""}));
+    EXPECT_EQ(counters(), (PlayerStatus{0.0, true, 0, true, 0, 1, 0, ""}));
 }
 
 TEST_F(AudioEngineTest, APlayThatReplacesATrackRaisesPlaysNeverEnded) {
@@ -200,7 +257,7 @@ TEST_F(AudioEngineTest, APlayThatReplacesATrackRaisesPlaysNeverEnded) {
     step();
     cycle(play("tone44s.wav"));
     step();
-    EXPECT_EQ(status(), (PlayerStatus{0.1, false, 0, true, 0, 2, 0, ""}));
+    EXPECT_EQ(counters(), (PlayerStatus{0.1, false, 0, true, 0, 2, 0, ""}));
     EXPECT_EQ(m_output->open_streams(), 1u);
 }
 
@@ -214,7 +271,7 @@ TEST_F(AudioEngineTest, ATrackThatPlaysToItsEndIsCountedOnceAndPlaysWhole) {
         played.insert(played.end(), pulled.begin(), pulled.end());
     }
     EXPECT_EQ(played, tone);
-    EXPECT_EQ(status(), (PlayerStatus{1.0, false, 1, false, 0, 1, 0, ""}));
+    EXPECT_EQ(counters(), (PlayerStatus{1.0, false, 1, false, 0, 1, 0, ""}));
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(step(), std::vector<float>(cycle_frames * 2, 0.0f));
     EXPECT_EQ(status().ended, 1u);
@@ -506,7 +563,7 @@ TEST_F(AudioEngineTest, ANextTrackThatFailsAtTheAdvanceLetsTheCurrentOnePlayOut)
     EXPECT_TRUE(starts_with(m_lines[0], "audio: decode failed: ")) << m_lines[0];
     for (int i = 0; i < 6; ++i)
         step();
-    EXPECT_EQ(status(),
+    EXPECT_EQ(counters(),
               (PlayerStatus{1.0, false, 1, false, 0, 1, 0, "", 1,
                             m_lines[0].substr(std::string("audio: decode failed: ").size()), ""}));
 }
@@ -665,11 +722,11 @@ TEST_F(AudioEngineTest, APlayWhoseDownloadStallsBeforeItOpensHoldsUpNoCommandAnd
         const auto before = std::chrono::steady_clock::now();
         cycle(std::move(s.command));
         EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
-        EXPECT_EQ(status(), s.status);
+        EXPECT_EQ(counters(), s.status);
     }
     // The newest Play wins: the stalled one is let go.
     play_and_wait(play("tone44s.wav"));
-    EXPECT_EQ(status(), (PlayerStatus{0.0, false, 0, true, 0, 2, 0, ""}));
+    EXPECT_EQ(counters(), (PlayerStatus{0.0, false, 0, true, 0, 2, 0, ""}));
     EXPECT_EQ(m_output->open_streams(), 1u);
     auto expected = slice(tone, 0, 100);
     for (float& sample : expected)
@@ -797,14 +854,14 @@ TEST_F(AudioEngineTest, OutputFailuresOfAPlayLeaveNothingActive) {
         cycle(play("tone44s.wav"));
         EXPECT_EQ(m_lines, std::vector<std::string>{c.line});
         cycle();
-        EXPECT_EQ(status(), (PlayerStatus{0.0, true, 0, false, 0, 1, 1, "it broke"}));
+        EXPECT_EQ(counters(), (PlayerStatus{0.0, true, 0, false, 0, 1, 1, "it broke"}));
         EXPECT_EQ(m_output->open_streams(), 0u);
         // Nothing to resume; the next Play tries the device again.
         cycle(PlayerCommand::Resume{});
         EXPECT_FALSE(status().active);
         play_and_wait(play("tone44s.wav"));
         step();
-        EXPECT_EQ(status(), (PlayerStatus{0.1, false, 0, true, 0, 2, 1, "it broke"}));
+        EXPECT_EQ(counters(), (PlayerStatus{0.1, false, 0, true, 0, 2, 1, "it broke"}));
     }
 }
 
@@ -815,17 +872,18 @@ TEST_F(AudioEngineTest, ADeviceLostForGoodPausesTheTrackAtItsPlaceAndCountsOnce)
     m_output->lose_device("the sound server went away");
     cycle();
     const PlayerStatus lost{0.5, true, 0, true, 0, 1, 1, "the sound server went away"};
-    EXPECT_EQ(status(), lost);
+    EXPECT_EQ(counters(), lost);
     step();
     step();
-    EXPECT_EQ(status(), lost);
+    EXPECT_EQ(counters(), lost);
     // A resume plays on from there; a second loss counts again.
     cycle(PlayerCommand::Resume{});
     step();
-    EXPECT_EQ(status(), (PlayerStatus{0.6, false, 0, true, 0, 1, 1, "the sound server went away"}));
+    EXPECT_EQ(counters(),
+              (PlayerStatus{0.6, false, 0, true, 0, 1, 1, "the sound server went away"}));
     m_output->lose_device("again");
     cycle();
-    EXPECT_EQ(status(), (PlayerStatus{0.6, true, 0, true, 0, 1, 2, "again"}));
+    EXPECT_EQ(counters(), (PlayerStatus{0.6, true, 0, true, 0, 1, 2, "again"}));
 }
 
 TEST_F(AudioEngineTest, ItIsStillOnlyOnceNoCycleWouldTellMore) {
@@ -958,7 +1016,7 @@ TEST_F(AudioEngineTest, OutputFailuresAtACrossFadeAdvanceEndTheTrack) {
         for (int i = 0; i < 5; ++i) // 1 s long: the fade is due at 0.5 s
             step();
         EXPECT_EQ(m_lines, std::vector<std::string>{c.line});
-        EXPECT_EQ(status(), (PlayerStatus{0.0, true, 1, false, 0, 1, 1, "it broke"}));
+        EXPECT_EQ(counters(), (PlayerStatus{0.0, true, 1, false, 0, 1, 1, "it broke"}));
         // The old track fades out.
         EXPECT_EQ(m_output->open_streams(), 1u);
         for (int i = 0; i < 12; ++i)
@@ -1107,7 +1165,7 @@ TEST_F(AudioEngineTest, AnAppendedSongWhoseOpenFailsAfterTheCurrentOneEndedIsAFa
     // Nothing of it has arrived yet: it opens once the current track is
     // decoded, and its download fails after that track's end.
     auto next = StreamBuffer::create();
-    cycle(play("tone44s.wav"));
+    cycle(PlayerCommand::Play{std::nullopt, fixture_track("tone44s.wav"), false, "current"});
     cycle(PlayerCommand::SetNext{next, false, "next"});
     for (int i = 0; i < 15; ++i)
         step();
@@ -1131,6 +1189,11 @@ TEST_F(AudioEngineTest, AnAppendedSongWhoseOpenFailsAfterTheCurrentOneEndedIsAFa
     EXPECT_EQ(s.advanced, 0u);
     EXPECT_EQ(s.ended, 0u);
     EXPECT_FALSE(s.active);
+    // The journal tells what the counters leave out: the current song is
+    // over, after the next one failed.
+    EXPECT_EQ(told(s),
+              (std::vector<std::string>{"play current", "failed next fetch", "end current"}));
+    EXPECT_EQ(s.song_id, "");
 }
 
 TEST_F(AudioEngineTest, PauseOrStopDuringACrossFadeSilencesBothTracksWithinACycle) {
@@ -1158,6 +1221,205 @@ TEST_F(AudioEngineTest, PauseOrStopDuringACrossFadeSilencesBothTracksWithinACycl
         EXPECT_EQ(m_output->sink_volumes(), std::vector<float>{1.0f});
         EXPECT_NE(step(), silence);
     }
+}
+
+PlayerCommand::Play named_play(const std::string& id, std::shared_ptr<StreamBuffer> track,
+                               std::optional<std::chrono::nanoseconds> start = std::nullopt) {
+    return PlayerCommand::Play{start, std::move(track), false, id};
+}
+
+TEST_F(AudioEngineTest, TheJournalTellsEveryStepInOrderWithTheSongsItConcerns) {
+    const auto ogg = testing::fixture_bytes("tone.ogg");
+    using Lines = std::vector<std::string>;
+    struct Case {
+        const char* name;
+        std::function<void(AudioEngineTest&)> story;
+        Lines told;
+    } cases[] = {
+        {"a refused next song stepped past, gapless",
+         [&](AudioEngineTest& t) {
+             t.cycle(named_play("a", fixture_track("long.wav"), 36s));
+             t.cycle(PlayerCommand::Resume{});
+             t.cycle(PlayerCommand::SetNext{StreamBuffer::from_bytes(ogg), false, "b"});
+             // The append at 2 s before the end finds it out; what follows
+             // it is queued then, as the feeder does.
+             for (int i = 0; i < 30 && t.status().play_failures == 0; ++i)
+                 t.step();
+             t.cycle(PlayerCommand::SetNext{fixture_track("tone44s.wav"), false, "c"});
+             for (int i = 0; i < 60 && t.status().ended == 0; ++i)
+                 t.step();
+         },
+         {"play a", "failed b decode", "advance a>c", "end c"}},
+        {"a refused next song stepped past, with the fade",
+         [&](AudioEngineTest& t) {
+             t.cycle(named_play("a", fixture_track("long.wav"), 36s));
+             t.cycle(PlayerCommand::Resume{});
+             t.cycle(PlayerCommand::SetNext{StreamBuffer::from_bytes(ogg), true, "b"});
+             for (int i = 0; i < 30 && t.status().play_failures == 0; ++i)
+                 t.step();
+             // Found at its check, while a whole fade is still to come.
+             EXPECT_LT(t.status().position_secs, 38.8);
+             t.cycle(PlayerCommand::SetNext{fixture_track("tone44s.wav"), true, "c"});
+             for (int i = 0; i < 60 && t.status().ended == 0; ++i)
+                 t.step();
+         },
+         {"play a", "failed b decode", "advance a>c", "end c"}},
+        {"the current song cut short at a gapless advance",
+         [&](AudioEngineTest& t) {
+             // Loaded 1.5 s before its end, of which 1 s has arrived when
+             // its download breaks off.
+             const auto whole = testing::fixture_bytes("long_lame.mp3").size();
+             auto cut = stalled_track("long_lame.mp3", whole / 80 * 79);
+             t.play_and_wait(named_play("a", cut, 38500ms));
+             t.cycle(PlayerCommand::Resume{});
+             t.cycle(PlayerCommand::SetNext{fixture_track("tone44s.wav"), false, "c"});
+             t.step();
+             cut->fail("network error: connection reset");
+             for (int i = 0; i < 40 && t.status().ended == 0; ++i)
+                 t.step();
+         },
+         {"play a", "failed a fetch", "advance a>c", "end c"}},
+        {"a next song the server refused",
+         [&](AudioEngineTest& t) {
+             t.cycle(named_play("a", fixture_track("long.wav")));
+             auto refused = StreamBuffer::create();
+             refused->fail("song not found", FetchFailure::refused, "server error: Song not found");
+             t.cycle(PlayerCommand::SetNext{refused, false, "b"});
+             t.step();
+         },
+         {"play a", "failed b refused"}},
+        {"a Play whose device did not open, then one that is heard",
+         [&](AudioEngineTest& t) {
+             t.m_output->fail_next_open("it broke");
+             t.cycle(named_play("a", fixture_track("long.wav")));
+             t.cycle();
+             t.cycle(named_play("a", fixture_track("long.wav")));
+             // Loaded, not heard yet.
+             EXPECT_EQ(told(t.status()).size(), 2u);
+             t.step();
+         },
+         {"outputFailed it broke", "play a", "outputBack"}},
+        {"a device lost, and the song resumed",
+         [&](AudioEngineTest& t) {
+             t.cycle(named_play("a", fixture_track("long.wav")));
+             t.step();
+             t.m_output->lose_device("the sound server went away");
+             t.step();
+             t.step();
+             t.cycle(PlayerCommand::Resume{});
+             EXPECT_EQ(told(t.status()).size(), 2u);
+             t.step();
+             t.step();
+         },
+         {"play a", "outputFailed the sound server went away", "outputBack"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        c.story(*this);
+        const auto s = status();
+        EXPECT_EQ(told(s), c.told);
+        ASSERT_FALSE(s.events.empty());
+        EXPECT_EQ(s.events.front().seq, 1u);
+    }
+}
+
+TEST_F(AudioEngineTest, AFailedSongInTheJournalTellsTheReasonAndTheClientsOwnText) {
+    auto refused = StreamBuffer::create();
+    refused->fail("song not found", FetchFailure::refused, "server error: Song not found");
+    cycle(named_play("a", fixture_track("long.wav")));
+    cycle(PlayerCommand::SetNext{refused, false, "b"});
+    cycle(named_play("c", fixture_track("tone.ogg")));
+    const auto events = status().events;
+    ASSERT_EQ(events.size(), 3u);
+    PlayerEvent expected{2,
+                         PlayerEvent::Kind::failed,
+                         "b",
+                         "",
+                         PlayFailureKind::refused,
+                         "song not found",
+                         "server error: Song not found"};
+    EXPECT_EQ(events[1], expected);
+    // The decoder's own words are the reason; there is nothing more to say.
+    EXPECT_EQ(events[2].kind, PlayerEvent::Kind::failed);
+    EXPECT_EQ(events[2].id, "c");
+    EXPECT_EQ(events[2].failure, PlayFailureKind::decode);
+    EXPECT_TRUE(starts_with(events[2].reason, "unrecognized audio format: ")) << events[2].reason;
+    EXPECT_EQ(events[2].detail, "");
+}
+
+TEST_F(AudioEngineTest, TheJournalKeepsThe64NewestAndNeverRepeatsANumber) {
+    const auto tone = testing::fixture_bytes("tone44s.wav");
+    std::uint64_t newest = 0;
+    for (int i = 1; i <= 70; ++i) {
+        cycle(named_play("s" + std::to_string(i), StreamBuffer::from_bytes(tone)));
+        const auto events = status().events;
+        ASSERT_FALSE(events.empty());
+        EXPECT_GT(events.back().seq, newest);
+        newest = events.back().seq;
+    }
+    const auto events = status().events;
+    ASSERT_EQ(events.size(), PlayerStatus::journal_length);
+    EXPECT_EQ(events.front().seq, 7u);
+    EXPECT_EQ(events.front().id, "s7");
+    EXPECT_EQ(events.back().seq, 70u);
+    EXPECT_EQ(events.back().id, "s70");
+    told(status()); // one after another
+}
+
+TEST_F(AudioEngineTest, TheStatusNamesTheSongHeardOrLoadingAndNoneOnceNothingIs) {
+    start({}, 3s, 50ms);
+    auto loading = stalled_track("long_lame.mp3", 16);
+    struct Step {
+        const char* name;
+        std::function<void(AudioEngineTest&)> act;
+        std::string song_id;
+    } steps[] = {
+        {"a Play that takes over",
+         [](AudioEngineTest& t) { t.play_and_wait(named_play("a", fixture_track("tone44s.wav"))); },
+         "a"},
+        {"a Play still loading", [&](AudioEngineTest& t) { t.cycle(named_play("b", loading)); },
+         "b"},
+        {"the next Play takes over",
+         [](AudioEngineTest& t) {
+             t.play_and_wait(named_play("c", fixture_track("tone44s.wav")));
+             t.cycle(PlayerCommand::SetNext{fixture_track("tone44s.wav"), false, "d"});
+         },
+         "c"},
+        {"the gapless advance",
+         [](AudioEngineTest& t) {
+             t.step_until([](const PlayerStatus& s) { return s.advanced == 1; });
+         },
+         "d"},
+        {"the end",
+         [](AudioEngineTest& t) {
+             t.step_until([](const PlayerStatus& s) { return s.ended == 1; });
+         },
+         ""},
+        {"a cross-fade's take-over",
+         [](AudioEngineTest& t) {
+             t.play_and_wait(named_play("e", fixture_track("tone44s.wav")));
+             t.cycle(PlayerCommand::SetNext{fixture_track("long.wav"), true, "f"});
+             t.step_until([](const PlayerStatus& s) { return s.advanced == 2; });
+         },
+         "f"},
+        {"a Stop", [](AudioEngineTest& t) { t.cycle(PlayerCommand::Stop{}); }, ""},
+        {"a Play that fails",
+         [](AudioEngineTest& t) {
+             t.play_and_wait(named_play("g", fixture_track("tone44s.wav")));
+             t.cycle(named_play("h", fixture_track("garbage.bin")));
+             t.cycle();
+         },
+         ""},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.name);
+        s.act(*this);
+        EXPECT_EQ(status().song_id, s.song_id);
+    }
+    EXPECT_EQ(told(status()),
+              (std::vector<std::string>{"play a", "play c", "advance c>d", "end d", "play e",
+                                        "advance e>f", "play g", "failed h decode"}));
 }
 
 } // namespace
