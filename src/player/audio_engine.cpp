@@ -296,6 +296,7 @@ void AudioEngine::drop_pending() {
 }
 
 bool AudioEngine::play(PlayerCommand::Play play) {
+    const auto arrived = m_config.clock();
     if (!play.track) {
         diagnostic("audio: decode failed: no track");
         return false;
@@ -330,7 +331,28 @@ bool AudioEngine::play(PlayerCommand::Play play) {
                         std::nullopt, std::move(play.song_id)};
     wait_for(*opening);
     bool advanced = false;
-    return settle_pending(advanced);
+    const bool went_on = settle_pending(advanced);
+    if (m_pending && !m_pending->advance)
+        make_way(arrived);
+    return went_on;
+}
+
+void AudioEngine::make_way(std::chrono::steady_clock::time_point arrived) {
+    if (!m_current)
+        return;
+    const auto state = m_current->sink.state();
+    if (state.queue_len > 0 && !state.paused) {
+        // From a cross-fade still running, from the gain it had reached.
+        fade_out_current(make_way_length);
+        m_fade_start = arrived;
+    } else {
+        // Silent already: a Resume while loading must not bring it back.
+        end_fade();
+        m_viz_tap->store(false);
+        m_current->release();
+        m_current.reset();
+    }
+    m_seek = {};
 }
 
 bool AudioEngine::settle_pending(bool& advanced) {

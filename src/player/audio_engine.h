@@ -56,11 +56,12 @@ struct AudioEngineConfig {
 // status step, which publishes the status.
 //
 // Tracks are opened, and moved to their start, on their sink's own thread:
-// a Play (or a cross-fade advance) waits there while the current track plays
-// on, and takes over in the first cycle after the open succeeds. Meanwhile
-// the status shows the track asked for (its song and start, not yet counted
-// in `plays`), transport commands apply to it as well, and a later Play or a
-// Stop drops it. Seeks are handed to the sink's thread the same way.
+// a cross-fade advance waits there while the current track plays on, and a
+// Play while what played before falls silent (a short fade); each takes
+// over in the first cycle after the open succeeds. Meanwhile the status
+// shows the track asked for (its song and start, not yet counted in
+// `plays`), transport commands apply to it, and a later Play or a Stop drops
+// it. Seeks are handed to the sink's thread the same way.
 //
 // Every change the counters count is also told in the status's journal, in
 // the order it happened and written with the counters under one lock: a
@@ -84,6 +85,9 @@ public:
     // that cannot be played is known while there is time for another to
     // fade in whole.
     static constexpr Duration check_lead = std::chrono::seconds(3);
+    // What played before fades out this fast when the song asked for is
+    // not ready: silent within half a second, never under the new name.
+    static constexpr Duration make_way_length = std::chrono::milliseconds(300);
 
     explicit AudioEngine(AudioEngineConfig config);
     ~AudioEngine();
@@ -118,6 +122,9 @@ private:
     // False when the command was a Play that failed: the cycle ends there.
     bool handle(PlayerCommand command);
     bool play(PlayerCommand::Play play);
+    // A Play still loading: what played before falls silent, fading from
+    // `arrived` on when it plays.
+    void make_way(std::chrono::steady_clock::time_point arrived);
     void seek(Duration target);
     // Takes up a finished open. A Play that failed stops what played before:
     // the listener asked for another song.

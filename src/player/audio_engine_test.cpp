@@ -736,7 +736,9 @@ TEST_F(AudioEngineTest, APlayWhoseDownloadStallsBeforeItOpensHoldsUpNoCommandAnd
 }
 
 TEST_F(AudioEngineTest, ATrackThatStallsAfterItOpensLetsTheCrossFadeGoOnAndCommandsAnswer) {
-    start({}, 50ms, 50ms);
+    // Its open ends within the Play's cycle, however busy the machine: a
+    // Play that takes over later lets what played before fall silent.
+    start({}, 50ms, 10s);
     m_output->set_pull_wait_limit(20ms);
     play_and_wait(play("long.wav"));
     step();
@@ -1420,6 +1422,83 @@ TEST_F(AudioEngineTest, TheStatusNamesTheSongHeardOrLoadingAndNoneOnceNothingIs)
     EXPECT_EQ(told(status()),
               (std::vector<std::string>{"play a", "play c", "advance c>d", "end d", "play e",
                                         "advance e>f", "play g", "failed h decode"}));
+}
+
+TEST_F(AudioEngineTest, WhileTheSongAskedForLoadsWhatPlayedBeforeFallsSilentWithinHalfASecond) {
+    const std::vector<float> silence(cycle_frames * 2, 0.0f);
+    const auto mp3 = testing::fixture_bytes("long_lame.mp3");
+    enum class Before { Playing, Paused };
+    enum class Meanwhile { Nothing, Pause, Resume };
+    struct Case {
+        const char* name;
+        Before before;
+        Meanwhile meanwhile;
+        // The old song's gain, cycle by cycle from the Play, while it is heard.
+        std::vector<float> gains;
+        bool loads_paused;
+    } cases[] = {
+        {"playing: a short fade",
+         Before::Playing,
+         Meanwhile::Nothing,
+         {1.0f, 2.0f / 3, 1.0f / 3},
+         false},
+        {"paused: let go at once, and a Resume does not bring it back",
+         Before::Paused,
+         Meanwhile::Resume,
+         {},
+         false},
+        {"a Pause while loading: silent at once, and the new song loads paused",
+         Before::Playing,
+         Meanwhile::Pause,
+         {1.0f},
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        start({}, 3s, 50ms);
+        play_and_wait(named_play("a", fixture_track("long.wav")));
+        step();
+        if (c.before == Before::Paused)
+            cycle(PlayerCommand::Pause{});
+        // Too few bytes to tell the format: it loads until they come.
+        auto loading = stalled_track("long_lame.mp3", 16);
+        cycle(named_play("b", loading));
+        std::vector<float> gains;
+        if (m_output->open_streams() == 2)
+            gains.push_back(m_output->sink_volumes().at(0));
+        if (c.meanwhile == Meanwhile::Pause)
+            cycle(PlayerCommand::Pause{});
+        if (c.meanwhile == Meanwhile::Resume)
+            cycle(PlayerCommand::Resume{});
+        for (int i = 0; i < 5; ++i) {
+            auto pulled = step();
+            // 100 ms a cycle: silent from the fourth on.
+            if (i >= 3) {
+                EXPECT_EQ(pulled, silence) << i;
+            }
+            if (m_output->open_streams() == 2)
+                gains.push_back(m_output->sink_volumes().at(0));
+        }
+        ASSERT_EQ(gains.size(), c.gains.size());
+        for (std::size_t i = 0; i < gains.size(); ++i)
+            EXPECT_NEAR(gains[i], c.gains[i], 1e-5f) << i;
+        // Meanwhile the status names the new song at its start, not yet
+        // counted.
+        auto s = status();
+        EXPECT_EQ(s.song_id, "b");
+        EXPECT_EQ(s.plays, 1u);
+        EXPECT_TRUE(s.active);
+        EXPECT_EQ(s.position_secs, 0.0);
+
+        loading->push(std::span(mp3).subspan(16));
+        loading->finish();
+        step_until([](const PlayerStatus& s) { return s.plays == 2; });
+        EXPECT_EQ(status().paused, c.loads_paused);
+        EXPECT_EQ(m_output->open_streams(), 1u);
+        EXPECT_EQ(m_output->sink_volumes(), std::vector<float>{1.0f});
+        EXPECT_EQ(step() == silence, c.loads_paused);
+    }
 }
 
 } // namespace
