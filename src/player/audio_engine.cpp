@@ -685,9 +685,11 @@ bool AudioEngine::cross_fade_check(bool& advanced) {
 
 void AudioEngine::check_next() {
     // Only what is all there: opening it then never waits.
-    if (m_checked_next == m_next_track.get() || !m_next_track->complete_len())
+    const bool checked =
+        !m_checked_next.owner_before(m_next_track) && !m_next_track.owner_before(m_checked_next);
+    if (checked || !m_next_track->complete_len())
         return;
-    m_checked_next = m_next_track.get();
+    m_checked_next = m_next_track;
     auto decoder = m_config.open_track(std::make_unique<StreamReader>(m_next_track));
     if (decoder)
         return;

@@ -33,7 +33,8 @@ struct AudioEngineConfig {
     // A line on standard error when empty.
     Diagnostic diagnostic;
     // Turns a track's reader into its decoder (TrackDecoder::open when
-    // empty). Runs on the track's sink thread.
+    // empty). Runs on the track's sink thread, and on the audio thread for
+    // the check of a next track that has arrived whole.
     TrackOpener open_track;
     // How long a cycle waits for a track being opened, or for a seek, before
     // it goes on and takes the result up in a later cycle: a track or seek
@@ -216,8 +217,10 @@ private:
     std::shared_ptr<StreamBuffer> m_next_track;
     std::string m_next_song;
     bool m_next_fade = false;
-    // The next track check_next() opened; only compared, never followed.
-    const StreamBuffer* m_checked_next = nullptr;
+    // The next track check_next() opened, known by its owner: weak, so that
+    // it never keeps a dropped track's bytes, and never taken for a later
+    // one that the allocator puts at the same address.
+    std::weak_ptr<StreamBuffer> m_checked_next;
     // The tracks of the current output (the playing one and the one appended
     // behind it), to tell a download that broke off from a track's end.
     std::shared_ptr<StreamBuffer> m_current_track;

@@ -1501,5 +1501,35 @@ TEST_F(AudioEngineTest, WhileTheSongAskedForLoadsWhatPlayedBeforeFallsSilentWith
     }
 }
 
+TEST_F(AudioEngineTest, ALaterNextSongAtTheAddressOfOneCheckedBeforeIsCheckedItself) {
+    // Two songs' buffers at one address, as the allocator gives a freed
+    // place to the next buffer (which a sanitizer's quarantine never does):
+    // handles that share the bytes of one buffer and nothing else. The
+    // decoder refuses the second.
+    auto refuse = std::make_shared<std::atomic<bool>>(false);
+    start([refuse](std::unique_ptr<StreamReader> reader) -> Result<std::unique_ptr<TrackDecoder>> {
+        if (*refuse)
+            return fail("unrecognized audio format: refused by the test");
+        return TrackDecoder::open(std::move(reader));
+    });
+    // 3 s before the end: a next song to fade into is checked at once.
+    cycle(named_play("a", fixture_track("long.wav"), 37s));
+    cycle(PlayerCommand::Resume{});
+    const auto bytes = fixture_track("tone44s.wav");
+    const auto at_the_same_place = [&] {
+        return std::shared_ptr<StreamBuffer>(std::make_shared<int>(0), bytes.get());
+    };
+    cycle(PlayerCommand::SetNext{at_the_same_place(), true, "b"});
+    cycle(PlayerCommand::ClearNext{});
+    ASSERT_TRUE(m_lines.empty());
+    refuse->store(true);
+    cycle(PlayerCommand::SetNext{at_the_same_place(), true, "c"});
+    // Found out at its check, with a whole fade still to come.
+    ASSERT_EQ(m_lines.size(), 1u);
+    EXPECT_EQ(m_lines[0], "audio: decode failed: unrecognized audio format: refused by the test");
+    EXPECT_EQ(told(status()), (std::vector<std::string>{"play a", "failed c decode"}));
+    EXPECT_LT(status().position_secs, 38.8);
+}
+
 } // namespace
 } // namespace lumisong
