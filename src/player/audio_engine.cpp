@@ -1,11 +1,14 @@
 #include "player/audio_engine.h"
 
+#include "base/blocking_io.h"
 #include "base/saturating.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
+
+#include <asio/post.hpp>
 
 namespace lumisong {
 
@@ -110,6 +113,10 @@ AudioEngine::AudioEngine(AudioEngineConfig config)
         m_config.open_track = [](std::unique_ptr<StreamReader> reader) {
             return TrackDecoder::open(std::move(reader));
         };
+    if (!m_config.measure_length)
+        m_config.measure_length = [](std::shared_ptr<StreamBuffer> track) {
+            return TrackDecoder::measure_length(std::move(track));
+        };
 }
 
 AudioEngine::~AudioEngine() {
@@ -161,7 +168,8 @@ bool AudioEngine::still() const {
     // A failed Play's cycle ended before its status; an open, a device's
     // answer, a seek or a fade is taken up by later cycles; so is the end of
     // a track queued behind the current one.
-    if (m_status_due || m_pending || m_fading || m_seek || m_current_opening || m_appended)
+    if (m_status_due || m_pending || m_fading || m_seek || m_current_opening || m_appended ||
+        m_measuring)
         return false;
     // A length not stated is measured once the whole track has arrived,
     // which nothing announces.
@@ -232,6 +240,8 @@ bool AudioEngine::handle(PlayerCommand command) {
                     m_current->sink.set_volume(m_output_volume);
             } else if constexpr (std::is_same_v<T, PlayerCommand::Seek>) {
                 seek(body.position);
+            } else if constexpr (std::is_same_v<T, PlayerCommand::Measured>) {
+                measured(std::move(body));
             }
             return true;
         },
@@ -590,11 +600,31 @@ void AudioEngine::withdraw_next() {
 
 void AudioEngine::learn_length() {
     if (!m_measure_length || m_current_duration || m_current_opening || !m_current_track ||
-        !m_current_track->complete_len())
+        m_measuring || !m_current_track->complete_len())
         return;
-    // Its packets are read, not decoded: a few milliseconds for a long song.
     m_measure_length = false;
-    m_current_duration = TrackDecoder::measure_length(m_current_track);
+    if (!m_config.post) {
+        m_current_duration = m_config.measure_length(m_current_track);
+        return;
+    }
+    // Its packets are read, not decoded: a few milliseconds for a long song,
+    // far more on a slow disk, which must not hold up a fade.
+    m_measuring = m_current_track;
+    asio::post(quick_io_runtime().executor(),
+               [measure = m_config.measure_length, post = m_config.post, track = m_measuring] {
+                   auto length = measure(track);
+                   post(PlayerCommand::Measured{track, length});
+               });
+}
+
+void AudioEngine::measured(PlayerCommand::Measured result) {
+    if (result.track != m_measuring)
+        return;
+    m_measuring.reset();
+    // The current track may have changed meanwhile; the same buffer played
+    // again has the same length.
+    if (result.track == m_current_track && !m_current_duration && !m_current_opening)
+        m_current_duration = result.length;
 }
 
 void AudioEngine::drop_refused_next() {

@@ -23,6 +23,8 @@ struct AudioEngineConfig {
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
     using Diagnostic = std::function<void(const std::string& line)>;
     using TrackOpener = TrackAudioSource::Opener;
+    using LengthMeasure =
+        std::function<std::optional<std::chrono::nanoseconds>(std::shared_ptr<StreamBuffer>)>;
 
     std::shared_ptr<platform::AudioOutput> output;
     std::shared_ptr<VizRing> viz_ring;
@@ -36,6 +38,15 @@ struct AudioEngineConfig {
     // empty). Runs on the track's sink thread, and on the audio thread for
     // the check of a next track that has arrived whole.
     TrackOpener open_track;
+    // The length of a whole track that does not state it
+    // (TrackDecoder::measure_length when empty). With `post` it runs on the
+    // quick I/O pool, never on the audio thread, so however long it takes
+    // no fade or command waits for it; without, in the cycle.
+    LengthMeasure measure_length;
+    // Hands a message of the engine's own back to the thread that drives
+    // it, behind the commands already sent (the audio thread puts it on its
+    // channel). Called from other threads; it must not wait.
+    std::function<void(PlayerCommand)> post;
     // How long a cycle waits for a track being opened, or for a seek, before
     // it goes on and takes the result up in a later cycle: a track or seek
     // that waits for its download never holds up the other commands.
@@ -99,8 +110,8 @@ public:
     // Whether no cycle without a command would change anything: no track
     // plays, opens, seeks or fades, nothing is queued behind the current
     // one, and the status shows all there is to learn (a failed Play, a
-    // length to measure, a lost device). The audio thread then waits for
-    // the next command or wake with no deadline.
+    // length to measure or being measured, a lost device). The audio thread
+    // then waits for the next command or wake with no deadline.
     [[nodiscard]] bool still() const;
     // Releases both outputs (the thread's end).
     void release_outputs();
@@ -150,6 +161,7 @@ private:
     float fade_progress() const;
     // Measures a length not stated, once the whole track has arrived.
     void learn_length();
+    void measured(PlayerCommand::Measured result);
     // A next track whose server refused it (or would not let us in) can
     // never be played: it is dropped as a failure at once, so that what
     // follows it can be queued in time.
@@ -233,6 +245,9 @@ private:
     // The current track does not state its length: it is measured once the
     // whole track has arrived.
     bool m_measure_length = false;
+    // The track whose length is being measured off the thread, until its
+    // Measured message comes back (one at a time).
+    std::shared_ptr<StreamBuffer> m_measuring;
     bool m_appended = false; // a second track is queued in the current sink
     // Withdrawn tracks still queued in the current sink before the next one:
     // each ends without a frame once the current track ends.

@@ -4,6 +4,8 @@
 #include "support/temp_dir.h"
 
 #include <cmath>
+#include <condition_variable>
+#include <deque>
 #include <fcntl.h>
 #include <fstream>
 #include <limits>
@@ -104,9 +106,10 @@ public: // the table cases drive the fixture from lambdas
     }
 
     void start(AudioEngineConfig::TrackOpener opener = {},
-               std::chrono::milliseconds seek_limit = 3s,
-               std::chrono::milliseconds open_wait = 10s) {
+               std::chrono::milliseconds seek_limit = 3s, std::chrono::milliseconds open_wait = 10s,
+               AudioEngineConfig::LengthMeasure measure = {}) {
         m_engine.reset();
+        m_posted = std::make_shared<Posted>();
         AudioEngineConfig config;
         config.output = m_output;
         config.viz_ring = m_ring;
@@ -118,6 +121,14 @@ public: // the table cases drive the fixture from lambdas
         };
         config.diagnostic = [this](const std::string& line) { m_lines.push_back(line); };
         config.open_track = std::move(opener);
+        config.measure_length = std::move(measure);
+        // The engine's own messages come back through the next cycle
+        // without a command, as the audio thread's channel gives them.
+        config.post = [posted = m_posted](PlayerCommand command) {
+            std::lock_guard lock(posted->mutex);
+            posted->commands.push_back(std::move(command));
+            posted->arrived.notify_all();
+        };
         // Opens and seeks of complete tracks end well within these: each
         // cycle sees its own command's outcome, as a fast machine would.
         config.open_wait = open_wait;
@@ -126,6 +137,22 @@ public: // the table cases drive the fixture from lambdas
     }
 
     void cycle(std::optional<PlayerCommand> command = std::nullopt) {
+        if (!command)
+            command = take_posted();
+        m_engine->cycle(std::move(command));
+    }
+    std::optional<PlayerCommand> take_posted(std::chrono::milliseconds wait = 0ms) {
+        std::unique_lock lock(m_posted->mutex);
+        if (!m_posted->arrived.wait_for(lock, wait, [&] { return !m_posted->commands.empty(); }))
+            return std::nullopt;
+        auto command = std::move(m_posted->commands.front());
+        m_posted->commands.pop_front();
+        return command;
+    }
+    // Runs the cycle of the engine's next own message, once it comes.
+    void cycle_posted() {
+        auto command = take_posted(10s);
+        ASSERT_TRUE(command) << "nothing came back";
         m_engine->cycle(std::move(command));
     }
     PlayerStatus status() const { return m_status->copy(); }
@@ -161,6 +188,12 @@ public: // the table cases drive the fixture from lambdas
     std::shared_ptr<EqSettings> m_eq = std::make_shared<EqSettings>();
     std::shared_ptr<Guarded<PlayerStatus>> m_status;
     std::vector<std::string> m_lines;
+    struct Posted {
+        std::mutex mutex;
+        std::condition_variable arrived;
+        std::deque<PlayerCommand> commands; // protected by mutex
+    };
+    std::shared_ptr<Posted> m_posted;
     std::unique_ptr<AudioEngine> m_engine;
 };
 
@@ -622,6 +655,7 @@ TEST_F(AudioEngineTest, ALengthNotStatedLimitsNothingUntilTheTrackHasArrivedThen
         // is appended (it fails to open, which shows the moment).
         track->finish();
         step();
+        cycle_posted();
         ASSERT_EQ(m_lines.size(), 1u);
         EXPECT_TRUE(starts_with(m_lines[0], "audio: decode failed: ")) << m_lines[0];
         EXPECT_EQ(status().ended, 0u);
@@ -1499,6 +1533,74 @@ TEST_F(AudioEngineTest, WhileTheSongAskedForLoadsWhatPlayedBeforeFallsSilentWith
         EXPECT_EQ(m_output->sink_volumes(), std::vector<float>{1.0f});
         EXPECT_EQ(step() == silence, c.loads_paused);
     }
+}
+
+// A measurement that takes as long as the test says: it waits until let go.
+struct SlowMeasure {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool let_go = false; // protected by mutex
+    bool done = false;   // protected by mutex
+
+    AudioEngineConfig::LengthMeasure measure() {
+        return [this](std::shared_ptr<StreamBuffer> track) {
+            {
+                std::unique_lock lock(mutex);
+                // Bounded only so that an engine that waits for it ends.
+                changed.wait_for(lock, 10s, [&] { return let_go; });
+            }
+            auto length = TrackDecoder::measure_length(std::move(track));
+            std::lock_guard lock(mutex);
+            done = true;
+            return length;
+        };
+    }
+    void release() {
+        std::lock_guard lock(mutex);
+        let_go = true;
+        changed.notify_all();
+    }
+    bool finished() {
+        std::lock_guard lock(mutex);
+        return done;
+    }
+};
+
+TEST_F(AudioEngineTest, ALengthMeasuredOffTheAudioThreadHoldsUpNoFadeAndNoCommand) {
+    // Measured once the whole song is there: here in the cycle its fade
+    // begins.
+    auto slow = std::make_shared<SlowMeasure>();
+    start({}, 3s, 10s, slow->measure());
+    cycle(named_play("a", fixture_track("tone44s.wav")));
+    cycle(PlayerCommand::SetNext{fixture_track("long_notag.mp3"), true, "b"});
+    std::vector<float> gains;
+    for (int i = 0; i < 10 && status().advanced == 0; ++i)
+        step();
+    ASSERT_EQ(status().advanced, 1u);
+    EXPECT_FALSE(slow->finished()) << "the cycle waited for the measurement";
+    // The fade goes on in its steps, and commands answer, while it measures.
+    for (int k = 1; k <= 5; ++k) {
+        step();
+        gains.push_back(m_output->sink_volumes().back());
+    }
+    cycle(PlayerCommand::SetVolume{0.5f});
+    EXPECT_FLOAT_EQ(m_output->sink_volumes().back(), 0.5f);
+    cycle(PlayerCommand::SetVolume{1.0f});
+    // Half of the 1 s song it follows: 100 ms a step over 0.5 s.
+    ASSERT_EQ(gains.size(), 5u);
+    for (std::size_t k = 0; k < gains.size(); ++k)
+        EXPECT_NEAR(gains[k], static_cast<float>(k + 1) * 0.2f, 1e-5f) << k;
+    EXPECT_DOUBLE_EQ(status().position_secs, 0.5);
+    EXPECT_FALSE(m_engine->still());
+    EXPECT_FALSE(slow->finished());
+
+    // Its length comes back as a message: a seek past the end then lands
+    // just before it.
+    slow->release();
+    cycle_posted();
+    EXPECT_TRUE(slow->finished());
+    cycle(PlayerCommand::Seek{60s});
+    EXPECT_NEAR(status().position_secs, 39.9, 0.05);
 }
 
 TEST_F(AudioEngineTest, ALaterNextSongAtTheAddressOfOneCheckedBeforeIsCheckedItself) {
