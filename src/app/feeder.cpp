@@ -162,9 +162,12 @@ FeederStep UpcomingFeeder::plan(const PlayerStatus& status, Guarded<Upcoming>& u
         return copied;
     });
 
-    // Nothing loaded, ended or stopped: nothing to queue behind.
-    if (!status.active)
+    // Nothing loaded, ended or stopped: nothing to queue behind, nor to
+    // fetch again until the engine plays.
+    if (!status.active) {
+        m_refetch_at.reset();
         return {};
+    }
     if (!front.id) {
         if (!m_last_queued)
             return {};

@@ -590,6 +590,38 @@ TEST(UpcomingFeeder, SettlesOnlyOnceNothingButAChangeCanGiveItWork) {
     EXPECT_TRUE(feeder.settled());
 }
 
+TEST(UpcomingFeeder, SettlesOnceTheEngineStopsOrTheListEmptiesWhileASongWaitsToBeFetchedAgain) {
+    const auto t0 = Clock::time_point{} + std::chrono::hours(1);
+    struct Case {
+        const char* name;
+        Happen then;
+        FeederStep expected;
+    } cases[] = {
+        {"the engine stops", [](World& w) { w.engine.stop(); }, nothing()},
+        {"the song ends", [](World& w) { w.engine.end(); }, nothing()},
+        {"the list empties", [](World& w) { w.store({}); }, clear()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UpcomingFeeder feeder;
+        World world;
+        world.upcoming.replace(Upcoming{{"b"}, true, 0, 0});
+        ASSERT_EQ(feeder.plan(world.engine.status(), world.upcoming, t0), prepare("b"));
+        auto buffer = StreamBuffer::create();
+        feeder.queued("b", buffer, true);
+        buffer->fail("network error: HTTP status server error (502 Bad Gateway)");
+        // Due again in 2 s.
+        ASSERT_EQ(feeder.plan(world.engine.status(), world.upcoming, t0), nothing());
+        ASSERT_FALSE(feeder.settled());
+        c.then(world);
+        EXPECT_EQ(feeder.plan(world.engine.status(), world.upcoming, t0 + milliseconds(300)),
+                  c.expected);
+        EXPECT_EQ(feeder.plan(world.engine.status(), world.upcoming, t0 + milliseconds(600)),
+                  nothing());
+        EXPECT_TRUE(feeder.settled());
+    }
+}
+
 TEST(UpcomingFeeder, ATrimSetsTheListCurrentToTheJournal) {
     UpcomingFeeder feeder;
     World world;
