@@ -33,6 +33,23 @@ bool is_cover_file_name(std::string_view name) {
            std::all_of(name.begin() + cut + 1, name.end(), is_digit);
 }
 
+// Set as the program starts: a temporary file named with this process's pid
+// but older is an earlier process's (pids are reused, and a sandbox may give
+// every run the same one). File times lag the clock by up to a tick.
+const std::chrono::system_clock::time_point process_began =
+    std::chrono::system_clock::now() - std::chrono::seconds(1);
+
+// A temporary file of a store that may still be under way: one of this
+// process, or one of another dated within cache_part_grace of `now`.
+bool store_under_way(const platform::CachePartName& part,
+                     std::chrono::system_clock::time_point modified,
+                     std::chrono::system_clock::time_point now) {
+    if (part.pid == static_cast<long>(::getpid()) && modified >= process_began)
+        return true;
+    return modified > now - platform::cache_part_grace &&
+           modified < now + platform::cache_part_grace;
+}
+
 struct Copy {
     std::filesystem::path path;
     std::chrono::system_clock::time_point modified;
@@ -101,13 +118,22 @@ std::optional<std::uint64_t> prune_art_cache(const std::filesystem::path& folder
         std::uint64_t total = 0;
         while (dirent* entry = readdir(listing.get())) {
             std::string_view name = entry->d_name;
-            if (!is_cover_file_name(name))
+            auto part = platform::cache_part_name(name);
+            if (part && !is_cover_file_name(part->target))
+                continue;
+            if (!part && !is_cover_file_name(name))
                 continue;
             auto path = folder / name;
             // Regular files only, links not followed.
             auto info = platform::cache_file_info(path);
             if (!info)
                 continue;
+            if (part) {
+                // What a killed store left is never read: it goes at once.
+                if (!store_under_way(*part, info->modified, now) && ::unlink(path.c_str()) != 0)
+                    total += info->size;
+                continue;
+            }
             total += info->size;
             copies.push_back(
                 {std::move(path), info->modified, info->size, cover_is_fresh(info->modified, now)});

@@ -68,10 +68,14 @@ constexpr std::uint64_t art_prune_target(std::uint64_t budget) {
 // until they sum to at most `target` (the budget itself when not given):
 // those that are not fresh at `now` first (past their day or dated ahead),
 // then the oldest (equal times in listing order). Only copies count and go,
-// names as cover_file_name makes them: the temporary file of a write under
-// way, links, folders and anything else are left alone. A copy that cannot be
-// deleted is skipped. Gives the sum of the copies left; nullopt when the
-// folder cannot be listed.
+// names as cover_file_name makes them, and the temporary files of their
+// stores: one of this process (dated since it began), or one dated within
+// cache_part_grace of `now`, may be a store under way and is neither counted
+// nor deleted (its copy is counted once it is stored); any other was left by
+// a store that was killed, and goes whatever the budget (counted only when
+// it cannot be deleted). Links, folders and anything else are left alone. A
+// copy that cannot be deleted is skipped. Gives the sum of what is left;
+// nullopt when the folder cannot be listed.
 std::optional<std::uint64_t> prune_art_cache(const std::filesystem::path& folder,
                                              std::uint64_t budget,
                                              std::chrono::system_clock::time_point now,

@@ -1,6 +1,9 @@
 #include "art/art_cache.h"
 #include "support/art_test_support.h"
 
+#include <algorithm>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 namespace lumisong {
@@ -145,31 +148,74 @@ TEST(ArtCache, PruneDeletesStaleCopiesFirstThenTheOldest) {
     }
 }
 
-TEST(ArtCache, PruneLeavesWritesUnderWayLinksAndOtherNamesAlone) {
+TEST(ArtCache, PruneLeavesLinksFoldersAndOtherNamesAlone) {
     CacheHome home;
     auto folder = home.art();
     const std::string big(100, 'x');
     testing::write_file(folder / "al-1_300", big);
-    // The temporary name of a copy being written, and names no copy has.
-    testing::write_file(folder / "al-2_300.part-12-0", big);
+    // What a store killed mid-write three days ago left, and names no copy has.
+    const std::string left_behind = "al-2_300.part-" + std::to_string(::getpid() + 1) + "-0";
+    testing::write_file(folder / left_behind, big);
     testing::write_file(folder / "notes.txt", big);
     testing::write_file(folder / "al-3_", big);
     testing::write_file(folder / "_300", big);
-    for (const char* name : {"al-2_300.part-12-0", "notes.txt", "al-3_", "_300"})
+    for (const auto& name :
+         {left_behind, std::string("notes.txt"), std::string("al-3_"), std::string("_300")})
         ASSERT_TRUE(testing::set_modified(folder / name, -72h));
     testing::write_file(home.root() / "elsewhere", big);
     std::filesystem::create_symlink(home.root() / "elsewhere", folder / "link_300");
     std::filesystem::create_directory(folder / "folder_300");
 
-    prune_art_cache(folder, 100, Clock::now());
+    EXPECT_EQ(prune_art_cache(folder, 100, Clock::now()), 100u) << "within the budget";
     EXPECT_EQ(CacheHome::names(folder),
-              (std::vector<std::string>{"_300", "al-1_300", "al-2_300.part-12-0", "al-3_",
-                                        "folder_300", "link_300", "notes.txt"}));
-    prune_art_cache(folder, 0, Clock::now());
+              (std::vector<std::string>{"_300", "al-1_300", "al-3_", "folder_300", "link_300",
+                                        "notes.txt"}));
+    EXPECT_EQ(prune_art_cache(folder, 0, Clock::now()), 0u);
     EXPECT_EQ(CacheHome::names(folder),
-              (std::vector<std::string>{"_300", "al-2_300.part-12-0", "al-3_", "folder_300",
-                                        "link_300", "notes.txt"}));
+              (std::vector<std::string>{"_300", "al-3_", "folder_300", "link_300", "notes.txt"}));
     EXPECT_EQ(testing::file_text(home.root() / "elsewhere"), big);
+}
+
+TEST(ArtCache, PruneRemovesWhatAKilledStoreLeftAndSparesStoresUnderWay) {
+    // The prune's clock runs two hours ahead, so a file written now by this
+    // process is a two-hour-old store of its own.
+    const auto now = Clock::now() + 2h;
+    const std::string mine = ".part-" + std::to_string(::getpid()) + "-0";
+    const std::string other = ".part-" + std::to_string(::getpid() + 1) + "-3";
+    struct Case {
+        std::string name;
+        Clock::duration written; // before the prune's now; negative: after it
+        bool kept;
+    };
+    const std::vector<Case> cases = {
+        {"al-1_300" + mine, 2h, true},        // a slow store of this process
+        {"al-2_300" + mine, 2h + 72h, false}, // an earlier process with the same pid
+        {"al-3_300" + other, 30s, true},      // another process's store under way
+        {"al-4_300" + other, 120s, false},    // another process killed mid-write
+        {"al-5_300" + other, -1h, false},     // dated ahead: no store under way writes so
+        {"notes.txt" + other, 72h, true},     // no copy's: not the cache's to judge
+        {"al-6_300.part-x", 72h, true},       // no store names a file so
+    };
+    CacheHome home;
+    auto folder = home.art();
+    testing::write_file(folder / "al-9_300", std::string(10, 'c'));
+    std::vector<std::string> kept = {"al-9_300"};
+    for (const auto& c : cases) {
+        testing::write_file(folder / c.name, std::string(1000, 'p'));
+        ASSERT_TRUE(testing::set_modified(
+            folder / c.name,
+            std::chrono::duration_cast<std::chrono::seconds>(now - c.written - Clock::now())));
+        if (c.kept)
+            kept.push_back(c.name);
+    }
+    std::sort(kept.begin(), kept.end());
+
+    EXPECT_EQ(prune_art_cache(folder, 100, now), 10u)
+        << "what was left goes within the budget, and no part is counted";
+    EXPECT_EQ(CacheHome::names(folder), kept);
+    EXPECT_EQ(prune_art_cache(folder, 0, now), 0u);
+    std::erase(kept, "al-9_300");
+    EXPECT_EQ(CacheHome::names(folder), kept) << "stores under way survive any budget";
 }
 
 TEST(ArtCache, TheKeptTotalCallsForOnePruneAtATimeAndOnlyPastTheBudget) {
