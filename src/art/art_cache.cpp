@@ -1,6 +1,7 @@
 #include "art/art_cache.h"
 
 #include "art/art_image.h"
+#include "storage/cache_count.h"
 #include "storage/cache_file.h"
 #include "storage/dirs.h"
 
@@ -161,38 +162,71 @@ std::optional<std::uint64_t> prune_art_cache(const std::filesystem::path& folder
     }
 }
 
-bool ArtCacheTotal::stored(const std::filesystem::path& folder, std::uint64_t replaced,
-                           std::uint64_t size, std::uint64_t budget) {
-    std::lock_guard lock(m_mutex);
-    Folder& kept = m_folders[folder];
-    if (kept.pruning) {
-        kept.added += size;
-        return false;
+void ArtCacheTotal::stored(const std::filesystem::path& folder, std::uint64_t replaced,
+                           std::uint64_t size, std::uint64_t budget, std::uint64_t target) {
+    Folder* kept = nullptr;
+    {
+        std::lock_guard lock(m_mutex);
+        kept = &m_folders[folder];
+        if (kept->counting) {
+            kept->waiting += size;
+            return;
+        }
+        kept->counting = true;
     }
-    if (kept.total) {
-        *kept.total = *kept.total - std::min(*kept.total, replaced) + size;
-        if (*kept.total <= budget)
-            return false;
+    // Counts this store, then what other threads stored meanwhile, until
+    // nothing waits or the count is held elsewhere.
+    for (bool first = true;; first = false) {
+        bool counted = false;
+        try {
+            counted = count(folder, *kept, first ? replaced : 0, first ? size : 0, budget, target);
+        } catch (...) {
+        }
+        std::lock_guard lock(m_mutex);
+        if (!counted && first)
+            kept->waiting += size;
+        if (!counted || kept->waiting == 0) {
+            kept->counting = false;
+            return;
+        }
     }
-    kept.pruning = true;
-    kept.added = 0;
-    return true;
 }
 
-void ArtCacheTotal::pruned(const std::filesystem::path& folder,
-                           std::optional<std::uint64_t> total) {
-    std::lock_guard lock(m_mutex);
-    auto kept = m_folders.find(folder);
-    if (kept == m_folders.end() || !kept->second.pruning)
-        return;
-    kept->second.pruning = false;
-    // What was stored meanwhile is added whole, also when the listing saw
-    // it or it replaced a copy: the total errs high, never low, and the next
-    // prune sets it right.
-    if (total)
-        kept->second.total = *total + kept->second.added;
+bool ArtCacheTotal::count(const std::filesystem::path& folder, Folder& kept, std::uint64_t replaced,
+                          std::uint64_t size, std::uint64_t budget, std::uint64_t target) {
+    using Refusal = platform::LockedCacheCount::Refusal;
+    auto shared = platform::LockedCacheCount::take(folder / art_count_file_name);
+    if (!shared && shared.error() == Refusal::Busy)
+        return false;
+    bool listed = false;
+    {
+        std::lock_guard lock(m_mutex);
+        size += kept.waiting;
+        kept.waiting = 0;
+        listed = kept.listed;
+    }
+    std::optional<std::uint64_t> total = shared ? shared->read() : kept.own;
+    if (listed && total) {
+        *total = *total - std::min(*total, replaced) + size;
+        if (*total > budget)
+            total.reset();
+    } else {
+        total.reset();
+    }
+    if (!total) {
+        // The time is read after the store: the copy just made is never
+        // taken for one dated ahead. What is stored while the prune runs
+        // waits and is added whole, also when the listing saw it: the count
+        // errs high, and the next listing sets it right.
+        total = prune_art_cache(folder, budget, std::chrono::system_clock::now(), target);
+        std::lock_guard lock(m_mutex);
+        kept.listed = total.has_value();
+    }
+    if (shared)
+        shared->write(total);
     else
-        kept->second.total.reset();
+        kept.own = total;
+    return true;
 }
 
 ArtCacheTotal& art_cache_total() {
@@ -207,11 +241,8 @@ bool keep_cover(const std::filesystem::path& file, std::string_view bytes, std::
         auto before = platform::cache_file_info(file);
         if (!store_cover(file, bytes))
             return false;
-        // The time is read after the store: the copy just made is never
-        // taken for one dated ahead.
-        if (total.stored(folder, before ? before->size : 0, bytes.size(), budget))
-            total.pruned(folder, prune_art_cache(folder, budget, std::chrono::system_clock::now(),
-                                                 art_prune_target(budget)));
+        total.stored(folder, before ? before->size : 0, bytes.size(), budget,
+                     art_prune_target(budget));
         return true;
     } catch (...) {
         return false;
