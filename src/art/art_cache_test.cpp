@@ -3,10 +3,13 @@
 
 #include <algorithm>
 #include <barrier>
+#include <csignal>
 #include <fcntl.h>
 #include <functional>
 #include <future>
 #include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -231,6 +234,41 @@ void store(ArtCacheTotal& total, const std::filesystem::path& folder, const std:
         keep_cover(folder / cover_file_name(id, 300), std::string(size, 'c'), budget, total));
 }
 
+TEST(ArtCache, AStoreKilledMidWriteGoesAtTheNextPruneAndIsNeverCounted) {
+    CacheHome home;
+    auto folder = home.art();
+    std::filesystem::create_directories(folder);
+    const std::string bytes(1 << 20, 'k');
+    // Another process whose store is killed after its first 4 KiB: the
+    // kernel ends it at its file-size limit.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const rlimit none{0, 0}, small{4096, 4096};
+        ::setrlimit(RLIMIT_CORE, &none);
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        (void)store_cover(folder / "al-1_300", bytes);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+    auto names = testing::cover_names(folder);
+    ASSERT_EQ(names.size(), 1u);
+    const auto part = folder / names[0];
+    EXPECT_TRUE(names[0].starts_with("al-1_300.part-" + std::to_string(child) + "-"));
+    EXPECT_EQ(std::filesystem::file_size(part), 4096u);
+
+    EXPECT_EQ(prune_art_cache(folder, 0, Clock::now()), 0u);
+    EXPECT_TRUE(std::filesystem::exists(part)) << "as young, it may be a store under way";
+
+    ASSERT_TRUE(testing::set_modified(part, -61s));
+    ArtCacheTotal total;
+    store(total, folder, "al-1", 100, art_cache_budget);
+    EXPECT_EQ(testing::cover_names(folder), std::vector<std::string>{"al-1_300"});
+    EXPECT_EQ(testing::counted_bytes(folder), 100u);
+}
+
 TEST(ArtCache, TwoCachesOverOneFolderStayWithinTheBudgetOnDisk) {
     // Two running copies of the program, each with its own total: a stores
     // where the letter is a, b where it is b.
@@ -363,7 +401,6 @@ TEST(ArtCache, TheCountIsListedAgainWhereItCannotBeTrusted) {
         std::function<void(const CacheHome&)> given;
         bool counted_on_disk; // else a folder or link stands in the count's place
     };
-    const std::string killed = "al-0_300.part-" + std::to_string(::getpid() + 1) + "-0";
     const std::vector<Case> cases = {
         {"no count yet", [](const CacheHome&) {}, true},
         {"a count a crash left half written",
@@ -373,12 +410,6 @@ TEST(ArtCache, TheCountIsListedAgainWhereItCannotBeTrusted) {
          [&](const CacheHome& home) {
              testing::write_file(home.art() / count_file, "0\n");
              testing::write_file(home.art() / "old-1_300", std::string(900, 'o'));
-         },
-         true},
-        {"a store killed mid-write in an earlier run",
-         [&](const CacheHome& home) {
-             testing::write_file(home.art() / killed, std::string(5000, 'k'));
-             ASSERT_TRUE(testing::set_modified(home.art() / killed, -72h));
          },
          true},
         {"a folder in the count's place",
@@ -410,7 +441,6 @@ TEST(ArtCache, TheCountIsListedAgainWhereItCannotBeTrusted) {
                 EXPECT_EQ(testing::counted_bytes(home.art()), testing::cover_bytes(home.art()));
             }
         }
-        EXPECT_FALSE(std::filesystem::exists(home.art() / killed));
         if (std::filesystem::exists(home.root() / "victim")) {
             EXPECT_EQ(testing::file_text(home.root() / "victim"), "keep me");
         }
