@@ -35,8 +35,12 @@ template <class T> T run(asio::awaitable<T> task) {
 }
 
 std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in)
+        return {};
+    std::string bytes(static_cast<std::size_t>(in.tellg()), '\0');
+    in.seekg(0).read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
 }
 
 void write_file(const std::filesystem::path& path, std::string_view bytes) {
@@ -251,6 +255,11 @@ std::filesystem::path probe_path() {
            "lumisong-update-probe";
 }
 
+// <build>/src/lumisong: the window program.
+std::filesystem::path window_program_path() {
+    return probe_path().parent_path().parent_path() / "src" / "lumisong";
+}
+
 // A file the probe writes, once it is there (at most 30 s).
 std::string probe_file(const std::filesystem::path& path) {
     for (int i = 0; i < 3000 && !std::filesystem::exists(path); ++i)
@@ -378,6 +387,10 @@ TEST_F(Install, AStartThatFailsPutsTheOldProgramBack) {
          "the update cannot be started: Exec format error"},
         // Loaded, then ended by the dynamic loader before it ran.
         {"a library it needs is missing", testing::with_missing_library(probe),
+         "the update cannot be started: the new program ended at once (exit status 127)"},
+        // Built against a newer library than this machine's: the loader finds
+        // the missing function before the program says that it runs.
+        {"a function it calls is missing", testing::with_missing_function(probe, "getsid"),
          "the update cannot be started: the new program ended at once (exit status 127)"},
         {"it runs but never says so", probe,
          "the update cannot be started: the new program did not say within 300 ms that it runs",
@@ -538,6 +551,16 @@ TEST(StartProgram, StartsItCleanAndItGoesOnOnlyOnceTheOldOneHasEnded) {
     EXPECT_EQ(record["previous"], "ended");
     EXPECT_EQ(record["helper"], "ended");
     ::kill(std::stoi(started["pid"]), SIGKILL);
+}
+
+TEST(StartProgram, TheProgramsThatAnswerAStartBindEveryFunctionFirst) {
+    // Else a function missing on this machine ends them only after they said they run.
+    for (const auto& program : {window_program_path(), probe_path()}) {
+        SCOPED_TRACE(program.string());
+        const std::string bytes = read_file(program);
+        ASSERT_FALSE(bytes.empty());
+        EXPECT_TRUE(testing::binds_at_start(bytes));
+    }
 }
 
 TEST(StartProgram, WaitsForAProcessToEndAtMostItsBound) {

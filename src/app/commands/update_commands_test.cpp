@@ -352,27 +352,39 @@ TEST_F(UpdateApply, ReplacesTheProgramStartsItAndExits) {
 }
 
 TEST_F(UpdateApply, AProgramThatCannotRunLeavesTheOldOneRunningInItsPlace) {
-    // As a package built against a newer C library: the kernel starts it and
-    // the dynamic loader ends it at once.
-    const std::string broken = testing::with_missing_library(package);
-    ASSERT_FALSE(broken.empty());
-    std::string url = updates.add_package("lumisong-999.0.1", broken);
-    updates.set_manifest("stable", testing::manifest_json("999.0.1", "Big", url,
-                                                          signer.sign(broken, "version:999.0.1")));
-    ASSERT_TRUE(invoke->call("update_check", {{"channel", "stable"}}).ok);
-    ASSERT_TRUE(invoke->call("update_download").ok);
+    // As packages built against a newer C library or a newer GLib than this
+    // machine has: the kernel starts them and the dynamic loader ends them.
+    struct Case {
+        const char* name;
+        std::string version;
+        std::string package;
+    } cases[] = {
+        {"a library it needs is missing", "999.0.1", testing::with_missing_library(package)},
+        {"a function it calls is missing", "999.0.2",
+         testing::with_missing_function(package, "getsid")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.package.empty());
+        std::string url = updates.add_package("lumisong-" + c.version, c.package);
+        updates.set_manifest(
+            "stable", testing::manifest_json(c.version, "Big", url,
+                                             signer.sign(c.package, "version:" + c.version)));
+        ASSERT_TRUE(invoke->call("update_check", {{"channel", "stable"}}).ok);
+        ASSERT_TRUE(invoke->call("update_download").ok);
 
-    Answer applied = invoke->call("update_apply");
-    EXPECT_FALSE(applied.ok);
-    EXPECT_EQ(applied.text,
-              "the update cannot be started: the new program ended at once (exit status 127)");
-    EXPECT_TRUE(same_bytes(target, testing::lumisong_invoke_path()));
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 2);
-    // Still running, and it may try again.
-    Answer checked = invoke->call("update_check", {{"channel", "stable"}});
-    EXPECT_TRUE(checked.ok) << checked.text;
-    ASSERT_TRUE(invoke->call("update_download").ok);
-    EXPECT_EQ(invoke->call("update_apply").text, applied.text);
+        Answer applied = invoke->call("update_apply");
+        EXPECT_FALSE(applied.ok);
+        EXPECT_EQ(applied.text,
+                  "the update cannot be started: the new program ended at once (exit status 127)");
+        EXPECT_TRUE(same_bytes(target, testing::lumisong_invoke_path()));
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 2);
+        // Still running, and it may try again.
+        Answer checked = invoke->call("update_check", {{"channel", "stable"}});
+        EXPECT_TRUE(checked.ok) << checked.text;
+        ASSERT_TRUE(invoke->call("update_download").ok);
+        EXPECT_EQ(invoke->call("update_apply").text, applied.text);
+    }
 }
 
 TEST_F(UpdateApply, ASecondApplyWhileOneRunsIsRefused) {
