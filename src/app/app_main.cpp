@@ -89,8 +89,8 @@ void app_main(const AppResources& resources) {
     // It may still save its page into the storage this one reads, and hold
     // the tray and the sound server.
     platform::wait_for_previous_program();
-    // An install killed half-way leaves its copy of the old program.
-    platform::remove_kept_programs(platform::running_executable());
+    // An install killed half-way leaves the new program it wrote.
+    platform::remove_install_leftovers(platform::running_executable());
     run(resources, default_startup_steps());
 }
 

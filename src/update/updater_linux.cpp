@@ -1,22 +1,28 @@
 // The Linux back-end of the updater: the package is the executable itself,
-// installed by an atomic rename in its own folder, so a crash or a full disk
-// never leaves a half-written program behind and the running process keeps
-// its old file.
+// written beside the old one, started from there and put in its place by an
+// atomic rename once it runs, so a crash, a kill or a full disk never leaves
+// a half-written program or one that cannot start in its place, and the
+// running process keeps its old file.
 
 #include "update/updater.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <dirent.h>
 #include <elf.h>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <poll.h>
+#include <set>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -25,6 +31,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #ifndef CLOSE_RANGE_CLOEXEC
@@ -37,8 +44,25 @@ namespace lumisong::platform {
 
 namespace {
 
-// The old program's name while an install keeps it: ".<name>.previous-<pid>-<n>".
+// Names beside the program ".<name><infix><rest>": a staged new program
+// (rest: mkostemp's six letters and digits), and the old program as an
+// earlier version's install kept it until the new one ran (rest: the
+// installing process's id and a number).
+constexpr std::string_view kStagedInfix = ".update-";
 constexpr std::string_view kKeptInfix = ".previous-";
+
+// The program's name when `file` is the name an install stages it under.
+std::optional<std::string> staged_program_name(std::string_view file) {
+    std::size_t infix = file.rfind(kStagedInfix);
+    if (!file.starts_with('.') || infix == std::string_view::npos || infix < 2 ||
+        file.size() - infix - kStagedInfix.size() != 6)
+        return std::nullopt;
+    std::string_view rest = file.substr(infix + kStagedInfix.size());
+    if (!std::all_of(rest.begin(), rest.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }))
+        return std::nullopt;
+    return std::string(file.substr(1, infix - 1));
+}
 
 std::string install_error(const std::string& what, int error, const std::filesystem::path& where) {
     return "cannot install the update: " + what + ": " + std::strerror(error) + " (" +
@@ -185,76 +209,6 @@ void flush_folder(const std::filesystem::path& folder) {
     }
 }
 
-// A copy of `program` at `kept`, made where no hard link can be: same
-// permissions, flushed. Nothing is left at `kept` on failure.
-bool copy_program(const std::filesystem::path& program, const std::filesystem::path& kept,
-                  int& error) {
-    int from = ::open(program.c_str(), O_RDONLY | O_CLOEXEC);
-    if (from < 0) {
-        error = errno;
-        return false;
-    }
-    struct stat info {};
-    if (::fstat(from, &info) != 0) {
-        error = errno;
-        ::close(from);
-        return false;
-    }
-    int to = ::open(kept.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
-    if (to < 0) {
-        error = errno;
-        ::close(from);
-        return false;
-    }
-    bool copied = true;
-    char buffer[64 * 1024];
-    for (;;) {
-        ssize_t got = ::read(from, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0) {
-            copied = got == 0;
-            break;
-        }
-        if (!write_all(to, std::string_view(buffer, static_cast<std::size_t>(got)))) {
-            copied = false;
-            break;
-        }
-    }
-    if (!copied || ::fchmod(to, info.st_mode & 07777) != 0 || ::fsync(to) != 0)
-        copied = false;
-    error = copied ? 0 : errno;
-    ::close(from);
-    if (::close(to) != 0 && copied) {
-        copied = false;
-        error = errno;
-    }
-    if (!copied)
-        ::unlink(kept.c_str());
-    return copied;
-}
-
-// A second name for the old program beside it, so that it can be put back:
-// a hard link, or a copy where the folder cannot hold one (no links on its
-// file system, or the file has as many as it may have).
-Result<std::filesystem::path> keep_previous(const std::filesystem::path& program) {
-    std::string stem = "." + program.filename().string() + std::string(kKeptInfix) +
-                       std::to_string(::getpid()) + "-";
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::filesystem::path kept = program.parent_path() / (stem + std::to_string(attempt));
-        if (::link(program.c_str(), kept.c_str()) == 0)
-            return kept;
-        if (errno == EEXIST)
-            continue;
-        int error = 0;
-        if (copy_program(program, kept, error))
-            return kept;
-        if (error != EEXIST)
-            return fail(install_error("cannot keep the old program", error, program));
-    }
-    return fail(install_error("cannot keep the old program", EEXIST, program));
-}
-
 // Marks every descriptor above 2 close-on-exec. Async-signal-safe.
 void close_descriptors_on_exec(long limit) {
     if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0)
@@ -392,6 +346,69 @@ bool process_ended(int pid) {
     return state == 'Z' || state == 'X';
 }
 
+// Whether ".<name>.previous-<rest>" was kept by an install whose process
+// has ended: rest is "<pid>-<n>".
+bool kept_by_ended_install(std::string_view rest) {
+    std::size_t dash = rest.find('-');
+    if (dash == std::string_view::npos || dash == 0 || dash + 1 == rest.size())
+        return false;
+    int pid = 0, attempt = 0;
+    auto [pid_end, pid_error] = std::from_chars(rest.data(), rest.data() + dash, pid);
+    auto [attempt_end, attempt_error] =
+        std::from_chars(rest.data() + dash + 1, rest.data() + rest.size(), attempt);
+    if (pid_error != std::errc() || pid_end != rest.data() + dash || attempt_error != std::errc() ||
+        attempt_end != rest.data() + rest.size() || pid <= 0)
+        return false;
+    // An install of a program still running may still need its copy.
+    return pid != ::getpid() && process_ended(pid);
+}
+
+// A file, whatever names it has.
+using FileId = std::pair<dev_t, ino_t>;
+
+// Those of `files` that a process has open or runs, among the processes
+// whose descriptors this one may read (its user's). Processes that end
+// meanwhile are left out.
+std::set<FileId> files_in_use(const std::set<FileId>& files) {
+    std::set<FileId> used;
+    auto note = [&](int folder, const char* entry) {
+        struct stat info {};
+        if (::fstatat(folder, entry, &info, 0) == 0 && files.contains({info.st_dev, info.st_ino}))
+            used.insert({info.st_dev, info.st_ino});
+    };
+    DIR* processes = ::opendir("/proc");
+    if (!processes)
+        return files; // nothing known: all may be in use
+    while (dirent* process = ::readdir(processes)) {
+        if (!std::isdigit(static_cast<unsigned char>(process->d_name[0])))
+            continue;
+        int folder =
+            ::openat(::dirfd(processes), process->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folder < 0)
+            continue;
+        note(folder, "exe");
+        int descriptors = ::openat(folder, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (DIR* open = descriptors >= 0 ? ::fdopendir(descriptors) : nullptr) {
+            while (dirent* descriptor = ::readdir(open))
+                if (descriptor->d_name[0] != '.')
+                    note(::dirfd(open), descriptor->d_name);
+            ::closedir(open);
+        } else if (descriptors >= 0) {
+            ::close(descriptors);
+        }
+        ::close(folder);
+    }
+    ::closedir(processes);
+    return used;
+}
+
+// start_program, with `name` as the started program's argv[0]; and when it
+// has said that it runs, `once_running`, while it can still be ended: a
+// failure ends it and fails the start with its text.
+Result<void> start_program_as(const std::filesystem::path& program,
+                              const std::filesystem::path& name, const StartOptions& options,
+                              const std::function<Result<void>()>& once_running);
+
 } // namespace
 
 std::string machine_architecture() {
@@ -414,12 +431,43 @@ std::filesystem::path running_executable() {
         constexpr std::string_view deleted = " (deleted)";
         if (text.ends_with(deleted))
             text.resize(text.size() - deleted.size());
-        return std::filesystem::path(text);
+        std::filesystem::path place(text);
+        // Started from where an install staged it, before it was put in
+        // place, or for good when its installer was killed meanwhile.
+        if (auto name = staged_program_name(place.filename().string()))
+            return place.parent_path() / *name;
+        return place;
     }();
     return path;
 }
 
-Result<InstalledUpdate> install_update(const UpdaterSettings& settings, std::string_view package) {
+StagedUpdate::StagedUpdate(std::filesystem::path program, std::filesystem::path file,
+                           int held) noexcept
+    : m_program(std::move(program)), m_file(std::move(file)), m_held(held) {}
+
+StagedUpdate::StagedUpdate(StagedUpdate&& other) noexcept
+    : m_program(std::move(other.m_program)), m_file(std::exchange(other.m_file, {})),
+      m_held(std::exchange(other.m_held, -1)) {}
+
+StagedUpdate::~StagedUpdate() {
+    if (!m_file.empty())
+        ::unlink(m_file.c_str());
+    if (m_held >= 0)
+        ::close(m_held);
+}
+
+Result<void> StagedUpdate::place() {
+    if (m_file.empty())
+        return {};
+    if (::rename(m_file.c_str(), m_program.c_str()) != 0)
+        return fail(install_error("cannot replace the program", errno, m_program));
+    m_file.clear();
+    // The rename itself is durable only once the folder is flushed.
+    flush_folder(m_program.parent_path());
+    return {};
+}
+
+Result<StagedUpdate> stage_update(const UpdaterSettings& settings, std::string_view package) {
     if (package.empty())
         return fail("cannot install the update: the package is empty");
     // A package that cannot run here would leave no program that starts.
@@ -438,7 +486,7 @@ Result<InstalledUpdate> install_update(const UpdaterSettings& settings, std::str
 
     TemporaryFile temporary;
     std::string name = ".";
-    name.append(resolved.filename().string()).append(".update-XXXXXX");
+    name.append(resolved.filename().string()).append(kStagedInfix).append("XXXXXX");
     temporary.path = (folder / name).string();
     temporary.fd = ::mkostemp(temporary.path.data(), O_CLOEXEC);
     if (temporary.fd < 0) {
@@ -449,36 +497,26 @@ Result<InstalledUpdate> install_update(const UpdaterSettings& settings, std::str
     if (!write_all(temporary.fd, package) || ::fchmod(temporary.fd, 0755) != 0 ||
         ::fsync(temporary.fd) != 0)
         return fail(install_error("cannot write the new program", errno, folder));
-    if (::close(temporary.fd) != 0) {
-        temporary.fd = -1;
+    // Held open from here to its rename, but not for writing: a file open
+    // for writing cannot be started ("Text file busy").
+    int held = ::open(temporary.path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (held < 0)
         return fail(install_error("cannot write the new program", errno, folder));
-    }
+    int closed = ::close(temporary.fd);
     temporary.fd = -1;
-    auto previous = keep_previous(resolved);
-    if (!previous)
-        return tl::unexpected(previous.error());
-    if (::rename(temporary.path.c_str(), resolved.c_str()) != 0) {
+    if (closed != 0) {
         int cause = errno;
-        ::unlink(previous->c_str());
-        return fail(install_error("cannot replace the program", cause, resolved));
+        ::close(held);
+        return fail(install_error("cannot write the new program", cause, folder));
     }
-    temporary.path.clear();
-    // The rename itself is durable only once the folder is flushed.
-    flush_folder(folder);
-    return InstalledUpdate{resolved, *previous};
+    std::filesystem::path file = std::exchange(temporary.path, {});
+    return StagedUpdate(resolved, std::move(file), held);
 }
 
-Result<void> start_installed(const InstalledUpdate& installed, const StartOptions& options) {
-    auto started = start_program(installed.program, options);
-    if (started) {
-        ::unlink(installed.previous.c_str());
-        return {};
-    }
-    if (::rename(installed.previous.c_str(), installed.program.c_str()) != 0)
-        return fail(started.error().text + "; the old program is kept as " +
-                    installed.previous.string() + ": " + std::strerror(errno));
-    flush_folder(installed.program.parent_path());
-    return started;
+Result<void> install_staged(StagedUpdate staged, const StartOptions& options) {
+    // Until it is in place, a kill or a power cut leaves the old program.
+    return start_program_as(staged.file(), staged.program(), options,
+                            [&staged] { return staged.place(); });
 }
 
 bool wait_for_exit(int pid, std::chrono::milliseconds bound, ExitWatch watch) {
@@ -519,6 +557,10 @@ void report_started() {
         return;
     std::string value = text;
     ::unsetenv(started_answer_variable);
+    // Started from where its install staged it, the kernel would name this
+    // process after that file (".lumisong.upda") for as long as it runs.
+    // The kernel cuts the name to 15 bytes.
+    (void)::prctl(PR_SET_NAME, running_executable().filename().c_str());
     int fd = -1;
     auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), fd);
     if (error != std::errc() || end != value.data() + value.size() || fd <= 2)
@@ -583,34 +625,44 @@ bool wait_for_previous_program(std::chrono::milliseconds bound) {
     return all_ended;
 }
 
-void remove_kept_programs(const std::filesystem::path& program) {
+void remove_install_leftovers(const std::filesystem::path& program) {
+    const std::string name = program.filename().string();
+    const std::string kept_prefix = "." + name + std::string(kKeptInfix);
+    std::vector<std::pair<std::filesystem::path, FileId>> staged;
     std::error_code error;
-    std::string prefix = "." + program.filename().string() + std::string(kKeptInfix);
     for (std::filesystem::directory_iterator entries(program.parent_path(), error), end;
          !error && entries != end; entries.increment(error)) {
-        std::string name = entries->path().filename().string();
-        if (!name.starts_with(prefix))
+        const std::filesystem::path& path = entries->path();
+        std::string file = path.filename().string();
+        bool is_staged = staged_program_name(file) == name;
+        if (!is_staged && !file.starts_with(kept_prefix))
             continue;
-        // ".<name>.previous-<pid>-<n>": kept by the install of process <pid>.
-        std::string_view rest = std::string_view(name).substr(prefix.size());
-        std::size_t dash = rest.find('-');
-        if (dash == std::string_view::npos || dash == 0 || dash + 1 == rest.size())
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
             continue;
-        int pid = 0, attempt = 0;
-        auto [pid_end, pid_error] = std::from_chars(rest.data(), rest.data() + dash, pid);
-        auto [attempt_end, attempt_error] =
-            std::from_chars(rest.data() + dash + 1, rest.data() + rest.size(), attempt);
-        if (pid_error != std::errc() || pid_end != rest.data() + dash ||
-            attempt_error != std::errc() || attempt_end != rest.data() + rest.size() || pid <= 0)
-            continue;
-        // An install of a program still running may still need its copy.
-        if (pid == ::getpid() || !process_ended(pid))
-            continue;
-        std::error_code ignored;
-        if (!entries->is_symlink(ignored) && entries->is_regular_file(ignored))
-            ::unlink(entries->path().c_str());
+        if (is_staged) {
+            if (info.st_uid == ::geteuid())
+                staged.emplace_back(path, FileId{info.st_dev, info.st_ino});
+        } else if (kept_by_ended_install(std::string_view(file).substr(kept_prefix.size()))) {
+            ::unlink(path.c_str());
+        }
     }
+    if (staged.empty())
+        return;
+    std::set<FileId> wanted;
+    for (const auto& [path, id] : staged)
+        wanted.insert(id);
+    std::set<FileId> used = files_in_use(wanted);
+    for (const auto& [path, id] : staged)
+        if (!used.contains(id))
+            ::unlink(path.c_str());
 }
+
+Result<void> start_program(const std::filesystem::path& program, const StartOptions& options) {
+    return start_program_as(program, program, options, {});
+}
+
+namespace {
 
 // The program is started as a grandchild in a session of its own: once the
 // middle process has ended it is nobody's child here, so nothing this
@@ -618,10 +670,13 @@ void remove_kept_programs(const std::filesystem::path& program) {
 // middle process stays until the new program has said that it runs, or has
 // not: till then the new program cannot be reaped, so its id stays its own
 // and it may be ended by it.
-Result<void> start_program(const std::filesystem::path& program, const StartOptions& options) {
+Result<void> start_program_as(const std::filesystem::path& program,
+                              const std::filesystem::path& name, const StartOptions& options,
+                              const std::function<Result<void>()>& once_running) {
     std::string path = program.string();
+    std::string shown = name.string();
     std::vector<std::string> arguments = own_arguments();
-    std::vector<char*> argv{path.data()};
+    std::vector<char*> argv{shown.data()};
     for (auto& argument : arguments)
         argv.push_back(argument.data());
     argv.push_back(nullptr);
@@ -721,9 +776,17 @@ Result<void> start_program(const std::filesystem::path& program, const StartOpti
     if (first && first->kind == StartReport::Started)
         spoke = await_byte(answer[0], options.answer_bound);
     bool runs = spoke.value_or(false);
+    std::optional<Error> unsettled;
+    if (runs && once_running) {
+        if (auto settled = once_running(); !settled) {
+            unsettled = std::move(settled.error());
+            runs = false;
+        }
+    }
     if (!runs && first && first->kind == StartReport::Started) {
-        // Silent past its bound: it must not come to run beside this one.
-        if (!spoke)
+        // Silent past its bound, or not in place: it must not come to run
+        // beside this one.
+        if (!spoke || unsettled)
             ::kill(first->value, SIGKILL);
         char reap = 1;
         (void)::send(hold[1], &reap, 1, MSG_NOSIGNAL);
@@ -745,6 +808,8 @@ Result<void> start_program(const std::filesystem::path& program, const StartOpti
     ::close(report[0]);
     if (runs)
         return {};
+    if (unsettled)
+        return tl::unexpected(std::move(*unsettled));
     if (first && first->kind == StartReport::ForkFailed)
         return fail(cannot_start(first->value));
     if (exec_error)
@@ -757,5 +822,7 @@ Result<void> start_program(const std::filesystem::path& program, const StartOpti
     return fail("the update cannot be started: " +
                 (end_status ? ended_text(*end_status) : std::string("the new program ended")));
 }
+
+} // namespace
 
 } // namespace lumisong::platform

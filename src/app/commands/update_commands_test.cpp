@@ -335,6 +335,10 @@ TEST_F(UpdateApply, ReplacesTheProgramStartsItAndExits) {
     pid_t pid = std::stoi(said["pid"]);
     ASSERT_GT(pid, 0);
     EXPECT_EQ(said["previous"], std::to_string(invoke_pid));
+    // Started from where it was staged, it is known by the program's name.
+    EXPECT_EQ(said["place"], std::filesystem::canonical(target).string());
+    EXPECT_EQ(said["called"], std::filesystem::canonical(target).string());
+    EXPECT_EQ(said["name"], "lumisong");
     // Detached: neither the old program's child nor in its session, and
     // running on after it ended; with none of its connections or signal
     // settings.
