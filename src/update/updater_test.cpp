@@ -504,6 +504,20 @@ pid_t start_installer(const std::filesystem::path& package, const std::filesyste
     return testing::start_process({probe_path().string()}, environment);
 }
 
+// A child of this process, killed and reaped at end() or as the test ends,
+// however it ends.
+struct Child {
+    pid_t pid;
+    void end() {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        pid = -1;
+    }
+    ~Child() { end(); }
+};
+
 TEST_F(Install, TheStartRemovesWhatKilledInstallsWroteAndKeepsWhatOthersHold) {
     testing::TempDir packages("lumisong-package");
     testing::TempDir killed_marker("lumisong-killed-install");
@@ -527,6 +541,7 @@ TEST_F(Install, TheStartRemovesWhatKilledInstallsWroteAndKeepsWhatOthersHold) {
     pid_t holding = start_installer(package, target, holding_marker.path(),
                                     {{"LUMISONG_PROBE_STAGE_ONLY", "1"}});
     ASSERT_GT(holding, 0);
+    Child holding_child{holding};
     ASSERT_EQ(probe_file(holding_marker / "installer"), "staged");
     // Only the program's own hidden names are its installs'.
     const std::vector<std::string> others = {".other.update-AbCdEf", "lumisong.update-AbCdEf",
@@ -537,7 +552,7 @@ TEST_F(Install, TheStartRemovesWhatKilledInstallsWroteAndKeepsWhatOthersHold) {
     remove_install_leftovers(target);
     EXPECT_FALSE(std::filesystem::exists(written));
     EXPECT_EQ(entries(), 2u + others.size()); // the program and the held file
-    testing::stop_process(holding);
+    holding_child.end();
     remove_install_leftovers(target);
     EXPECT_EQ(entries(), 1u + others.size());
     EXPECT_TRUE(read_file(target) == "old program");
@@ -557,11 +572,11 @@ TEST_F(Install, AnInstallerEndedWhileTheNewProgramStartsLeavesTheOldOneInPlace) 
         start_installer(packages / "package", target, marker.path(),
                         {{"LUMISONG_PROBE_SILENT", "1"}, {"LUMISONG_PROBE_ANSWER_MS", "600000"}});
     ASSERT_GT(installer, 0);
+    Child installer_child{installer};
     const auto started = only_file_ending(marker.path(), ".started");
     ASSERT_FALSE(started.empty()) << "the new program did not start";
     EXPECT_EQ(probe_file(marker / "installer"), "staged");
-    ::kill(installer, SIGKILL);
-    ::waitpid(installer, nullptr, 0);
+    installer_child.end();
     auto record = probe_record(started);
     const pid_t new_program = std::stoi(record["pid"]);
     // Where it runs from, it still takes the program's place for its own.
