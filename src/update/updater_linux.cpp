@@ -11,6 +11,7 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <dirent.h>
@@ -18,6 +19,7 @@
 #include <fcntl.h>
 #include <optional>
 #include <set>
+#include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/utsname.h>
@@ -189,18 +191,20 @@ bool kept_by_ended_install(std::string_view rest) {
     return pid != ::getpid() && process_ended(pid);
 }
 
-// A file, whatever names it has.
-using FileId = std::pair<dev_t, ino_t>;
-
-// Those of `files` that a process has open or runs, among the processes
-// whose descriptors this one may read (its user's). Processes that end
-// meanwhile are left out.
-std::set<FileId> files_in_use(const std::set<FileId>& files) {
-    std::set<FileId> used;
+// Which of `files` (full paths) a process has open or runs, among the
+// processes whose descriptors this one may read (its user's). The links in
+// /proc are read, not followed: a stat would wait on a file system that
+// hangs. Processes that end meanwhile are left out.
+std::set<std::string> files_in_use(const std::set<std::string>& files) {
+    std::set<std::string> used;
     auto note = [&](int folder, const char* entry) {
-        struct stat info {};
-        if (::fstatat(folder, entry, &info, 0) == 0 && files.contains({info.st_dev, info.st_ino}))
-            used.insert({info.st_dev, info.st_ino});
+        char target[PATH_MAX];
+        ssize_t length = ::readlinkat(folder, entry, target, sizeof target);
+        if (length > 0 && static_cast<std::size_t>(length) < sizeof target) {
+            std::string path(target, static_cast<std::size_t>(length));
+            if (files.contains(path))
+                used.insert(std::move(path));
+        }
     };
     DIR* processes = ::opendir("/proc");
     if (!processes)
@@ -341,10 +345,14 @@ Result<void> install_staged(StagedUpdate staged, const StartOptions& options) {
 void remove_install_leftovers(const std::filesystem::path& program) {
     const std::string name = program.filename().string();
     const std::string kept_prefix = "." + name + std::string(kKeptInfix);
-    std::vector<std::pair<std::filesystem::path, FileId>> staged;
     std::error_code error;
-    for (std::filesystem::directory_iterator entries(program.parent_path(), error), end;
-         !error && entries != end; entries.increment(error)) {
+    // As /proc names the files processes hold: links resolved.
+    const std::filesystem::path folder = std::filesystem::canonical(program.parent_path(), error);
+    if (error)
+        return;
+    std::set<std::string> staged;
+    for (std::filesystem::directory_iterator entries(folder, error), end; !error && entries != end;
+         entries.increment(error)) {
         const std::filesystem::path& path = entries->path();
         std::string file = path.filename().string();
         bool is_staged = staged_program_name(file) == name;
@@ -355,19 +363,16 @@ void remove_install_leftovers(const std::filesystem::path& program) {
             continue;
         if (is_staged) {
             if (info.st_uid == ::geteuid())
-                staged.emplace_back(path, FileId{info.st_dev, info.st_ino});
+                staged.insert(path.string());
         } else if (kept_by_ended_install(std::string_view(file).substr(kept_prefix.size()))) {
             ::unlink(path.c_str());
         }
     }
     if (staged.empty())
         return;
-    std::set<FileId> wanted;
-    for (const auto& [path, id] : staged)
-        wanted.insert(id);
-    std::set<FileId> used = files_in_use(wanted);
-    for (const auto& [path, id] : staged)
-        if (!used.contains(id))
+    std::set<std::string> used = files_in_use(staged);
+    for (const auto& path : staged)
+        if (!used.contains(path))
             ::unlink(path.c_str());
 }
 
