@@ -84,7 +84,7 @@ void run(const AppResources& resources, const StartupSteps& steps) {
 
 void app_main(const AppResources& resources) {
     // Started by an update: the old program waits for word that this one
-    // runs before it removes its kept copy and quits.
+    // runs before it puts this one in its place and quits.
     platform::report_started();
     // It may still save its page into the storage this one reads, and hold
     // the tray and the sound server.

@@ -324,7 +324,7 @@ TEST_F(UpdateApply, ReplacesTheProgramStartsItAndExits) {
     struct stat info {};
     ASSERT_EQ(::stat(target.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0755u);
-    // The old program's kept copy is gone once the new one has started.
+    // Nothing is left beside it once the new one has started.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 2);
     // The started program may still be on its way; wait for its word.
     for (int i = 0; i < 3000 && started_records(marker).empty(); ++i)
