@@ -127,15 +127,34 @@ TEST_F(PlayCommands, ASongTheEngineCannotPlayIsNamedInTheStatusByItsId) {
     EXPECT_FALSE(status.active);
 
     // A song the server cannot send is no song the decoder refused: the
-    // status says so, in the server's words.
+    // status says which fault it was, in plain words.
     sign_in();
-    m_server.set_fault("stream", Fault::http_status(502));
-    ASSERT_TRUE(call("player_play", {{"songId", "tr-2-2"}, {"fade", false}}).ok);
-    status = status_when([](const PlayerStatus& s) { return s.play_failures == 3; });
-    EXPECT_EQ(status.play_failed_id, "tr-2-2");
-    EXPECT_EQ(status.play_failure_kind, PlayFailureKind::fetch);
-    EXPECT_EQ(status.play_error, "network error: HTTP status server error (502 Bad Gateway)");
-    EXPECT_FALSE(status.active);
+    const struct {
+        const char* id;
+        Fault fault;
+        PlayFailureKind kind;
+        const char* reason;
+    } faults[] = {
+        {"tr-2-2", Fault::http_status(502), PlayFailureKind::fetch,
+         "the server answered 502 Bad Gateway"},
+        {"tr-3-1", Fault::http_status(404), PlayFailureKind::refused, "song not found"},
+        {"tr-3-2", Fault::server_error(70, "Song not found"), PlayFailureKind::refused,
+         "song not found"},
+        {"tr-4-1", Fault::http_status(401), PlayFailureKind::auth,
+         "the server refused the sign-in"},
+    };
+    std::uint32_t failures = 2;
+    for (const auto& f : faults) {
+        SCOPED_TRACE(f.id);
+        m_server.set_fault("stream", f.fault);
+        ASSERT_TRUE(call("player_play", {{"songId", f.id}, {"fade", false}}).ok);
+        ++failures;
+        status = status_when([&](const PlayerStatus& s) { return s.play_failures == failures; });
+        EXPECT_EQ(status.play_failed_id, f.id);
+        EXPECT_EQ(status.play_failure_kind, f.kind);
+        EXPECT_EQ(status.play_error, f.reason);
+        EXPECT_FALSE(status.active);
+    }
 }
 
 TEST_F(PlayCommands, ACachedSongPlaysSignedOutFromItsStartOrLoadedPausedAtTheGivenOne) {
