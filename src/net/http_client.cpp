@@ -223,14 +223,18 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
     return length;
 }
 
-// Whether the transfer ever had a connection: curl times the connect of a
-// reused connection too, and a status line only comes over one.
+// Whether the transfer ever had a connection. curl times the connect of a
+// new one; a reused one has no connect, but a time until the request went
+// out; a status line only comes over one.
 bool had_connection(Transfer& t) {
     if (t.status != 0 || t.head_delivered)
         return true;
-    curl_off_t connect_us = 0;
-    return curl_easy_getinfo(t.easy.get(), CURLINFO_CONNECT_TIME_T, &connect_us) == CURLE_OK &&
-           connect_us > 0;
+    for (CURLINFO timer : {CURLINFO_CONNECT_TIME_T, CURLINFO_PRETRANSFER_TIME_T}) {
+        curl_off_t us = 0;
+        if (curl_easy_getinfo(t.easy.get(), timer, &us) == CURLE_OK && us > 0)
+            return true;
+    }
+    return false;
 }
 
 HttpError make_error(Transfer& t, HttpFailure kind) {

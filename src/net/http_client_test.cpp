@@ -86,9 +86,10 @@ TEST(HttpClient, ItsThreadSleepsWithoutATransferAndWakesForTheNextOne) {
 // refused or never answered had none, a server that closed without a byte
 // had one.
 TEST(HttpClient, AFailureSaysWhetherAConnectionStood) {
-    testing::HttpTestServer server([](const testing::HttpRequest&) {
-        auto response = testing::HttpResponse::text(200, "never sent");
-        response.drop = true;
+    testing::HttpTestServer server([](const testing::HttpRequest& request) {
+        auto response = testing::HttpResponse::text(200, "hello");
+        response.drop = request.path == "/drop";
+        response.hold = request.path == "/hold";
         return response;
     });
     testing::HttpTestServer unanswered(
@@ -102,7 +103,7 @@ TEST(HttpClient, AFailureSaysWhetherAConnectionStood) {
     } cases[] = {
         {"refused", "http://127.0.0.1:" + std::to_string(testing::closed_loopback_port()) + "/",
          HttpFailure::Send, false},
-        {"closed without a byte", server.base_url() + "/", HttpFailure::Send, true},
+        {"closed without a byte", server.base_url() + "/drop", HttpFailure::Send, true},
         {"never answered", unanswered.base_url() + "/", HttpFailure::Timeout, false},
     };
     for (const auto& c : cases) {
@@ -123,6 +124,14 @@ TEST(HttpClient, AFailureSaysWhetherAConnectionStood) {
     auto answer = fetch(**made, request_for(unanswered.base_url() + "/"));
     ASSERT_TRUE(answer) << answer.error().url;
     EXPECT_EQ(answer->body, "hello");
+
+    // A connection kept from an earlier request stood too.
+    ASSERT_TRUE(fetch(**made, request_for(server.base_url() + "/")));
+    auto held = fetch(**made, request_for(server.base_url() + "/hold", 1s));
+    server.release_held();
+    ASSERT_FALSE(held);
+    EXPECT_EQ(held.error().kind, HttpFailure::Timeout);
+    EXPECT_TRUE(held.error().connected);
 }
 
 // A wake that a libcurl version loses costs the idle thread no more than a
