@@ -112,11 +112,12 @@ struct Transfer {
     bool accepts_ranges = false;   // the first reply said so
     std::uint64_t resume_from = 0; // a request for the rest from here; 0: the first one
     Body body = Body::Undecided;
-    std::string refusal;             // why the reply is no track, for Refused, TooLong, StartOver
-    TrackFailure verdict;            // ... and for the buffer
-    bool passing = false;            // a refused status that may pass: worth another try
-    std::vector<std::uint8_t> start; // the bytes before the verdict
-    std::string json;                // a JSON reply, up to largest_json_reply
+    std::string refusal;  // why the reply is no track, for Refused, TooLong, StartOver
+    TrackFailure verdict; // ... and for the buffer
+    bool passing = false; // a refused status that may pass: worth another try
+    bool whole_in_place_of_rest = false; // a 200 to a request for the rest
+    std::vector<std::uint8_t> start;     // the bytes before the verdict
+    std::string json;                    // a JSON reply, up to largest_json_reply
 
     bool cancelled() const { return cancel && cancel->load(); }
 
@@ -128,6 +129,9 @@ struct Transfer {
         refusal.clear();
         verdict = {};
         passing = false;
+        whole_in_place_of_rest = false;
+        start.clear();
+        json.clear();
     }
 
     // The next request asks for the whole song, into `fresh`.
@@ -135,8 +139,6 @@ struct Transfer {
         buffer = std::move(fresh);
         announced.reset();
         accepts_ranges = false;
-        start.clear();
-        json.clear();
         resume_at(0);
     }
 
@@ -144,10 +146,10 @@ struct Transfer {
         head_seen = true;
         if (cancelled())
             return false;
-        if (resume_from > 0)
-            return on_resumed_head(head);
         if (refused_status(head.status))
             return refuse_status(head);
+        if (resume_from > 0 && head.status != 200)
+            return on_rest_head(head);
         if (json_content_type(head.content_type)) {
             body = Body::Json; // read on for the server's error message
             return true;
@@ -159,6 +161,12 @@ struct Transfer {
             return refuse("reply is not audio: content type " + type,
                           page ? TrackFault::page : TrackFault::not_audio);
         }
+        if (resume_from > 0) {
+            // A whole file in place of the rest: the song anew once its
+            // first bytes show it is a song, not a portal's page.
+            whole_in_place_of_rest = true;
+            return true;
+        }
         if (head.content_length && *head.content_length > limit)
             return too_long(*head.content_length);
         announced = head.content_length;
@@ -166,27 +174,28 @@ struct Transfer {
         return true;
     }
 
+    std::string not_resumed() const {
+        return "the server did not resume the download at byte " + std::to_string(resume_from);
+    }
+
+    bool start_over() {
+        body = Body::StartOver;
+        refusal = not_resumed();
+        verdict = track_failure(TrackFault::started_over, refusal);
+        return false;
+    }
+
     // Only the rest of the same track goes on: a reply from elsewhere than
-    // the first byte missing would splice two files. A whole file, or the
-    // rest of one of another length, is the song anew.
-    bool on_resumed_head(const net::HttpHead& head) {
-        if (refused_status(head.status))
-            return refuse_status(head);
-        const std::string not_resumed =
-            "the server did not resume the download at byte " + std::to_string(resume_from);
-        const bool other_length =
-            head.status == 206 && announced && head.range_total && head.range_total != announced;
-        if (head.status == 200 || other_length) {
-            body = Body::StartOver;
-            refusal = not_resumed;
-            verdict = track_failure(TrackFault::started_over, not_resumed);
-            return false;
-        }
+    // the first byte missing would splice two files. The rest of a file of
+    // another length is the song anew.
+    bool on_rest_head(const net::HttpHead& head) {
+        if (head.status == 206 && announced && head.range_total && head.range_total != announced)
+            return start_over();
         bool rest = head.status == 206 && head.range_first == resume_from &&
                     (!announced || !head.content_length ||
                      *head.content_length == *announced - resume_from);
         if (!rest)
-            return refuse(not_resumed, TrackFault::not_resumed);
+            return refuse(not_resumed(), TrackFault::not_resumed);
         if (!announced && head.range_total) {
             if (*head.range_total > limit)
                 return too_long(*head.range_total);
@@ -244,6 +253,8 @@ struct Transfer {
         case BodyStart::Audio:
             break;
         }
+        if (whole_in_place_of_rest)
+            return start_over();
         // The length goes in with the first bytes, so a reply that turns out
         // to be no track never announces one.
         body = Body::Audio;

@@ -131,6 +131,8 @@ TEST_F(TrackDownload, EveryWayTheServerAnswers) {
     // The track without "Accept-Ranges", cut at its half: nothing to resume.
     Fault no_ranges_cut = Fault::raw_body(flac, "audio/flac");
     no_ranges_cut.close_after = Fault::half;
+    Fault cut_without_ranges = Fault::without_ranges();
+    cut_without_ranges.close_after = Fault::half;
     // The head, then not a byte of the body.
     Fault cut_at_once;
     cut_at_once.close_after = 0;
@@ -200,6 +202,21 @@ TEST_F(TrackDownload, EveryWayTheServerAnswers) {
          true,
          2,
          Fault::http_status(401)},
+        {"cut off by a server without ranges",
+         "tr-1-3",
+         cut_without_ranges,
+         "stream: download error: request or response body error",
+         {fetch, "the connection was lost", "network error: request or response body error"},
+         true},
+        // Every hop is logged as a request of the stream.
+        {"redirects without end",
+         "tr-1-3",
+         Fault::redirect_forever(),
+         "stream: request failed: error following redirect",
+         {fetch, "the server's redirects could not be followed",
+          "network error: error following redirect"},
+         false,
+         11},
         {"cut off, no ranges",
          "tr-1-3",
          no_ranges_cut,
@@ -362,9 +379,10 @@ TEST_F(TrackDownload, EveryWayTheServerAnswers) {
                 if (name == "range")
                     range = header.second;
             }
-            EXPECT_EQ(range, i == 0 ? std::nullopt
-                                    : std::optional<std::string>(
-                                          "bytes=" + std::to_string(flac.size() / 2) + "-"));
+            EXPECT_EQ(range, i == 0 || !mode.half
+                                 ? std::nullopt
+                                 : std::optional<std::string>(
+                                       "bytes=" + std::to_string(flac.size() / 2) + "-"));
         }
     }
 }
@@ -579,6 +597,9 @@ TEST_F(TrackDownload, ARestThatCannotContinueTheFileIsNeverSpliced) {
         std::string anew;
         // The whole song is cut at its half every time.
         bool cut_again = false;
+        // How the buffer fails when nothing starts again.
+        // (none: as a rest from elsewhere in the file)
+        std::optional<Named> named = std::nullopt;
     } cases[] = {
         // A server that serves no ranges after all.
         {"the whole track again", 200, "", flac, flac},
@@ -590,6 +611,11 @@ TEST_F(TrackDownload, ARestThatCannotContinueTheFileIsNeverSpliced) {
          "bytes 10-" + std::to_string(flac.size() - 1) + "/" + std::to_string(flac.size()),
          flac.substr(10), ""},
         {"the whole track again, then cut again", 200, "", flac, "", true},
+        // The bytes so far stay the song's: a later try may bring the rest.
+        {"a portal's page in place of the rest", 200, "", "<html>Sign in to the Wi-Fi</html>", "",
+         false,
+         Named{fetch, "the server sent a page, not a song",
+               "reply is not audio: HTML or XML body"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -655,10 +681,12 @@ TEST_F(TrackDownload, ARestThatCannotContinueTheFileIsNeverSpliced) {
                       (std::vector<std::optional<std::string>>{std::nullopt, range, std::nullopt}));
             EXPECT_EQ(testing::file_text(m_dir / "tr-1-3"), c.anew);
         } else {
-            EXPECT_EQ(diagnostics, "stream: download error: " + not_resumed + "\n");
-            EXPECT_EQ(buffer->failure_kind(), refused);
-            EXPECT_EQ(buffer->failure(), "the server did not resume");
-            EXPECT_EQ(buffer->failure_detail(), not_resumed);
+            const Named named =
+                c.named.value_or(Named{refused, "the server did not resume", not_resumed});
+            EXPECT_EQ(diagnostics, "stream: download error: " + named.detail + "\n");
+            EXPECT_EQ(buffer->failure_kind(), named.kind);
+            EXPECT_EQ(buffer->failure(), named.reason);
+            EXPECT_EQ(buffer->failure_detail(), named.detail);
             EXPECT_TRUE(restarted.empty());
             EXPECT_EQ(ranges, (std::vector<std::optional<std::string>>{std::nullopt, range}));
             EXPECT_EQ(names(), std::vector<std::string>{});
