@@ -81,9 +81,9 @@ struct DownloadOptions {
     // write and the prune, for tests that wait for a detached download.
     std::function<void()> ended;
     DownloadCancel cancel;
-    // Called with the new buffer when the song starts again from byte 0,
-    // before the old buffer fails, on the transport's or the runtime's
-    // thread; the download fills the new buffer from then on.
+    // Called on the runtime with the new buffer when the song starts again
+    // from byte 0, before the old buffer fails; the download fills the new
+    // buffer from then on.
     std::function<void(std::shared_ptr<StreamBuffer>)> restarted;
 };
 
