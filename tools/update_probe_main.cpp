@@ -2,13 +2,14 @@
 //
 // As the program an update starts (LUMISONG_PROBE_ROLE unset): says that it
 // runs, as the window program does first, then writes
-// <LUMISONG_TEST_MARKER>/<pid>.started with what it got from the program
-// that started it (its arguments; its id, its parent's and its session's; its
-// open descriptors; its blocked and ignored signals; the replaced program's
-// id from the environment), then waits for that program as the window
-// program does at start, writes <pid>.went-on saying whether it and its
-// helper had ended by then, and stays for a minute on no descriptor of the
-// old one's. LUMISONG_PROBE_WAIT_MS sets how long it waits (5 s as the
+// <LUMISONG_TEST_MARKER>/<pid>.started with what it got from the program that
+// started it (its arguments; its id, its parent's and its session's; the
+// program file it takes for its own, its process name and the name it was
+// called by; its open descriptors; its blocked and ignored signals; the
+// replaced program's id from the environment), then waits for that program as
+// the window program does at start, writes <pid>.went-on saying whether it
+// and its helper had ended by then, and stays for a minute on no descriptor
+// of the old one's. LUMISONG_PROBE_WAIT_MS sets how long it waits (5 s as the
 // window program). With LUMISONG_PROBE_SILENT=1 it says nothing and only
 // writes <pid>.started.
 //
@@ -18,6 +19,14 @@
 // the error) and runs until it is ended. With LUMISONG_PROBE_HELPER=1 it
 // first starts a child that stands in for its web storage process, writes
 // its id to <LUMISONG_TEST_MARKER>/helper and names it to the new program.
+//
+// As an installing program (LUMISONG_PROBE_ROLE=installer): installs the
+// package in the file LUMISONG_PROBE_PACKAGE over LUMISONG_PROBE_TARGET and
+// starts it, with LUMISONG_PROBE_ANSWER_MS as the bound for its answer;
+// writes <LUMISONG_TEST_MARKER>/installer ("staged", then "started" or the
+// error) and runs until it is ended. LUMISONG_PROBE_STAGE_ONLY=1 stops it
+// before the start, holding what it wrote; LUMISONG_PROBE_FILE_LIMIT, a
+// number of bytes, has the kernel end it once a write would pass it.
 
 #include "update/updater.h"
 
@@ -31,6 +40,7 @@
 #include <signal.h>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 
@@ -113,6 +123,52 @@ int run_as_old(const std::filesystem::path& marker) {
         ::pause();
 }
 
+std::string read_whole(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    std::string bytes(in ? static_cast<std::size_t>(in.tellg()) : 0, '\0');
+    in.seekg(0).read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
+}
+
+int run_as_installer(const std::filesystem::path& marker) {
+    ::unsetenv("LUMISONG_PROBE_ROLE");
+    const char* package_path = std::getenv("LUMISONG_PROBE_PACKAGE");
+    const char* target = std::getenv("LUMISONG_PROBE_TARGET");
+    if (!package_path || !target) {
+        std::fprintf(stderr, "lumisong-update-probe: no package or target named\n");
+        return 2;
+    }
+    const std::string package = read_whole(package_path);
+    if (const char* limit = std::getenv("LUMISONG_PROBE_FILE_LIMIT")) {
+        // The kernel ends this process once a write would pass the limit,
+        // as a kill or a power cut would in the middle of it; no core file.
+        rlimit bytes{static_cast<rlim_t>(std::atoll(limit)),
+                     static_cast<rlim_t>(std::atoll(limit))};
+        rlimit none{0, 0};
+        ::setrlimit(RLIMIT_CORE, &none);
+        ::setrlimit(RLIMIT_FSIZE, &bytes);
+    }
+    lumisong::platform::UpdaterSettings settings;
+    settings.install_target = target;
+    auto staged = lumisong::platform::stage_update(settings, package);
+    if (!staged) {
+        write_atomically(marker / "installer", staged.error().text);
+        for (;;)
+            ::pause();
+    }
+    write_atomically(marker / "installer", "staged");
+    if (const char* hold = std::getenv("LUMISONG_PROBE_STAGE_ONLY");
+        !hold || std::string_view(hold) != "1") {
+        lumisong::platform::StartOptions options;
+        if (const char* bound = std::getenv("LUMISONG_PROBE_ANSWER_MS"))
+            options.answer_bound = std::chrono::milliseconds(std::atoi(bound));
+        auto started = lumisong::platform::install_staged(std::move(*staged), options);
+        write_atomically(marker / "installer", started ? "started" : started.error().text);
+    }
+    for (;;)
+        ::pause();
+}
+
 int run_as_new(int argc, char** argv, const std::filesystem::path& marker) {
     const char* silent = std::getenv("LUMISONG_PROBE_SILENT");
     const bool says = !silent || std::string_view(silent) != "1";
@@ -121,8 +177,11 @@ int run_as_new(int argc, char** argv, const std::filesystem::path& marker) {
     const char* helpers = std::getenv(lumisong::platform::previous_helpers_variable);
     std::string helper_pid = helpers ? helpers : "-";
     std::ostringstream said;
-    said << "pid " << ::getpid() << "\nparent " << ::getppid() << "\nsession " << ::getsid(0)
-         << "\narguments";
+    std::string name;
+    std::getline(std::ifstream("/proc/self/comm"), name);
+    said << "pid " << ::getpid() << "\nplace " << lumisong::platform::running_executable().string()
+         << "\nname " << name << "\ncalled " << argv[0] << "\nparent " << ::getppid()
+         << "\nsession " << ::getsid(0) << "\narguments";
     for (int i = 1; i < argc; ++i)
         said << ' ' << argv[i];
     const char* previous = std::getenv(lumisong::platform::previous_program_variable);
@@ -169,5 +228,7 @@ int main(int argc, char** argv) {
     const char* role = std::getenv("LUMISONG_PROBE_ROLE");
     if (role && std::string_view(role) == "old")
         return run_as_old(marker);
+    if (role && std::string_view(role) == "installer")
+        return run_as_installer(marker);
     return run_as_new(argc, argv, marker);
 }

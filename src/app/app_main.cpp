@@ -84,13 +84,13 @@ void run(const AppResources& resources, const StartupSteps& steps) {
 
 void app_main(const AppResources& resources) {
     // Started by an update: the old program waits for word that this one
-    // runs before it removes its kept copy and quits.
+    // runs before it puts this one in its place and quits.
     platform::report_started();
     // It may still save its page into the storage this one reads, and hold
     // the tray and the sound server.
     platform::wait_for_previous_program();
-    // An install killed half-way leaves its copy of the old program.
-    platform::remove_kept_programs(platform::running_executable());
+    // An install killed half-way leaves the new program it wrote.
+    platform::remove_install_leftovers(platform::running_executable());
     run(resources, default_startup_steps());
 }
 

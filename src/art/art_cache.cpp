@@ -1,6 +1,7 @@
 #include "art/art_cache.h"
 
 #include "art/art_image.h"
+#include "storage/cache_count.h"
 #include "storage/cache_file.h"
 #include "storage/dirs.h"
 
@@ -31,6 +32,23 @@ bool is_cover_file_name(std::string_view name) {
     };
     return std::all_of(name.begin(), name.begin() + cut, in_id) &&
            std::all_of(name.begin() + cut + 1, name.end(), is_digit);
+}
+
+// Set as the program starts: a temporary file named with this process's pid
+// but older is an earlier process's (pids are reused, and a sandbox may give
+// every run the same one). File times lag the clock by up to a tick.
+const std::chrono::system_clock::time_point process_began =
+    std::chrono::system_clock::now() - std::chrono::seconds(1);
+
+// A temporary file of a store that may still be under way: one of this
+// process, or one of another dated within cache_part_grace of `now`.
+bool store_under_way(const platform::CachePartName& part,
+                     std::chrono::system_clock::time_point modified,
+                     std::chrono::system_clock::time_point now) {
+    if (part.pid == static_cast<long>(::getpid()) && modified >= process_began)
+        return true;
+    return modified > now - platform::cache_part_grace &&
+           modified < now + platform::cache_part_grace;
 }
 
 struct Copy {
@@ -101,13 +119,22 @@ std::optional<std::uint64_t> prune_art_cache(const std::filesystem::path& folder
         std::uint64_t total = 0;
         while (dirent* entry = readdir(listing.get())) {
             std::string_view name = entry->d_name;
-            if (!is_cover_file_name(name))
+            auto part = platform::cache_part_name(name);
+            if (part && !is_cover_file_name(part->target))
+                continue;
+            if (!part && !is_cover_file_name(name))
                 continue;
             auto path = folder / name;
             // Regular files only, links not followed.
             auto info = platform::cache_file_info(path);
             if (!info)
                 continue;
+            if (part) {
+                // What a killed store left is never read: it goes at once.
+                if (!store_under_way(*part, info->modified, now) && ::unlink(path.c_str()) != 0)
+                    total += info->size;
+                continue;
+            }
             total += info->size;
             copies.push_back(
                 {std::move(path), info->modified, info->size, cover_is_fresh(info->modified, now)});
@@ -135,38 +162,71 @@ std::optional<std::uint64_t> prune_art_cache(const std::filesystem::path& folder
     }
 }
 
-bool ArtCacheTotal::stored(const std::filesystem::path& folder, std::uint64_t replaced,
-                           std::uint64_t size, std::uint64_t budget) {
-    std::lock_guard lock(m_mutex);
-    Folder& kept = m_folders[folder];
-    if (kept.pruning) {
-        kept.added += size;
-        return false;
+void ArtCacheTotal::stored(const std::filesystem::path& folder, std::uint64_t replaced,
+                           std::uint64_t size, std::uint64_t budget, std::uint64_t target) {
+    Folder* kept = nullptr;
+    {
+        std::lock_guard lock(m_mutex);
+        kept = &m_folders[folder];
+        if (kept->counting) {
+            kept->waiting += size;
+            return;
+        }
+        kept->counting = true;
     }
-    if (kept.total) {
-        *kept.total = *kept.total - std::min(*kept.total, replaced) + size;
-        if (*kept.total <= budget)
-            return false;
+    // Counts this store, then what other threads stored meanwhile, until
+    // nothing waits or the count is held elsewhere.
+    for (bool first = true;; first = false) {
+        bool counted = false;
+        try {
+            counted = count(folder, *kept, first ? replaced : 0, first ? size : 0, budget, target);
+        } catch (...) {
+        }
+        std::lock_guard lock(m_mutex);
+        if (!counted && first)
+            kept->waiting += size;
+        if (!counted || kept->waiting == 0) {
+            kept->counting = false;
+            return;
+        }
     }
-    kept.pruning = true;
-    kept.added = 0;
-    return true;
 }
 
-void ArtCacheTotal::pruned(const std::filesystem::path& folder,
-                           std::optional<std::uint64_t> total) {
-    std::lock_guard lock(m_mutex);
-    auto kept = m_folders.find(folder);
-    if (kept == m_folders.end() || !kept->second.pruning)
-        return;
-    kept->second.pruning = false;
-    // What was stored meanwhile is added whole, also when the listing saw
-    // it or it replaced a copy: the total errs high, never low, and the next
-    // prune sets it right.
-    if (total)
-        kept->second.total = *total + kept->second.added;
+bool ArtCacheTotal::count(const std::filesystem::path& folder, Folder& kept, std::uint64_t replaced,
+                          std::uint64_t size, std::uint64_t budget, std::uint64_t target) {
+    using Refusal = platform::LockedCacheCount::Refusal;
+    auto shared = platform::LockedCacheCount::take(folder / art_count_file_name);
+    if (!shared && shared.error() == Refusal::Busy)
+        return false;
+    bool listed = false;
+    {
+        std::lock_guard lock(m_mutex);
+        size += kept.waiting;
+        kept.waiting = 0;
+        listed = kept.listed;
+    }
+    std::optional<std::uint64_t> total = shared ? shared->read() : kept.own;
+    if (listed && total) {
+        *total = *total - std::min(*total, replaced) + size;
+        if (*total > budget)
+            total.reset();
+    } else {
+        total.reset();
+    }
+    if (!total) {
+        // The time is read after the store: the copy just made is never
+        // taken for one dated ahead. What is stored while the prune runs
+        // waits and is added whole, also when the listing saw it: the count
+        // errs high, and the next listing sets it right.
+        total = prune_art_cache(folder, budget, std::chrono::system_clock::now(), target);
+        std::lock_guard lock(m_mutex);
+        kept.listed = total.has_value();
+    }
+    if (shared)
+        shared->write(total);
     else
-        kept->second.total.reset();
+        kept.own = total;
+    return true;
 }
 
 ArtCacheTotal& art_cache_total() {
@@ -181,11 +241,8 @@ bool keep_cover(const std::filesystem::path& file, std::string_view bytes, std::
         auto before = platform::cache_file_info(file);
         if (!store_cover(file, bytes))
             return false;
-        // The time is read after the store: the copy just made is never
-        // taken for one dated ahead.
-        if (total.stored(folder, before ? before->size : 0, bytes.size(), budget))
-            total.pruned(folder, prune_art_cache(folder, budget, std::chrono::system_clock::now(),
-                                                 art_prune_target(budget)));
+        total.stored(folder, before ? before->size : 0, bytes.size(), budget,
+                     art_prune_target(budget));
         return true;
     } catch (...) {
         return false;

@@ -4,8 +4,9 @@
 // "_" and the size ("al-12_300"), in the folder "art" of the per-user cache
 // folder, or the private "lumisong-art" in the temporary folder when that
 // cannot be had. A copy is fresh for one day. The sum of the copies' sizes
-// is kept in memory after one listing; a stored copy that takes it past the
-// budget has the folder pruned: stale copies first, then the oldest.
+// is kept in a count file of the folder, shared by every running copy of the
+// program; a stored copy that takes it past the budget has the folder pruned:
+// stale copies first, then the oldest.
 //
 // Every function here blocks on the disk: call them off the runtime's
 // workers. None throws; a disk that fails only loses or misses a copy.
@@ -64,53 +65,73 @@ constexpr std::uint64_t art_prune_target(std::uint64_t budget) {
     return budget - budget / 8;
 }
 
+// The count file of a cache folder (see ArtCacheTotal). Its name holds a
+// ".", so it is never a copy's.
+inline constexpr std::string_view art_count_file_name = ".total";
+
 // When the copies in `folder` sum to more than `budget`, deletes copies
 // until they sum to at most `target` (the budget itself when not given):
 // those that are not fresh at `now` first (past their day or dated ahead),
 // then the oldest (equal times in listing order). Only copies count and go,
-// names as cover_file_name makes them: the temporary file of a write under
-// way, links, folders and anything else are left alone. A copy that cannot be
-// deleted is skipped. Gives the sum of the copies left; nullopt when the
-// folder cannot be listed.
+// names as cover_file_name makes them, and the temporary files of their
+// stores: one of this process (dated since it began), or one dated within
+// cache_part_grace of `now`, may be a store under way and is neither counted
+// nor deleted (its copy is counted once it is stored); any other was left by
+// a store that was killed, and goes whatever the budget (counted only when
+// it cannot be deleted). Links, folders and anything else are left alone. A
+// copy that cannot be deleted is skipped. Gives the sum of what is left;
+// nullopt when the folder cannot be listed.
 std::optional<std::uint64_t> prune_art_cache(const std::filesystem::path& folder,
                                              std::uint64_t budget,
                                              std::chrono::system_clock::time_point now,
                                              std::optional<std::uint64_t> target = std::nullopt);
 
-// The sum of the sizes of the copies in one cache folder, kept after one
-// listing so that a stored copy needs no listing of its own: each store adds
-// to it and each prune sets it. It calls for a prune on the first store
-// (when nothing is known yet) and on a store that takes it past the budget,
-// never while a prune runs; what is stored meanwhile is added to the prune's
-// result, so the sum errs high, never low. Each folder has its own. Safe
-// from any thread.
+// The sum of the sizes of the copies in each cache folder, kept in the
+// folder's count file, so that every running copy of the program counts what
+// all of them store, and a stored copy needs no listing of its own: each
+// store adds to it, and each prune sets it from its listing. A prune runs at
+// this object's first store in a folder (a copy that crashed may have left
+// the count short), when the count is unknown, and when a store takes it past
+// the budget; never two at once in a folder. The count's lock is never
+// waited for: a store that finds it held (another thread counting, another
+// process pruning) leaves its size to the next store of this object in that
+// folder and drops what it replaced, so the count errs high. It errs low only
+// by copies whose process ended before they were counted, until the next
+// listing. Where the folder can hold no count file, the count is kept here,
+// for this process alone. Safe from any thread.
 class ArtCacheTotal {
 public:
     // A copy of `size` bytes was stored in `folder` over one of `replaced`
-    // bytes (0: a new one). True when the caller is to prune now and then
-    // report with pruned().
-    bool stored(const std::filesystem::path& folder, std::uint64_t replaced, std::uint64_t size,
-                std::uint64_t budget);
-    // The prune stored() called for left copies summing to `total`; nullopt
-    // when it could not list the folder (the next store tries again).
-    void pruned(const std::filesystem::path& folder, std::optional<std::uint64_t> total);
+    // bytes (0: a new one). Counts it, and prunes the folder down to `target`
+    // when that calls for it.
+    void stored(const std::filesystem::path& folder, std::uint64_t replaced, std::uint64_t size,
+                std::uint64_t budget, std::uint64_t target);
 
 private:
     struct Folder {
-        std::optional<std::uint64_t> total;
-        bool pruning = false;
-        std::uint64_t added = 0; // by stores while the prune ran
+        bool listed = false;              // by this object, once
+        bool counting = false;            // one caller counts for all of this object
+        std::uint64_t waiting = 0;        // stored, to be counted by the caller counting
+        std::optional<std::uint64_t> own; // where the folder holds no count file
     };
+    // One round of the caller counting: adds `size` (and what waits) less
+    // `replaced`, pruning when that calls for it. False when the count was
+    // held elsewhere; `size` then waits.
+    bool count(const std::filesystem::path& folder, Folder& kept, std::uint64_t replaced,
+               std::uint64_t size, std::uint64_t budget, std::uint64_t target);
+
     std::mutex m_mutex;
+    // Guarded by m_mutex, but for `own`, which only the caller counting
+    // touches.
     std::map<std::filesystem::path, Folder> m_folders; // the one in use, and a fallback
 };
 
 // The one the art scheme keeps.
 ArtCacheTotal& art_cache_total();
 
-// Stores a fetched copy (store_cover) and adds it to `total`; prunes the
-// folder down to art_prune_target when that calls for it. False when the copy
-// could not be stored.
+// Stores a fetched copy (store_cover) and counts it in `total`, which prunes
+// the folder down to art_prune_target when that calls for it. False when the
+// copy could not be stored.
 bool keep_cover(const std::filesystem::path& file, std::string_view bytes, std::uint64_t budget,
                 ArtCacheTotal& total);
 

@@ -1,6 +1,18 @@
 #include "art/art_cache.h"
 #include "support/art_test_support.h"
 
+#include <algorithm>
+#include <barrier>
+#include <csignal>
+#include <fcntl.h>
+#include <functional>
+#include <future>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 namespace lumisong {
@@ -145,67 +157,294 @@ TEST(ArtCache, PruneDeletesStaleCopiesFirstThenTheOldest) {
     }
 }
 
-TEST(ArtCache, PruneLeavesWritesUnderWayLinksAndOtherNamesAlone) {
+TEST(ArtCache, PruneLeavesLinksFoldersAndOtherNamesAlone) {
     CacheHome home;
     auto folder = home.art();
     const std::string big(100, 'x');
     testing::write_file(folder / "al-1_300", big);
-    // The temporary name of a copy being written, and names no copy has.
-    testing::write_file(folder / "al-2_300.part-12-0", big);
+    // What a store killed mid-write three days ago left, and names no copy has.
+    const std::string left_behind = "al-2_300.part-" + std::to_string(::getpid() + 1) + "-0";
+    testing::write_file(folder / left_behind, big);
     testing::write_file(folder / "notes.txt", big);
     testing::write_file(folder / "al-3_", big);
     testing::write_file(folder / "_300", big);
-    for (const char* name : {"al-2_300.part-12-0", "notes.txt", "al-3_", "_300"})
+    for (const auto& name :
+         {left_behind, std::string("notes.txt"), std::string("al-3_"), std::string("_300")})
         ASSERT_TRUE(testing::set_modified(folder / name, -72h));
     testing::write_file(home.root() / "elsewhere", big);
     std::filesystem::create_symlink(home.root() / "elsewhere", folder / "link_300");
     std::filesystem::create_directory(folder / "folder_300");
 
-    prune_art_cache(folder, 100, Clock::now());
+    EXPECT_EQ(prune_art_cache(folder, 100, Clock::now()), 100u) << "within the budget";
     EXPECT_EQ(CacheHome::names(folder),
-              (std::vector<std::string>{"_300", "al-1_300", "al-2_300.part-12-0", "al-3_",
-                                        "folder_300", "link_300", "notes.txt"}));
-    prune_art_cache(folder, 0, Clock::now());
+              (std::vector<std::string>{"_300", "al-1_300", "al-3_", "folder_300", "link_300",
+                                        "notes.txt"}));
+    EXPECT_EQ(prune_art_cache(folder, 0, Clock::now()), 0u);
     EXPECT_EQ(CacheHome::names(folder),
-              (std::vector<std::string>{"_300", "al-2_300.part-12-0", "al-3_", "folder_300",
-                                        "link_300", "notes.txt"}));
+              (std::vector<std::string>{"_300", "al-3_", "folder_300", "link_300", "notes.txt"}));
     EXPECT_EQ(testing::file_text(home.root() / "elsewhere"), big);
 }
 
-TEST(ArtCache, TheKeptTotalCallsForOnePruneAtATimeAndOnlyPastTheBudget) {
+TEST(ArtCache, PruneRemovesWhatAKilledStoreLeftAndSparesStoresUnderWay) {
+    // The prune's clock runs two hours ahead, so a file written now by this
+    // process is a two-hour-old store of its own.
+    const auto now = Clock::now() + 2h;
+    const std::string mine = ".part-" + std::to_string(::getpid()) + "-0";
+    const std::string other = ".part-" + std::to_string(::getpid() + 1) + "-3";
+    struct Case {
+        std::string name;
+        Clock::duration written; // before the prune's now; negative: after it
+        bool kept;
+    };
+    const std::vector<Case> cases = {
+        {"al-1_300" + mine, 2h, true},        // a slow store of this process
+        {"al-2_300" + mine, 2h + 72h, false}, // an earlier process with the same pid
+        {"al-3_300" + other, 30s, true},      // another process's store under way
+        {"al-4_300" + other, 120s, false},    // another process killed mid-write
+        {"al-5_300" + other, -1h, false},     // dated ahead: no store under way writes so
+        {"notes.txt" + other, 72h, true},     // no copy's: not the cache's to judge
+        {"al-6_300.part-x", 72h, true},       // no store names a file so
+    };
+    CacheHome home;
+    auto folder = home.art();
+    testing::write_file(folder / "al-9_300", std::string(10, 'c'));
+    std::vector<std::string> kept = {"al-9_300"};
+    for (const auto& c : cases) {
+        testing::write_file(folder / c.name, std::string(1000, 'p'));
+        ASSERT_TRUE(testing::set_modified(
+            folder / c.name,
+            std::chrono::duration_cast<std::chrono::seconds>(now - c.written - Clock::now())));
+        if (c.kept)
+            kept.push_back(c.name);
+    }
+    std::sort(kept.begin(), kept.end());
+
+    EXPECT_EQ(prune_art_cache(folder, 100, now), 10u)
+        << "what was left goes within the budget, and no part is counted";
+    EXPECT_EQ(CacheHome::names(folder), kept);
+    EXPECT_EQ(prune_art_cache(folder, 0, now), 0u);
+    std::erase(kept, "al-9_300");
+    EXPECT_EQ(CacheHome::names(folder), kept) << "stores under way survive any budget";
+}
+
+// Stores `size` bytes as the cover `id` through keep_cover.
+void store(ArtCacheTotal& total, const std::filesystem::path& folder, const std::string& id,
+           std::size_t size, std::uint64_t budget) {
+    ASSERT_TRUE(
+        keep_cover(folder / cover_file_name(id, 300), std::string(size, 'c'), budget, total));
+}
+
+TEST(ArtCache, AStoreKilledMidWriteGoesAtTheNextPruneAndIsNeverCounted) {
+    CacheHome home;
+    auto folder = home.art();
+    std::filesystem::create_directories(folder);
+    const std::string bytes(1 << 20, 'k');
+    // Another process whose store is killed after its first 4 KiB: the
+    // kernel ends it at its file-size limit.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const rlimit none{0, 0}, small{4096, 4096};
+        ::setrlimit(RLIMIT_CORE, &none);
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        (void)store_cover(folder / "al-1_300", bytes);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+    auto names = testing::cover_names(folder);
+    ASSERT_EQ(names.size(), 1u);
+    const auto part = folder / names[0];
+    EXPECT_TRUE(names[0].starts_with("al-1_300.part-" + std::to_string(child) + "-"));
+    EXPECT_EQ(std::filesystem::file_size(part), 4096u);
+
+    EXPECT_EQ(prune_art_cache(folder, 0, Clock::now()), 0u);
+    EXPECT_TRUE(std::filesystem::exists(part)) << "as young, it may be a store under way";
+
+    ASSERT_TRUE(testing::set_modified(part, -61s));
     ArtCacheTotal total;
-    const std::filesystem::path folder = "/covers";
-    constexpr std::uint64_t budget = 100;
-    // A store (replaced, size, what stored() answers) or, without a size,
-    // the end of the prune it called for with that prune's result.
+    store(total, folder, "al-1", 100, art_cache_budget);
+    EXPECT_EQ(testing::cover_names(folder), std::vector<std::string>{"al-1_300"});
+    EXPECT_EQ(testing::counted_bytes(folder), 100u);
+}
+
+TEST(ArtCache, TwoCachesOverOneFolderStayWithinTheBudgetOnDisk) {
+    // Two running copies of the program, each with its own total: a stores
+    // where the letter is a, b where it is b.
+    constexpr std::size_t size = 100;
+    constexpr std::uint64_t budget = 10 * size;
+    struct Case {
+        const char* name;
+        std::string order;
+    };
+    auto repeat = [](const std::string& part, int times) {
+        std::string whole;
+        for (int i = 0; i < times; ++i)
+            whole += part;
+        return whole;
+    };
+    const Case cases[] = {
+        {"in turn", repeat("ab", 20)},
+        {"the second joins once the first is near its budget", repeat("a", 9) + repeat("ab", 10)},
+        {"one after the other", repeat("a", 15) + repeat("b", 15)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CacheHome home;
+        auto folder = home.art();
+        std::filesystem::create_directories(folder);
+        ArtCacheTotal a, b;
+        for (std::size_t i = 0; i < c.order.size(); ++i) {
+            SCOPED_TRACE(i);
+            store(c.order[i] == 'a' ? a : b, folder, "al-" + std::to_string(i), size, budget);
+            EXPECT_LE(testing::cover_bytes(folder), budget);
+            EXPECT_EQ(testing::counted_bytes(folder), testing::cover_bytes(folder));
+        }
+    }
+}
+
+TEST(ArtCache, AStoreNeverWaitsForTheCountAndIsCountedByTheNext) {
+    CacheHome home;
+    auto folder = home.art();
+    std::filesystem::create_directories(folder);
+    constexpr std::uint64_t budget = 1000;
+    ArtCacheTotal total;
+    // The count's lock as another process holds it while it prunes.
+    struct Held {
+        int fd = -1;
+        ~Held() {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    };
+    std::optional<Held> held;
+    // A store, or (without an id) the count taken or given back by another
+    // process; then what the count file says.
     struct Step {
         const char* name;
-        std::uint64_t replaced = 0, size = 0;
-        bool prune = false;
-        std::optional<std::uint64_t> left{};
+        const char* id;
+        std::size_t size;
+        std::uint64_t counted;
     };
     const std::vector<Step> steps = {
-        {"the first store lists the folder", 0, 10, true},
-        {"no second prune while one runs", 0, 10, false},
-        {"50 left, and the 10 stored meanwhile", 0, 0, false, 50},
-        {"up to the budget: no prune", 0, 40, false},
-        {"past it", 0, 1, true},
-        {"80 left", 0, 0, false, 80},
-        {"a replaced copy counts only its new size", 30, 30, false},
-        {"so 20 more are within", 0, 20, false},
-        {"past it again", 0, 1, true},
-        {"a prune that cannot list the folder", 0, 0, false, std::nullopt},
-        {"is tried again at the next store", 0, 1, true},
+        {"the first store lists the folder", "al-1", 100, 100},
+        {"another process takes the count", nullptr, 0, 100},
+        {"a store meanwhile is not counted yet", "al-2", 100, 100},
+        {"nor one that replaces a copy", "al-1", 40, 100},
+        {"the count is given back", nullptr, 0, 100},
+        {"the next store counts them too, the replaced copy not taken off", "al-3", 100, 340},
+        {"past the budget the folder is listed and the count set right", "al-4", 700, 940},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.name);
-        if (step.size == 0)
-            total.pruned(folder, step.left);
-        else
-            EXPECT_EQ(total.stored(folder, step.replaced, step.size, budget), step.prune);
+        if (step.id) {
+            // On a thread of its own: a store that waited for the count would
+            // fail here, not hang the test.
+            auto stored = std::async(std::launch::async,
+                                     [&] { store(total, folder, step.id, step.size, budget); });
+            ASSERT_EQ(stored.wait_for(1min), std::future_status::ready) << "the store waited";
+        } else if (held) {
+            held.reset();
+        } else {
+            held.emplace();
+            held->fd = ::open((folder / art_count_file_name).c_str(), O_RDWR | O_CLOEXEC);
+            ASSERT_GE(held->fd, 0);
+            ASSERT_EQ(::flock(held->fd, LOCK_EX | LOCK_NB), 0);
+        }
+        EXPECT_EQ(testing::counted_bytes(folder), step.counted);
     }
-    EXPECT_TRUE(total.stored("/elsewhere", 0, 1, budget)) << "another folder has its own";
-    EXPECT_FALSE(total.stored(folder, 0, 1, budget)) << "and this one's prune still runs";
+    EXPECT_EQ(testing::cover_bytes(folder), 940u);
+}
+
+TEST(ArtCache, StoresFromManyThreadsAtOnceAreEachCountedOnce) {
+    CacheHome home;
+    auto folder = home.art();
+    std::filesystem::create_directories(folder);
+    ArtCacheTotal total;
+    // Listed first: what is stored while a listing runs is counted whole,
+    // also when the listing saw it, so only then is every store counted
+    // exactly once.
+    store(total, folder, "first", 10, art_cache_budget);
+    // Rounds of stores let go together; after each, nothing may still wait
+    // to be counted.
+    constexpr int threads = 8, rounds = 40;
+    std::barrier together(threads + 1);
+    std::vector<std::thread> storing;
+    for (int t = 0; t < threads; ++t) {
+        storing.emplace_back([&, t] {
+            for (int round = 0; round < rounds; ++round) {
+                together.arrive_and_wait();
+                store(total, folder, "al-" + std::to_string(t) + "-" + std::to_string(round),
+                      100 + t, art_cache_budget);
+                together.arrive_and_wait();
+            }
+        });
+    }
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE(round);
+        together.arrive_and_wait();
+        together.arrive_and_wait();
+        EXPECT_EQ(testing::counted_bytes(folder), testing::cover_bytes(folder));
+    }
+    for (auto& thread : storing)
+        thread.join();
+    EXPECT_EQ(testing::cover_names(folder).size(), std::size_t{threads * rounds + 1});
+}
+
+TEST(ArtCache, TheCountIsListedAgainWhereItCannotBeTrusted) {
+    constexpr std::size_t size = 100;
+    constexpr std::uint64_t budget = 10 * size;
+    const std::string count_file(art_count_file_name);
+    struct Case {
+        const char* name;
+        std::function<void(const CacheHome&)> given;
+        bool counted_on_disk; // else a folder or link stands in the count's place
+    };
+    const std::vector<Case> cases = {
+        {"no count yet", [](const CacheHome&) {}, true},
+        {"a count a crash left half written",
+         [&](const CacheHome& home) { testing::write_file(home.art() / count_file, "12\n3"); },
+         true},
+        {"a count too low, and copies no count was told of",
+         [&](const CacheHome& home) {
+             testing::write_file(home.art() / count_file, "0\n");
+             testing::write_file(home.art() / "old-1_300", std::string(900, 'o'));
+         },
+         true},
+        {"a folder in the count's place",
+         [&](const CacheHome& home) {
+             std::filesystem::create_directories(home.art() / count_file);
+         },
+         false},
+        {"a link in the count's place",
+         [&](const CacheHome& home) {
+             testing::write_file(home.root() / "victim", "keep me");
+             std::filesystem::create_symlink(home.root() / "victim", home.art() / count_file);
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CacheHome home;
+        std::filesystem::create_directories(home.art());
+        c.given(home);
+        ArtCacheTotal total;
+        for (int i = 0; i < 15; ++i) {
+            SCOPED_TRACE(i);
+            store(total, home.art(), "al-" + std::to_string(i), size, budget);
+            ASSERT_TRUE(
+                testing::set_modified(home.art() / cover_file_name("al-" + std::to_string(i), 300),
+                                      -std::chrono::minutes(15 - i)));
+            EXPECT_LE(testing::cover_bytes(home.art()), budget);
+            if (c.counted_on_disk) {
+                EXPECT_EQ(testing::counted_bytes(home.art()), testing::cover_bytes(home.art()));
+            }
+        }
+        if (std::filesystem::exists(home.root() / "victim")) {
+            EXPECT_EQ(testing::file_text(home.root() / "victim"), "keep me");
+        }
+    }
 }
 
 } // namespace

@@ -65,12 +65,7 @@ protected:
         return answer;
     }
 
-    std::uint64_t folder_bytes() const {
-        std::uint64_t total = 0;
-        for (const auto& name : CacheHome::names(m_home.art()))
-            total += std::filesystem::file_size(m_home.art() / name);
-        return total;
-    }
+    std::uint64_t folder_bytes() const { return testing::cover_bytes(m_home.art()); }
 
     // The image the server holds for a cover, fetched without the product.
     std::string server_image(const std::string& cover_id) {
@@ -227,7 +222,7 @@ TEST_F(ArtSchemeServer, EveryWayTheServerAnswers) {
             EXPECT_FALSE(std::filesystem::exists(file));
         else
             EXPECT_EQ(testing::file_text(file), old_copy);
-        auto names = CacheHome::names(m_home.art());
+        auto names = testing::cover_names(m_home.art());
         EXPECT_LE(names.size(), 1u) << "no temporary file is left";
 
         auto sent = m_server.requests_for("getCoverArt");
@@ -259,7 +254,7 @@ TEST_F(ArtSchemeServer, EachSizeIsFetchedAndStoredOnce) {
     ASSERT_EQ(sent.size(), 2u) << "the later 64s came from the cache";
     EXPECT_EQ(sent[0].endpoint_pairs(), (testing::QueryPairs{{"id", "cov-al-2"}, {"size", "64"}}));
     EXPECT_EQ(sent[1].endpoint_pairs(), (testing::QueryPairs{{"id", "cov-al-2"}, {"size", "512"}}));
-    EXPECT_EQ(CacheHome::names(m_home.art()),
+    EXPECT_EQ(testing::cover_names(m_home.art()),
               (std::vector<std::string>{"cov-al-2_512", "cov-al-2_64"}));
 }
 
@@ -330,7 +325,7 @@ TEST_F(ArtSchemeServer, OneCoverRequestedManyTimesAtOnceIsNeverTorn) {
 
     EXPECT_EQ(wrong, 0) << "of " << read << " requests made while the copies were stored";
     EXPECT_TRUE(testing::file_text(file) == image);
-    EXPECT_EQ(CacheHome::names(m_home.art()), std::vector<std::string>{"cov-al-3_300"});
+    EXPECT_EQ(testing::cover_names(m_home.art()), std::vector<std::string>{"cov-al-3_300"});
 }
 
 TEST_F(ArtSchemeServer, TheCacheStaysWithinItsBudgetAndKeepsServingFreshCopies) {
@@ -381,12 +376,12 @@ TEST_F(ArtSchemeServer, TheFolderIsListedOnceAndPrunedOnlyPastItsBudget) {
             ASSERT_TRUE(testing::set_modified(m_home.art() / (name + "_300"), -60s * (100 - next)));
         }
     };
-    // A copy that only a listing can know of: put there by another instance.
+    // A copy that only a listing can know of: one no count was told of.
     auto unseen = [&](const char* name, std::uint64_t bytes) {
         testing::write_file(m_home.art() / name, std::string(bytes, 'u'));
         ASSERT_TRUE(testing::set_modified(m_home.art() / name, -86'400s * 2));
     };
-    const auto copies = [&] { return CacheHome::names(m_home.art()); };
+    const auto copies = [&] { return testing::cover_names(m_home.art()); };
 
     browse(1); // the first store lists the folder: one copy
     unseen("other-1_300", 20 * size);

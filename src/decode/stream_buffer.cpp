@@ -118,10 +118,22 @@ void StreamBuffer::fail(std::string reason, FetchFailure kind, std::string detai
             m_failure = std::move(reason);
             m_failure_kind = kind;
             m_failure_detail = std::move(detail);
+            ++m_failures;
         }
         m_failed = true;
     }
     notify();
+}
+
+bool StreamBuffer::revive() {
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_failed || m_fd >= 0 || complete_locked())
+            return false;
+        m_failed = false;
+    }
+    notify();
+    return true;
 }
 
 bool StreamBuffer::complete_locked() const {
@@ -175,6 +187,11 @@ std::uint64_t StreamBuffer::received() const {
 bool StreamBuffer::failed() const {
     std::lock_guard lock(m_mutex);
     return m_failed;
+}
+
+std::uint64_t StreamBuffer::failures() const {
+    std::lock_guard lock(m_mutex);
+    return m_failures;
 }
 
 std::string StreamBuffer::failure() const {

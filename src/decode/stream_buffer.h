@@ -32,6 +32,15 @@ enum class FetchFailure { fetch, refused, auth };
 // and ends with exactly one of finish() or fail(); each wakes every waiting
 // reader.
 //
+// A failed download's buffer can be taken up again: revive() makes it not
+// failed, and a new writer (the track source's next download of the song)
+// appends the rest after the bytes already there, which never change. A
+// reader that met the failure got its error and is done; one that waits at
+// the first missing byte and wakes only after the revival waits on for the
+// new writer. failures() counts the failures, so a holder can tell that its
+// buffer failed since it last looked even after a revival. A buffer over a
+// file, or one that is complete, is never revived.
+//
 // Storage is a list of fixed-size chunks that are only appended to, so a large
 // track never reallocates (or copies) under the lock that readers wait on.
 class StreamBuffer {
@@ -64,12 +73,17 @@ public:
     bool push(std::span<const std::uint8_t> chunk);
     // The total length becomes the number of bytes received.
     void finish();
-    // Sticky: a failed buffer never recovers, and the first reason stays.
-    // Bytes already received stay readable. The reason is for the listener:
-    // why the track's bytes could not be had, never an address.
-    // `detail` is the client's own text when it says more than `reason`.
+    // The buffer stays failed until revive(), and the first reason of a
+    // failure stays. Bytes already received stay readable. The reason is for
+    // the listener: why the track's bytes could not be had, in plain words,
+    // never an address. `detail` is the client's own text when it says more
+    // than `reason`.
     void fail(std::string reason = "track download failed", FetchFailure kind = FetchFailure::fetch,
               std::string detail = {});
+    // For the next writer of a failed download: the buffer is not failed
+    // any more and waits for the rest, from received() on. False (and
+    // nothing changes) when it is not failed, complete, or over a file.
+    bool revive();
 
     // A copy of every byte once the total length is known and reached, else
     // nothing.
@@ -83,10 +97,13 @@ public:
     [[nodiscard]] std::optional<std::uint64_t> total_len() const;
     [[nodiscard]] std::uint64_t received() const;
     [[nodiscard]] bool failed() const;
-    // The reason given to fail(); empty while not failed.
+    // How many times the buffer failed; each revival leaves it as it is.
+    [[nodiscard]] std::uint64_t failures() const;
+    // The reason given to the last fail(), kept through a revival; empty
+    // before any failure.
     [[nodiscard]] std::string failure() const;
-    // The kind and the detail given with it; fetch and empty while not
-    // failed.
+    // The kind and the detail given with it; fetch and empty before any
+    // failure.
     [[nodiscard]] FetchFailure failure_kind() const;
     [[nodiscard]] std::string failure_detail() const;
     // The total length when it is known and reached, else nothing. A buffer
@@ -123,6 +140,7 @@ private:
     std::uint64_t m_len = 0;                  // protected by m_mutex
     std::optional<std::uint64_t> m_max_len;   // protected by m_mutex
     bool m_failed = false;                    // protected by m_mutex
+    std::uint64_t m_failures = 0;             // protected by m_mutex
     std::string m_failure;                    // protected by m_mutex
     FetchFailure m_failure_kind = FetchFailure::fetch; // protected by m_mutex
     std::string m_failure_detail;                      // protected by m_mutex

@@ -464,6 +464,90 @@ TEST(StreamBufferTest, AFailureKeepsItsFirstReason) {
     EXPECT_EQ(buffer->failure(), "network error: HTTP status server error (502 Bad Gateway)");
 }
 
+// A failed download taken up again by a new writer: the bytes so far stay,
+// a reader that met the failure has had its error, and one that comes to the
+// first missing byte after the revival waits for the rest.
+TEST(StreamBufferTest, AFailedDownloadIsTakenUpAgain) {
+    auto buffer = StreamBuffer::create();
+    buffer->set_total_len(100);
+    buffer->push(counting(40));
+    EXPECT_FALSE(buffer->revive()) << "not failed";
+    buffer->fail("the connection was lost", FetchFailure::fetch,
+                 "network error: request or response body error");
+    StreamReader met(buffer);
+    ASSERT_TRUE(met.seek(SeekFrom::start(40)));
+    std::vector<std::uint8_t> destination(100);
+    auto failed = met.read(destination);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().text, "track download failed");
+
+    ASSERT_TRUE(buffer->revive());
+    EXPECT_FALSE(buffer->failed());
+    // What failed is still known, and that it did.
+    EXPECT_EQ(buffer->failures(), 1u);
+    EXPECT_EQ(buffer->failure(), "the connection was lost");
+    EXPECT_EQ(buffer->failure_kind(), FetchFailure::fetch);
+    EXPECT_EQ(buffer->failure_detail(), "network error: request or response body error");
+
+    StreamReader waiting(buffer);
+    ASSERT_TRUE(waiting.seek(SeekFrom::start(40)));
+    auto pending = std::async(std::launch::async, [&] { return waiting.read(destination); });
+    let_reader_wait();
+    buffer->push(counting(60, 40));
+    auto rest = pending.get();
+    ASSERT_TRUE(rest) << rest.error().text;
+    EXPECT_EQ(*rest, 60u);
+    EXPECT_EQ(std::vector<std::uint8_t>(destination.begin(), destination.begin() + 60),
+              counting(60, 40));
+
+    // A failure once every byte is there leaves nothing to take up.
+    buffer->fail("cancelled");
+    EXPECT_EQ(buffer->failures(), 2u);
+    EXPECT_EQ(buffer->failure(), "cancelled");
+    EXPECT_FALSE(buffer->revive());
+    EXPECT_EQ(buffer->complete_bytes().value(), counting(100));
+}
+
+// A reader waiting at the first missing byte while the download fails and is
+// taken up again at once either met the failure or waits on for the rest:
+// it never takes the break for the end, and it never waits for ever.
+TEST(StreamBufferTest, AReaderWaitingThroughARevivalGetsTheRestOrTheFailure) {
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        auto buffer = StreamBuffer::create();
+        buffer->set_total_len(100);
+        buffer->push(counting(40));
+        StreamReader reader(buffer);
+        ASSERT_TRUE(reader.seek(SeekFrom::start(40)));
+        std::vector<std::uint8_t> destination(100);
+        auto pending = std::async(std::launch::async, [&] { return reader.read(destination); });
+        let_reader_wait();
+        buffer->fail();
+        ASSERT_TRUE(buffer->revive());
+        buffer->push(counting(60, 40));
+        auto result = pending.get();
+        if (result)
+            EXPECT_EQ(*result, 60u);
+        else
+            EXPECT_EQ(result.error().text, "track download failed");
+    }
+}
+
+TEST(StreamBufferTest, ABufferOverAFileIsNeverRevived) {
+    char name[] = "/tmp/lumisong-revive-XXXXXX";
+    int fd = ::mkstemp(name);
+    ASSERT_GE(fd, 0);
+    ::unlink(name);
+    auto bytes = counting(50);
+    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), 50);
+    auto buffer = StreamBuffer::from_file(fd, 80); // longer than the file: a read fails
+    StreamReader reader(buffer);
+    EXPECT_FALSE(reader.read_to_end());
+    EXPECT_TRUE(buffer->failed());
+    EXPECT_FALSE(buffer->revive());
+    EXPECT_TRUE(buffer->failed());
+}
+
 TEST(StreamBufferTest, FromBytesIsComplete) {
     auto buffer = StreamBuffer::from_bytes(counting(77));
     EXPECT_EQ(buffer->total_len(), std::optional<std::uint64_t>(77));

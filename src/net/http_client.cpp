@@ -26,9 +26,8 @@ struct MultiDeleter {
     void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
 };
 
-// How long the transport thread waits without a transfer: no deadline in
-// practice.
-constexpr int idle_wait_ms = 60 * 60 * 1000;
+constexpr int idle_wait_ms = static_cast<int>(
+    std::chrono::duration_cast<std::chrono::milliseconds>(idle_wait_limit).count());
 
 // A final head is one that no redirect or interim response follows.
 bool is_interim(int status) {
@@ -224,6 +223,20 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
     return length;
 }
 
+// Whether the transfer ever had a connection. curl times the connect of a
+// new one; a reused one has no connect, but a time until the request went
+// out; a status line only comes over one.
+bool had_connection(Transfer& t) {
+    if (t.status != 0 || t.head_delivered)
+        return true;
+    for (CURLINFO timer : {CURLINFO_CONNECT_TIME_T, CURLINFO_PRETRANSFER_TIME_T}) {
+        curl_off_t us = 0;
+        if (curl_easy_getinfo(t.easy.get(), timer, &us) == CURLE_OK && us > 0)
+            return true;
+    }
+    return false;
+}
+
 HttpError make_error(Transfer& t, HttpFailure kind) {
     HttpError error;
     error.kind = kind;
@@ -232,6 +245,7 @@ HttpError make_error(Transfer& t, HttpFailure kind) {
         error.head = t.head;
     else if (t.head_block_complete && t.status != 0 && !is_interim(t.status))
         error.head = head_from(t);
+    error.connected = had_connection(t);
     return error;
 }
 
@@ -298,9 +312,10 @@ struct HttpClient::Impl {
             }
         }
         if (transfer) {
-            call_done(*transfer,
-                      tl::unexpected(HttpError{
-                          HttpFailure::Cancelled, redact_url_text(transfer->request.url), {}}));
+            call_done(
+                *transfer,
+                tl::unexpected(HttpError{
+                    HttpFailure::Cancelled, redact_url_text(transfer->request.url), {}, false}));
             return;
         }
         curl_multi_wakeup(multi.get());
@@ -569,7 +584,7 @@ void HttpClient::stream(HttpRequest request, HttpStreamHandlers handlers) {
         t->easy.reset(curl_easy_init());
     if (!buildable || !t->easy) {
         std::string shown = url ? url->redacted() : redact_url_text(t->request.url);
-        call_done(*t, tl::unexpected(HttpError{HttpFailure::Builder, std::move(shown), {}}));
+        call_done(*t, tl::unexpected(HttpError{HttpFailure::Builder, std::move(shown), {}, false}));
         return;
     }
     m_impl->submit(std::move(t));

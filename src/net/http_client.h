@@ -59,6 +59,9 @@ struct HttpError {
     HttpFailure kind = HttpFailure::Send;
     std::string url;              // redacted: no user information or query
     std::optional<HttpHead> head; // the final head, when it arrived before the failure
+    // A connection to the server (or its proxy) stood: false when the
+    // connect was refused, failed or never answered.
+    bool connected = false;
 };
 
 struct HttpResponse {
@@ -88,6 +91,10 @@ struct HttpStreamHandlers {
     std::function<bool(std::span<const char>)> on_data;
     std::function<void(Result<HttpHead, HttpError>)> on_done;
 };
+
+// The longest the transport thread sleeps while no transfer runs: every new
+// transfer wakes it, and a wake that a libcurl version loses costs no more.
+inline constexpr std::chrono::seconds idle_wait_limit{60};
 
 // The standard reason phrase of a status code ("Not Found"), or "".
 std::string_view standard_reason_phrase(int status);

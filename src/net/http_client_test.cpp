@@ -28,7 +28,7 @@ Result<HttpResponse, HttpError> fetch(HttpClient& client, HttpRequest request) {
         answer->set_value(std::move(result));
     });
     if (future.wait_for(answer_limit) != std::future_status::ready)
-        return tl::unexpected(HttpError{HttpFailure::Timeout, "never answered", {}});
+        return tl::unexpected(HttpError{HttpFailure::Timeout, "never answered", {}, false});
     return future.get();
 }
 
@@ -80,6 +80,64 @@ TEST(HttpClient, ItsThreadSleepsWithoutATransferAndWakesForTheNextOne) {
         std::async(std::launch::async, [owned = std::move(*made)]() mutable { owned.reset(); });
     EXPECT_EQ(ended.wait_for(answer_limit), std::future_status::ready);
     server.release_held();
+}
+
+// A failure before any answer says whether a connection stood: a connect
+// refused or never answered had none, a server that closed without a byte
+// had one.
+TEST(HttpClient, AFailureSaysWhetherAConnectionStood) {
+    testing::HttpTestServer server([](const testing::HttpRequest& request) {
+        auto response = testing::HttpResponse::text(200, "hello");
+        response.drop = request.path == "/drop";
+        response.hold = request.path == "/hold";
+        return response;
+    });
+    testing::HttpTestServer unanswered(
+        [](const testing::HttpRequest&) { return testing::HttpResponse::text(200, "hello"); });
+    unanswered.hang_connects();
+    const struct {
+        const char* name;
+        std::string url;
+        HttpFailure kind;
+        bool connected;
+    } cases[] = {
+        {"refused", "http://127.0.0.1:" + std::to_string(testing::closed_loopback_port()) + "/",
+         HttpFailure::Send, false},
+        {"closed without a byte", server.base_url() + "/drop", HttpFailure::Send, true},
+        {"never answered", unanswered.base_url() + "/", HttpFailure::Timeout, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A client of its own each: no connection is kept from one to the next.
+        auto made = HttpClient::create();
+        ASSERT_TRUE(made) << made.error().text;
+        HttpRequest request = request_for(c.url);
+        request.connect_timeout = 300ms;
+        auto answer = fetch(**made, request);
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error().kind, c.kind);
+        EXPECT_EQ(answer.error().connected, c.connected);
+    }
+    unanswered.answer_connects();
+    auto made = HttpClient::create();
+    ASSERT_TRUE(made);
+    auto answer = fetch(**made, request_for(unanswered.base_url() + "/"));
+    ASSERT_TRUE(answer) << answer.error().url;
+    EXPECT_EQ(answer->body, "hello");
+
+    // A connection kept from an earlier request stood too.
+    ASSERT_TRUE(fetch(**made, request_for(server.base_url() + "/")));
+    auto held = fetch(**made, request_for(server.base_url() + "/hold", 1s));
+    server.release_held();
+    ASSERT_FALSE(held);
+    EXPECT_EQ(held.error().kind, HttpFailure::Timeout);
+    EXPECT_TRUE(held.error().connected);
+}
+
+// A wake that a libcurl version loses costs the idle thread no more than a
+// minute.
+TEST(HttpClient, TheIdleWaitIsAMinuteAtMost) {
+    EXPECT_LE(idle_wait_limit, std::chrono::seconds(60));
 }
 
 } // namespace

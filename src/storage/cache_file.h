@@ -22,6 +22,20 @@ namespace lumisong::platform {
 bool cache_file_is_fresh(std::chrono::system_clock::time_point modified,
                          std::chrono::system_clock::time_point now, std::chrono::seconds max_age);
 
+// A temporary file of another process's cache write is taken for one still
+// under way while its time is within this of the clock's; older, or dated
+// further ahead, it is what a crash left behind.
+inline constexpr std::chrono::seconds cache_part_grace{60};
+
+// The name of a temporary file of write_cache_file: "<target>.part-<pid>-<n>".
+struct CachePartName {
+    std::string_view target; // the name the file was to take
+    long pid = 0;            // of the process that wrote it
+};
+
+// nullopt for any name write_cache_file does not give a temporary file.
+std::optional<CachePartName> cache_part_name(std::string_view name);
+
 struct CacheFileInfo {
     std::uint64_t size = 0;
     std::chrono::system_clock::time_point modified;

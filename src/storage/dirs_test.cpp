@@ -4,8 +4,11 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -95,6 +98,36 @@ TEST(CacheFile, WritesPartsInOrderAndRefusesAFifo) {
     ASSERT_EQ(mkfifo((root.path / "fifo").c_str(), 0600), 0);
     EXPECT_FALSE(read_cache_file_bytes(root.path / "fifo"));
     EXPECT_FALSE(read_cache_file(root.path / "fifo"));
+}
+
+TEST(CacheFile, ATemporaryNameTellsItsTargetAndItsWriter) {
+    struct Case {
+        std::string name;
+        std::optional<std::pair<std::string, long>> part; // target and pid
+    };
+    const Case cases[] = {
+        {"al-1_300.part-12-0", std::pair<std::string, long>{"al-1_300", 12}},
+        {"tr-1.part-4194304-17", std::pair<std::string, long>{"tr-1", 4194304}},
+        {"a.part-1.part-2-3", std::pair<std::string, long>{"a.part-1", 2}},
+        {"al-1_300", std::nullopt},
+        {".part-12-0", std::nullopt},
+        {"al.part-12", std::nullopt},
+        {"al.part--0", std::nullopt},
+        {"al.part-12-", std::nullopt},
+        {"al.part-0-0", std::nullopt},
+        {"al.part-+12-0", std::nullopt},
+        {"al.part-12-0x", std::nullopt},
+        {"al.part-99999999999999999999-0", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto part = cache_part_name(c.name);
+        ASSERT_EQ(part.has_value(), c.part.has_value());
+        if (part) {
+            EXPECT_EQ(part->target, c.part->first);
+            EXPECT_EQ(part->pid, c.part->second);
+        }
+    }
 }
 
 } // namespace

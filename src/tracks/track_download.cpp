@@ -1,8 +1,10 @@
 #include "tracks/track_download.h"
 
 #include "base/blocking_io.h"
+#include "navidrome/envelope.h"
 #include "net/http_client.h"
 #include "tracks/track_cache.h"
+#include "tracks/track_failure.h"
 #include "tracks/track_reply.h"
 
 #include <cstdio>
@@ -31,21 +33,6 @@ void report(const std::string& line) {
     std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
-std::string printable(std::string_view text) {
-    std::string out;
-    for (char c : text.substr(0, 100))
-        out.push_back(c >= 0x20 && c <= 0x7e ? c : '?');
-    return out;
-}
-
-std::string status_text(const net::HttpHead& head) {
-    std::string reason = head.reason.empty() ? std::string(net::standard_reason_phrase(head.status))
-                                             : printable(head.reason);
-    std::string kind =
-        head.status < 500 ? "HTTP status client error (" : "HTTP status server error (";
-    return kind + std::to_string(head.status) + " " + reason + ")";
-}
-
 bool refused_status(int status) {
     return status >= 400 && status <= 599;
 }
@@ -71,33 +58,51 @@ std::string network_reason(const std::string& why) {
     return "network error: " + why;
 }
 
-// The HTTP client's failure in words, without the address.
-std::string failure_text(const net::HttpError& error, std::chrono::seconds stall_limit) {
-    if (error.head && refused_status(error.head->status))
-        return status_text(*error.head);
+std::string shown_duration(std::chrono::milliseconds limit) {
+    if (limit.count() % 1000 == 0)
+        return std::to_string(limit.count() / 1000) + " s";
+    return std::to_string(limit.count()) + " ms";
+}
+
+struct Limits {
+    std::chrono::seconds stall;
+    std::chrono::milliseconds connect;
+};
+
+// The HTTP client's failure in words, without the address, and what it was.
+std::pair<std::string, TrackFault> failure_text(const net::HttpError& error, Limits limits) {
     switch (error.kind) {
     case net::HttpFailure::Builder:
-        return "builder error";
+        return {"builder error", TrackFault::bad_address};
     case net::HttpFailure::Send:
-        return "error sending request";
+        return {"error sending request",
+                error.connected ? TrackFault::connection_lost : TrackFault::unreachable};
     case net::HttpFailure::Redirect:
-        return "error following redirect";
+        return {"error following redirect", TrackFault::redirects};
     case net::HttpFailure::Body:
+        return {"request or response body error", TrackFault::connection_lost};
     case net::HttpFailure::TooLarge:
-        return "request or response body error";
+        return {"request or response body error", TrackFault::too_large};
     case net::HttpFailure::Timeout:
-        return "timed out (no data for " + std::to_string(stall_limit.count()) + " s)";
+        if (!error.connected) {
+            // The stall limit counts from the start too, connect included.
+            auto waited = std::min<std::chrono::milliseconds>(limits.connect, limits.stall);
+            return {"timed out (no answer to the connect for " + shown_duration(waited) + ")",
+                    TrackFault::no_answer};
+        }
+        return {"timed out (no data for " + std::to_string(limits.stall.count()) + " s)",
+                error.head ? TrackFault::stalled : TrackFault::no_answer};
     case net::HttpFailure::Cancelled:
-        return "cancelled";
+        return {"cancelled", TrackFault::stopped};
     }
-    return "error sending request";
+    return {"error sending request", TrackFault::unreachable};
 }
 
 // What the transport thread learns of one transfer. The callbacks touch it
 // on the transport thread only; the task reads it after the transfer's end,
 // which the post of on_done orders after every callback.
 struct Transfer {
-    enum class Body { Undecided, Audio, Json, Refused, TooLong };
+    enum class Body { Undecided, Audio, Json, Refused, TooLong, StartOver };
 
     std::shared_ptr<StreamBuffer> buffer;
     DownloadCancel cancel;
@@ -107,11 +112,12 @@ struct Transfer {
     bool accepts_ranges = false;   // the first reply said so
     std::uint64_t resume_from = 0; // a request for the rest from here; 0: the first one
     Body body = Body::Undecided;
-    std::string refusal;             // why the reply is no track, for Refused and TooLong
-    bool refused_by_status = false;  // the refusal is an HTTP status
-    bool passing = false;            // ... one that may pass: worth another try
-    std::vector<std::uint8_t> start; // the bytes before the verdict
-    std::string json;                // a JSON reply, up to largest_json_reply
+    std::string refusal;  // why the reply is no track, for Refused, TooLong, StartOver
+    TrackFailure verdict; // ... and for the buffer
+    bool passing = false; // a refused status that may pass: worth another try
+    bool whole_in_place_of_rest = false; // a 200 to a request for the rest
+    std::vector<std::uint8_t> start;     // the bytes before the verdict
+    std::string json;                    // a JSON reply, up to largest_json_reply
 
     bool cancelled() const { return cancel && cancel->load(); }
 
@@ -121,25 +127,46 @@ struct Transfer {
         resume_from = from;
         body = Body::Undecided;
         refusal.clear();
-        refused_by_status = false;
+        verdict = {};
         passing = false;
+        whole_in_place_of_rest = false;
+        start.clear();
+        json.clear();
+    }
+
+    // The next request asks for the whole song, into `fresh`.
+    void start_over_into(std::shared_ptr<StreamBuffer> fresh) {
+        buffer = std::move(fresh);
+        announced.reset();
+        accepts_ranges = false;
+        resume_at(0);
     }
 
     bool on_head(const net::HttpHead& head) {
         head_seen = true;
         if (cancelled())
             return false;
-        if (resume_from > 0)
-            return on_resumed_head(head);
         if (refused_status(head.status))
             return refuse_status(head);
+        if (resume_from > 0 && head.status != 200)
+            return on_rest_head(head);
         if (json_content_type(head.content_type)) {
             body = Body::Json; // read on for the server's error message
             return true;
         }
-        if (!track_content_type(head.content_type))
-            return refuse("reply is not audio: content type " +
-                          shown_media_type(head.content_type));
+        if (!track_content_type(head.content_type)) {
+            std::string type = shown_media_type(head.content_type);
+            bool page = type == "text/html" || type == "application/xhtml+xml" ||
+                        type == "text/xml" || type == "application/xml";
+            return refuse("reply is not audio: content type " + type,
+                          page ? TrackFault::page : TrackFault::not_audio);
+        }
+        if (resume_from > 0) {
+            // A whole file in place of the rest: the song anew once its
+            // first bytes show it is a song, not a portal's page.
+            whole_in_place_of_rest = true;
+            return true;
+        }
         if (head.content_length && *head.content_length > limit)
             return too_long(*head.content_length);
         announced = head.content_length;
@@ -147,24 +174,35 @@ struct Transfer {
         return true;
     }
 
+    std::string not_resumed() const {
+        return "the server did not resume the download at byte " + std::to_string(resume_from);
+    }
+
+    bool start_over() {
+        body = Body::StartOver;
+        refusal = not_resumed();
+        verdict = track_failure(TrackFault::started_over, refusal);
+        return false;
+    }
+
     // Only the rest of the same track goes on: a reply from elsewhere than
-    // the first byte missing, or of another length, would splice two files.
-    bool on_resumed_head(const net::HttpHead& head) {
-        if (refused_status(head.status))
-            return refuse_status(head);
+    // the first byte missing would splice two files. The rest of a file of
+    // another length is the song anew.
+    bool on_rest_head(const net::HttpHead& head) {
+        if (head.status == 206 && announced && head.range_total && head.range_total != announced)
+            return start_over();
         bool rest = head.status == 206 && head.range_first == resume_from &&
-                    (!announced || !head.range_total || head.range_total == announced) &&
                     (!announced || !head.content_length ||
                      *head.content_length == *announced - resume_from);
         if (!rest)
-            return refuse("the server did not resume the download at byte " +
-                          std::to_string(resume_from));
+            return refuse(not_resumed(), TrackFault::not_resumed);
         if (!announced && head.range_total) {
             if (*head.range_total > limit)
                 return too_long(*head.range_total);
             announced = head.range_total;
             buffer->set_total_len(*announced);
         }
+        accepts_ranges = true;
         body = Body::Audio;
         return true;
     }
@@ -173,8 +211,13 @@ struct Transfer {
         if (buffer->push(bytes))
             return true;
         body = Body::TooLong;
-        refusal = announced ? "body longer than its stated length"
-                            : "body larger than " + std::to_string(limit) + " bytes";
+        if (announced) {
+            refusal = "body longer than its stated length";
+            verdict = track_failure(TrackFault::longer_than_stated, refusal);
+        } else {
+            refusal = "body larger than " + std::to_string(limit) + " bytes";
+            verdict = track_failure(TrackFault::too_large, refusal);
+        }
         return false;
     }
 
@@ -190,6 +233,7 @@ struct Transfer {
             return keep_json(bytes);
         case Body::Refused:
         case Body::TooLong:
+        case Body::StartOver:
             return false;
         case Body::Undecided:
             break;
@@ -198,17 +242,19 @@ struct Transfer {
         switch (body_start(start)) {
         case BodyStart::Unknown:
             if (start.size() > largest_blank_start)
-                return refuse("reply is not audio: text body");
+                return refuse("reply is not audio: text body", TrackFault::not_audio);
             return true;
         case BodyStart::Json:
             body = Body::Json;
             bytes = start;
             return keep_json(bytes);
         case BodyStart::Markup:
-            return refuse("reply is not audio: HTML or XML body");
+            return refuse("reply is not audio: HTML or XML body", TrackFault::page);
         case BodyStart::Audio:
             break;
         }
+        if (whole_in_place_of_rest)
+            return start_over();
         // The length goes in with the first bytes, so a reply that turns out
         // to be no track never announces one.
         body = Body::Audio;
@@ -225,16 +271,19 @@ struct Transfer {
         return json.size() < largest_json_reply;
     }
 
-    bool refuse(std::string why) {
+    bool refuse(std::string why, TrackFault fault) {
         body = Body::Refused;
         refusal = std::move(why);
+        verdict = track_failure(fault, refusal);
         return false;
     }
 
     bool refuse_status(const net::HttpHead& head) {
-        refused_by_status = true;
+        body = Body::Refused;
         passing = passing_status(head.status);
-        return refuse(status_text(head));
+        refusal = status_text(head);
+        verdict = status_failure(head, resume_from > 0);
+        return false;
     }
 
     // A length that no track kept here may have: refused before a byte is
@@ -243,6 +292,7 @@ struct Transfer {
         body = Body::TooLong;
         refusal = "stated length of " + std::to_string(stated) + " bytes is larger than " +
                   std::to_string(limit) + " bytes";
+        verdict = track_failure(TrackFault::too_large, refusal);
         return false;
     }
 };
@@ -277,46 +327,98 @@ struct Ending {
     bool failed = false;
     // A break that a request for the rest may mend.
     bool resumable = false;
-    std::string line;   // for a failure: the line to write
-    std::string reason; // for a failure: why, for the buffer (and the listener)
+    // The reply belongs to the song anew: start again from byte 0.
+    bool start_over = false;
+    std::string line;     // for a failure: the line to write
+    TrackFailure failure; // for a failure: for the buffer (and the listener)
 };
 
 constexpr const char* request_failed = "stream: request failed: ";
 constexpr const char* download_error = "stream: download error: ";
 
-Ending failed(bool resumable, const char* stage, const std::string& why, bool network) {
-    return {true, resumable, stage + why, network ? network_reason(why) : why};
+Ending failed(bool resumable, const char* stage, const std::string& why, TrackFailure failure) {
+    return {true, resumable, false, stage + why, std::move(failure)};
+}
+
+// The error member of a Subsonic error envelope: its code and message, each
+// when it has one.
+std::pair<std::optional<int>, std::optional<std::string>> subsonic_error(const std::string& body) {
+    json::Value document;
+    try {
+        document = json::Value::parse(body, nullptr, false);
+    } catch (const std::exception&) {
+        return {}; // numbers beyond double's range throw even so
+    }
+    const json::Value* error = &document;
+    for (const char* key : {"subsonic-response", "error"}) {
+        if (!error->is_object() || !error->contains(key))
+            return {};
+        error = &(*error)[key];
+    }
+    if (!error->is_object())
+        return {};
+    std::pair<std::optional<int>, std::optional<std::string>> found;
+    if (auto code = error->find("code"); code != error->end())
+        if (auto number = json::read<std::int32_t>(*code))
+            found.first = *number;
+    if (auto message = error->find("message"); message != error->end() && message->is_string())
+        found.second = message->get<std::string>();
+    return found;
+}
+
+Ending json_ending(const std::string& body) {
+    auto envelope = read_envelope(body, "");
+    if (!envelope && envelope.error().kind == NavidromeError::Kind::Server) {
+        auto [code, message] = subsonic_error(body);
+        return failed(false, request_failed, json_reply_reason(body),
+                      subsonic_failure(code, message));
+    }
+    const std::string why = "reply is not audio: JSON body";
+    return failed(false, request_failed, why, track_failure(TrackFault::not_audio, why));
 }
 
 Ending ending(const Transfer& transfer, const Result<net::HttpHead, net::HttpError>& outcome,
-              std::chrono::seconds stall_limit) {
+              Limits limits) {
     using Body = Transfer::Body;
     const bool resuming = transfer.resume_from > 0;
+    if (transfer.body == Body::StartOver) {
+        Ending end = failed(false, download_error, transfer.refusal, transfer.verdict);
+        end.start_over = true;
+        return end;
+    }
     if (transfer.body == Body::Refused)
         return failed(resuming && transfer.passing, resuming ? download_error : request_failed,
-                      transfer.refusal, transfer.refused_by_status);
+                      transfer.refusal, transfer.verdict);
     if (transfer.body == Body::TooLong)
-        return failed(false, download_error, transfer.refusal, false);
+        return failed(false, download_error, transfer.refusal, transfer.verdict);
     if (transfer.body == Body::Json)
-        return failed(false, request_failed, json_reply_reason(transfer.json), false);
+        return json_ending(transfer.json);
     if (!outcome) {
         const auto& error = outcome.error();
         bool head_arrived = transfer.head_seen || error.head.has_value();
         bool refused = error.head && refused_status(error.head->status);
-        std::string why = failure_text(error, stall_limit);
+        if (refused) {
+            // A head of 400 to 599 whose body then failed.
+            return failed(resuming && passing_status(error.head->status),
+                          resuming ? download_error : request_failed, status_text(*error.head),
+                          status_failure(*error.head, resuming));
+        }
+        auto [why, fault] = failure_text(error, limits);
+        TrackFailure failure = track_failure(fault, network_reason(why));
         // Bytes of the track arrived, or are there from before: the rest may
         // still come. A stop of ours (a cancel) is no break.
-        bool resumable = (transfer.body == Body::Audio || resuming) && !refused &&
-                         error.kind != net::HttpFailure::Cancelled;
-        if ((head_arrived && !refused) || resuming)
-            return failed(resumable, download_error, why, true);
-        return failed(false, request_failed, why, true);
+        bool resumable =
+            (transfer.body == Body::Audio || resuming) && error.kind != net::HttpFailure::Cancelled;
+        // Redirects end before the song's own head.
+        if ((head_arrived && error.kind != net::HttpFailure::Redirect) || resuming)
+            return failed(resumable, download_error, why, std::move(failure));
+        return failed(false, request_failed, why, std::move(failure));
     }
-    if (transfer.body == Body::Undecided)
-        return failed(false, request_failed,
-                      std::string("reply is not audio: ") +
-                          (transfer.start.empty() ? "empty body" : "text body"),
-                      false);
+    if (transfer.body == Body::Undecided) {
+        const std::string why = std::string("reply is not audio: ") +
+                                (transfer.start.empty() ? "empty body" : "text body");
+        return failed(false, request_failed, why, track_failure(TrackFault::not_audio, why));
+    }
     return {};
 }
 
@@ -327,12 +429,13 @@ asio::awaitable<void> run_download(NavidromeClient client, std::string song_id,
     auto url = build_url(client, "stream", {{"id", song_id}});
     if (!url) {
         report("stream: bad url: " + url.error().text());
-        buffer->fail(url.error().text());
+        fail_buffer(*buffer, track_failure(TrackFault::bad_address, url.error().text()));
         co_return;
     }
     if (!client.transport) {
         report("stream: request failed: builder error");
-        buffer->fail(network_reason("builder error"));
+        fail_buffer(*buffer,
+                    track_failure(TrackFault::bad_address, network_reason("builder error")));
         co_return;
     }
 
@@ -341,16 +444,26 @@ asio::awaitable<void> run_download(NavidromeClient client, std::string song_id,
     transfer->buffer = buffer;
     transfer->cancel = options.cancel;
     transfer->limit = options.max_len;
-    auto home = co_await asio::this_coro::executor;
-    Ending end;
     // Tries since bytes last arrived: a long download over a network that
     // drops now and then goes on for as long as each try brings some.
     int tries = 0;
+    if (const std::uint64_t had = buffer->received(); had > 0) {
+        // The rest of a download that failed before: this request is the
+        // caller's try, not the first of a series of our own.
+        transfer->announced = buffer->total_len();
+        transfer->accepts_ranges = true;
+        transfer->resume_at(had);
+        tries = download_resumes;
+    }
+    auto home = co_await asio::this_coro::executor;
+    const Limits limits{options.stall_limit, options.connect_limit};
+    bool started_over = false;
+    Ending end;
     for (;;) {
         const std::uint64_t had = buffer->received();
         net::HttpRequest request;
         request.url = *url;
-        request.connect_timeout = options.stall_limit;
+        request.connect_timeout = options.connect_limit;
         request.stall_timeout = options.stall_limit;
         if (transfer->resume_from > 0)
             request.headers.push_back("Range: bytes=" + std::to_string(transfer->resume_from) +
@@ -361,16 +474,37 @@ asio::awaitable<void> run_download(NavidromeClient client, std::string song_id,
                 co_await stream_transfer(*client.transport, std::move(request), transfer, home);
         } catch (...) {
             // The transfer could not start (out of memory); end the buffer anyway.
-            buffer->fail(network_reason("error sending request"));
+            fail_buffer(*buffer, track_failure(TrackFault::unreachable,
+                                               network_reason("error sending request")));
             report("stream: request failed: error sending request");
             co_return;
         }
-        end = ending(*transfer, outcome, options.stall_limit);
+        end = ending(*transfer, outcome, limits);
         if (buffer->received() > had)
             tries = 0;
+        if (end.start_over && !started_over && !transfer->cancelled()) {
+            // The song anew, from its first byte, into a buffer of its own:
+            // the bytes so far belong to another file, or to nothing.
+            started_over = true;
+            report(end.line);
+            auto fresh = StreamBuffer::create();
+            fresh->limit_to(options.max_len);
+            if (options.restarted)
+                options.restarted(fresh);
+            fail_buffer(*buffer, end.failure);
+            buffer = fresh;
+            transfer->start_over_into(std::move(fresh));
+            tries = 0;
+            continue;
+        }
+        if (end.start_over) {
+            // A second time: the server claims ranges it does not serve.
+            end.failure = track_failure(TrackFault::not_resumed, end.failure.detail);
+            break;
+        }
         // A body that broke off just after its last byte needs no more.
         if (!end.failed || !end.resumable || !transfer->accepts_ranges ||
-            tries == download_resumes || buffer->complete_len() || transfer->cancelled())
+            tries >= download_resumes || buffer->complete_len() || transfer->cancelled())
             break;
         asio::steady_timer pause(home);
         pause.expires_after(options.retry_delay * (1 << tries));
@@ -381,7 +515,7 @@ asio::awaitable<void> run_download(NavidromeClient client, std::string song_id,
         transfer->resume_at(buffer->received());
     }
     if (end.failed) {
-        buffer->fail(end.reason);
+        fail_buffer(*buffer, end.failure);
         if (!transfer->cancelled())
             report(end.line);
     } else {

@@ -5,18 +5,18 @@
 // client's transport; then the whole track into the track cache and a prune.
 //
 // Every transfer ends its buffer with exactly one of finish() or fail(), and
-// writes at most one diagnostic line on standard error:
+// writes at most one diagnostic line on standard error per buffer:
 //   "stream: bad url: " + the client's error text
 //   "stream: request failed: " + why (no connection, an HTTP status from 400
-//       to 599, a reply that is not audio, no byte for the stall limit before
-//       the head)
+//       to 599, a reply that is not audio, no answer to the connect or no
+//       byte for the stall limit before the head)
 //   "stream: download error: " + why (the body broke off or stalled, and
 //       could not be resumed; it went on past its length or limit; or its
 //       stated length is past the limit, refused before any byte is kept)
 // None of them holds the request's address: its query carries credentials.
-// The buffer fails with the same why as its reason, an HTTP failure in the
-// client's words ("network error: HTTP status server error (502 Bad
-// Gateway)"), for the listener to read.
+// The buffer fails with the kind and plain reason of track_failure.h, and
+// the client's own words as its detail ("network error: HTTP status server
+// error (502 Bad Gateway)").
 //
 // A body that breaks off or stalls after its first bytes, from a server that
 // answers byte ranges, is asked for again from the first byte missing after
@@ -27,6 +27,16 @@
 // one another without a byte; each that brings bytes starts the count again.
 // Readers only wait longer meanwhile; the buffer fails only when every try
 // has failed, and then nothing is cached.
+//
+// A buffer that already holds bytes (a failed download revived by the track
+// source) is resumed, never restarted: the first request asks for the rest
+// from its first missing byte, and has no tries of its own until it brings
+// bytes (the caller's later tries are the next ones). Only a reply that
+// cannot continue the same file (a whole file in place of the rest, or the
+// rest of a file of another length) starts the song again from byte 0, once
+// per download, into a new buffer handed to `restarted`; the old buffer then
+// fails (fetch, "the song is fetched again from its start") and nothing of
+// it is cached.
 
 #include "decode/stream_buffer.h"
 #include "navidrome/navidrome_client.h"
@@ -46,9 +56,11 @@
 namespace lumisong {
 
 // A download that receives no byte for this long fails its buffer, so a
-// stalled server never keeps the engine waiting on it. Connecting is bounded
-// by the same time.
+// stalled server never keeps the engine waiting on it.
 inline constexpr std::chrono::seconds download_stall_limit{30};
+// A connect that gets no answer (a network that drops every packet) gives up
+// sooner: nothing of the song can have come yet.
+inline constexpr std::chrono::seconds download_connect_limit{10};
 
 inline constexpr int download_resumes = 3;
 inline constexpr std::chrono::milliseconds download_retry_delay{1000};
@@ -57,9 +69,11 @@ inline constexpr std::chrono::milliseconds download_retry_delay{1000};
 // and nothing is cached.
 using DownloadCancel = std::shared_ptr<std::atomic<bool>>;
 
-// Test-only settings, but for `cancel`, which the track source sets.
+// Test-only settings, but for `cancel` and `restarted`, which the track
+// source sets.
 struct DownloadOptions {
     std::chrono::seconds stall_limit = download_stall_limit;
+    std::chrono::milliseconds connect_limit = download_connect_limit;
     std::chrono::milliseconds retry_delay = download_retry_delay;
     // The most bytes a track may have, stated or not.
     std::uint64_t max_len = track_cache_budget;
@@ -67,13 +81,19 @@ struct DownloadOptions {
     // write and the prune, for tests that wait for a detached download.
     std::function<void()> ended;
     DownloadCancel cancel;
+    // Called on the runtime with the new buffer when the song starts again
+    // from byte 0, before the old buffer fails; the download fills the new
+    // buffer from then on.
+    std::function<void(std::shared_ptr<StreamBuffer>)> restarted;
 };
 
-// Fills `buffer` from the stream of `song_id`, never stopping early unless
-// cancelled or past the buffer's bound (a track that nobody reads any more
-// is still downloaded and cached). When every announced byte has arrived the track is written to
-// `file` (when there is one) and `dir` is pruned (when there is one), off the
-// runtime's workers. Runs as a detached task on the runtime.
+// Fills `buffer` from its first missing byte on with the stream of
+// `song_id`, never stopping early unless cancelled or past the buffer's
+// bound (a track that nobody reads any more is still downloaded and cached).
+// When every announced byte has arrived the track is written to `file` (when
+// there is one) and `dir` is pruned (when there is one), off the runtime's
+// workers. Runs as a detached task on the runtime; the caller makes sure no
+// other download writes the buffer meanwhile.
 asio::awaitable<void> download_track(NavidromeClient client, std::string song_id,
                                      std::optional<std::filesystem::path> dir,
                                      std::optional<std::filesystem::path> file,

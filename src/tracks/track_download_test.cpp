@@ -15,6 +15,7 @@
 #include <atomic>
 #include <fcntl.h>
 #include <future>
+#include <mutex>
 #include <unistd.h>
 
 #include <asio/co_spawn.hpp>
@@ -84,6 +85,14 @@ protected:
     fs::path m_dir;
 };
 
+// How a failed download names its fault: the kind, the plain reason and the
+// client's own text.
+struct Named {
+    FetchFailure kind;
+    std::string reason;
+    std::string detail;
+};
+
 struct Mode {
     const char* name;
     const char* id;
@@ -91,13 +100,11 @@ struct Mode {
     // Empty: the download completes, nothing is reported and the stream's
     // bytes are cached. Otherwise the one line written; the buffer fails.
     std::string line;
+    Named named = {};
     // For failures: the buffer holds the stream's half, or none; a break in
     // the body is asked for again from its first byte missing.
     bool half = false;
     int requests = 1;
-    // The buffer's reason is the line's why in the HTTP client's words
-    // ("network error: " first), else the why as it stands.
-    bool network = false;
     // The fault of every request after the first.
     std::optional<Fault> then = std::nullopt;
 };
@@ -111,6 +118,10 @@ std::size_t halves(std::size_t size, int requests) {
     return received;
 }
 
+constexpr auto fetch = FetchFailure::fetch;
+constexpr auto refused = FetchFailure::refused;
+constexpr auto auth = FetchFailure::auth;
+
 TEST_F(TrackDownload, EveryWayTheServerAnswers) {
     const std::string flac = served("tr-1-3");
     const Fault json_as_audio =
@@ -120,53 +131,198 @@ TEST_F(TrackDownload, EveryWayTheServerAnswers) {
     // The track without "Accept-Ranges", cut at its half: nothing to resume.
     Fault no_ranges_cut = Fault::raw_body(flac, "audio/flac");
     no_ranges_cut.close_after = Fault::half;
+    Fault cut_without_ranges = Fault::without_ranges();
+    cut_without_ranges.close_after = Fault::half;
     // The head, then not a byte of the body.
     Fault cut_at_once;
     cut_at_once.close_after = 0;
     Fault stated_3gib;
     stated_3gib.declared_length = 3 * gib2 / 2;
-    const Mode modes[] = {
+    auto status = [](int code, const std::string& reason, FetchFailure kind, std::string said) {
+        std::string text =
+            std::string(code < 500 ? "HTTP status client error (" : "HTTP status server error (") +
+            std::to_string(code) + " " + reason + ")";
+        return std::pair<std::string, Named>{text, {kind, said, "network error: " + text}};
+    };
+    std::vector<Mode> modes = {
+        // First, on a connection of its own: curl sends a request again once
+        // when a connection it kept closes without a byte.
+        {"closed without a byte",
+         "tr-1-3",
+         Fault::dropped(),
+         "stream: request failed: error sending request",
+         {fetch, "the connection was lost", "network error: error sending request"}},
         {"length known", "tr-1-3", std::nullopt, ""},
         {"chunked", "tr-1-3", Fault::chunked_body(), ""},
         {"throttled", "tr-1-3", Fault::throttled(16 * 1024, 5ms), ""},
-        {"stalled mid-body", "tr-1-3", Fault::stalled(Fault::half).once(),
-         "stream: download error: timed out (no data for 1 s)", true, 1 + download_resumes, true,
+        {"stalled mid-body",
+         "tr-1-3",
+         Fault::stalled(Fault::half).once(),
+         "stream: download error: timed out (no data for 1 s)",
+         {fetch, "the server stopped sending", "network error: timed out (no data for 1 s)"},
+         true,
+         1 + download_resumes,
          Fault::stalled(0)},
-        {"stalled before the head", "tr-1-3", Fault::held(),
-         "stream: request failed: timed out (no data for 1 s)", false, 1, true},
-        {"cut off", "tr-1-3", Fault::close_mid_body().once(),
-         "stream: download error: request or response body error", true, 1 + download_resumes, true,
+        {"stalled before the head",
+         "tr-1-3",
+         Fault::held(),
+         "stream: request failed: timed out (no data for 1 s)",
+         {fetch, "no answer from the server", "network error: timed out (no data for 1 s)"}},
+        {"cut off",
+         "tr-1-3",
+         Fault::close_mid_body().once(),
+         "stream: download error: request or response body error",
+         {fetch, "the connection was lost", "network error: request or response body error"},
+         true,
+         1 + download_resumes,
          cut_at_once},
-        {"cut off, then 502 each time", "tr-1-3", Fault::close_mid_body().once(),
-         "stream: download error: HTTP status server error (502 Bad Gateway)", true,
-         1 + download_resumes, true, Fault::http_status(502)},
-        {"cut off, then 404", "tr-1-3", Fault::close_mid_body().once(),
-         "stream: download error: HTTP status client error (404 Not Found)", true, 2, true,
+        {"cut off, then 502 each time",
+         "tr-1-3",
+         Fault::close_mid_body().once(),
+         "stream: download error: HTTP status server error (502 Bad Gateway)",
+         {fetch, "the server answered 502 Bad Gateway",
+          "network error: HTTP status server error (502 Bad Gateway)"},
+         true,
+         1 + download_resumes,
+         Fault::http_status(502)},
+        {"cut off, then 404",
+         "tr-1-3",
+         Fault::close_mid_body().once(),
+         "stream: download error: HTTP status client error (404 Not Found)",
+         {refused, "song not found", "network error: HTTP status client error (404 Not Found)"},
+         true,
+         2,
          Fault::http_status(404)},
-        {"cut off, no ranges", "tr-1-3", no_ranges_cut,
-         "stream: download error: request or response body error", true, 1, true},
-        {"404", "tr-1-3", Fault::http_status(404),
-         "stream: request failed: HTTP status client error (404 Not Found)", false, 1, true},
-        {"500", "tr-1-3", Fault::http_status(500, "Kaputt", "<html>oops</html>"),
-         "stream: request failed: HTTP status server error (500 Kaputt)", false, 1, true},
+        {"cut off, then 401 from a proxy",
+         "tr-1-3",
+         Fault::close_mid_body().once(),
+         "stream: download error: HTTP status client error (401 Unauthorized)",
+         {auth, "the server refused the sign-in",
+          "network error: HTTP status client error (401 Unauthorized)"},
+         true,
+         2,
+         Fault::http_status(401)},
+        {"cut off by a server without ranges",
+         "tr-1-3",
+         cut_without_ranges,
+         "stream: download error: request or response body error",
+         {fetch, "the connection was lost", "network error: request or response body error"},
+         true},
+        // Every hop is logged as a request of the stream.
+        {"redirects without end",
+         "tr-1-3",
+         Fault::redirect_forever(),
+         "stream: request failed: error following redirect",
+         {fetch, "the server's redirects could not be followed",
+          "network error: error following redirect"},
+         false,
+         11},
+        {"cut off, no ranges",
+         "tr-1-3",
+         no_ranges_cut,
+         "stream: download error: request or response body error",
+         {fetch, "the connection was lost", "network error: request or response body error"},
+         true},
         // Refused at its head: not a byte is kept.
-        {"a stated length past the cache budget", "tr-1-3", stated_3gib,
+        {"a stated length past the cache budget",
+         "tr-1-3",
+         stated_3gib,
          "stream: download error: stated length of 3221225472 bytes is larger than 2147483648 "
-         "bytes"},
-        {"JSON error with 200", "tr-9-9", std::nullopt,
-         "stream: request failed: server error: Song not found"},
-        {"JSON error labelled audio", "tr-1-3", json_as_audio,
-         "stream: request failed: server error: Transcoding failed"},
-        {"HTML page", "tr-1-3", Fault::raw_body("<html><body>Sign in to the Wi-Fi</body></html>"),
-         "stream: request failed: reply is not audio: content type text/html"},
-        {"HTML labelled binary", "tr-1-3",
+         "bytes",
+         {refused, "the song is larger than the 2 GiB the cache can hold",
+          "stated length of 3221225472 bytes is larger than 2147483648 bytes"}},
+        {"JSON error with 200",
+         "tr-9-9",
+         std::nullopt,
+         "stream: request failed: server error: Song not found",
+         {refused, "song not found", "server error: Song not found"}},
+        {"JSON error labelled audio",
+         "tr-1-3",
+         json_as_audio,
+         "stream: request failed: server error: Transcoding failed",
+         {refused, "transcoding failed", "server error: Transcoding failed"}},
+        {"JSON sign-in error",
+         "tr-1-3",
+         Fault::server_error(40, "Wrong username or password"),
+         "stream: request failed: server error: Wrong username or password",
+         {auth, "wrong username or password", "server error: Wrong username or password"}},
+        {"JSON error of a user not allowed",
+         "tr-1-3",
+         Fault::server_error(50, "User not authorized for the given operation"),
+         "stream: request failed: server error: User not authorized for the given operation",
+         {auth, "user not authorized for the given operation",
+          "server error: User not authorized for the given operation"}},
+        {"JSON error without its message",
+         "tr-1-3",
+         Fault::envelope_fault(testing::EnvelopeFault::FailedWithoutError),
+         "stream: request failed: server error: unknown server error",
+         {refused, "the server refused the song", "server error: unknown server error"}},
+        {"JSON without an envelope",
+         "tr-1-3",
+         Fault::raw_body("{}", "application/json"),
+         "stream: request failed: reply is not audio: JSON body",
+         {fetch, "the server sent something that is not a song", "reply is not audio: JSON body"}},
+        {"HTML page",
+         "tr-1-3",
+         Fault::raw_body("<html><body>Sign in to the Wi-Fi</body></html>"),
+         "stream: request failed: reply is not audio: content type text/html",
+         {fetch, "the server sent a page, not a song",
+          "reply is not audio: content type text/html"}},
+        {"HTML labelled binary",
+         "tr-1-3",
          Fault::raw_body("\n<!DOCTYPE html><html></html>", "application/octet-stream"),
-         "stream: request failed: reply is not audio: HTML or XML body"},
-        {"empty", "tr-1-3", Fault::raw_body("", "audio/flac"),
-         "stream: request failed: reply is not audio: empty body"},
+         "stream: request failed: reply is not audio: HTML or XML body",
+         {fetch, "the server sent a page, not a song", "reply is not audio: HTML or XML body"}},
+        {"plain text",
+         "tr-1-3",
+         Fault::raw_body("hello", "text/plain"),
+         "stream: request failed: reply is not audio: content type text/plain",
+         {fetch, "the server sent something that is not a song",
+          "reply is not audio: content type text/plain"}},
+        {"empty",
+         "tr-1-3",
+         Fault::raw_body("", "audio/flac"),
+         "stream: request failed: reply is not audio: empty body",
+         {fetch, "the server sent something that is not a song", "reply is not audio: empty body"}},
     };
+    // Every status as the first answer.
+    const struct {
+        int code;
+        const char* phrase;
+        FetchFailure kind;
+        const char* said;
+    } statuses[] = {
+        {400, "Bad Request", refused, "the server answered 400 Bad Request"},
+        {401, "Unauthorized", auth, "the server refused the sign-in"},
+        {403, "Forbidden", auth, "the server refused the sign-in"},
+        {404, "Not Found", refused, "song not found"},
+        {407, "Proxy Authentication Required", auth, "the server refused the sign-in"},
+        {408, "Request Timeout", fetch, "the server answered 408 Request Timeout"},
+        {410, "Gone", refused, "the song is gone from the server"},
+        {416, "Range Not Satisfiable", refused, "the server answered 416 Range Not Satisfiable"},
+        {429, "Too Many Requests", fetch, "the server answered 429 Too Many Requests"},
+        {500, "Internal Server Error", fetch, "the server answered 500 Internal Server Error"},
+        {502, "Bad Gateway", fetch, "the server answered 502 Bad Gateway"},
+        {503, "Service Unavailable", fetch, "the server answered 503 Service Unavailable"},
+        {504, "Gateway Timeout", fetch, "the server answered 504 Gateway Timeout"},
+        {599, "", fetch, "the server answered 599"},
+    };
+    for (const auto& st : statuses) {
+        auto [text, named] = status(st.code, st.phrase, st.kind, st.said);
+        modes.push_back({"status", "tr-1-3", Fault::http_status(st.code),
+                         "stream: request failed: " + text, named});
+    }
+    // The server's own phrase is the client's text; the listener reads the
+    // standard one.
+    modes.push_back({"500 with a phrase of its own",
+                     "tr-1-3",
+                     Fault::http_status(500, "Kaputt", "<html>oops</html>"),
+                     "stream: request failed: HTTP status server error (500 Kaputt)",
+                     {fetch, "the server answered 500 Internal Server Error",
+                      "network error: HTTP status server error (500 Kaputt)"}});
+
     for (const auto& mode : modes) {
-        SCOPED_TRACE(mode.name);
+        SCOPED_TRACE(std::string(mode.name) + " " + mode.line);
         fs::remove_all(m_dir);
         fs::create_directories(m_dir);
         m_server.clear_faults();
@@ -193,8 +349,9 @@ TEST_F(TrackDownload, EveryWayTheServerAnswers) {
         } else {
             EXPECT_EQ(diagnostics, mode.line + "\n");
             EXPECT_TRUE(buffer->failed());
-            const std::string why = mode.line.substr(mode.line.find(": ", 8) + 2);
-            EXPECT_EQ(buffer->failure(), (mode.network ? "network error: " : "") + why);
+            EXPECT_EQ(buffer->failure_kind(), mode.named.kind);
+            EXPECT_EQ(buffer->failure(), mode.named.reason);
+            EXPECT_EQ(buffer->failure_detail(), mode.named.detail);
             EXPECT_EQ(buffer->received(), mode.half ? flac.size() / 2 : 0u);
             EXPECT_EQ(names(), std::vector<std::string>{});
             // The reader meets the failure, never a clean end of the track.
@@ -203,8 +360,10 @@ TEST_F(TrackDownload, EveryWayTheServerAnswers) {
             ASSERT_FALSE(all);
             EXPECT_EQ(all.error().text, "track download failed");
         }
-        for (const char* secret : {"?", "t=", "s=", "u=", "demo", "127.0.0.1"})
+        for (const char* secret : {"?", "t=", "s=", "u=", "demo", "127.0.0.1"}) {
             EXPECT_EQ(diagnostics.find(secret), std::string::npos) << secret;
+            EXPECT_EQ(buffer->failure_detail().find(secret), std::string::npos) << secret;
+        }
 
         // Plain requests: only the id besides the credentials, no
         // compression; a request for the rest names its first byte.
@@ -220,11 +379,96 @@ TEST_F(TrackDownload, EveryWayTheServerAnswers) {
                 if (name == "range")
                     range = header.second;
             }
-            EXPECT_EQ(range, i == 0 ? std::nullopt
-                                    : std::optional<std::string>(
-                                          "bytes=" + std::to_string(flac.size() / 2) + "-"));
+            EXPECT_EQ(range, i == 0 || !mode.half
+                                 ? std::nullopt
+                                 : std::optional<std::string>(
+                                       "bytes=" + std::to_string(flac.size() / 2) + "-"));
         }
     }
+}
+
+// A break is tried again after 1, 2 and 4 s for every answer of a server
+// that may come back, and ends at the first that says it will not.
+TEST_F(TrackDownload, EveryPassingAnswerIsTriedAgainAndNoOther) {
+    const std::string flac = served("tr-1-3");
+    const struct {
+        int status;
+        int requests;
+        FetchFailure kind;
+    } answers[] = {
+        {408, 1 + download_resumes, fetch},
+        {429, 1 + download_resumes, fetch},
+        {500, 1 + download_resumes, fetch},
+        {502, 1 + download_resumes, fetch},
+        {503, 1 + download_resumes, fetch},
+        {504, 1 + download_resumes, fetch},
+        {501, 2, fetch},
+        {400, 2, refused},
+        {403, 2, auth},
+        {410, 2, refused},
+        {416, 2, refused},
+    };
+    for (const auto& answer : answers) {
+        SCOPED_TRACE(answer.status);
+        m_server.clear_faults();
+        m_server.clear_requests();
+        m_server.set_fault("stream", Fault::close_mid_body().once());
+        m_server.set_fault("*", Fault::http_status(answer.status));
+        DownloadOptions options;
+        options.retry_delay = 1ms;
+        auto [buffer, diagnostics] = download("tr-1-3", options);
+        EXPECT_TRUE(buffer->failed());
+        EXPECT_EQ(buffer->failure_kind(), answer.kind);
+        EXPECT_EQ(buffer->received(), flac.size() / 2);
+        EXPECT_EQ(m_server.requests_for("stream").size(),
+                  static_cast<std::size_t>(answer.requests));
+    }
+}
+
+TEST_F(TrackDownload, TheBackOffDoublesFromOneSecond) {
+    m_server.set_fault("stream", Fault::close_mid_body().once());
+    m_server.set_fault("*", Fault::http_status(503));
+    auto [buffer, diagnostics] = download("tr-1-3");
+    EXPECT_EQ(buffer->failure(), "the server answered 503 Service Unavailable");
+    auto sent = m_server.requests_for("stream");
+    ASSERT_EQ(sent.size(), 1u + download_resumes);
+    // The pauses are at least what they should be; a busy machine only makes
+    // them longer.
+    const std::chrono::milliseconds pauses[] = {1s, 2s, 4s};
+    for (std::size_t i = 1; i < sent.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_GE(sent[i].arrived - sent[i - 1].arrived, pauses[i - 1]);
+        EXPECT_LT(sent[i].arrived - sent[i - 1].arrived, pauses[i - 1] + 3s);
+    }
+}
+
+// A network that drops every packet: the connect gives up long before a
+// stalled transfer would.
+TEST_F(TrackDownload, AConnectWithoutAnswerGivesUpAtItsOwnLimit) {
+    EXPECT_EQ(DownloadOptions{}.connect_limit, 10s);
+    EXPECT_EQ(DownloadOptions{}.stall_limit, 30s);
+    m_server.hang_connects();
+    DownloadOptions options;
+    options.connect_limit = 300ms;
+    const auto began = std::chrono::steady_clock::now();
+    auto [buffer, diagnostics] = download("tr-1-3", options);
+    const auto took = std::chrono::steady_clock::now() - began;
+    m_server.answer_connects();
+    EXPECT_EQ(diagnostics,
+              "stream: request failed: timed out (no answer to the connect for 300 ms)\n");
+    EXPECT_TRUE(buffer->failed());
+    EXPECT_EQ(buffer->failure_kind(), fetch);
+    EXPECT_EQ(buffer->failure(), "no answer from the server");
+    EXPECT_EQ(buffer->failure_detail(),
+              "network error: timed out (no answer to the connect for 300 ms)");
+    // Not the stall limit's 30 s.
+    EXPECT_LT(took, 20s);
+    EXPECT_TRUE(m_server.requests_for("stream").empty());
+
+    // Answered again: the same song downloads.
+    auto [again, quiet] = download("tr-1-3", options);
+    EXPECT_FALSE(again->failed());
+    EXPECT_EQ(quiet, "");
 }
 
 TEST_F(TrackDownload, LengthIsAnnouncedWithTheFirstBytesOrAtTheEnd) {
@@ -338,41 +582,67 @@ TEST_F(TrackDownload, ABreakIsMendedFromWhereItStopped) {
     }
 }
 
-TEST_F(TrackDownload, ARestFromElsewhereIsNeverSpliced) {
+TEST_F(TrackDownload, ARestThatCannotContinueTheFileIsNeverSpliced) {
     const std::string flac = served("tr-1-3");
     const std::size_t half = flac.size() / 2;
+    const std::string not_resumed =
+        "the server did not resume the download at byte " + std::to_string(half);
     struct Case {
         const char* name;
-        int status;
-        std::string range; // the Content-Range of the second reply
+        int status;        // of a reply to a request for the rest
+        std::string range; // its Content-Range
         std::string body;
+        // The song as the server has it now: the download starts again and
+        // brings it whole into a new buffer. Empty: the download fails.
+        std::string anew;
+        // The whole song is cut at its half every time.
+        bool cut_again = false;
+        // How the buffer fails when nothing starts again.
+        // (none: as a rest from elsewhere in the file)
+        std::optional<Named> named = std::nullopt;
     } cases[] = {
-        {"the whole track again", 200, "", flac},
-        {"the rest from another byte", 206,
-         "bytes 10-" + std::to_string(flac.size() - 1) + "/" + std::to_string(flac.size()),
-         flac.substr(10)},
+        // A server that serves no ranges after all.
+        {"the whole track again", 200, "", flac, flac},
         {"the rest of a longer file", 206,
          "bytes " + std::to_string(half) + "-" + std::to_string(flac.size()) + "/" +
              std::to_string(flac.size() + 1),
-         flac.substr(half) + "x"},
+         flac.substr(half) + "x", flac + "x"},
+        {"the rest from another byte", 206,
+         "bytes 10-" + std::to_string(flac.size() - 1) + "/" + std::to_string(flac.size()),
+         flac.substr(10), ""},
+        {"the whole track again, then cut again", 200, "", flac, "", true},
+        // The bytes so far stay the song's: a later try may bring the rest.
+        {"a portal's page in place of the rest", 200, "", "<html>Sign in to the Wi-Fi</html>", "",
+         false,
+         Named{fetch, "the server sent a page, not a song",
+               "reply is not audio: HTML or XML body"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(m_dir);
         fs::create_directories(m_dir);
-        std::atomic<int> requests{0};
-        testing::HttpTestServer server([&](const testing::HttpRequest&) {
+        std::atomic<int> wholes{0};
+        std::mutex mutex;
+        std::vector<std::optional<std::string>> ranges; // of every request
+        testing::HttpTestServer server([&](const testing::HttpRequest& request) {
+            auto range = request.header("Range");
+            {
+                std::lock_guard lock(mutex);
+                ranges.push_back(range);
+            }
             testing::HttpResponse response;
             response.headers = {{"Content-Type", "audio/flac"}, {"Accept-Ranges", "bytes"}};
-            if (requests++ == 0) {
+            if (range) {
+                response.status = c.status;
+                if (!c.range.empty())
+                    response.headers.emplace_back("Content-Range", c.range);
+                response.body = c.body;
+            } else if (wholes++ == 0 || c.cut_again) {
                 response.body = flac;
                 response.close_after = half;
-                return response;
+            } else {
+                response.body = c.anew;
             }
-            response.status = c.status;
-            if (!c.range.empty())
-                response.headers.emplace_back("Content-Range", c.range);
-            response.body = c.body;
             return response;
         });
         auto client = NavidromeClient::create(server.base_url(), "demo", "demo");
@@ -380,14 +650,47 @@ TEST_F(TrackDownload, ARestFromElsewhereIsNeverSpliced) {
         m_client = std::move(*client);
         DownloadOptions options;
         options.retry_delay = 1ms;
+        std::vector<std::shared_ptr<StreamBuffer>> restarted;
+        options.restarted = [&](std::shared_ptr<StreamBuffer> fresh) {
+            restarted.push_back(std::move(fresh));
+        };
         auto [buffer, diagnostics] = download("tr-1-3", options);
-        EXPECT_EQ(diagnostics, "stream: download error: the server did not resume the download "
-                               "at byte " +
-                                   std::to_string(half) + "\n");
         EXPECT_TRUE(buffer->failed());
         EXPECT_EQ(buffer->received(), half);
-        EXPECT_EQ(requests.load(), 2);
-        EXPECT_EQ(names(), std::vector<std::string>{});
+        const std::string range = "bytes=" + std::to_string(half) + "-";
+        if (c.cut_again) {
+            EXPECT_EQ(diagnostics, "stream: download error: " + not_resumed + "\n" +
+                                       "stream: download error: " + not_resumed + "\n");
+            ASSERT_EQ(restarted.size(), 1u);
+            EXPECT_EQ(restarted[0]->failure_kind(), refused);
+            EXPECT_EQ(restarted[0]->failure(), "the server did not resume");
+            EXPECT_EQ(ranges, (std::vector<std::optional<std::string>>{std::nullopt, range,
+                                                                       std::nullopt, range}));
+            EXPECT_EQ(names(), std::vector<std::string>{});
+        } else if (!c.anew.empty()) {
+            // The old bytes stay as they are, for whoever reads them.
+            EXPECT_EQ(diagnostics, "stream: download error: " + not_resumed + "\n");
+            EXPECT_EQ(buffer->failure_kind(), fetch);
+            EXPECT_EQ(buffer->failure(), "the song is fetched again from its start");
+            EXPECT_EQ(buffer->failure_detail(), not_resumed);
+            ASSERT_EQ(restarted.size(), 1u);
+            EXPECT_FALSE(restarted[0]->failed());
+            EXPECT_EQ(text_of(restarted[0]->complete_bytes().value_or(std::vector<std::uint8_t>{})),
+                      c.anew);
+            EXPECT_EQ(ranges,
+                      (std::vector<std::optional<std::string>>{std::nullopt, range, std::nullopt}));
+            EXPECT_EQ(testing::file_text(m_dir / "tr-1-3"), c.anew);
+        } else {
+            const Named named =
+                c.named.value_or(Named{refused, "the server did not resume", not_resumed});
+            EXPECT_EQ(diagnostics, "stream: download error: " + named.detail + "\n");
+            EXPECT_EQ(buffer->failure_kind(), named.kind);
+            EXPECT_EQ(buffer->failure(), named.reason);
+            EXPECT_EQ(buffer->failure_detail(), named.detail);
+            EXPECT_TRUE(restarted.empty());
+            EXPECT_EQ(ranges, (std::vector<std::optional<std::string>>{std::nullopt, range}));
+            EXPECT_EQ(names(), std::vector<std::string>{});
+        }
     }
 }
 
@@ -421,6 +724,8 @@ TEST_F(TrackDownload, ARestWhoseStatedLengthIsPastTheBudgetIsRefused) {
     EXPECT_EQ(diagnostics, "stream: download error: stated length of 3221225472 bytes is larger "
                            "than 2147483648 bytes\n");
     EXPECT_TRUE(buffer->failed());
+    EXPECT_EQ(buffer->failure_kind(), refused);
+    EXPECT_EQ(buffer->failure(), "the song is larger than the 2 GiB the cache can hold");
     EXPECT_EQ(buffer->received(), half);
     EXPECT_EQ(buffer->total_len(), std::nullopt);
     EXPECT_EQ(requests.load(), 2);
@@ -434,6 +739,8 @@ TEST_F(TrackDownload, ABodyWithoutEndFailsWithinItsLimit) {
     auto [buffer, diagnostics] = download("tr-1-3", options);
     EXPECT_EQ(diagnostics, "stream: download error: body larger than 4194304 bytes\n");
     EXPECT_TRUE(buffer->failed());
+    EXPECT_EQ(buffer->failure_kind(), refused);
+    EXPECT_EQ(buffer->failure(), "the song is larger than the 2 GiB the cache can hold");
     EXPECT_EQ(buffer->received(), options.max_len);
     EXPECT_EQ(names(), std::vector<std::string>{});
     StreamReader reader(buffer);
@@ -493,6 +800,8 @@ TEST_F(TrackDownload, AnAddressThatDoesNotParseIsABadUrl) {
         diagnostics.starts_with("stream: bad url: unexpected response: invalid server url: "))
         << diagnostics;
     EXPECT_EQ(std::count(diagnostics.begin(), diagnostics.end(), '\n'), 1);
+    EXPECT_EQ(buffer->failure_kind(), auth);
+    EXPECT_EQ(buffer->failure(), "the server address cannot be used");
     EXPECT_TRUE(m_server.requests_for("stream").empty());
 }
 
@@ -504,6 +813,9 @@ TEST_F(TrackDownload, NoServerIsARequestFailure) {
     auto [buffer, diagnostics] = download("tr-1-3");
     EXPECT_TRUE(buffer->failed());
     EXPECT_EQ(diagnostics, "stream: request failed: error sending request\n");
+    EXPECT_EQ(buffer->failure_kind(), fetch);
+    EXPECT_EQ(buffer->failure(), "the server could not be reached");
+    EXPECT_EQ(buffer->failure_detail(), "network error: error sending request");
 }
 
 } // namespace

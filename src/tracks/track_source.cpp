@@ -4,6 +4,7 @@
 #include "base/runtime.h"
 #include "tracks/track_cache.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <list>
@@ -104,14 +105,34 @@ OpenTracks& open_tracks() {
     return *all;
 }
 
+// Where a download's track goes in the cache.
+struct CachePlace {
+    std::optional<std::filesystem::path> dir;
+    std::optional<std::filesystem::path> file; // none for the empty id: never cached
+};
+
 // The downloads running now, oldest first, one per song of a signed-in
-// account. Every caller of one song gets a share of one handle to its buffer;
-// a download whose handle nobody holds any more is unused.
+// account, and the few that failed with bytes worth keeping. Every caller of
+// one song gets a share of one handle to its buffer; a download whose
+// handles nobody holds any more is unused.
+//
+// A download that failed as a fetch (no answer, a break) after its first
+// bytes is kept, its buffer with it, newest last, at most
+// kept_failed_downloads of them: the song playing and the next one. A later
+// call for that song takes the buffer up again (StreamBuffer::revive) and
+// resumes it from its first missing byte, so its received bytes are never
+// fetched twice and its readers find the rest in the buffer they hold.
 class Downloads {
 public:
     struct Started {
         std::shared_ptr<StreamBuffer> handle;
         bool fresh = false; // a new download, for the caller to start
+    };
+
+    struct Revived {
+        std::shared_ptr<StreamBuffer> handle;
+        std::shared_ptr<StreamBuffer> buffer; // for the download to fill
+        CachePlace place;
     };
 
     // The running download of `key` (one that has not failed), or nothing.
@@ -124,28 +145,81 @@ public:
     // `cancel`; making room cancels the oldest unused download. When every
     // running one is in use, none is cancelled and the count goes over.
     Started start(const std::string& key, std::shared_ptr<StreamBuffer> buffer,
-                  DownloadCancel cancel) {
+                  DownloadCancel cancel, CachePlace place) {
         std::lock_guard lock(m_mutex);
         if (auto running = find_locked(key))
             return {std::move(running), false};
-        if (m_running.size() >= max_downloads) {
-            for (auto it = m_running.begin(); it != m_running.end(); ++it) {
-                if (it->handle.expired()) {
-                    it->cancel->store(true);
-                    m_running.erase(it);
-                    break;
-                }
-            }
-        }
         auto handle = share(buffer);
-        m_running.push_back({key, std::move(buffer), handle, std::move(cancel)});
+        run_locked(Entry{key, std::move(buffer), handle, {}, std::move(cancel), std::move(place)});
         return {std::move(handle), true};
     }
 
-    // A download ended: it is no longer shared.
-    void ended(const StreamBuffer* buffer) {
+    // The failed download of `key` worth resuming, not failed any more and
+    // running again with `cancel`; nothing when there is none. One that
+    // failed a moment ago and has not yet ended counts too: it writes
+    // nothing after its failure.
+    std::optional<Revived> revive(const std::string& key, DownloadCancel cancel) {
         std::lock_guard lock(m_mutex);
-        m_running.remove_if([buffer](const Entry& e) { return e.buffer.get() == buffer; });
+        auto of_key = [&](const Entry& e) { return e.key == key && worth_resuming(e); };
+        Entry entry;
+        if (auto running = std::find_if(m_running.begin(), m_running.end(), of_key);
+            running != m_running.end()) {
+            entry = std::move(*running);
+            m_running.erase(running);
+        } else if (auto kept = std::find_if(m_kept.begin(), m_kept.end(), of_key);
+                   kept != m_kept.end()) {
+            entry = std::move(*kept);
+            m_kept.erase(kept);
+        } else {
+            return std::nullopt;
+        }
+        if (!entry.buffer->revive())
+            return std::nullopt;
+        // Those who held it before count as its users again.
+        auto handle = entry.handle.lock();
+        if (!handle) {
+            handle = share(entry.buffer);
+            entry.handle = handle;
+        }
+        Revived revived{handle, entry.buffer, entry.place};
+        entry.cancel = std::move(cancel);
+        run_locked(std::move(entry));
+        return revived;
+    }
+
+    // The download of `cancel` starts its song again in `fresh`; the
+    // holders of the old buffer still count as its users.
+    void restarted(const DownloadCancel& cancel, std::shared_ptr<StreamBuffer> fresh) {
+        std::lock_guard lock(m_mutex);
+        for (auto& e : m_running) {
+            if (e.cancel != cancel)
+                continue;
+            e.buffer = std::move(fresh);
+            e.earlier = e.handle;
+            e.handle.reset();
+            return;
+        }
+    }
+
+    // The download of `cancel` ended: it is no longer shared, and kept when
+    // its bytes are worth resuming from.
+    void ended(const DownloadCancel& cancel) {
+        std::shared_ptr<StreamBuffer> dropped; // let go of after the lock
+        std::lock_guard lock(m_mutex);
+        auto it = std::find_if(m_running.begin(), m_running.end(),
+                               [&](const Entry& e) { return e.cancel == cancel; });
+        if (it == m_running.end())
+            return;
+        Entry entry = std::move(*it);
+        m_running.erase(it);
+        if (!worth_resuming(entry))
+            return;
+        std::erase_if(m_kept, [&](const Entry& e) { return e.key == entry.key; });
+        m_kept.push_back(std::move(entry));
+        if (m_kept.size() > kept_failed_downloads) {
+            dropped = std::move(m_kept.front().buffer);
+            m_kept.pop_front();
+        }
     }
 
 private:
@@ -153,14 +227,40 @@ private:
         std::string key;
         std::shared_ptr<StreamBuffer> buffer;
         std::weak_ptr<StreamBuffer> handle;
+        std::weak_ptr<StreamBuffer> earlier; // the handle of a buffer it started again from
         DownloadCancel cancel;
+        CachePlace place;
+
+        bool unused() const { return handle.expired() && earlier.expired(); }
     };
+
+    // Failed as a fetch after bytes of the song, and not by our cancel: the
+    // server may well send the rest.
+    static bool worth_resuming(const Entry& e) {
+        const StreamBuffer& buffer = *e.buffer;
+        return !e.cancel->load() && buffer.failed() &&
+               buffer.failure_kind() == FetchFailure::fetch && buffer.received() > 0 &&
+               !buffer.complete_len();
+    }
 
     // A pointer to the buffer whose count is the callers' alone: the
     // download holds the buffer itself.
     static std::shared_ptr<StreamBuffer> share(const std::shared_ptr<StreamBuffer>& buffer) {
         auto holder = std::make_shared<std::shared_ptr<StreamBuffer>>(buffer);
         return std::shared_ptr<StreamBuffer>(holder, holder->get());
+    }
+
+    void run_locked(Entry entry) {
+        if (m_running.size() >= max_downloads) {
+            for (auto it = m_running.begin(); it != m_running.end(); ++it) {
+                if (it->unused()) {
+                    it->cancel->store(true);
+                    m_running.erase(it);
+                    break;
+                }
+            }
+        }
+        m_running.push_back(std::move(entry));
     }
 
     std::shared_ptr<StreamBuffer> find_locked(const std::string& key) {
@@ -178,7 +278,8 @@ private:
     }
 
     std::mutex m_mutex;
-    std::list<Entry> m_running;
+    std::list<Entry> m_running; // protected by m_mutex
+    std::list<Entry> m_kept;    // protected by m_mutex
 };
 
 Downloads& downloads() {
@@ -190,15 +291,17 @@ std::string download_key(const NavidromeClient& client, const std::string& song_
     return client.server + '\n' + client.username + '\n' + song_id;
 }
 
-asio::awaitable<void> run_download(NavidromeClient client, std::string song_id,
-                                   std::optional<std::filesystem::path> dir,
-                                   std::optional<std::filesystem::path> file,
+asio::awaitable<void> run_download(NavidromeClient client, std::string song_id, CachePlace place,
                                    std::shared_ptr<StreamBuffer> buffer, DownloadOptions options) {
     auto ended = std::move(options.ended);
     options.ended = nullptr;
-    co_await download_track(std::move(client), std::move(song_id), std::move(dir), std::move(file),
-                            buffer, std::move(options));
-    downloads().ended(buffer.get());
+    auto cancel = options.cancel;
+    options.restarted = [cancel](std::shared_ptr<StreamBuffer> fresh) {
+        downloads().restarted(cancel, std::move(fresh));
+    };
+    co_await download_track(std::move(client), std::move(song_id), std::move(place.dir),
+                            std::move(place.file), std::move(buffer), std::move(options));
+    downloads().ended(cancel);
     if (ended)
         ended();
 }
@@ -221,10 +324,20 @@ asio::awaitable<Result<std::shared_ptr<StreamBuffer>>>
 track_source(SignedInClient& signed_in, std::string song_id, DownloadOptions options) {
     if (!valid_song_id(song_id))
         co_return fail("invalid song id");
-    // A song being downloaded is read from its download, not fetched again.
+    // A song being downloaded is read from its download, not fetched again;
+    // one whose download broke off goes on from where it stopped.
     if (auto client = current_client(signed_in)) {
-        if (auto running = downloads().find(download_key(*client, song_id)))
+        const std::string key = download_key(*client, song_id);
+        if (auto running = downloads().find(key))
             co_return running;
+        options.cancel = std::make_shared<std::atomic<bool>>(false);
+        if (auto revived = downloads().revive(key, options.cancel)) {
+            auto runtime = co_await asio::this_coro::executor;
+            spawn_detached(runtime, run_download(std::move(*client), std::move(song_id),
+                                                 std::move(revived->place),
+                                                 std::move(revived->buffer), std::move(options)));
+            co_return std::move(revived->handle);
+        }
     }
 
     // On the quick lane: a play never waits for a track's write or a prune.
@@ -250,13 +363,13 @@ track_source(SignedInClient& signed_in, std::string song_id, DownloadOptions opt
         co_return tl::unexpected(std::move(client.error()));
     auto buffer = StreamBuffer::create();
     options.cancel = std::make_shared<std::atomic<bool>>(false);
-    auto started = downloads().start(download_key(*client, song_id), buffer, options.cancel);
+    CachePlace place{found.dir, found.file};
+    auto started = downloads().start(download_key(*client, song_id), buffer, options.cancel, place);
     if (!started.fresh)
         co_return started.handle;
     auto runtime = co_await asio::this_coro::executor;
-    spawn_detached(runtime,
-                   run_download(std::move(*client), std::move(song_id), std::move(found.dir),
-                                std::move(found.file), std::move(buffer), std::move(options)));
+    spawn_detached(runtime, run_download(std::move(*client), std::move(song_id), std::move(place),
+                                         std::move(buffer), std::move(options)));
     co_return started.handle;
 }
 

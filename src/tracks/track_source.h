@@ -11,6 +11,11 @@
 // track, a play, a preload). At most `max_downloads` run at once: a new one
 // beyond them cancels the oldest that no caller holds any more (its buffer
 // fails and it is not cached).
+// A download that broke off after its first bytes (no answer, a lost
+// connection, a busy server) keeps them: its buffer, failed, is kept for the
+// song (at most `kept_failed_downloads` songs, the latest), and the song's
+// next request takes that same buffer up again and asks the server for the
+// rest only. Readers holding it find the rest where the bytes stopped.
 
 #include "base/result.h"
 #include "decode/stream_buffer.h"
@@ -26,6 +31,8 @@
 namespace lumisong {
 
 inline constexpr std::size_t max_downloads = 4;
+// The song playing and the next one.
+inline constexpr std::size_t kept_failed_downloads = 2;
 
 // Every character is one of A-Z, a-z, 0-9, "-" and "_" (so the id is a plain
 // file name); the empty id passes.

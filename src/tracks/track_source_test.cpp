@@ -5,6 +5,7 @@
 #include "base/blocking_io.h"
 #include "base/runtime.h"
 #include "decode/stream_reader.h"
+#include "decode/track_decoder.h"
 #include "support/cache_home.h"
 #include "support/curl_fetch.h"
 #include "support/lane_hold.h"
@@ -12,6 +13,7 @@
 #include "tracks/track_source.h"
 
 #include <future>
+#include <map>
 #include <mutex>
 
 #include <asio/co_spawn.hpp>
@@ -31,6 +33,44 @@ std::string text_of(const std::vector<std::uint8_t>& bytes) {
     return {bytes.begin(), bytes.end()};
 }
 
+// Reads on from `from` until the end of the track or the buffer's failure,
+// as a player does; every byte read goes into `heard`. True at the end.
+bool read_on(const std::shared_ptr<StreamBuffer>& buffer, std::string& heard) {
+    StreamReader reader(buffer);
+    EXPECT_TRUE(reader.seek(SeekFrom::start(heard.size())));
+    std::vector<std::uint8_t> block(16 * 1024);
+    for (;;) {
+        auto count = reader.read(block);
+        if (!count)
+            return false;
+        if (*count == 0)
+            return true;
+        heard.append(reinterpret_cast<const char*>(block.data()), *count);
+    }
+}
+
+// Every sample of a track as the decoder gives it.
+std::vector<std::int16_t> samples_of(const std::string& bytes) {
+    auto decoder = TrackDecoder::open(
+        std::make_unique<StreamReader>(StreamBuffer::from_bytes({bytes.begin(), bytes.end()})));
+    EXPECT_TRUE(decoder) << (decoder ? std::string() : decoder.error().text);
+    std::vector<std::int16_t> samples;
+    if (!decoder)
+        return samples;
+    do {
+        auto packet = (*decoder)->samples();
+        samples.insert(samples.end(), packet.begin(), packet.end());
+    } while ((*decoder)->refill());
+    return samples;
+}
+
+std::optional<std::string> range_of(const testing::LoggedRequest& request) {
+    for (const auto& [name, value] : request.headers)
+        if (name == "Range")
+            return value;
+    return std::nullopt;
+}
+
 class TrackSource : public ::testing::Test {
 protected:
     void TearDown() override { wait_for_downloads(); }
@@ -41,8 +81,8 @@ protected:
         m_client.replace(std::move(*client));
     }
 
-    Result<std::shared_ptr<StreamBuffer>> source(const std::string& id) {
-        DownloadOptions options;
+    Result<std::shared_ptr<StreamBuffer>> source(const std::string& id,
+                                                 DownloadOptions options = {}) {
         // Every download holds a copy of the token until its frame is gone.
         options.ended = [this, token = m_token] {
             std::lock_guard lock(m_mutex);
@@ -285,6 +325,161 @@ TEST_F(TrackSource, TheEmptyIdIsNeverCached) {
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].endpoint_pairs(), (QueryPairs{{"id", ""}}));
     EXPECT_EQ(CacheHome::names(tracks()), std::vector<std::string>{});
+}
+
+// A song cut at 40 % while the server goes away for a while (a proxy that
+// answers 502 while it restarts, then a network that answers no connect):
+// every later try, as the page makes them once the player met the failure,
+// takes the same buffer up again and asks only for the rest. Once the server
+// is back the song goes on from the break to its last sample.
+TEST_F(TrackSource, ABrokenDownloadGoesOnFromItsBreakOnceTheServerIsBack) {
+    sign_in();
+    const std::string flac = served("tr-1-3");
+    m_server.clear_requests();
+    const std::size_t cut = flac.size() * 4 / 10;
+    Fault cut_at_40 = Fault::close_mid_body().once();
+    cut_at_40.close_after = cut;
+    m_server.set_fault("stream", cut_at_40);
+    m_server.set_fault("*", Fault::http_status(502));
+    DownloadOptions options;
+    options.retry_delay = 1ms;
+    options.connect_limit = 300ms;
+
+    auto first = source("tr-1-3", options);
+    ASSERT_TRUE(first);
+    std::string heard;
+    int tries = 1;
+    while (!read_on(*first, heard)) {
+        SCOPED_TRACE(tries);
+        ASSERT_EQ(heard.size(), cut);
+        EXPECT_EQ((*first)->failure_kind(), FetchFailure::fetch);
+        EXPECT_EQ((*first)->failures(), static_cast<std::uint64_t>(tries));
+        ASSERT_LT(tries, 10);
+        wait_for_downloads();
+        if (tries == 3)
+            m_server.hang_connects();
+        if (tries == 5) {
+            EXPECT_EQ((*first)->failure(), "no answer from the server");
+            m_server.answer_connects();
+            m_server.clear_faults();
+        }
+        auto again = source("tr-1-3", options);
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->get(), first->get()) << "a new buffer";
+        ++tries;
+    }
+    EXPECT_EQ(tries, 6);
+    EXPECT_FALSE((*first)->failed());
+    EXPECT_EQ(heard, flac);
+    EXPECT_TRUE(samples_of(heard) == samples_of(flac)) << "the samples differ";
+    wait_for_downloads();
+    EXPECT_EQ(testing::file_text(tracks() / "tr-1-3"), flac);
+    // The first request from 0; every one after the cut from the cut.
+    auto sent = m_server.requests_for("stream");
+    ASSERT_GE(sent.size(), 2u + download_resumes);
+    EXPECT_EQ(range_of(sent[0]), std::nullopt);
+    for (std::size_t i = 1; i < sent.size(); ++i)
+        EXPECT_EQ(range_of(sent[i]), "bytes=" + std::to_string(cut) + "-") << i;
+}
+
+// Back with a server that serves no ranges, or with another file under the
+// song's id: the song starts again from byte 0 in a buffer of its own, which
+// the next try plays.
+TEST_F(TrackSource, ASongThatCannotGoOnFromItsBreakStartsAgain) {
+    sign_in();
+    const std::string flac = served("tr-1-3");
+    const std::size_t cut = flac.size() * 4 / 10;
+    const struct {
+        const char* name;
+        Fault back;
+        std::string anew;
+    } cases[] = {
+        {"no ranges", Fault::without_ranges(), flac},
+        {"another length", Fault::grown(1000), flac + std::string(1000, '\0')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(tracks());
+        m_server.clear_requests();
+        Fault cut_at_40 = Fault::close_mid_body().once();
+        cut_at_40.close_after = cut;
+        m_server.set_fault("stream", cut_at_40);
+        m_server.set_fault("*", Fault::http_status(503).limited(download_resumes));
+        DownloadOptions options;
+        options.retry_delay = 1ms;
+
+        auto first = source("tr-1-3", options);
+        ASSERT_TRUE(first);
+        std::string heard;
+        ASSERT_FALSE(read_on(*first, heard));
+        EXPECT_EQ(heard.size(), cut);
+        wait_for_downloads();
+        m_server.set_fault("stream", c.back);
+        auto second = source("tr-1-3", options);
+        ASSERT_TRUE(second);
+        EXPECT_EQ(second->get(), first->get());
+        ASSERT_FALSE(read_on(*second, heard));
+        EXPECT_EQ((*first)->failure_kind(), FetchFailure::fetch);
+        EXPECT_EQ((*first)->failure(), "the song is fetched again from its start");
+
+        auto third = source("tr-1-3", options);
+        ASSERT_TRUE(third);
+        EXPECT_NE(third->get(), first->get());
+        std::string anew;
+        ASSERT_TRUE(read_on(*third, anew));
+        EXPECT_EQ(anew, c.anew);
+        wait_for_downloads();
+        EXPECT_EQ(testing::file_text(tracks() / "tr-1-3"), c.anew);
+        // From 0, from the cut four times (three of the download's own, one
+        // of the next try), then from 0 again.
+        auto sent = m_server.requests_for("stream");
+        ASSERT_EQ(sent.size(), 3u + download_resumes);
+        const std::string from_cut = "bytes=" + std::to_string(cut) + "-";
+        EXPECT_EQ(range_of(sent.front()), std::nullopt);
+        for (std::size_t i = 1; i + 1 < sent.size(); ++i)
+            EXPECT_EQ(range_of(sent[i]), from_cut) << i;
+        EXPECT_EQ(range_of(sent.back()), std::nullopt);
+    }
+}
+
+// The bytes of the latest two songs whose downloads broke off are kept; an
+// older one starts again from 0. A song refused by the server keeps none.
+TEST_F(TrackSource, TheLatestTwoBrokenDownloadsKeepTheirBytes) {
+    sign_in();
+    DownloadOptions options;
+    options.retry_delay = 1ms;
+    m_server.set_fault("*", Fault::http_status(502));
+    std::map<std::string, std::shared_ptr<StreamBuffer>> broken;
+    for (const char* id : {"tr-1-1", "tr-1-2", "tr-1-3"}) {
+        m_server.set_fault("stream", Fault::close_mid_body().once());
+        auto buffer = source(id, options);
+        ASSERT_TRUE(buffer);
+        std::string heard;
+        ASSERT_FALSE(read_on(*buffer, heard));
+        wait_for_downloads();
+        broken[id] = std::move(*buffer);
+    }
+    m_server.set_fault("stream", Fault::http_status(404));
+    auto refused = source("tr-2-1", options);
+    ASSERT_TRUE(refused);
+    wait_for_downloads();
+    m_server.clear_faults();
+    m_server.clear_requests();
+    for (const char* id : {"tr-1-1", "tr-1-2", "tr-1-3", "tr-2-1"}) {
+        SCOPED_TRACE(id);
+        auto again = source(id, options);
+        ASSERT_TRUE(again);
+        std::string heard;
+        EXPECT_TRUE(read_on(*again, heard));
+        EXPECT_EQ(heard, served(id));
+        const bool kept = std::string(id) == "tr-1-2" || std::string(id) == "tr-1-3";
+        EXPECT_EQ(again->get() == broken[id].get(), kept);
+        wait_for_downloads();
+        auto sent = m_server.requests_for("stream");
+        ASSERT_FALSE(sent.empty());
+        EXPECT_EQ(range_of(sent.front()).has_value(), kept);
+        m_server.clear_requests();
+    }
 }
 
 } // namespace

@@ -11,9 +11,9 @@
 // signed package served under a newer version is refused.
 //
 // Threads: check_for_update and download_update run on the caller's
-// executor and keep no state; install_update blocks briefly on the file
-// system, start_program until the new program has answered (at most its
-// bound); both may run on any thread.
+// executor and keep no state; stage_update blocks briefly on the file
+// system, install_staged and start_program until the new program has
+// answered (at most its bound); all may run on any thread.
 
 #include "base/result.h"
 #include "net/url.h"
@@ -83,22 +83,41 @@ asio::awaitable<Result<std::optional<UpdateRelease>>> check_for_update(UpdaterSe
 asio::awaitable<Result<std::string>> download_update(UpdaterSettings settings,
                                                      UpdateRelease release);
 
-// What an install leaves: the new program in place, and the old one kept
-// beside it under a name of its own until the new one has started.
-struct InstalledUpdate {
-    std::filesystem::path program;
-    std::filesystem::path previous;
+// A new program written beside the one it replaces, under a hidden name of
+// its own (".<name>.update-XXXXXX"), where it waits until it has said that
+// it runs: till then the old program stays in its place, so a kill or a
+// power cut at any moment leaves a program that starts. It holds the file
+// open, which tells the clean-up at another start that it is in use.
+// Move-only; its end closes the file and removes it unless it was put in
+// place. One thread at a time.
+class StagedUpdate {
+public:
+    StagedUpdate(std::filesystem::path program, std::filesystem::path file, int held) noexcept;
+    StagedUpdate(StagedUpdate&& other) noexcept;
+    StagedUpdate& operator=(StagedUpdate&&) = delete;
+    ~StagedUpdate();
+
+    // The program it replaces, links resolved.
+    const std::filesystem::path& program() const { return m_program; }
+    // Where it waits; empty once it is in place.
+    const std::filesystem::path& file() const { return m_file; }
+
+    // Renames it over the program and flushes the folder.
+    [[nodiscard]] Result<void> place();
+
+private:
+    std::filesystem::path m_program;
+    std::filesystem::path m_file;
+    int m_held = -1; // read-only, close-on-exec
 };
 
-// Platform back-end. Replaces the install target atomically with `package`
-// (a new file in the same folder, written, flushed, made executable, then
-// renamed over it), keeping the old program as `previous` (a hard link, or
-// a copy where the folder cannot hold one). The package must be an
-// executable of this program's kind (ELF, its class, byte order and machine,
-// as /proc/self/exe); else the error says what it is. On failure nothing is
-// left behind and the old program stays.
-[[nodiscard]] Result<InstalledUpdate> install_update(const UpdaterSettings& settings,
-                                                     std::string_view package);
+// Platform back-end. Writes `package` beside the install target (flushed,
+// made executable) for install_staged. The package must be an executable
+// of this program's kind (ELF, its class, byte order and machine, as
+// /proc/self/exe); else the error says what it is. On failure nothing is
+// left behind. The old program is not touched.
+[[nodiscard]] Result<StagedUpdate> stage_update(const UpdaterSettings& settings,
+                                                std::string_view package);
 
 // How a program is started for an update.
 struct StartOptions {
@@ -110,11 +129,12 @@ struct StartOptions {
     std::chrono::milliseconds answer_bound{10'000};
 };
 
-// Starts the installed program (start_program). Once it has said that it
-// runs, the kept old program is removed; when it cannot start, ends or says
-// nothing within the bound, the old program is put back in its place.
-[[nodiscard]] Result<void> start_installed(const InstalledUpdate& installed,
-                                           const StartOptions& options = {});
+// Starts the staged program from where it waits, under the old program's
+// name (start_program), and once it has said that it runs puts it in the
+// old one's place. When it cannot start, ends or says nothing within the
+// bound, or cannot be put in place (then it is ended), the old program
+// stays and the staged file is removed.
+[[nodiscard]] Result<void> install_staged(StagedUpdate staged, const StartOptions& options = {});
 
 // Starts `program` with this process's arguments and environment and waits
 // until it says that it runs (report_started), at most `answer_bound`; a
@@ -137,8 +157,9 @@ inline constexpr const char* previous_helpers_variable = "LUMISONG_PREVIOUS_HELP
 inline constexpr const char* started_answer_variable = "LUMISONG_STARTED_FD";
 
 // In a program started by an update, its first act: tells the program that
-// started it that it runs. Removes the variable and closes the pipe, so
-// nothing started from here inherits them. Call before any thread starts.
+// started it that it runs, and takes the name of its place for its own
+// (running_executable). Removes the variable and closes the pipe, so nothing
+// started from here inherits them. Call before any thread starts.
 void report_started();
 
 // In a program started by an update: says that it runs (report_started),
@@ -157,13 +178,17 @@ enum class ExitWatch { Pidfd, ProcPolling };
 // ended); true when it has.
 bool wait_for_exit(int pid, std::chrono::milliseconds bound, ExitWatch watch = ExitWatch::Pidfd);
 
-// Removes the old programs that installs kept beside `program` and did not
-// remove because they were killed: those whose installing process has ended.
-void remove_kept_programs(const std::filesystem::path& program);
+// At a start: removes what installs beside `program` left because they were
+// killed or the power failed. A staged new program goes once no process
+// has it open or runs it (of those this user may see; only this user's
+// files); an old program kept by an earlier version's install goes once its
+// installing process has ended.
+void remove_install_leftovers(const std::filesystem::path& program);
 
 // This machine's name for {{arch}} ("x86_64", "aarch64").
 std::string machine_architecture();
-// The running executable, resolved once.
+// The running executable, resolved once: the program's place, also while
+// it runs from where an install staged it.
 std::filesystem::path running_executable();
 
 } // namespace lumisong::platform

@@ -1,44 +1,55 @@
 // The Linux back-end of the updater: the package is the executable itself,
-// installed by an atomic rename in its own folder, so a crash or a full disk
-// never leaves a half-written program behind and the running process keeps
-// its old file.
+// written beside the old one, started from there and put in its place by an
+// atomic rename once it runs, so a crash, a kill or a full disk never leaves
+// a half-written program or one that cannot start in its place, and the
+// running process keeps its old file.
 
 #include "update/updater.h"
+#include "update/updater_linux_internal.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <cstdint>
 #include <cstring>
+#include <dirent.h>
 #include <elf.h>
 #include <fcntl.h>
-#include <fstream>
-#include <iterator>
 #include <optional>
-#include <poll.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
+#include <set>
+#include <string>
 #include <sys/stat.h>
-#include <sys/syscall.h>
+#include <sys/types.h>
 #include <sys/utsname.h>
-#include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
-
-#ifndef CLOSE_RANGE_CLOEXEC
-#define CLOSE_RANGE_CLOEXEC (1U << 2)
-#endif
-
-extern char** environ;
 
 namespace lumisong::platform {
 
 namespace {
 
-// The old program's name while an install keeps it: ".<name>.previous-<pid>-<n>".
+// Names beside the program ".<name><infix><rest>": a staged new program
+// (rest: mkostemp's six letters and digits), and the old program as an
+// earlier version's install kept it until the new one ran (rest: the
+// installing process's id and a number).
+constexpr std::string_view kStagedInfix = ".update-";
 constexpr std::string_view kKeptInfix = ".previous-";
+
+// The program's name when `file` is the name an install stages it under.
+std::optional<std::string> staged_program_name(std::string_view file) {
+    std::size_t infix = file.rfind(kStagedInfix);
+    if (!file.starts_with('.') || infix == std::string_view::npos || infix < 2 ||
+        file.size() - infix - kStagedInfix.size() != 6)
+        return std::nullopt;
+    std::string_view rest = file.substr(infix + kStagedInfix.size());
+    if (!std::all_of(rest.begin(), rest.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }))
+        return std::nullopt;
+    return std::string(file.substr(1, infix - 1));
+}
 
 std::string install_error(const std::string& what, int error, const std::filesystem::path& where) {
     return "cannot install the update: " + what + ": " + std::strerror(error) + " (" +
@@ -68,28 +79,6 @@ bool write_all(int fd, std::string_view bytes) {
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }
     return true;
-}
-
-// This process's arguments after the program name, as it was started.
-std::vector<std::string> own_arguments() {
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    std::string all((std::istreambuf_iterator<char>(in)), {});
-    std::vector<std::string> arguments;
-    std::size_t start = 0;
-    while (start < all.size()) {
-        std::size_t end = all.find('\0', start);
-        if (end == std::string::npos)
-            end = all.size();
-        arguments.push_back(all.substr(start, end - start));
-        start = end + 1;
-    }
-    if (!arguments.empty())
-        arguments.erase(arguments.begin());
-    return arguments;
-}
-
-std::string cannot_start(int error) {
-    return "the update cannot be started: " + std::string(std::strerror(error));
 }
 
 // What the first bytes of an ELF file say it runs on.
@@ -185,211 +174,62 @@ void flush_folder(const std::filesystem::path& folder) {
     }
 }
 
-// A copy of `program` at `kept`, made where no hard link can be: same
-// permissions, flushed. Nothing is left at `kept` on failure.
-bool copy_program(const std::filesystem::path& program, const std::filesystem::path& kept,
-                  int& error) {
-    int from = ::open(program.c_str(), O_RDONLY | O_CLOEXEC);
-    if (from < 0) {
-        error = errno;
+// Whether ".<name>.previous-<rest>" was kept by an install whose process
+// has ended: rest is "<pid>-<n>".
+bool kept_by_ended_install(std::string_view rest) {
+    std::size_t dash = rest.find('-');
+    if (dash == std::string_view::npos || dash == 0 || dash + 1 == rest.size())
         return false;
-    }
-    struct stat info {};
-    if (::fstat(from, &info) != 0) {
-        error = errno;
-        ::close(from);
+    int pid = 0, attempt = 0;
+    auto [pid_end, pid_error] = std::from_chars(rest.data(), rest.data() + dash, pid);
+    auto [attempt_end, attempt_error] =
+        std::from_chars(rest.data() + dash + 1, rest.data() + rest.size(), attempt);
+    if (pid_error != std::errc() || pid_end != rest.data() + dash || attempt_error != std::errc() ||
+        attempt_end != rest.data() + rest.size() || pid <= 0)
         return false;
-    }
-    int to = ::open(kept.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
-    if (to < 0) {
-        error = errno;
-        ::close(from);
-        return false;
-    }
-    bool copied = true;
-    char buffer[64 * 1024];
-    for (;;) {
-        ssize_t got = ::read(from, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0) {
-            copied = got == 0;
-            break;
+    // An install of a program still running may still need its copy.
+    return pid != ::getpid() && process_ended(pid);
+}
+
+// Which of `files` (full paths) a process has open or runs, among the
+// processes whose descriptors this one may read (its user's). The links in
+// /proc are read, not followed: a stat would wait on a file system that
+// hangs. Processes that end meanwhile are left out.
+std::set<std::string> files_in_use(const std::set<std::string>& files) {
+    std::set<std::string> used;
+    auto note = [&](int folder, const char* entry) {
+        char target[PATH_MAX];
+        ssize_t length = ::readlinkat(folder, entry, target, sizeof target);
+        if (length > 0 && static_cast<std::size_t>(length) < sizeof target) {
+            std::string path(target, static_cast<std::size_t>(length));
+            if (files.contains(path))
+                used.insert(std::move(path));
         }
-        if (!write_all(to, std::string_view(buffer, static_cast<std::size_t>(got)))) {
-            copied = false;
-            break;
+    };
+    DIR* processes = ::opendir("/proc");
+    if (!processes)
+        return files; // nothing known: all may be in use
+    while (dirent* process = ::readdir(processes)) {
+        if (!std::isdigit(static_cast<unsigned char>(process->d_name[0])))
+            continue;
+        int folder =
+            ::openat(::dirfd(processes), process->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folder < 0)
+            continue;
+        note(folder, "exe");
+        int descriptors = ::openat(folder, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (DIR* open = descriptors >= 0 ? ::fdopendir(descriptors) : nullptr) {
+            while (dirent* descriptor = ::readdir(open))
+                if (descriptor->d_name[0] != '.')
+                    note(::dirfd(open), descriptor->d_name);
+            ::closedir(open);
+        } else if (descriptors >= 0) {
+            ::close(descriptors);
         }
+        ::close(folder);
     }
-    if (!copied || ::fchmod(to, info.st_mode & 07777) != 0 || ::fsync(to) != 0)
-        copied = false;
-    error = copied ? 0 : errno;
-    ::close(from);
-    if (::close(to) != 0 && copied) {
-        copied = false;
-        error = errno;
-    }
-    if (!copied)
-        ::unlink(kept.c_str());
-    return copied;
-}
-
-// A second name for the old program beside it, so that it can be put back:
-// a hard link, or a copy where the folder cannot hold one (no links on its
-// file system, or the file has as many as it may have).
-Result<std::filesystem::path> keep_previous(const std::filesystem::path& program) {
-    std::string stem = "." + program.filename().string() + std::string(kKeptInfix) +
-                       std::to_string(::getpid()) + "-";
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::filesystem::path kept = program.parent_path() / (stem + std::to_string(attempt));
-        if (::link(program.c_str(), kept.c_str()) == 0)
-            return kept;
-        if (errno == EEXIST)
-            continue;
-        int error = 0;
-        if (copy_program(program, kept, error))
-            return kept;
-        if (error != EEXIST)
-            return fail(install_error("cannot keep the old program", error, program));
-    }
-    return fail(install_error("cannot keep the old program", EEXIST, program));
-}
-
-// Marks every descriptor above 2 close-on-exec. Async-signal-safe.
-void close_descriptors_on_exec(long limit) {
-    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0)
-        return;
-    // Kernels before 5.11 know no such flag.
-    for (long fd = 3; fd < limit; ++fd)
-        (void)::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
-}
-
-// The C library keeps its own signals (thread cancellation and set-id)
-// from sigaction, and posix_spawn leaves them ignored in the programs it
-// starts, which keeps them ignored across exec. Async-signal-safe.
-void reset_reserved_signal(int number) {
-    if (number == SIGKILL || number == SIGSTOP)
-        return;
-    struct {
-        void (*handler)(int);
-        unsigned long flags;
-        void (*restorer)();
-        std::uint64_t mask;
-    } defaults{SIG_DFL, 0, nullptr, 0};
-    (void)::syscall(SYS_rt_sigaction, number, &defaults, nullptr, sizeof defaults.mask);
-}
-
-// This process's environment, naming this process and its helpers as the
-// ones to wait for and `answer_fd` as where to say that it runs.
-std::vector<std::string> started_environment(int answer_fd, const std::vector<int>& helpers) {
-    const std::string previous = std::string(previous_program_variable) + "=";
-    const std::string helper_list = std::string(previous_helpers_variable) + "=";
-    const std::string answer = std::string(started_answer_variable) + "=";
-    std::vector<std::string> entries;
-    for (char** entry = environ; *entry; ++entry) {
-        std::string_view text(*entry);
-        if (!text.starts_with(previous) && !text.starts_with(helper_list) &&
-            !text.starts_with(answer))
-            entries.emplace_back(text);
-    }
-    entries.push_back(previous + std::to_string(::getpid()));
-    std::string pids;
-    for (int pid : helpers)
-        pids += (pids.empty() ? "" : " ") + std::to_string(pid);
-    if (!pids.empty())
-        entries.push_back(helper_list + pids);
-    entries.push_back(answer + std::to_string(answer_fd));
-    return entries;
-}
-
-// What the processes of a start write on its report pipe, each message in
-// one write, so whole.
-enum class StartReport : int {
-    ForkFailed, // value: errno
-    ExecFailed, // value: errno
-    Started,    // value: the new program's process id
-    Ended,      // value: its wait status, once it is reaped on request
-};
-struct StartMessage {
-    StartReport kind;
-    int value;
-};
-
-void send_report(int fd, StartReport kind, int value) {
-    StartMessage message{kind, value};
-    (void)!::write(fd, &message, sizeof message);
-}
-
-std::optional<StartMessage> next_report(int fd) {
-    StartMessage message{};
-    ssize_t got = 0;
-    do {
-        got = ::read(fd, &message, sizeof message);
-    } while (got < 0 && errno == EINTR);
-    if (got != static_cast<ssize_t>(sizeof message))
-        return std::nullopt;
-    return message;
-}
-
-std::string ended_text(int status) {
-    if (WIFEXITED(status))
-        return "the new program ended at once (exit status " + std::to_string(WEXITSTATUS(status)) +
-               ")";
-    if (WIFSIGNALED(status))
-        return "the new program was ended by signal " + std::to_string(WTERMSIG(status)) + " (" +
-               strsignal(WTERMSIG(status)) + ")";
-    return "the new program ended at once";
-}
-
-std::string duration_text(std::chrono::milliseconds duration) {
-    if (duration.count() % 1000 == 0)
-        return std::to_string(duration.count() / 1000) + " s";
-    return std::to_string(duration.count()) + " ms";
-}
-
-// Whether one byte came on `fd` within `bound`: true for a byte, false for
-// the end of the pipe, nullopt when the bound ran out.
-std::optional<bool> await_byte(int fd, std::chrono::milliseconds bound) {
-    auto deadline = std::chrono::steady_clock::now() + bound;
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        pollfd watched{fd, POLLIN, 0};
-        int ready = ::poll(&watched, 1, static_cast<int>(std::max<long long>(0, left.count())));
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready <= 0)
-            return std::nullopt;
-        char byte = 0;
-        ssize_t got = ::read(fd, &byte, 1);
-        if (got < 0 && errno == EINTR)
-            continue;
-        return got == 1;
-    }
-}
-
-// True when /proc says the process is gone or a zombie.
-bool process_ended(int pid) {
-    std::string path = "/proc/" + std::to_string(pid) + "/stat";
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return true;
-    char text[512];
-    ssize_t got = 0;
-    do {
-        got = ::read(fd, text, sizeof text);
-    } while (got < 0 && errno == EINTR);
-    ::close(fd);
-    // Read as the process ends: gone.
-    if (got <= 0)
-        return true;
-    // The state follows the name, which may hold any character but ends at the last ')'.
-    std::string_view stat(text, static_cast<std::size_t>(got));
-    std::size_t end = stat.rfind(')');
-    if (end == std::string_view::npos || end + 2 >= stat.size())
-        return true;
-    char state = stat[end + 2];
-    return state == 'Z' || state == 'X';
+    ::closedir(processes);
+    return used;
 }
 
 } // namespace
@@ -414,12 +254,43 @@ std::filesystem::path running_executable() {
         constexpr std::string_view deleted = " (deleted)";
         if (text.ends_with(deleted))
             text.resize(text.size() - deleted.size());
-        return std::filesystem::path(text);
+        std::filesystem::path place(text);
+        // Started from where an install staged it, before it was put in
+        // place, or for good when its installer was killed meanwhile.
+        if (auto name = staged_program_name(place.filename().string()))
+            return place.parent_path() / *name;
+        return place;
     }();
     return path;
 }
 
-Result<InstalledUpdate> install_update(const UpdaterSettings& settings, std::string_view package) {
+StagedUpdate::StagedUpdate(std::filesystem::path program, std::filesystem::path file,
+                           int held) noexcept
+    : m_program(std::move(program)), m_file(std::move(file)), m_held(held) {}
+
+StagedUpdate::StagedUpdate(StagedUpdate&& other) noexcept
+    : m_program(std::move(other.m_program)), m_file(std::exchange(other.m_file, {})),
+      m_held(std::exchange(other.m_held, -1)) {}
+
+StagedUpdate::~StagedUpdate() {
+    if (!m_file.empty())
+        ::unlink(m_file.c_str());
+    if (m_held >= 0)
+        ::close(m_held);
+}
+
+Result<void> StagedUpdate::place() {
+    if (m_file.empty())
+        return {};
+    if (::rename(m_file.c_str(), m_program.c_str()) != 0)
+        return fail(install_error("cannot replace the program", errno, m_program));
+    m_file.clear();
+    // The rename itself is durable only once the folder is flushed.
+    flush_folder(m_program.parent_path());
+    return {};
+}
+
+Result<StagedUpdate> stage_update(const UpdaterSettings& settings, std::string_view package) {
     if (package.empty())
         return fail("cannot install the update: the package is empty");
     // A package that cannot run here would leave no program that starts.
@@ -438,7 +309,7 @@ Result<InstalledUpdate> install_update(const UpdaterSettings& settings, std::str
 
     TemporaryFile temporary;
     std::string name = ".";
-    name.append(resolved.filename().string()).append(".update-XXXXXX");
+    name.append(resolved.filename().string()).append(kStagedInfix).append("XXXXXX");
     temporary.path = (folder / name).string();
     temporary.fd = ::mkostemp(temporary.path.data(), O_CLOEXEC);
     if (temporary.fd < 0) {
@@ -449,313 +320,60 @@ Result<InstalledUpdate> install_update(const UpdaterSettings& settings, std::str
     if (!write_all(temporary.fd, package) || ::fchmod(temporary.fd, 0755) != 0 ||
         ::fsync(temporary.fd) != 0)
         return fail(install_error("cannot write the new program", errno, folder));
-    if (::close(temporary.fd) != 0) {
-        temporary.fd = -1;
+    // Held open from here to its rename, but not for writing: a file open
+    // for writing cannot be started ("Text file busy").
+    int held = ::open(temporary.path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (held < 0)
         return fail(install_error("cannot write the new program", errno, folder));
-    }
+    int closed = ::close(temporary.fd);
     temporary.fd = -1;
-    auto previous = keep_previous(resolved);
-    if (!previous)
-        return tl::unexpected(previous.error());
-    if (::rename(temporary.path.c_str(), resolved.c_str()) != 0) {
+    if (closed != 0) {
         int cause = errno;
-        ::unlink(previous->c_str());
-        return fail(install_error("cannot replace the program", cause, resolved));
+        ::close(held);
+        return fail(install_error("cannot write the new program", cause, folder));
     }
-    temporary.path.clear();
-    // The rename itself is durable only once the folder is flushed.
-    flush_folder(folder);
-    return InstalledUpdate{resolved, *previous};
+    std::filesystem::path file = std::exchange(temporary.path, {});
+    return StagedUpdate(resolved, std::move(file), held);
 }
 
-Result<void> start_installed(const InstalledUpdate& installed, const StartOptions& options) {
-    auto started = start_program(installed.program, options);
-    if (started) {
-        ::unlink(installed.previous.c_str());
-        return {};
-    }
-    if (::rename(installed.previous.c_str(), installed.program.c_str()) != 0)
-        return fail(started.error().text + "; the old program is kept as " +
-                    installed.previous.string() + ": " + std::strerror(errno));
-    flush_folder(installed.program.parent_path());
-    return started;
+Result<void> install_staged(StagedUpdate staged, const StartOptions& options) {
+    // Until it is in place, a kill or a power cut leaves the old program.
+    return start_program_as(staged.file(), staged.program(), options,
+                            [&staged] { return staged.place(); });
 }
 
-bool wait_for_exit(int pid, std::chrono::milliseconds bound, ExitWatch watch) {
-    auto deadline = std::chrono::steady_clock::now() + bound;
-    auto left = [&] {
-        auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        return std::max<long long>(0, rest.count());
-    };
-    if (watch == ExitWatch::Pidfd) {
-        int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-        if (fd < 0 && errno == ESRCH)
-            return true;
-        if (fd >= 0) {
-            int ready = 0;
-            do {
-                pollfd watched{fd, POLLIN, 0};
-                ready = ::poll(&watched, 1, static_cast<int>(left()));
-            } while (ready < 0 && errno == EINTR);
-            ::close(fd);
-            return ready > 0;
-        }
-        // Kernels before 5.3 have no pidfds.
-    }
-    for (;;) {
-        if (process_ended(pid))
-            return true;
-        long long rest = left();
-        if (rest == 0)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::min<long long>(rest, 20)));
-    }
-}
-
-void report_started() {
-    const char* text = std::getenv(started_answer_variable);
-    if (!text)
-        return;
-    std::string value = text;
-    ::unsetenv(started_answer_variable);
-    int fd = -1;
-    auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), fd);
-    if (error != std::errc() || end != value.data() + value.size() || fd <= 2)
-        return;
-    // Only the writing end of a pipe: a stray variable must not make this
-    // write into a file or socket that happens to have that number.
-    struct stat info {};
-    int flags = ::fcntl(fd, F_GETFL);
-    if (::fstat(fd, &info) != 0 || !S_ISFIFO(info.st_mode) || flags < 0 ||
-        (flags & O_ACCMODE) != O_WRONLY)
-        return;
-    // An old program that is gone by now must not end this one.
-    struct sigaction ignore {
-    }, before{};
-    ignore.sa_handler = SIG_IGN;
-    ::sigaction(SIGPIPE, &ignore, &before);
-    char byte = 1;
-    while (::write(fd, &byte, 1) < 0 && errno == EINTR) {
-    }
-    ::close(fd);
-    ::sigaction(SIGPIPE, &before, nullptr);
-}
-
-bool wait_for_previous_program(std::chrono::milliseconds bound) {
-    report_started();
-    auto pid_of = [](std::string_view text) {
-        int pid = 0;
-        auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), pid);
-        if (error != std::errc() || end != text.data() + text.size() || pid <= 1 ||
-            pid == ::getpid())
-            return 0;
-        return pid;
-    };
-    std::vector<int> pids;
-    if (const char* text = std::getenv(previous_program_variable)) {
-        if (int pid = pid_of(text))
-            pids.push_back(pid);
-        ::unsetenv(previous_program_variable);
-    }
-    if (const char* text = std::getenv(previous_helpers_variable)) {
-        std::string list = text;
-        ::unsetenv(previous_helpers_variable);
-        // The helpers count only for a program that names itself.
-        if (!pids.empty()) {
-            std::string_view rest = list;
-            while (!rest.empty()) {
-                std::size_t space = rest.find(' ');
-                if (int pid = pid_of(rest.substr(0, space)))
-                    pids.push_back(pid);
-                rest.remove_prefix(space == std::string_view::npos ? rest.size() : space + 1);
-            }
-        }
-    }
-    auto deadline = std::chrono::steady_clock::now() + bound;
-    bool all_ended = true;
-    for (int pid : pids) {
-        auto left = std::max(std::chrono::milliseconds(0),
-                             std::chrono::duration_cast<std::chrono::milliseconds>(
-                                 deadline - std::chrono::steady_clock::now()));
-        all_ended = wait_for_exit(pid, left) && all_ended;
-    }
-    return all_ended;
-}
-
-void remove_kept_programs(const std::filesystem::path& program) {
+void remove_install_leftovers(const std::filesystem::path& program) {
+    const std::string name = program.filename().string();
+    const std::string kept_prefix = "." + name + std::string(kKeptInfix);
     std::error_code error;
-    std::string prefix = "." + program.filename().string() + std::string(kKeptInfix);
-    for (std::filesystem::directory_iterator entries(program.parent_path(), error), end;
-         !error && entries != end; entries.increment(error)) {
-        std::string name = entries->path().filename().string();
-        if (!name.starts_with(prefix))
+    // As /proc names the files processes hold: links resolved.
+    const std::filesystem::path folder = std::filesystem::canonical(program.parent_path(), error);
+    if (error)
+        return;
+    std::set<std::string> staged;
+    for (std::filesystem::directory_iterator entries(folder, error), end; !error && entries != end;
+         entries.increment(error)) {
+        const std::filesystem::path& path = entries->path();
+        std::string file = path.filename().string();
+        bool is_staged = staged_program_name(file) == name;
+        if (!is_staged && !file.starts_with(kept_prefix))
             continue;
-        // ".<name>.previous-<pid>-<n>": kept by the install of process <pid>.
-        std::string_view rest = std::string_view(name).substr(prefix.size());
-        std::size_t dash = rest.find('-');
-        if (dash == std::string_view::npos || dash == 0 || dash + 1 == rest.size())
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
             continue;
-        int pid = 0, attempt = 0;
-        auto [pid_end, pid_error] = std::from_chars(rest.data(), rest.data() + dash, pid);
-        auto [attempt_end, attempt_error] =
-            std::from_chars(rest.data() + dash + 1, rest.data() + rest.size(), attempt);
-        if (pid_error != std::errc() || pid_end != rest.data() + dash ||
-            attempt_error != std::errc() || attempt_end != rest.data() + rest.size() || pid <= 0)
-            continue;
-        // An install of a program still running may still need its copy.
-        if (pid == ::getpid() || !process_ended(pid))
-            continue;
-        std::error_code ignored;
-        if (!entries->is_symlink(ignored) && entries->is_regular_file(ignored))
-            ::unlink(entries->path().c_str());
-    }
-}
-
-// The program is started as a grandchild in a session of its own: once the
-// middle process has ended it is nobody's child here, so nothing this
-// program does as it ends (ending the processes below it) reaches it. The
-// middle process stays until the new program has said that it runs, or has
-// not: till then the new program cannot be reaped, so its id stays its own
-// and it may be ended by it.
-Result<void> start_program(const std::filesystem::path& program, const StartOptions& options) {
-    std::string path = program.string();
-    std::vector<std::string> arguments = own_arguments();
-    std::vector<char*> argv{path.data()};
-    for (auto& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    rlimit files{};
-    long descriptor_limit = 1024;
-    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
-        descriptor_limit = static_cast<long>(files.rlim_cur);
-
-    // report: what the middle process and the new program have to say.
-    // answer: the new program's word that it runs; its end is the program's
-    // end unless it has spoken. hold: keeps the middle process until this
-    // one knows, a byte asks it to reap the new program first. All close on
-    // exec; only the new program's end of answer is kept across it.
-    int report[2], answer[2], hold[2];
-    if (::pipe2(report, O_CLOEXEC) != 0)
-        return fail(cannot_start(errno));
-    if (::pipe2(answer, O_CLOEXEC) != 0) {
-        int cause = errno;
-        ::close(report[0]);
-        ::close(report[1]);
-        return fail(cannot_start(cause));
-    }
-    // A socket, so that a byte sent to a middle process that is gone raises no SIGPIPE.
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, hold) != 0) {
-        int cause = errno;
-        for (int fd : {report[0], report[1], answer[0], answer[1]})
-            ::close(fd);
-        return fail(cannot_start(cause));
-    }
-    std::vector<std::string> environment = started_environment(answer[1], options.helpers);
-    std::vector<char*> envp;
-    for (auto& entry : environment)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
-
-    pid_t middle = ::fork();
-    if (middle < 0) {
-        int cause = errno;
-        for (int fd : {report[0], report[1], answer[0], answer[1], hold[0], hold[1]})
-            ::close(fd);
-        return fail(cannot_start(cause));
-    }
-    if (middle == 0) {
-        // Only async-signal-safe calls from here: this process had threads.
-        // Hence _Fork: fork would run the handlers others registered for it.
-        ::setsid();
-        pid_t started = ::_Fork();
-        if (started != 0) {
-            // Only the new program holds the answer's writing end.
-            ::close(answer[1]);
-            ::close(hold[1]);
-            if (started < 0) {
-                send_report(report[1], StartReport::ForkFailed, errno);
-                ::_exit(0);
-            }
-            send_report(report[1], StartReport::Started, started);
-            char byte = 0;
-            ssize_t got = 0;
-            do {
-                got = ::read(hold[0], &byte, 1);
-            } while (got < 0 && errno == EINTR);
-            if (got == 1) {
-                int status = 0;
-                while (::waitpid(started, &status, 0) < 0 && errno == EINTR) {
-                }
-                send_report(report[1], StartReport::Ended, status);
-            }
-            ::_exit(0);
+        if (is_staged) {
+            if (info.st_uid == ::geteuid())
+                staged.insert(path.string());
+        } else if (kept_by_ended_install(std::string_view(file).substr(kept_prefix.size()))) {
+            ::unlink(path.c_str());
         }
-        // The new program starts with default signal handling and no
-        // blocked signals, whatever this one has set. The handlers go first
-        // (GLib's for SIGINT and SIGTERM among them): a signal pending here
-        // must not run one of this program's handlers once unblocked.
-        struct sigaction defaults {};
-        defaults.sa_handler = SIG_DFL;
-        for (int number = 1; number < NSIG; ++number)
-            if (::sigaction(number, &defaults, nullptr) != 0)
-                reset_reserved_signal(number);
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        // Not every library marks its descriptors close-on-exec (libcurl's
-        // sockets and wake-up pipe): none but 0 to 2 and the answer's end
-        // reaches the new program. The report pipe stays open until the exec.
-        close_descriptors_on_exec(descriptor_limit);
-        (void)::fcntl(answer[1], F_SETFD, 0);
-        ::execve(path.c_str(), argv.data(), envp.data());
-        send_report(report[1], StartReport::ExecFailed, errno);
-        ::_exit(127);
     }
-    ::close(report[1]);
-    ::close(answer[1]);
-    ::close(hold[0]);
-
-    std::optional<StartMessage> first = next_report(report[0]);
-    std::optional<bool> spoke;
-    if (first && first->kind == StartReport::Started)
-        spoke = await_byte(answer[0], options.answer_bound);
-    bool runs = spoke.value_or(false);
-    if (!runs && first && first->kind == StartReport::Started) {
-        // Silent past its bound: it must not come to run beside this one.
-        if (!spoke)
-            ::kill(first->value, SIGKILL);
-        char reap = 1;
-        (void)::send(hold[1], &reap, 1, MSG_NOSIGNAL);
-    }
-    ::close(hold[1]);
-    ::close(answer[0]);
-    int status = 0;
-    while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
-    }
-    std::optional<int> exec_error, end_status;
-    if (first && first->kind == StartReport::ExecFailed)
-        exec_error = first->value;
-    while (auto later = next_report(report[0])) {
-        if (later->kind == StartReport::ExecFailed)
-            exec_error = later->value;
-        if (later->kind == StartReport::Ended)
-            end_status = later->value;
-    }
-    ::close(report[0]);
-    if (runs)
-        return {};
-    if (first && first->kind == StartReport::ForkFailed)
-        return fail(cannot_start(first->value));
-    if (exec_error)
-        return fail(cannot_start(*exec_error));
-    if (!first)
-        return fail("the update cannot be started: the process starting it ended unexpectedly");
-    if (!spoke)
-        return fail("the update cannot be started: the new program did not say within " +
-                    duration_text(options.answer_bound) + " that it runs");
-    return fail("the update cannot be started: " +
-                (end_status ? ended_text(*end_status) : std::string("the new program ended")));
+    if (staged.empty())
+        return;
+    std::set<std::string> used = files_in_use(staged);
+    for (const auto& path : staged)
+        if (!used.contains(path))
+            ::unlink(path.c_str());
 }
 
 } // namespace lumisong::platform

@@ -35,8 +35,12 @@ template <class T> T run(asio::awaitable<T> task) {
 }
 
 std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in)
+        return {};
+    std::string bytes(static_cast<std::size_t>(in.tellg()), '\0');
+    in.seekg(0).read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
 }
 
 void write_file(const std::filesystem::path& path, std::string_view bytes) {
@@ -251,6 +255,11 @@ std::filesystem::path probe_path() {
            "lumisong-update-probe";
 }
 
+// <build>/src/lumisong: the window program.
+std::filesystem::path window_program_path() {
+    return probe_path().parent_path().parent_path() / "src" / "lumisong";
+}
+
 // A file the probe writes, once it is there (at most 30 s).
 std::string probe_file(const std::filesystem::path& path) {
     for (int i = 0; i < 3000 && !std::filesystem::exists(path); ++i)
@@ -278,6 +287,18 @@ std::filesystem::path only_file_ending(const std::filesystem::path& folder, std:
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return {};
+}
+
+// How many processes run a program from `folder`.
+int processes_running_from(const std::filesystem::path& folder) {
+    const std::string inside = std::filesystem::canonical(folder).string() + "/";
+    int count = 0;
+    for (const auto& process : std::filesystem::directory_iterator("/proc")) {
+        std::error_code error;
+        auto program = std::filesystem::read_symlink(process.path() / "exe", error);
+        count += !error && program.string().starts_with(inside);
+    }
+    return count;
 }
 
 class Install : public ::testing::Test {
@@ -309,21 +330,31 @@ protected:
     std::filesystem::path target;
 };
 
-TEST_F(Install, ReplacesTheProgramAtomically) {
+TEST_F(Install, StagesTheNewProgramBesideTheOldOneAndPutsItInPlaceAtomically) {
     // An open handle stands for the running program: it keeps the old file.
     std::ifstream running(target, std::ios::binary);
-    auto installed = install_update(settings_for(target), program_bytes("new program"));
-    ASSERT_TRUE(installed.has_value()) << installed.error().text;
-    EXPECT_EQ(installed->program, std::filesystem::canonical(target));
-    EXPECT_EQ(read_file(target), program_bytes("new program"));
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(running), {}), "old program");
+    auto staged = stage_update(settings_for(target), program_bytes("new program"));
+    ASSERT_TRUE(staged.has_value()) << staged.error().text;
+    EXPECT_EQ(staged->program(), std::filesystem::canonical(target));
+    EXPECT_EQ(staged->file().parent_path(), std::filesystem::canonical(folder));
+    EXPECT_TRUE(staged->file().filename().string().starts_with(".lumisong.update-"));
+    EXPECT_TRUE(read_file(staged->file()) == program_bytes("new program"));
     struct stat info {};
+    ASSERT_EQ(::stat(staged->file().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0755u);
+    // Until it has started, the old program stays in its place.
+    EXPECT_EQ(read_file(target), "old program");
+    EXPECT_EQ(entries(), 2u);
+
+    ASSERT_TRUE(staged->place().has_value());
+    EXPECT_TRUE(read_file(target) == program_bytes("new program"));
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(running), {}), "old program");
     ASSERT_EQ(::stat(target.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0755u);
-    // No temporary file left; the old program is kept beside it until the new one starts.
-    EXPECT_EQ(entries(), 2u);
-    EXPECT_EQ(installed->previous.parent_path(), folder);
-    EXPECT_EQ(read_file(installed->previous), "old program");
+    EXPECT_EQ(entries(), 1u);
+    // One that is dropped unplaced leaves nothing.
+    { auto dropped = stage_update(settings_for(target), program_bytes("newer program")); }
+    EXPECT_EQ(entries(), 1u);
 }
 
 TEST_F(Install, RefusesAPackageThatCannotRunHere) {
@@ -356,7 +387,7 @@ TEST_F(Install, RefusesAPackageThatCannotRunHere) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto installed = install_update(settings_for(target), c.package);
+        auto installed = stage_update(settings_for(target), c.package);
         ASSERT_FALSE(installed.has_value());
         EXPECT_EQ(installed.error().text, "cannot install the update: " + c.error);
         EXPECT_EQ(read_file(target), "old program");
@@ -364,7 +395,7 @@ TEST_F(Install, RefusesAPackageThatCannotRunHere) {
     }
 }
 
-TEST_F(Install, AStartThatFailsPutsTheOldProgramBack) {
+TEST_F(Install, AStartThatFailsLeavesTheOldProgramInPlace) {
     const std::string probe = read_file(probe_path());
     testing::TempDir marker("lumisong-unstarted");
     struct Case {
@@ -379,6 +410,10 @@ TEST_F(Install, AStartThatFailsPutsTheOldProgramBack) {
         // Loaded, then ended by the dynamic loader before it ran.
         {"a library it needs is missing", testing::with_missing_library(probe),
          "the update cannot be started: the new program ended at once (exit status 127)"},
+        // Built against a newer library than this machine's: the loader finds
+        // the missing function before the program says that it runs.
+        {"a function it calls is missing", testing::with_missing_function(probe, "getsid"),
+         "the update cannot be started: the new program ended at once (exit status 127)"},
         {"it runs but never says so", probe,
          "the update cannot be started: the new program did not say within 300 ms that it runs",
          true},
@@ -386,13 +421,13 @@ TEST_F(Install, AStartThatFailsPutsTheOldProgramBack) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_FALSE(c.package.empty());
-        auto installed = install_update(settings_for(target), c.package);
-        ASSERT_TRUE(installed.has_value()) << installed.error().text;
+        auto staged = stage_update(settings_for(target), c.package);
+        ASSERT_TRUE(staged.has_value()) << staged.error().text;
         ::setenv("LUMISONG_TEST_MARKER", marker.path().c_str(), 1);
         if (c.silent)
             ::setenv("LUMISONG_PROBE_SILENT", "1", 1);
-        auto started = start_installed(
-            *installed, {.helpers = {}, .answer_bound = std::chrono::milliseconds(300)});
+        auto started = install_staged(
+            std::move(*staged), {.helpers = {}, .answer_bound = std::chrono::milliseconds(300)});
         ::unsetenv("LUMISONG_PROBE_SILENT");
         ::unsetenv("LUMISONG_TEST_MARKER");
         ASSERT_FALSE(started.has_value());
@@ -407,28 +442,24 @@ TEST_F(Install, AStartThatFailsPutsTheOldProgramBack) {
     }
 }
 
-TEST_F(Install, WhereNoLinkCanBeMadeTheOldProgramIsKeptAsACopy) {
-    // The file system allows a file so many names and no more.
-    auto names = folder / "names";
-    std::filesystem::create_directory(names);
-    int made = 0;
-    while (made < 100'000 && ::link(target.c_str(), (names / std::to_string(made)).c_str()) == 0)
-        ++made;
-    if (errno != EMLINK)
-        GTEST_SKIP() << "this file system allows any number of links";
-    auto installed = install_update(settings_for(target),
-                                    testing::with_missing_library(read_file(probe_path())));
-    ASSERT_TRUE(installed.has_value()) << installed.error().text;
-    struct stat kept {};
-    ASSERT_EQ(::stat(installed->previous.c_str(), &kept), 0);
-    EXPECT_EQ(kept.st_nlink, 1u);
-    EXPECT_EQ(kept.st_mode & 07777, 0700u);
-    EXPECT_EQ(read_file(installed->previous), "old program");
-
-    auto started = start_installed(*installed);
+TEST_F(Install, ANewProgramThatCannotBePutInPlaceIsEnded) {
+    testing::TempDir marker("lumisong-unplaced");
+    auto staged = stage_update(settings_for(target), read_file(probe_path()));
+    ASSERT_TRUE(staged.has_value()) << staged.error().text;
+    // Something else took the program's place meanwhile: no file renames over it.
+    std::filesystem::remove(target);
+    std::filesystem::create_directories(target / "inside");
+    ::setenv("LUMISONG_TEST_MARKER", marker.path().c_str(), 1);
+    auto started = install_staged(std::move(*staged));
+    ::unsetenv("LUMISONG_TEST_MARKER");
     ASSERT_FALSE(started.has_value());
-    EXPECT_EQ(read_file(target), "old program");
-    EXPECT_EQ(entries(), 2u); // the program and the folder of names
+    EXPECT_TRUE(
+        started.error().text.starts_with("cannot install the update: cannot replace the program: "))
+        << started.error().text;
+    // It had said that it runs; it never comes to run on.
+    EXPECT_EQ(processes_running_from(folder), 0);
+    EXPECT_TRUE(std::filesystem::is_directory(target / "inside"));
+    EXPECT_EQ(entries(), 1u);
 }
 
 TEST_F(Install, CopiesKeptByInstallsThatWereKilledGoAtTheNextStart) {
@@ -452,7 +483,7 @@ TEST_F(Install, CopiesKeptByInstallsThatWereKilledGoAtTheNextStart) {
         write_file(folder / file, "old program");
     std::filesystem::create_directory(folder / name(std::to_string(ended) + "-2"));
 
-    remove_kept_programs(target);
+    remove_install_leftovers(target);
     EXPECT_FALSE(std::filesystem::exists(folder / killed));
     for (const auto& file : kept)
         EXPECT_TRUE(std::filesystem::exists(folder / file)) << file;
@@ -461,26 +492,129 @@ TEST_F(Install, CopiesKeptByInstallsThatWereKilledGoAtTheNextStart) {
     testing::stop_process(running);
 }
 
+// The probe as an installing program (see its roles): installs `package`
+// over `target` and starts it, saying how it went in `marker`.
+pid_t start_installer(const std::filesystem::path& package, const std::filesystem::path& target,
+                      const std::filesystem::path& marker, testing::EnvironmentChanges more = {}) {
+    testing::EnvironmentChanges environment = {{"LUMISONG_PROBE_ROLE", "installer"},
+                                               {"LUMISONG_PROBE_PACKAGE", package.string()},
+                                               {"LUMISONG_PROBE_TARGET", target.string()},
+                                               {"LUMISONG_TEST_MARKER", marker.string()}};
+    environment.insert(environment.end(), more.begin(), more.end());
+    return testing::start_process({probe_path().string()}, environment);
+}
+
+// A child of this process, killed and reaped at end() or as the test ends,
+// however it ends.
+struct Child {
+    pid_t pid;
+    void end() {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        pid = -1;
+    }
+    ~Child() { end(); }
+};
+
+TEST_F(Install, TheStartRemovesWhatKilledInstallsWroteAndKeepsWhatOthersHold) {
+    testing::TempDir packages("lumisong-package");
+    testing::TempDir killed_marker("lumisong-killed-install");
+    testing::TempDir holding_marker("lumisong-holding-install");
+    // A large package: the kernel ends its installer at the first write past 1 MiB.
+    const auto package = packages / "package";
+    write_file(package, program_bytes(std::string(8 << 20, 'x')));
+    pid_t killed = start_installer(package, target, killed_marker.path(),
+                                   {{"LUMISONG_PROBE_FILE_LIMIT", "1048576"}});
+    ASSERT_GT(killed, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(killed, &status, 0), killed);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+    std::filesystem::path written;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().filename().string().starts_with(".lumisong.update-"))
+            written = entry.path();
+    ASSERT_FALSE(written.empty());
+    EXPECT_EQ(std::filesystem::file_size(written), 1u << 20);
+    // Another install, still under way, holds what it wrote.
+    pid_t holding = start_installer(package, target, holding_marker.path(),
+                                    {{"LUMISONG_PROBE_STAGE_ONLY", "1"}});
+    ASSERT_GT(holding, 0);
+    Child holding_child{holding};
+    ASSERT_EQ(probe_file(holding_marker / "installer"), "staged");
+    // Only the program's own hidden names are its installs'.
+    const std::vector<std::string> others = {".other.update-AbCdEf", "lumisong.update-AbCdEf",
+                                             ".lumisong.update-"};
+    for (const auto& name : others)
+        write_file(folder / name, "not ours");
+
+    remove_install_leftovers(target);
+    EXPECT_FALSE(std::filesystem::exists(written));
+    EXPECT_EQ(entries(), 2u + others.size()); // the program and the held file
+    holding_child.end();
+    remove_install_leftovers(target);
+    EXPECT_EQ(entries(), 1u + others.size());
+    EXPECT_TRUE(read_file(target) == "old program");
+}
+
+TEST_F(Install, AnInstallerEndedWhileTheNewProgramStartsLeavesTheOldOneInPlace) {
+    // The old program is one that starts.
+    std::filesystem::copy_file("/usr/bin/true", target,
+                               std::filesystem::copy_options::overwrite_existing);
+    const std::string old_program = read_file(target);
+    testing::TempDir packages("lumisong-package");
+    testing::TempDir marker("lumisong-ended-installer");
+    write_file(packages / "package", read_file(probe_path()));
+    // The new program never says that it runs: its installer is still
+    // waiting for it when it is ended, as by a kill or a power cut.
+    pid_t installer =
+        start_installer(packages / "package", target, marker.path(),
+                        {{"LUMISONG_PROBE_SILENT", "1"}, {"LUMISONG_PROBE_ANSWER_MS", "600000"}});
+    ASSERT_GT(installer, 0);
+    Child installer_child{installer};
+    const auto started = only_file_ending(marker.path(), ".started");
+    ASSERT_FALSE(started.empty()) << "the new program did not start";
+    EXPECT_EQ(probe_file(marker / "installer"), "staged");
+    installer_child.end();
+    auto record = probe_record(started);
+    const pid_t new_program = std::stoi(record["pid"]);
+    // Where it runs from, it still takes the program's place for its own.
+    EXPECT_EQ(record["place"], std::filesystem::canonical(target).string());
+
+    // The next start finds the old program, and it starts.
+    EXPECT_TRUE(read_file(target) == old_program);
+    EXPECT_EQ(testing::run_process({target.string()}).exit_code, 0);
+    // The new program's file stays while it runs, and goes once it has ended.
+    remove_install_leftovers(target);
+    EXPECT_EQ(entries(), 2u);
+    ::kill(new_program, SIGKILL);
+    EXPECT_TRUE(wait_for_exit(new_program, std::chrono::seconds(30)));
+    remove_install_leftovers(target);
+    EXPECT_EQ(entries(), 1u);
+}
+
 TEST_F(Install, ReplacesTheFileALinkNames) {
     auto link = folder / "link";
     std::filesystem::create_symlink(target, link);
-    auto installed = install_update(settings_for(link), program_bytes("new program"));
-    ASSERT_TRUE(installed.has_value()) << installed.error().text;
+    auto staged = stage_update(settings_for(link), program_bytes("new program"));
+    ASSERT_TRUE(staged.has_value()) << staged.error().text;
+    ASSERT_TRUE(staged->place().has_value());
     EXPECT_TRUE(std::filesystem::is_symlink(link));
-    EXPECT_EQ(read_file(target), program_bytes("new program"));
+    EXPECT_TRUE(read_file(target) == program_bytes("new program"));
 }
 
 TEST_F(Install, AFailureLeavesTheOldProgramAndNothingElse) {
-    auto missing = install_update(settings_for(folder / "absent"), program_bytes("new"));
+    auto missing = stage_update(settings_for(folder / "absent"), program_bytes("new"));
     ASSERT_FALSE(missing.has_value());
     EXPECT_TRUE(missing.error().text.starts_with(
         "cannot install the update: the installed program cannot be found"));
 
-    auto empty = install_update(settings_for(target), "");
+    auto empty = stage_update(settings_for(target), "");
     EXPECT_EQ(empty.error().text, "cannot install the update: the package is empty");
 
     // No file can be made in /proc, not even by root.
-    auto unwritable = install_update(settings_for("/proc/version"), program_bytes("new"));
+    auto unwritable = stage_update(settings_for("/proc/version"), program_bytes("new"));
     ASSERT_FALSE(unwritable.has_value());
     EXPECT_TRUE(unwritable.error().text.starts_with(
         "cannot install the update: cannot create a file beside the "
@@ -494,7 +628,7 @@ TEST_F(Install, ARefusedFolderLeavesTheOldProgram) {
     if (::geteuid() == 0)
         GTEST_SKIP() << "root writes into read-only folders";
     ::chmod(folder.c_str(), 0500);
-    auto read_only = install_update(settings_for(target), program_bytes("new"));
+    auto read_only = stage_update(settings_for(target), program_bytes("new"));
     ASSERT_FALSE(read_only.has_value());
     EXPECT_EQ(read_file(target), "old program");
     EXPECT_EQ(entries(), 1u);
@@ -538,6 +672,16 @@ TEST(StartProgram, StartsItCleanAndItGoesOnOnlyOnceTheOldOneHasEnded) {
     EXPECT_EQ(record["previous"], "ended");
     EXPECT_EQ(record["helper"], "ended");
     ::kill(std::stoi(started["pid"]), SIGKILL);
+}
+
+TEST(StartProgram, TheProgramsThatAnswerAStartBindEveryFunctionFirst) {
+    // Else a function missing on this machine ends them only after they said they run.
+    for (const auto& program : {window_program_path(), probe_path()}) {
+        SCOPED_TRACE(program.string());
+        const std::string bytes = read_file(program);
+        ASSERT_FALSE(bytes.empty());
+        EXPECT_TRUE(testing::binds_at_start(bytes));
+    }
 }
 
 TEST(StartProgram, WaitsForAProcessToEndAtMostItsBound) {

@@ -27,6 +27,7 @@ namespace {
 // Big enough for any request a client of ours sends; a longer head is refused.
 constexpr std::size_t max_head_bytes = 64 * 1024;
 constexpr std::size_t max_body_bytes = 16 * 1024 * 1024;
+constexpr int listen_backlog = 128;
 
 char lower_ascii(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -108,6 +109,9 @@ std::size_t resolve_count(std::size_t count, std::size_t body_size) {
 }
 
 enum class ReadOutcome { Request, Closed, Malformed, LengthRequired };
+
+// The connection whose request this thread's handler answers, if any.
+thread_local int serving_fd = -1;
 
 } // namespace
 
@@ -302,6 +306,14 @@ struct HttpTestServer::State {
     std::size_t accepted = 0;                           // protected by mutex
     std::size_t requests = 0;                           // protected by mutex
     std::list<std::unique_ptr<Connection>> connections; // protected by mutex
+    // Connects hang: the accept thread leaves the listen queue alone, and
+    // `fillers` (our own connects) keep it full.
+    bool hanging = false;       // protected by mutex
+    bool accept_paused = false; // protected by mutex: the accept thread saw `hanging`
+    std::vector<int> fillers;   // hang_connects() and answer_connects() only, under control_mutex
+    std::mutex control_mutex;   // one hang or answer at a time
+    std::thread answer_timer;   // protected by timer_mutex: ends a hang that lasts a while
+    std::mutex timer_mutex;     // never held while the timer may want control_mutex
 
     // Sleeps unless the server stops first; false when it stopped.
     bool sleep_for(std::chrono::milliseconds duration) {
@@ -335,7 +347,7 @@ HttpTestServer::HttpTestServer(Handler handler, std::uint16_t port)
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(fd, 128) != 0) {
+        ::listen(fd, listen_backlog) != 0) {
         int error = errno;
         ::close(fd);
         throw std::system_error(error, std::generic_category(), "test server bind");
@@ -388,8 +400,132 @@ void HttpTestServer::stop() {
         connection->thread.join();
         ::close(connection->fd);
     }
+    join_answer_timer();
+    {
+        std::lock_guard control(state.control_mutex);
+        for (int fd : state.fillers)
+            ::close(fd);
+        state.fillers.clear();
+    }
     ::close(state.listen_fd);
     ::close(state.wake_fd);
+}
+
+namespace {
+
+// The length and the bound of a listening socket's accept queue.
+std::pair<std::uint32_t, std::uint32_t> accept_queue(int listen_fd) {
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (::getsockopt(listen_fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0)
+        return {0, 0};
+    return {info.tcpi_unacked, info.tcpi_sacked};
+}
+
+// A connect of our own to the listening socket; -1 when it did not complete
+// within a second (the queue is full).
+int connect_filler(std::uint16_t port, std::vector<int>& fillers) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return -1;
+    fillers.push_back(fd);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+        return fd;
+    if (errno != EINPROGRESS)
+        return -1;
+    pollfd wait{fd, POLLOUT, 0};
+    return ::poll(&wait, 1, 1000) == 1 ? fd : -1;
+}
+
+} // namespace
+
+void HttpTestServer::hang_connects(std::chrono::milliseconds lasting) {
+    State& state = *m_state;
+    // A timer of an earlier hang answers first, if it is due.
+    join_answer_timer();
+    std::lock_guard control(state.control_mutex);
+    {
+        std::unique_lock lock(state.mutex);
+        if (state.hanging || state.stopping)
+            return;
+        state.hanging = true;
+        state.accept_paused = false;
+        std::uint64_t one = 1;
+        (void)!::write(state.wake_fd, &one, sizeof one);
+        state.changed.wait(lock, [&] { return state.accept_paused || state.stopping; });
+        if (state.stopping)
+            return;
+    }
+    // The smallest queue there is, filled with connects of our own: the
+    // kernel drops every further SYN, as a network that lost the server.
+    ::listen(state.listen_fd, 0);
+    for (int i = 0; i < 256; ++i) {
+        auto [queued, bound] = accept_queue(state.listen_fd);
+        if (queued > bound || connect_filler(m_port, state.fillers) < 0)
+            break;
+    }
+    // Connections kept alive would still carry requests: they go too, but
+    // for the one whose handler asks, which still has a reply to send.
+    {
+        std::lock_guard lock(state.mutex);
+        for (auto& connection : state.connections)
+            if (connection->fd != serving_fd)
+                ::shutdown(connection->fd, SHUT_RDWR);
+    }
+    if (lasting.count() > 0) {
+        std::lock_guard timer(state.timer_mutex);
+        state.answer_timer = std::thread([this, lasting] {
+            set_current_thread_name("http-test-hang");
+            State& state = *m_state;
+            {
+                std::unique_lock lock(state.mutex);
+                if (state.changed.wait_for(lock, lasting,
+                                           [&] { return state.stopping || !state.hanging; }))
+                    return;
+            }
+            answer_connects();
+        });
+    }
+}
+
+void HttpTestServer::join_answer_timer() {
+    std::thread timer;
+    {
+        std::lock_guard lock(m_state->timer_mutex);
+        timer.swap(m_state->answer_timer);
+    }
+    if (timer.joinable())
+        timer.join();
+}
+
+void HttpTestServer::answer_connects() {
+    State& state = *m_state;
+    std::lock_guard control(state.control_mutex);
+    {
+        std::lock_guard lock(state.mutex);
+        if (!state.hanging || state.stopping)
+            return;
+    }
+    for (int fd : state.fillers)
+        ::close(fd);
+    state.fillers.clear();
+    ::listen(state.listen_fd, listen_backlog);
+    {
+        std::lock_guard lock(state.mutex);
+        state.hanging = false;
+    }
+    state.changed.notify_all();
+    std::uint64_t one = 1;
+    (void)!::write(state.wake_fd, &one, sizeof one);
+}
+
+bool HttpTestServer::connects_hang() const {
+    std::lock_guard lock(m_state->mutex);
+    return m_state->hanging;
 }
 
 void HttpTestServer::release_held() {
@@ -425,9 +561,15 @@ std::size_t HttpTestServer::requests_received() const {
 void HttpTestServer::accept_loop() {
     set_current_thread_name("http-test-accpt");
     State& state = *m_state;
+    bool hanging = false;
     while (true) {
-        pollfd fds[2] = {{state.listen_fd, POLLIN, 0}, {state.wake_fd, POLLIN, 0}};
-        int ready = ::poll(fds, 2, 200);
+        pollfd fds[2] = {{state.wake_fd, POLLIN, 0}, {state.listen_fd, POLLIN, 0}};
+        // While connects hang, the queue is left as it is.
+        int ready = ::poll(fds, hanging ? 1 : 2, 200);
+        if (ready > 0 && (fds[0].revents & POLLIN)) {
+            std::uint64_t count = 0;
+            (void)!::read(state.wake_fd, &count, sizeof count);
+        }
 
         // Join the threads of connections that have ended.
         std::list<std::unique_ptr<Connection>> finished;
@@ -435,6 +577,11 @@ void HttpTestServer::accept_loop() {
             std::lock_guard lock(state.mutex);
             if (state.stopping)
                 return;
+            hanging = state.hanging;
+            if (hanging && !state.accept_paused) {
+                state.accept_paused = true;
+                state.changed.notify_all();
+            }
             for (auto it = state.connections.begin(); it != state.connections.end();) {
                 auto next = std::next(it);
                 if ((*it)->done)
@@ -447,7 +594,7 @@ void HttpTestServer::accept_loop() {
             ::close(connection->fd);
         }
 
-        if (ready <= 0 || !(fds[0].revents & POLLIN))
+        if (ready <= 0 || hanging || !(fds[1].revents & POLLIN))
             continue;
         int fd = ::accept4(state.listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0)
@@ -566,6 +713,7 @@ void HttpTestServer::serve_connection(Connection& connection) {
     set_current_thread_name("http-test-conn");
     State& state = *m_state;
     const int fd = connection.fd;
+    serving_fd = fd;
     std::string buffer;
 
     // Sends one reply with its faults; false when the connection must end.

@@ -167,6 +167,17 @@ public:
     // Waits until at least `count` replies are held; false on timeout or stop.
     bool wait_for_held(std::size_t count, std::chrono::milliseconds timeout) const;
 
+    // Every connect hangs from now on, as if the network lost the server:
+    // the listen queue is shrunk and filled, so the kernel drops every
+    // further SYN, and the open connections are shut down so that none is
+    // used again. answer_connects() takes connects again (a waiting one is
+    // answered when its client sends its SYN again); so does the end of
+    // `lasting` when it is not zero. Idempotent. Called by the handler, it
+    // leaves the connection of the request being answered for its reply.
+    void hang_connects(std::chrono::milliseconds lasting = {});
+    void answer_connects();
+    bool connects_hang() const;
+
     // Connections accepted so far (to see keep-alive at work).
     std::size_t connections_accepted() const;
     // Requests parsed so far, on all connections.
@@ -178,6 +189,7 @@ private:
 
     void accept_loop();
     void serve_connection(Connection& connection);
+    void join_answer_timer();
 
     std::shared_ptr<State> m_state;
     std::uint16_t m_port = 0;

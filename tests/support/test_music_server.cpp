@@ -331,6 +331,18 @@ Fault Fault::endless_body() {
     return fault;
 }
 
+Fault Fault::without_ranges() {
+    Fault fault;
+    fault.no_ranges = true;
+    return fault;
+}
+
+Fault Fault::grown(std::size_t extra_bytes) {
+    Fault fault;
+    fault.extra_bytes = extra_bytes;
+    return fault;
+}
+
 Fault Fault::limited(int count) const {
     Fault copy = *this;
     copy.times = count;
@@ -521,6 +533,14 @@ std::vector<Scrobble> TestMusicServer::scrobbles() const {
     return m_library->scrobbles();
 }
 
+void TestMusicServer::hang_connects(std::chrono::milliseconds lasting) {
+    m_http->hang_connects(lasting);
+}
+
+void TestMusicServer::answer_connects() {
+    m_http->answer_connects();
+}
+
 void TestMusicServer::reset() {
     {
         std::lock_guard lock(m_mutex);
@@ -530,6 +550,7 @@ void TestMusicServer::reset() {
                                                    m_options.generate_songs, m_options.seed);
     }
     m_http->release_held();
+    m_http->answer_connects();
 }
 
 HttpResponse TestMusicServer::hop_redirect(int next, const std::string& spec_text,
@@ -581,7 +602,7 @@ HttpResponse TestMusicServer::handle(const HttpRequest& request) {
     {
         std::lock_guard lock(m_mutex);
         m_log.push_back({request.method, endpoint, request.path, request.raw_query, request.query,
-                         request.headers, hop});
+                         request.headers, hop, std::chrono::steady_clock::now()});
     }
     m_logged.notify_all();
 
@@ -634,8 +655,13 @@ HttpResponse TestMusicServer::handle_rest(const HttpRequest& request, const std:
     } else {
         EndpointReply reply = authenticate(request);
         if (reply.kind == EndpointReply::Kind::Payload) {
+            StreamChange change;
+            if (fault) {
+                change.ranges = !fault->no_ranges;
+                change.extra.assign(fault->extra_bytes, '\0');
+            }
             std::lock_guard lock(m_mutex);
-            reply = m_library->call(endpoint, request, base_url());
+            reply = m_library->call(endpoint, request, base_url(), change);
         }
         if (reply.kind == EndpointReply::Kind::NoEndpoint)
             return HttpResponse::text(404, "404 page not found");

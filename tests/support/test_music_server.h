@@ -60,6 +60,7 @@
 //                                  "headers":[[n,v],...]}]
 //   POST /__test/clear-requests
 //   POST /__test/release         releases held and stalled replies
+//   POST /__test/connects        {"hang": true, "forMs": N}: every connect hangs for N ms
 //   GET  /__test/held            {"held": N}
 //   GET  /__test/scrobbles       [{"id","submission","time"}]
 //   POST /__test/reset           faults, log and library back to the start
@@ -112,7 +113,7 @@ enum class RedirectLocation { Absolute, Relative };
 // (with reason and body), body alone, raw, envelope, redirects. Fields that
 // change how the endpoint's own reply (or the replacement) is delivered:
 // delay, hold, drop, chunked, declared_length, stall, close_after, throttle,
-// endless.
+// endless; and, of the stream's own reply, no_ranges and extra_bytes.
 // Several fields may be combined.
 struct Fault {
     static constexpr std::size_t half = HttpResponse::half;
@@ -158,6 +159,12 @@ struct Fault {
     std::size_t throttle_bytes = 0;
     std::chrono::milliseconds throttle_interval{0};
     bool endless = false; // chunked, the body over and over without end
+    // For stream: Range ignored and no "Accept-Ranges" said, as a server
+    // that only sends whole files.
+    bool no_ranges = false;
+    // For stream: the song's file longer by this many bytes, ranges and
+    // all, as a file that changed on the server.
+    std::size_t extra_bytes = 0;
 
     static Fault http_status(int status, std::optional<std::string> reason = std::nullopt,
                              std::string body = "");
@@ -178,6 +185,8 @@ struct Fault {
     static Fault throttled(std::size_t bytes, std::chrono::milliseconds interval);
     static Fault chunked_body();
     static Fault endless_body(); // the reply's body repeated without end, chunked
+    static Fault without_ranges();
+    static Fault grown(std::size_t extra_bytes);
 
     // This fault for the next `count` requests only.
     Fault once() const { return limited(1); }
@@ -197,6 +206,7 @@ struct LoggedRequest {
     QueryPairs pairs;      // decoded, in the order sent, repeats kept
     HeaderList headers;    // as sent
     int hop = 0;           // 0, or the redirect hop that this request follows
+    std::chrono::steady_clock::time_point arrived; // when its head was read
 
     // The pairs other than u, t, s, v, c, f and p, in order.
     QueryPairs endpoint_pairs() const;
@@ -262,8 +272,14 @@ public:
 
     std::vector<Scrobble> scrobbles() const;
 
+    // Every connect hangs, as if the network lost the server, until
+    // answer_connects() or the end of `lasting` when it is not zero (see
+    // HttpTestServer::hang_connects).
+    void hang_connects(std::chrono::milliseconds lasting = {});
+    void answer_connects();
+
     // Faults, the request log and the library back to their first state;
-    // held replies are released.
+    // held replies are released, connects answered.
     void reset();
 
     // The underlying HTTP server (connection counts, keep-alive checks).

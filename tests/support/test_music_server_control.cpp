@@ -10,8 +10,14 @@
 // "missingField", "redirect" (hops), "redirectLoop", "redirectRelative",
 // "redirectStatus", "delayMs", "hold", "drop", "chunked", "declaredLength",
 // "cutOff", "closeMidBody", "closeAfter" and "stallAfter" (a byte count or
-// "half"), "stallMs", "throttleBytes", "throttleIntervalMs", "endless". The
-// names match the fields of Fault.
+// "half"), "stallMs", "throttleBytes", "throttleIntervalMs", "endless",
+// "noRanges", "extraBytes". The names match the fields of Fault.
+//
+// POST /__test/connects takes {"hang": true, "forMs": N}: every connect
+// hangs, as on a network that lost the server, for N ms. Without forMs the
+// hang lasts until answer_connects() in the process: no request can reach
+// this endpoint meanwhile, so {"hang": false} only serves those that come
+// before.
 
 #include "support/test_music_server.h"
 #include "support/test_music_server_library.h"
@@ -108,6 +114,8 @@ Fault fault_from_json(const nlohmann::json& object) {
     fault.throttle_bytes = get<std::size_t>(object, "throttleBytes", 0);
     fault.throttle_interval = std::chrono::milliseconds(get<long>(object, "throttleIntervalMs", 0));
     fault.endless = get<bool>(object, "endless", false);
+    fault.no_ranges = get<bool>(object, "noRanges", false);
+    fault.extra_bytes = get<std::size_t>(object, "extraBytes", 0);
     return fault;
 }
 
@@ -137,6 +145,21 @@ HttpResponse TestMusicServer::handle_control(const HttpRequest& request) {
         if (post && path == "clear-faults") {
             clear_faults();
             return json_reply({{"ok", true}});
+        }
+        if (post && path == "connects") {
+            nlohmann::json object = nlohmann::json::parse(request.body, nullptr, false);
+            if (!object.is_object() || !object.contains("hang") || !object["hang"].is_boolean())
+                throw BadRequest{"the body must be {\"hang\": true or false}"};
+            if (!object["hang"].get<bool>()) {
+                answer_connects();
+                return json_reply({{"ok", true}});
+            }
+            // In force before the answer goes out, over the one connection
+            // the hang spares; it closes after the answer.
+            hang_connects(std::chrono::milliseconds(get<long>(object, "forMs", 0)));
+            HttpResponse response = json_reply({{"ok", true}});
+            response.close = true;
+            return response;
         }
         if (post && path == "release") {
             release();

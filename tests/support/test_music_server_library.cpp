@@ -499,7 +499,7 @@ OrderedJson MusicLibrary::share_json(const Share& sh, const std::string& origin)
 // ---- endpoints ---------------------------------------------------------------
 
 EndpointReply MusicLibrary::call(std::string_view endpoint, const HttpRequest& request,
-                                 const std::string& origin) {
+                                 const std::string& origin, const StreamChange& change) {
     auto required = [&](std::string_view name) { return request.param(name); };
 
     if (endpoint == "ping")
@@ -708,7 +708,7 @@ EndpointReply MusicLibrary::call(std::string_view endpoint, const HttpRequest& r
         return EndpointReply::raw(std::move(*image));
     }
     if (endpoint == "stream" || endpoint == "download")
-        return stream(request);
+        return stream(request, change);
     if (endpoint == "getLyricsBySongId")
         return lyrics(request);
     EndpointReply none;
@@ -1101,20 +1101,15 @@ EndpointReply MusicLibrary::create_share(const HttpRequest& request, const std::
         "shares", {{"share", OrderedJson::array({share_json(m_shares.back(), origin)})}});
 }
 
-EndpointReply MusicLibrary::stream(const HttpRequest& request) const {
-    auto id = request.param("id");
-    if (!id)
-        return missing("id");
-    const Song* s = song(*id);
-    if (!s)
-        return EndpointReply::error(error_not_found, "Song not found");
-    const AudioFile& file = m_files[s->file];
-    bool ok = false;
-    std::string bytes = read_file(m_dir / "tracks" / file.name, ok);
-    if (!ok)
-        return EndpointReply::raw(HttpResponse::text(404, "track file missing: " + file.name));
+HttpResponse ranged_reply(std::string bytes, const std::string& content_type,
+                          const HttpRequest& request, bool ranges) {
     HttpResponse response;
-    response.headers = {{"Content-Type", file.content_type}, {"Accept-Ranges", "bytes"}};
+    response.headers = {{"Content-Type", content_type}};
+    if (!ranges) {
+        response.body = std::move(bytes);
+        return response;
+    }
+    response.headers.emplace_back("Accept-Ranges", "bytes");
     // "bytes=N-" and "bytes=N-M": enough for a client that resumes a download.
     if (auto range = request.header("Range"); range && range->rfind("bytes=", 0) == 0) {
         std::string spec = range->substr(6);
@@ -1127,7 +1122,7 @@ EndpointReply MusicLibrary::stream(const HttpRequest& request) const {
             HttpResponse refused = HttpResponse::text(416, "");
             refused.headers.emplace_back("Content-Range",
                                          "bytes */" + std::to_string(bytes.size()));
-            return EndpointReply::raw(std::move(refused));
+            return refused;
         }
         *last = std::min<std::uint64_t>(*last, bytes.size() - 1);
         response.status = 206;
@@ -1137,7 +1132,24 @@ EndpointReply MusicLibrary::stream(const HttpRequest& request) const {
         bytes = bytes.substr(*first, *last - *first + 1);
     }
     response.body = std::move(bytes);
-    return EndpointReply::raw(std::move(response));
+    return response;
+}
+
+EndpointReply MusicLibrary::stream(const HttpRequest& request, const StreamChange& change) const {
+    auto id = request.param("id");
+    if (!id)
+        return missing("id");
+    const Song* s = song(*id);
+    if (!s)
+        return EndpointReply::error(error_not_found, "Song not found");
+    const AudioFile& file = m_files[s->file];
+    bool ok = false;
+    std::string bytes = read_file(m_dir / "tracks" / file.name, ok);
+    if (!ok)
+        return EndpointReply::raw(HttpResponse::text(404, "track file missing: " + file.name));
+    bytes += change.extra;
+    return EndpointReply::raw(
+        ranged_reply(std::move(bytes), file.content_type, request, change.ranges));
 }
 
 std::optional<HttpResponse> MusicLibrary::cover(std::string_view cover_id) const {

@@ -44,6 +44,17 @@ struct EndpointReply {
     static EndpointReply raw(HttpResponse response);
 };
 
+// How a song's stream differs from its file, for faults of the server.
+struct StreamChange {
+    bool ranges = true; // byte ranges answered (and "Accept-Ranges: bytes" said)
+    std::string extra;  // bytes after the file's, as if the file had changed
+};
+
+// The reply of a file's bytes: a Range of "bytes=N-" or "bytes=N-M" answered
+// with 206 (416 when it lies past the end) while `ranges`, else the whole.
+HttpResponse ranged_reply(std::string bytes, const std::string& content_type,
+                          const HttpRequest& request, bool ranges = true);
+
 class MusicLibrary {
 public:
     // `library_dir` is the fixtures' library/ folder (tracks/ and covers/);
@@ -57,7 +68,7 @@ public:
     // Answers one authenticated /rest call. `origin` ("http://127.0.0.1:PORT"
     // and the prefix) goes into the URLs the replies carry.
     EndpointReply call(std::string_view endpoint, const HttpRequest& request,
-                       const std::string& origin);
+                       const std::string& origin, const StreamChange& change = {});
 
     // The image of a cover id, for /img/<id>; nullopt when there is none.
     std::optional<HttpResponse> cover(std::string_view cover_id) const;
@@ -140,7 +151,7 @@ private:
     EndpointReply create_playlist(const HttpRequest& request);
     EndpointReply update_playlist(const HttpRequest& request);
     EndpointReply create_share(const HttpRequest& request, const std::string& origin);
-    EndpointReply stream(const HttpRequest& request) const;
+    EndpointReply stream(const HttpRequest& request, const StreamChange& change) const;
     EndpointReply lyrics(const HttpRequest& request) const;
     EndpointReply similar_songs(const HttpRequest& request) const;
 

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <future>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -327,6 +328,86 @@ TEST_F(TestMusicServerTest, ControlEndpointsScriptTheServer) {
     post.post_body = "{}";
     EXPECT_EQ(fetch(m_server.origin() + "/__test/reset", post).status, 200);
     EXPECT_TRUE(m_server.requests().empty());
+}
+
+// What the window tests ask of a song's stream, over the control endpoint.
+TEST_F(TestMusicServerTest, ControlEndpointsScriptTheStream) {
+    const std::string file = fetch(signed_rest_url(m_server, "stream", {{"id", "tr-1-1"}})).body;
+    auto control = [&](const std::string& path, const std::string& body) {
+        FetchOptions post;
+        post.post_body = body;
+        auto answer = fetch(m_server.origin() + "/__test/" + path, post);
+        EXPECT_EQ(answer.status, 200) << answer.body;
+    };
+    auto stream = [&](const char* id, std::vector<std::string> headers = {}) {
+        FetchOptions options;
+        options.headers = std::move(headers);
+        return fetch(signed_rest_url(m_server, "stream", {{"id", id}}), options);
+    };
+
+    // One song gone from the server, in either of its ways.
+    control("fault", R"({"endpoint": "stream", "status": 404, "when": {"id": "tr-1-2"}})");
+    EXPECT_EQ(stream("tr-1-2").status, 404);
+    EXPECT_EQ(stream("tr-1-1").body, file);
+    control("fault", R"({"endpoint": "stream", "envelope": "failed", "code": 70,)"
+                     R"( "message": "Song not found", "when": {"id": "tr-1-2"}})");
+    auto missing = stream("tr-1-2");
+    EXPECT_EQ(missing.status, 200);
+    EXPECT_EQ(envelope_of(missing)["error"],
+              json::parse(R"({"code":70,"message":"Song not found"})"));
+    EXPECT_EQ(stream("tr-1-1").body, file);
+
+    // A server without ranges, and a file that changed.
+    const std::string from_10 = "Range: bytes=10-";
+    EXPECT_EQ(stream("tr-1-1", {from_10}).status, 206);
+    control("fault", R"({"endpoint": "stream", "noRanges": true})");
+    auto whole = stream("tr-1-1", {from_10});
+    EXPECT_EQ(whole.status, 200);
+    EXPECT_EQ(whole.header("Accept-Ranges"), std::nullopt);
+    EXPECT_EQ(whole.body, file);
+    control("fault", R"({"endpoint": "stream", "extraBytes": 5})");
+    auto grown = stream("tr-1-1", {from_10});
+    EXPECT_EQ(grown.status, 206);
+    EXPECT_EQ(grown.header("Content-Range"), "bytes 10-" + std::to_string(file.size() + 4) + "/" +
+                                                 std::to_string(file.size() + 5));
+    EXPECT_EQ(grown.body, file.substr(10) + std::string(5, '\0'));
+    control("clear-faults", "{}");
+
+    // A network that lost the server: connects go unanswered for a while.
+    control("connects", R"({"hang": true, "forMs": 1500})");
+    FetchOptions impatient;
+    impatient.timeout = 500ms;
+    auto unanswered = fetch(signed_rest_url(m_server, "ping"), impatient);
+    EXPECT_EQ(unanswered.code, CURLE_OPERATION_TIMEDOUT);
+    EXPECT_EQ(unanswered.status, 0);
+    for (int i = 0; i < 200 && m_server.http().connects_hang(); ++i)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(m_server.http().connects_hang());
+    EXPECT_EQ(call("ping")["status"], "ok");
+    FetchOptions post;
+    post.post_body = R"({"hang": "yes"})";
+    EXPECT_EQ(fetch(m_server.origin() + "/__test/connects", post).status, 400);
+}
+
+// Every connect hangs until it is answered again; connections kept alive go.
+TEST(TestMusicServer, ConnectsHangUntilAnswered) {
+    TestMusicServer server;
+    Fetcher kept;
+    EXPECT_EQ(kept.fetch(signed_rest_url(server, "ping")).status, 200);
+    server.hang_connects();
+    FetchOptions impatient;
+    impatient.timeout = 500ms;
+    EXPECT_EQ(kept.fetch(signed_rest_url(server, "ping"), impatient).code,
+              CURLE_OPERATION_TIMEDOUT);
+    EXPECT_EQ(fetch(signed_rest_url(server, "ping"), impatient).code, CURLE_OPERATION_TIMEDOUT);
+    const std::size_t accepted = server.http().connections_accepted();
+    server.answer_connects();
+    EXPECT_EQ(fetch(signed_rest_url(server, "ping")).status, 200);
+    EXPECT_GT(server.http().connections_accepted(), accepted);
+    // The log holds when each request came.
+    auto sent = server.requests_for("ping");
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_LT(sent[0].arrived, sent[1].arrived);
 }
 
 TEST_F(TestMusicServerTest, ArtistIndexHoldsTheTrickyNames) {

@@ -5,9 +5,11 @@
 
 #include "app/app_state.h"
 #include "base/blocking_io.h"
+#include "support/curl_fetch.h"
 #include "support/lane_hold.h"
 #include "support/playback_test_support.h"
 
+#include <algorithm>
 #include <chrono>
 #include <fcntl.h>
 #include <future>
@@ -127,15 +129,34 @@ TEST_F(PlayCommands, ASongTheEngineCannotPlayIsNamedInTheStatusByItsId) {
     EXPECT_FALSE(status.active);
 
     // A song the server cannot send is no song the decoder refused: the
-    // status says so, in the server's words.
+    // status says which fault it was, in plain words.
     sign_in();
-    m_server.set_fault("stream", Fault::http_status(502));
-    ASSERT_TRUE(call("player_play", {{"songId", "tr-2-2"}, {"fade", false}}).ok);
-    status = status_when([](const PlayerStatus& s) { return s.play_failures == 3; });
-    EXPECT_EQ(status.play_failed_id, "tr-2-2");
-    EXPECT_EQ(status.play_failure_kind, PlayFailureKind::fetch);
-    EXPECT_EQ(status.play_error, "network error: HTTP status server error (502 Bad Gateway)");
-    EXPECT_FALSE(status.active);
+    const struct {
+        const char* id;
+        Fault fault;
+        PlayFailureKind kind;
+        const char* reason;
+    } faults[] = {
+        {"tr-2-2", Fault::http_status(502), PlayFailureKind::fetch,
+         "the server answered 502 Bad Gateway"},
+        {"tr-3-1", Fault::http_status(404), PlayFailureKind::refused, "song not found"},
+        {"tr-3-2", Fault::server_error(70, "Song not found"), PlayFailureKind::refused,
+         "song not found"},
+        {"tr-4-1", Fault::http_status(401), PlayFailureKind::auth,
+         "the server refused the sign-in"},
+    };
+    std::uint32_t failures = 2;
+    for (const auto& f : faults) {
+        SCOPED_TRACE(f.id);
+        m_server.set_fault("stream", f.fault);
+        ASSERT_TRUE(call("player_play", {{"songId", f.id}, {"fade", false}}).ok);
+        ++failures;
+        status = status_when([&](const PlayerStatus& s) { return s.play_failures == failures; });
+        EXPECT_EQ(status.play_failed_id, f.id);
+        EXPECT_EQ(status.play_failure_kind, f.kind);
+        EXPECT_EQ(status.play_error, f.reason);
+        EXPECT_FALSE(status.active);
+    }
 }
 
 TEST_F(PlayCommands, ACachedSongPlaysSignedOutFromItsStartOrLoadedPausedAtTheGivenOne) {
@@ -220,6 +241,53 @@ TEST_F(PlayCommands, APreparedTrackWhoseDownloadFailedIsPreparedAgain) {
     EXPECT_EQ(state().prepared_next.copy()->buffer, failed->buffer);
 }
 
+// The page plays a song again where its sound stopped, after its download
+// broke off and the server came back: the same bytes play on, and the
+// server is asked only for the rest.
+TEST_F(PlayCommands, ASongPlayedAgainAfterABreakAsksOnlyForTheRest) {
+    sign_in();
+    const std::string flac =
+        testing::fetch(testing::signed_rest_url(m_server, "stream", {{"id", "tr-1-3"}})).body;
+    m_server.clear_requests();
+    const std::size_t cut = flac.size() * 4 / 10;
+    Fault cut_at_40 = Fault::close_mid_body().once();
+    cut_at_40.close_after = cut;
+    m_server.set_fault("stream", cut_at_40);
+    m_server.set_fault("*", Fault::http_status(502));
+    ASSERT_TRUE(call("player_play", {{"songId", "tr-1-3"}, {"fade", false}}).ok);
+    ASSERT_TRUE(eventually([&] {
+        m_output->pull(4410);
+        return state().player.status().play_failures == 1;
+    }));
+    auto status = state().player.status();
+    EXPECT_EQ(status.play_failure_kind, PlayFailureKind::fetch);
+    EXPECT_EQ(status.play_error, "the server answered 502 Bad Gateway");
+    const double stopped_at = status.position_secs;
+    EXPECT_GT(stopped_at, 0.0);
+
+    m_server.clear_faults();
+    ASSERT_TRUE(
+        call("player_play", {{"songId", "tr-1-3"}, {"fade", false}, {"startPausedAt", stopped_at}})
+            .ok);
+    ASSERT_TRUE(call("player_resume").ok);
+    ASSERT_TRUE(eventually([&] {
+        m_output->pull(4410);
+        return state().player.status().ended == 1;
+    }));
+    status = state().player.status();
+    EXPECT_EQ(status.play_failures, 1u);
+    wait_for_cached("tr-1-3");
+    EXPECT_EQ(testing::file_text(tracks() / "tr-1-3"), flac);
+    auto sent = m_server.requests_for("stream");
+    ASSERT_GE(sent.size(), 2u);
+    for (std::size_t i = 1; i < sent.size(); ++i) {
+        auto range = std::find_if(sent[i].headers.begin(), sent[i].headers.end(),
+                                  [](const auto& header) { return header.first == "Range"; });
+        ASSERT_NE(range, sent[i].headers.end()) << i;
+        EXPECT_EQ(range->second, "bytes=" + std::to_string(cut) + "-") << i;
+    }
+}
+
 TEST_F(PlayCommands, TheNewestPlayWinsOverAnOlderOneThatIsReadyLater) {
     sign_in();
     cache_large_wav("large", 256u << 20);
@@ -274,7 +342,7 @@ TEST_F(PlayCommands, AStopWinsOverAPlayStillReadyingItsTrack) {
     wait_for_cached("tr-1-1");
 }
 
-TEST_F(PlayCommands, SetUpcomingStoresTheListWithTheAdvancesCountedSoFar) {
+TEST_F(PlayCommands, SetUpcomingStoresTheListWithWhatTheEngineHasToldSoFar) {
     auto answer = call("player_set_upcoming", {{"songIds", {"tr-1-2", "tr-1-3"}}, {"fade", false}});
     ASSERT_TRUE(answer.ok) << answer.text;
     EXPECT_EQ(answer.text, "null");
@@ -290,6 +358,14 @@ TEST_F(PlayCommands, SetUpcomingStoresTheListWithTheAdvancesCountedSoFar) {
     EXPECT_TRUE(upcoming.fade);
     // Storing a list sends nothing to the engine.
     EXPECT_EQ(state().player.status(), PlayerStatus{});
+
+    // The list knows the engine's journal up to its newest event.
+    cache_fixture("tone", "tone44s.wav");
+    ASSERT_TRUE(call("player_play", {{"songId", "tone"}, {"fade", false}}).ok);
+    const auto played = status_when([](const PlayerStatus& s) { return s.plays == 1; });
+    ASSERT_EQ(played.newest_seq(), 1u);
+    ASSERT_TRUE(call("player_set_upcoming", {{"songIds", {"tr-1-2"}}, {"fade", true}}).ok);
+    EXPECT_EQ(state().upcoming.copy().journal_seq, 1u);
 }
 
 } // namespace

@@ -79,13 +79,13 @@ asio::awaitable<CommandResult> update_apply(CommandContext context) {
         co_return fail("an update is being installed");
     InstallMark mark{context.state.installing_update};
     platform::UpdaterSettings settings = platform::current_updater_settings();
-    auto installed = platform::install_update(settings, *package->bytes);
-    if (!installed)
-        co_return tl::unexpected(std::move(installed.error()));
+    auto staged = platform::stage_update(settings, *package->bytes);
+    if (!staged)
+        co_return tl::unexpected(std::move(staged.error()));
     // The new program also waits for the storage process, which writes the
     // page's last save after this process has gone.
     auto started =
-        platform::start_installed(*installed, {.helpers = context.app.storage_processes()});
+        platform::install_staged(std::move(*staged), {.helpers = context.app.storage_processes()});
     if (!started)
         co_return tl::unexpected(std::move(started.error()));
     // The new program runs; this one ends as a quit does, still marked.

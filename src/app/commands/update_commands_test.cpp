@@ -324,7 +324,7 @@ TEST_F(UpdateApply, ReplacesTheProgramStartsItAndExits) {
     struct stat info {};
     ASSERT_EQ(::stat(target.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0755u);
-    // The old program's kept copy is gone once the new one has started.
+    // Nothing is left beside it once the new one has started.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 2);
     // The started program may still be on its way; wait for its word.
     for (int i = 0; i < 3000 && started_records(marker).empty(); ++i)
@@ -335,6 +335,10 @@ TEST_F(UpdateApply, ReplacesTheProgramStartsItAndExits) {
     pid_t pid = std::stoi(said["pid"]);
     ASSERT_GT(pid, 0);
     EXPECT_EQ(said["previous"], std::to_string(invoke_pid));
+    // Started from where it was staged, it is known by the program's name.
+    EXPECT_EQ(said["place"], std::filesystem::canonical(target).string());
+    EXPECT_EQ(said["called"], std::filesystem::canonical(target).string());
+    EXPECT_EQ(said["name"], "lumisong");
     // Detached: neither the old program's child nor in its session, and
     // running on after it ended; with none of its connections or signal
     // settings.
@@ -352,27 +356,39 @@ TEST_F(UpdateApply, ReplacesTheProgramStartsItAndExits) {
 }
 
 TEST_F(UpdateApply, AProgramThatCannotRunLeavesTheOldOneRunningInItsPlace) {
-    // As a package built against a newer C library: the kernel starts it and
-    // the dynamic loader ends it at once.
-    const std::string broken = testing::with_missing_library(package);
-    ASSERT_FALSE(broken.empty());
-    std::string url = updates.add_package("lumisong-999.0.1", broken);
-    updates.set_manifest("stable", testing::manifest_json("999.0.1", "Big", url,
-                                                          signer.sign(broken, "version:999.0.1")));
-    ASSERT_TRUE(invoke->call("update_check", {{"channel", "stable"}}).ok);
-    ASSERT_TRUE(invoke->call("update_download").ok);
+    // As packages built against a newer C library or a newer GLib than this
+    // machine has: the kernel starts them and the dynamic loader ends them.
+    struct Case {
+        const char* name;
+        std::string version;
+        std::string package;
+    } cases[] = {
+        {"a library it needs is missing", "999.0.1", testing::with_missing_library(package)},
+        {"a function it calls is missing", "999.0.2",
+         testing::with_missing_function(package, "getsid")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.package.empty());
+        std::string url = updates.add_package("lumisong-" + c.version, c.package);
+        updates.set_manifest(
+            "stable", testing::manifest_json(c.version, "Big", url,
+                                             signer.sign(c.package, "version:" + c.version)));
+        ASSERT_TRUE(invoke->call("update_check", {{"channel", "stable"}}).ok);
+        ASSERT_TRUE(invoke->call("update_download").ok);
 
-    Answer applied = invoke->call("update_apply");
-    EXPECT_FALSE(applied.ok);
-    EXPECT_EQ(applied.text,
-              "the update cannot be started: the new program ended at once (exit status 127)");
-    EXPECT_TRUE(same_bytes(target, testing::lumisong_invoke_path()));
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 2);
-    // Still running, and it may try again.
-    Answer checked = invoke->call("update_check", {{"channel", "stable"}});
-    EXPECT_TRUE(checked.ok) << checked.text;
-    ASSERT_TRUE(invoke->call("update_download").ok);
-    EXPECT_EQ(invoke->call("update_apply").text, applied.text);
+        Answer applied = invoke->call("update_apply");
+        EXPECT_FALSE(applied.ok);
+        EXPECT_EQ(applied.text,
+                  "the update cannot be started: the new program ended at once (exit status 127)");
+        EXPECT_TRUE(same_bytes(target, testing::lumisong_invoke_path()));
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 2);
+        // Still running, and it may try again.
+        Answer checked = invoke->call("update_check", {{"channel", "stable"}});
+        EXPECT_TRUE(checked.ok) << checked.text;
+        ASSERT_TRUE(invoke->call("update_download").ok);
+        EXPECT_EQ(invoke->call("update_apply").text, applied.text);
+    }
 }
 
 TEST_F(UpdateApply, ASecondApplyWhileOneRunsIsRefused) {
