@@ -137,8 +137,10 @@ test("a song chosen while the server is away stands in the bar with the reason, 
   );
   const note = await text(".player-seek .seek-note");
   writeFileSync(join(SHOTS, "chosen-while-away.png"), await client.screenshot());
-  assert.match(note ?? "", /^Can't reach the server: .*502/, note);
-  assert.deepEqual(away.toasts, [`Can't reach the server for Undertow: ${note.slice(24)}. Trying again…`]);
+  assert.equal(note, "Can't reach the server — trying again · the server answered 502 Bad Gateway");
+  // The client's own words are for the curious, in the tooltip.
+  assert.equal(await title(".player-seek .seek-note"), "network error: HTTP status server error (502 Bad Gateway)");
+  assert.deepEqual(away.toasts, ["Can't reach the server for Undertow: the server answered 502 Bad Gateway. Trying again…"]);
   assert.deepEqual(away.titles, ["Undertow"]);
   assert.equal(await title(".player-controls .btn-round"), "Play");
   assert.equal((await status()).active, false);
@@ -178,8 +180,8 @@ test("an album playing through an outage goes on from the first song it could no
   writeFileSync(join(SHOTS, "album-stands-at-second.png"), await client.screenshot());
   assert.deepEqual(away.titles, ["Kitchen Light", "Stairwell"]);
   assert.equal(away.toasts.length, 1, JSON.stringify(away.toasts));
-  assert.match(away.toasts[0], /^Can't reach the server for Stairwell: .*502/);
-  assert.match(await text(".player-seek .seek-note"), /^Can't reach the server: .*502/);
+  assert.equal(away.toasts[0], "Can't reach the server for Stairwell: the server answered 502 Bad Gateway. Trying again…");
+  assert.equal(await text(".player-seek .seek-note"), "Can't reach the server — trying again · the server answered 502 Bad Gateway");
   assert.equal(await title(".player-controls .btn-round"), "Play");
   assert.equal(await text(".player-seek .time"), "0:00");
 
