@@ -71,15 +71,17 @@ const shotName = (name) => name.split(",")[0].replaceAll(" ", "-");
 // engine began (its plays and advances), read from its journal after `applied`.
 async function watchUntilEnd(first, last, applied, what) {
   const seen = { titles: [], toasts: [], began: [] };
+  let lastToast = null;
   const deadline = Date.now() + 60000;
   for (;;) {
     const [toast, shown] = await js(
       "return [document.querySelector('.toast')?.textContent ?? null, document.querySelector('.player-title')?.textContent ?? null]",
     );
-    if (toast !== null && seen.toasts.at(-1) !== toast) {
+    if (toast !== null && toast !== lastToast) {
       seen.toasts.push(toast);
       writeFileSync(join(SHOTS, `${shotName(what)}-toast-${seen.toasts.length}.png`), await client.screenshot());
     }
+    lastToast = toast;
     if (shown !== null && seen.titles.at(-1) !== shown && (seen.titles.length || shown === first)) seen.titles.push(shown);
     const { events } = await status();
     const fresh = events.filter((event) => event.seq > applied);
