@@ -18,81 +18,182 @@
 
 namespace lumisong {
 
-void UpcomingFeeder::follow_failures(const PlayerStatus& status) {
-    const bool new_failure = m_seen_failures && status.play_failures != *m_seen_failures;
-    m_seen_failures = status.play_failures;
-    if (!new_failure || !m_last_queued || status.play_failed_id != *m_last_queued)
-        return;
-    // A download that failed leaves nothing to decode, whatever the decoder
-    // then said: the song is fine, the server was away.
-    const bool fetch = status.play_failure_kind == PlayFailureKind::fetch ||
-                       (m_last_buffer && m_last_buffer->failed());
-    if (fetch) {
-        m_fetch_failed = true;
-        return;
+namespace {
+
+bool contains(const std::vector<std::string>& ids, const std::string& id) {
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+// A song that cannot be played, whoever tries: the page and the feeder go
+// on past it.
+bool unplayable(PlayFailureKind kind) {
+    switch (kind) {
+    case PlayFailureKind::decode:
+    case PlayFailureKind::refused:
+        return true;
+    case PlayFailureKind::auth:
+    case PlayFailureKind::fetch:
+        return false;
     }
-    // One per advance, as the page follows: after a second one in a row the
-    // current song ends, and the page goes on from there.
-    if (m_stepped_past)
-        return;
-    m_stepped_past = m_last_queued;
+    return false;
+}
+
+// Whether the journal still holds every event after `seq`.
+bool reaches_back(const PlayerStatus& status, std::uint64_t seq) {
+    return seq >= status.newest_seq() || status.events.front().seq <= seq + 1;
+}
+
+// Brings `list` up to the engine's journal: each advance after the list's
+// own point consumes its ids up to and including the song moved to, and a
+// failure that `steps_past` takes leaves the front. Should the journal no
+// longer reach back that far, the advances counted since stand in, one id
+// each.
+template <class StepsPast>
+void trim(Upcoming& list, const PlayerStatus& status, const std::vector<std::string>& stepped_past,
+          StepsPast steps_past) {
+    auto& ids = list.ids;
+    if (reaches_back(status, list.journal_seq)) {
+        for (const auto& event : status.events) {
+            if (event.seq <= list.journal_seq)
+                continue;
+            if (event.kind == PlayerEvent::Kind::advance) {
+                const auto to = std::find(ids.begin(), ids.end(), event.id);
+                if (to != ids.end())
+                    ids.erase(ids.begin(), to + 1);
+            } else if (event.kind == PlayerEvent::Kind::failed && steps_past(event) &&
+                       !ids.empty() && ids.front() == event.id) {
+                ids.erase(ids.begin());
+            }
+        }
+    } else if (status.advanced > list.advanced_at) {
+        const auto consumed = std::min<std::size_t>(status.advanced - list.advanced_at, ids.size());
+        ids.erase(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(consumed));
+    }
+    // A list stored after the failure may still begin with the song.
+    while (!ids.empty() && contains(stepped_past, ids.front()))
+        ids.erase(ids.begin());
+    list.journal_seq = std::max(list.journal_seq, status.newest_seq());
+    list.advanced_at = status.advanced;
+}
+
+} // namespace
+
+void UpcomingFeeder::forget_queued() {
     m_last_queued.reset();
     m_last_buffer.reset();
+    m_fetch_failed = false;
+    m_sign_in_failed = false;
+    m_refetch_at.reset();
+}
+
+bool UpcomingFeeder::steps_past(const PlayerEvent& failure) const {
+    if (!unplayable(failure.failure))
+        return false;
+    // A download that failed leaves nothing to decode, whatever the decoder
+    // then said: the song is fine, the server was away.
+    const bool cut_short = m_last_buffer && m_last_buffer->failed() &&
+                           !m_last_buffer->complete_len() &&
+                           m_last_buffer->failure_kind() == FetchFailure::fetch;
+    return !(failure.id == m_last_queued && cut_short);
+}
+
+void UpcomingFeeder::follow_journal(const PlayerStatus& status) {
+    if (!reaches_back(status, m_seen_seq)) {
+        // Too much happened since the last look to tell what: start afresh.
+        forget_queued();
+        m_stepped_past.clear();
+        m_sign_in_fault.reset();
+    }
+    for (const auto& event : status.events) {
+        if (event.seq <= m_seen_seq)
+            continue;
+        switch (event.kind) {
+        case PlayerEvent::Kind::play:
+        case PlayerEvent::Kind::advance:
+            // After every advance and every Play the first id is queued
+            // again, even when it is the song queued before.
+            forget_queued();
+            m_stepped_past.clear();
+            m_sign_in_fault.reset();
+            break;
+        case PlayerEvent::Kind::failed:
+            if (steps_past(event)) {
+                if (!contains(m_stepped_past, event.id))
+                    m_stepped_past.push_back(event.id);
+                if (event.id == m_last_queued)
+                    forget_queued();
+            } else if (event.id == m_last_queued) {
+                // Not had, through no fault of the song's: a fetch is tried
+                // again later; a sign-in fault waits (see plan).
+                if (event.failure == PlayFailureKind::auth)
+                    m_sign_in_failed = true;
+                else
+                    m_fetch_failed = true;
+            }
+            break;
+        case PlayerEvent::Kind::end:
+        case PlayerEvent::Kind::output_failed:
+        case PlayerEvent::Kind::output_back:
+            break;
+        }
+    }
+    m_seen_seq = std::max(m_seen_seq, status.newest_seq());
 }
 
 FeederStep UpcomingFeeder::plan(const PlayerStatus& status, Guarded<Upcoming>& upcoming,
                                 Clock::time_point now) {
-    // After every advance and every successful Play the first id is queued
-    // again, even when it is the song queued before.
-    if (status.advanced != m_seen_advanced || status.plays != m_seen_plays) {
-        m_seen_advanced = status.advanced;
-        m_seen_plays = status.plays;
-        m_last_queued.reset();
-        m_last_buffer.reset();
-        m_fetch_failed = false;
-        m_refetch_at.reset();
-        m_stepped_past.reset();
-    }
-    follow_failures(status);
+    follow_journal(status);
 
     struct Front {
         std::optional<std::string> id;
         bool fade = false;
+        std::vector<std::string> ids;
     };
     Front front = upcoming.with([&](Upcoming& list) {
-        // Only advances counted after the list was stored consume its ids.
-        if (status.advanced > list.advanced_at) {
-            auto consumed =
-                std::min<std::size_t>(status.advanced - list.advanced_at, list.ids.size());
-            list.ids.erase(list.ids.begin(),
-                           list.ids.begin() + static_cast<std::ptrdiff_t>(consumed));
-            list.advanced_at = status.advanced;
-        }
-        // The engine moves from the current song straight to the one after
-        // the song it could not decode; that advance consumes both.
-        if (m_stepped_past && !list.ids.empty() && list.ids.front() == *m_stepped_past)
-            list.ids.erase(list.ids.begin());
+        trim(list, status, m_stepped_past,
+             [this](const PlayerEvent& failure) { return steps_past(failure); });
         Front copied;
         if (status.active) {
             if (!list.ids.empty())
                 copied.id = list.ids.front();
             copied.fade = list.fade;
+            copied.ids = list.ids;
         }
         return copied;
     });
 
-    // Nothing loaded, ended or stopped: nothing to queue behind.
-    if (!status.active)
+    // Nothing loaded, ended or stopped: nothing to queue behind, nor to
+    // fetch again until the engine plays.
+    if (!status.active) {
+        m_refetch_at.reset();
         return {};
+    }
     if (!front.id) {
         if (!m_last_queued)
             return {};
-        m_last_queued.reset();
-        m_last_buffer.reset();
+        forget_queued();
         return {FeederStep::Kind::ClearNext, {}, false};
     }
+    if (m_sign_in_fault) {
+        // Every song would fail the same way until something changes.
+        if (front.ids == m_sign_in_fault->ids && status.song_id == m_sign_in_fault->song_id)
+            return {};
+        m_sign_in_fault.reset();
+        forget_queued();
+    }
     if (front.id == m_last_queued && front.fade == m_last_fade) {
-        if (!m_fetch_failed && (!m_last_buffer || !m_last_buffer->failed()))
+        const bool buffer_failed = m_last_buffer && m_last_buffer->failed();
+        if (m_sign_in_failed ||
+            (buffer_failed && m_last_buffer->failure_kind() == FetchFailure::auth)) {
+            m_sign_in_fault = SignInFault{std::move(front.ids), status.song_id};
+            m_refetch_at.reset();
+            return {};
+        }
+        // A refusal is the engine's to tell: it drops the song, and the
+        // list goes on past it.
+        if (buffer_failed && m_last_buffer->failure_kind() == FetchFailure::refused)
+            return {};
+        if (!m_fetch_failed && !buffer_failed)
             return {};
         if (!m_refetch_at) {
             m_refetch_at = now + m_refetch_wait;
@@ -106,13 +207,16 @@ FeederStep UpcomingFeeder::plan(const PlayerStatus& status, Guarded<Upcoming>& u
 
 bool UpcomingFeeder::still_next(const PlayerStatus& status, Guarded<Upcoming>& upcoming,
                                 const FeederStep& step) const {
-    if (!status.active || status.advanced != m_seen_advanced || status.plays != m_seen_plays)
+    if (!status.active)
         return false;
-    const Upcoming list = upcoming.copy();
-    const std::size_t consumed =
-        status.advanced > list.advanced_at ? status.advanced - list.advanced_at : 0;
-    return consumed < list.ids.size() && list.ids[consumed] == step.song_id &&
-           list.fade == step.fade;
+    for (const auto& event : status.events)
+        if (event.seq > m_seen_seq &&
+            (event.kind == PlayerEvent::Kind::play || event.kind == PlayerEvent::Kind::advance))
+            return false;
+    Upcoming list = upcoming.copy();
+    trim(list, status, m_stepped_past,
+         [this](const PlayerEvent& failure) { return steps_past(failure); });
+    return !list.ids.empty() && list.ids.front() == step.song_id && list.fade == step.fade;
 }
 
 void UpcomingFeeder::queued(std::string song_id, std::shared_ptr<StreamBuffer> buffer, bool fade) {
@@ -125,6 +229,7 @@ void UpcomingFeeder::queued(std::string song_id, std::shared_ptr<StreamBuffer> b
     m_last_fade = fade;
     m_last_buffer = std::move(buffer);
     m_fetch_failed = false;
+    m_sign_in_failed = false;
     m_refetch_at.reset();
 }
 

@@ -1,12 +1,13 @@
 #pragma once
 
 // The upcoming-track feeder: a task on the runtime that ticks every 300 ms,
-// follows the engine's counters, drops from the front of the page's upcoming
-// list the ids the engine has already moved on to, prepares the first
-// remaining id through the track source and hands it to the audio thread as
-// its next track. The engine can then cross-fade or append gaplessly without
-// waiting for the page. Once a tick leaves nothing that time alone can
-// change, it sleeps until the engine's counters or the list change.
+// follows the engine's journal, drops from the front of the page's upcoming
+// list the ids the engine has already moved on to (or could not play),
+// prepares the first remaining id through the track source and hands it to
+// the audio thread as its next track. The engine can then cross-fade or
+// append gaplessly without waiting for the page. Once a tick leaves nothing
+// that time alone can change, it sleeps until the engine's status or the
+// list change.
 //
 //   spawn_upcoming_feeder(app, state);   // once, at setup; runs until exit
 
@@ -20,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <asio/awaitable.hpp>
 
@@ -47,9 +49,9 @@ struct FeederStep {
     bool operator==(const FeederStep&) const = default;
 };
 
-// The feeder's own memory between ticks: the counters it last saw and the
-// song it last queued in the engine. Owned by the feeder task; one thread at
-// a time.
+// The feeder's own memory between ticks: how far it has read the engine's
+// journal and the song it last queued in the engine. Owned by the feeder
+// task; one thread at a time.
 class UpcomingFeeder {
 public:
     using Clock = std::chrono::steady_clock;
@@ -60,18 +62,19 @@ public:
     static constexpr std::chrono::milliseconds refetch_first{2000};
     static constexpr std::chrono::milliseconds refetch_most{10000};
 
-    // Follows the counters, trims `upcoming` by the advances counted since
-    // its list was stored (under its lock, held for the trim and a copy) and
-    // says what the tick is to do at `now`. A queued song the engine could
-    // not decode is stepped past: it leaves the front of the list, and the
-    // one after it is queued. One that could not be fetched is asked for
-    // again, never stepped past.
+    // Follows the journal, trims `upcoming` by the events it does not know
+    // of (under its lock, held for the trim and a copy) and says what the
+    // tick is to do at `now`. An advance consumes the list up to the song
+    // it moved to; a song the engine could not decode, or that the server
+    // refused, is stepped past. One that could not be fetched is asked for
+    // again; one the server would not let us have for want of a sign-in
+    // waits for the list or the engine's song to change.
     FeederStep plan(const PlayerStatus& status, Guarded<Upcoming>& upcoming,
                     Clock::time_point now = Clock::now());
 
     // Whether a Prepare's song is still the one to queue once it has been
-    // sourced: the counters have not moved and the list still begins with it
-    // (the page may have changed it meanwhile).
+    // sourced: the engine has not moved on and the list still begins with
+    // it (the page may have changed it meanwhile).
     bool still_next(const PlayerStatus& status, Guarded<Upcoming>& upcoming,
                     const FeederStep& step) const;
 
@@ -89,15 +92,16 @@ public:
     asio::awaitable<bool> tick(AppState& state, DownloadOptions download);
 
 private:
-    // Takes up the engine's report of a song that could not be played, when
-    // it is the one queued.
-    void follow_failures(const PlayerStatus& status);
+    // Takes up the events after those already read.
+    void follow_journal(const PlayerStatus& status);
+    // The queued song is no longer the engine's next (it moved on, or let
+    // the song go): the first id is queued anew.
+    void forget_queued();
+    // Whether a song that could not be played is stepped past (else it is
+    // fetched again, or waits for a sign-in).
+    bool steps_past(const PlayerEvent& failure) const;
 
-    std::uint32_t m_seen_advanced = 0;
-    std::uint32_t m_seen_plays = 0;
-    // The engine's play_failures already looked at; none before the first
-    // status.
-    std::optional<std::uint32_t> m_seen_failures;
+    std::uint64_t m_seen_seq = 0;
     std::optional<std::string> m_last_queued;
     // A new fade flag for the same song queues it again, so that the next
     // transition takes the new mode.
@@ -105,16 +109,25 @@ private:
     // Its buffer: one whose download failed is fetched again, since the
     // engine could only drop it when it is due.
     std::shared_ptr<StreamBuffer> m_last_buffer;
-    // The engine could not have the queued song's bytes.
+    // The engine could not have the queued song's bytes: they could not be
+    // fetched, or the server would not let us in.
     bool m_fetch_failed = false;
+    bool m_sign_in_failed = false;
     // When the queued song is to be fetched again, and the wait after its
     // next failure.
     std::optional<Clock::time_point> m_refetch_at;
     std::chrono::milliseconds m_refetch_wait = refetch_first;
     std::string m_refetch_song;
-    // A song the engine could not decode, stepped past until the counters
-    // move: a list the page stores meanwhile may still begin with it.
-    std::optional<std::string> m_stepped_past;
+    // Songs that cannot be played, stepped past until the engine moves on:
+    // a list the page stores meanwhile may still begin with one.
+    std::vector<std::string> m_stepped_past;
+    // The server would not let us in for the queued song: nothing is fetched
+    // again while the list and the engine's song stay these.
+    struct SignInFault {
+        std::vector<std::string> ids;
+        std::string song_id;
+    };
+    std::optional<SignInFault> m_sign_in_fault;
 };
 
 struct FeederOptions {

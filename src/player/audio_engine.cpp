@@ -1,11 +1,14 @@
 #include "player/audio_engine.h"
 
+#include "base/blocking_io.h"
 #include "base/saturating.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
+
+#include <asio/post.hpp>
 
 namespace lumisong {
 
@@ -44,13 +47,56 @@ VizTap new_viz_tap() {
 
 // The track's bytes could not all be had (its download failed before its
 // last byte, or its cached file could not be read): where its sound stopped
-// is not its end.
+// is not its end. A download taken up again since does not change that: the
+// reader that met the failure is done.
 bool cut_short(const std::shared_ptr<StreamBuffer>& track) {
-    return track && track->failed() && !track->complete_len();
+    return track && track->failures() > 0 && !track->complete_len();
 }
 
 // The text a track's reader gives for such a download.
 constexpr const char* download_failed = "track download failed";
+
+PlayFailureKind failure_kind_of(FetchFailure kind) {
+    switch (kind) {
+    case FetchFailure::fetch:
+        return PlayFailureKind::fetch;
+    case FetchFailure::refused:
+        return PlayFailureKind::refused;
+    case FetchFailure::auth:
+        return PlayFailureKind::auth;
+    }
+    return PlayFailureKind::fetch;
+}
+
+// Why a song could not be played, for the journal: a track whose bytes
+// could not all be had tells its fetch's reason, whatever the decoder made
+// of what it got; else the decoder's `reason`.
+PlayerEvent failure_event(std::string reason, std::string song_id,
+                          const std::shared_ptr<StreamBuffer>& track) {
+    PlayerEvent event;
+    event.kind = PlayerEvent::Kind::failed;
+    event.id = std::move(song_id);
+    event.failure = PlayFailureKind::decode;
+    if (cut_short(track)) {
+        event.failure = failure_kind_of(track->failure_kind());
+        reason = track->failure();
+        if (reason.empty())
+            reason = download_failed;
+        event.detail = track->failure_detail();
+        if (event.detail == reason)
+            event.detail.clear();
+    }
+    event.reason = std::move(reason);
+    return event;
+}
+
+PlayerEvent song_event(PlayerEvent::Kind kind, std::string song_id, std::string from = {}) {
+    PlayerEvent event;
+    event.kind = kind;
+    event.id = std::move(song_id);
+    event.from = std::move(from);
+    return event;
+}
 
 } // namespace
 
@@ -67,6 +113,10 @@ AudioEngine::AudioEngine(AudioEngineConfig config)
     if (!m_config.open_track)
         m_config.open_track = [](std::unique_ptr<StreamReader> reader) {
             return TrackDecoder::open(std::move(reader));
+        };
+    if (!m_config.measure_length)
+        m_config.measure_length = [](std::shared_ptr<StreamBuffer> track) {
+            return TrackDecoder::measure_length(std::move(track));
         };
 }
 
@@ -109,6 +159,7 @@ void AudioEngine::cycle(std::optional<PlayerCommand> command) {
     settle_seek();
     fade_step();
     learn_length();
+    drop_refused_next();
     if (!m_pending && !cross_fade_check(advanced))
         gapless_append_check();
     status_step(advanced);
@@ -118,7 +169,8 @@ bool AudioEngine::still() const {
     // A failed Play's cycle ended before its status; an open, a device's
     // answer, a seek or a fade is taken up by later cycles; so is the end of
     // a track queued behind the current one.
-    if (m_status_due || m_pending || m_fading || m_seek || m_current_opening || m_appended)
+    if (m_status_due || m_pending || m_fading || m_seek || m_current_opening || m_appended ||
+        m_measuring)
         return false;
     // A length not stated is measured once the whole track has arrived,
     // which nothing announces.
@@ -189,6 +241,8 @@ bool AudioEngine::handle(PlayerCommand command) {
                     m_current->sink.set_volume(m_output_volume);
             } else if constexpr (std::is_same_v<T, PlayerCommand::Seek>) {
                 seek(body.position);
+            } else if constexpr (std::is_same_v<T, PlayerCommand::Measured>) {
+                measured(std::move(body));
             }
             return true;
         },
@@ -253,6 +307,7 @@ void AudioEngine::drop_pending() {
 }
 
 bool AudioEngine::play(PlayerCommand::Play play) {
+    const auto arrived = m_config.clock();
     if (!play.track) {
         diagnostic("audio: decode failed: no track");
         return false;
@@ -287,7 +342,28 @@ bool AudioEngine::play(PlayerCommand::Play play) {
                         std::nullopt, std::move(play.song_id)};
     wait_for(*opening);
     bool advanced = false;
-    return settle_pending(advanced);
+    const bool went_on = settle_pending(advanced);
+    if (m_pending && !m_pending->advance)
+        make_way(arrived);
+    return went_on;
+}
+
+void AudioEngine::make_way(std::chrono::steady_clock::time_point arrived) {
+    if (!m_current)
+        return;
+    const auto state = m_current->sink.state();
+    if (state.queue_len > 0 && !state.paused) {
+        // From a cross-fade still running, from the gain it had reached.
+        fade_out_current(make_way_length);
+        m_fade_start = arrived;
+    } else {
+        // Silent already: a Resume while loading must not bring it back.
+        end_fade();
+        m_viz_tap->store(false);
+        m_current->release();
+        m_current.reset();
+    }
+    m_seek = {};
 }
 
 bool AudioEngine::settle_pending(bool& advanced) {
@@ -395,6 +471,8 @@ void AudioEngine::take_over_play(Pending pending) {
     m_withdrawn = 0;
     m_active = true;
     ++m_play_count;
+    ++m_output_generation;
+    journal(song_event(PlayerEvent::Kind::play, m_current_song));
     if (pending.seek)
         seek(*pending.seek);
 }
@@ -419,7 +497,9 @@ void AudioEngine::take_over_advance(Pending pending, bool& advanced) {
     sink.resume();
     m_current = std::move(pending.output);
     m_current_track = std::move(pending.track);
+    journal(song_event(PlayerEvent::Kind::advance, pending.song_id, m_current_song));
     m_current_song = std::move(pending.song_id);
+    ++m_output_generation;
     m_position_offset = Duration{0};
     m_appended = false;
     m_appended_opening.reset();
@@ -521,11 +601,42 @@ void AudioEngine::withdraw_next() {
 
 void AudioEngine::learn_length() {
     if (!m_measure_length || m_current_duration || m_current_opening || !m_current_track ||
-        !m_current_track->complete_len())
+        m_measuring || !m_current_track->complete_len())
         return;
-    // Its packets are read, not decoded: a few milliseconds for a long song.
     m_measure_length = false;
-    m_current_duration = TrackDecoder::measure_length(m_current_track);
+    if (!m_config.post) {
+        m_current_duration = m_config.measure_length(m_current_track);
+        return;
+    }
+    // Its packets are read, not decoded: a few milliseconds for a long song,
+    // far more on a slow disk, which must not hold up a fade.
+    m_measuring = m_current_track;
+    asio::post(quick_io_runtime().executor(),
+               [measure = m_config.measure_length, post = m_config.post, track = m_measuring] {
+                   auto length = measure(track);
+                   post(PlayerCommand::Measured{track, length});
+               });
+}
+
+void AudioEngine::measured(PlayerCommand::Measured result) {
+    if (result.track != m_measuring)
+        return;
+    m_measuring.reset();
+    // The current track may have changed meanwhile; the same buffer played
+    // again has the same length.
+    if (result.track == m_current_track && !m_current_duration && !m_current_opening)
+        m_current_duration = result.length;
+}
+
+void AudioEngine::drop_refused_next() {
+    // One taken up again is downloading once more.
+    if (!cut_short(m_next_track) || !m_next_track->failed() ||
+        m_next_track->failure_kind() == FetchFailure::fetch)
+        return;
+    // A fetch failure is not final: the feeder asks for the song again.
+    diagnostic("audio: next track not had: " + m_next_track->failure());
+    play_failed(download_failed, std::exchange(m_next_song, {}), m_next_track);
+    m_next_track.reset();
 }
 
 void AudioEngine::fade_step() {
@@ -607,9 +718,11 @@ bool AudioEngine::cross_fade_check(bool& advanced) {
 
 void AudioEngine::check_next() {
     // Only what is all there: opening it then never waits.
-    if (m_checked_next == m_next_track.get() || !m_next_track->complete_len())
+    const bool checked =
+        !m_checked_next.owner_before(m_next_track) && !m_next_track.owner_before(m_checked_next);
+    if (checked || !m_next_track->complete_len())
         return;
-    m_checked_next = m_next_track.get();
+    m_checked_next = m_next_track;
     auto decoder = m_config.open_track(std::make_unique<StreamReader>(m_next_track));
     if (decoder)
         return;
@@ -660,9 +773,28 @@ Opened opened(const TrackOpening& opening) {
 
 } // namespace
 
+void AudioEngine::journal(PlayerEvent event) {
+    event.seq = m_next_seq++;
+    m_unpublished.push_back(std::move(event));
+}
+
+void AudioEngine::journal_end_of_current() {
+    if (cut_short(m_current_track))
+        journal(failure_event(download_failed, m_current_song, m_current_track));
+    else
+        journal(song_event(PlayerEvent::Kind::end, m_current_song));
+}
+
 void AudioEngine::output_failed(std::string reason) {
     ++m_output_failures;
-    m_output_error = std::move(reason);
+    m_output_error = reason;
+    PlayerEvent event;
+    event.kind = PlayerEvent::Kind::output_failed;
+    event.reason = std::move(reason);
+    journal(std::move(event));
+    // Heard again only once it moves after this.
+    m_output_lost = true;
+    m_heard.reset();
 }
 
 void AudioEngine::play_failed(std::string reason, std::string song_id,
@@ -670,25 +802,11 @@ void AudioEngine::play_failed(std::string reason, std::string song_id,
     ++m_play_failures;
     // Whatever the decoder made of what it got, a song whose bytes could not
     // be had may well play once they can: the fetch's own reason tells why.
-    m_play_failure_kind = PlayFailureKind::decode;
-    if (cut_short(track)) {
-        switch (track->failure_kind()) {
-        case FetchFailure::fetch:
-            m_play_failure_kind = PlayFailureKind::fetch;
-            break;
-        case FetchFailure::refused:
-            m_play_failure_kind = PlayFailureKind::refused;
-            break;
-        case FetchFailure::auth:
-            m_play_failure_kind = PlayFailureKind::auth;
-            break;
-        }
-        reason = track->failure();
-        if (reason.empty())
-            reason = download_failed;
-    }
-    m_play_error = std::move(reason);
-    m_play_failed_id = std::move(song_id);
+    PlayerEvent event = failure_event(std::move(reason), std::move(song_id), track);
+    m_play_failure_kind = event.failure;
+    m_play_error = event.reason;
+    m_play_failed_id = event.id;
+    journal(std::move(event));
 }
 
 void AudioEngine::end_fade() {
@@ -704,9 +822,10 @@ void AudioEngine::watch_health(TrackOutput& output) {
     const auto health = output.stream->health();
     if (health.failures == output.failures_seen)
         return;
-    m_output_failures += health.failures - output.failures_seen;
+    const auto lost = health.failures - output.failures_seen;
     output.failures_seen = health.failures;
-    m_output_error = health.reason;
+    for (std::uint32_t i = 0; i < lost; ++i)
+        output_failed(health.reason);
 }
 
 void AudioEngine::status_step(bool advanced) {
@@ -718,23 +837,7 @@ void AudioEngine::status_step(bool advanced) {
     if (m_pending && !m_pending->advance) {
         // The track asked for, as it will start.
         const Duration at = m_pending->seek.value_or(m_pending->start.value_or(Duration{0}));
-        const bool paused = m_pending->paused;
-        const bool changed = m_config.status->with([&](PlayerStatus& status) {
-            const bool moved = changes(status, true, false);
-            status.position_secs = seconds_f64(at);
-            status.paused = paused;
-            status.active = true;
-            status.plays = m_play_count;
-            status.output_failures = m_output_failures;
-            status.output_error = m_output_error;
-            status.play_failures = m_play_failures;
-            status.play_error = m_play_error;
-            status.play_failed_id = m_play_failed_id;
-            status.play_failure_kind = m_play_failure_kind;
-            return moved;
-        });
-        if (changed && m_config.on_change)
-            m_config.on_change();
+        publish(seconds_f64(at), m_pending->paused, true, false, false, m_pending->song_id);
         return;
     }
     Duration position{0};
@@ -750,6 +853,16 @@ void AudioEngine::status_step(bool advanced) {
         position = state.position;
         paused = state.paused;
         queued = state.queue_len;
+        // Heard again after an output failure: it plays, and it moved.
+        const Heard heard{m_output_generation, state.position};
+        if (m_output_lost && !paused && queued > 0 && m_heard &&
+            m_heard->generation == heard.generation && m_heard->position != heard.position) {
+            m_output_lost = false;
+            PlayerEvent back;
+            back.kind = PlayerEvent::Kind::output_back;
+            journal(std::move(back));
+        }
+        m_heard = heard;
         const auto appended = m_appended && m_appended_opening ? m_appended_opening->current()
                                                                : TrackOpening::State::Opened;
         if (m_appended && appended == TrackOpening::State::Failed) {
@@ -767,6 +880,9 @@ void AudioEngine::status_step(bool advanced) {
             if (queued > 1)
                 ++m_withdrawn;
             if (queued <= 1) {
+                // Not counted as an end (the failure stands for it), but
+                // told: the current song is over, after the failure.
+                journal_end_of_current();
                 m_active = false;
                 m_current_duration.reset();
                 m_current_opening.reset();
@@ -781,6 +897,7 @@ void AudioEngine::status_step(bool advanced) {
                 play_failed(download_failed, m_current_song, m_current_track);
                 diagnostic("audio: track cut short: " + m_play_error);
             }
+            journal(song_event(PlayerEvent::Kind::advance, m_appended_song, m_current_song));
             m_position_offset = Duration{0};
             m_appended = false;
             m_current_track = std::move(m_appended_track);
@@ -795,6 +912,8 @@ void AudioEngine::status_step(bool advanced) {
             // its end.
             position = *m_current_duration - m_position_offset;
         }
+    } else {
+        m_heard.reset();
     }
     if (m_current_opening && m_current_opening->current() != TrackOpening::State::Opening) {
         auto result = opened(*m_current_opening);
@@ -820,17 +939,24 @@ void AudioEngine::status_step(bool advanced) {
             diagnostic("audio: track cut short: " + m_play_error);
         } else {
             ended = true;
+            journal(song_event(PlayerEvent::Kind::end, m_current_song));
         }
         m_current_track.reset();
         m_measure_length = false;
     }
     const double position_secs =
         seconds_f64(m_seek ? m_seek_target : saturating_add(m_position_offset, position));
+    publish(position_secs, paused, m_active, ended, advanced,
+            m_active ? m_current_song : std::string());
+}
+
+void AudioEngine::publish(double position_secs, bool paused, bool active, bool ended, bool advanced,
+                          const std::string& song_id) {
     const bool changed = m_config.status->with([&](PlayerStatus& status) {
-        const bool moved = changes(status, m_active, advanced);
+        const bool moved = changes(status, active, advanced, song_id) || !m_unpublished.empty();
         status.position_secs = position_secs;
         status.paused = paused;
-        status.active = m_active;
+        status.active = active;
         if (ended)
             ++status.ended;
         if (advanced)
@@ -842,17 +968,26 @@ void AudioEngine::status_step(bool advanced) {
         status.play_error = m_play_error;
         status.play_failed_id = m_play_failed_id;
         status.play_failure_kind = m_play_failure_kind;
+        status.song_id = song_id;
+        auto& events = status.events;
+        for (auto& event : m_unpublished)
+            events.push_back(std::move(event));
+        if (events.size() > PlayerStatus::journal_length)
+            events.erase(events.begin(),
+                         events.end() - static_cast<std::ptrdiff_t>(PlayerStatus::journal_length));
         return moved;
     });
+    m_unpublished.clear();
     if (changed && m_config.on_change)
         m_config.on_change();
 }
 
-bool AudioEngine::changes(const PlayerStatus& status, bool active, bool advanced) const {
+bool AudioEngine::changes(const PlayerStatus& status, bool active, bool advanced,
+                          const std::string& song_id) const {
     return advanced || status.active != active || status.plays != m_play_count ||
            status.play_failures != m_play_failures ||
            status.play_failure_kind != m_play_failure_kind ||
-           status.play_failed_id != m_play_failed_id;
+           status.play_failed_id != m_play_failed_id || status.song_id != song_id;
 }
 
 } // namespace lumisong

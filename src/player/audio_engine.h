@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace lumisong {
 
@@ -22,6 +23,8 @@ struct AudioEngineConfig {
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
     using Diagnostic = std::function<void(const std::string& line)>;
     using TrackOpener = TrackAudioSource::Opener;
+    using LengthMeasure =
+        std::function<std::optional<std::chrono::nanoseconds>(std::shared_ptr<StreamBuffer>)>;
 
     std::shared_ptr<platform::AudioOutput> output;
     std::shared_ptr<VizRing> viz_ring;
@@ -32,8 +35,18 @@ struct AudioEngineConfig {
     // A line on standard error when empty.
     Diagnostic diagnostic;
     // Turns a track's reader into its decoder (TrackDecoder::open when
-    // empty). Runs on the track's sink thread.
+    // empty). Runs on the track's sink thread, and on the audio thread for
+    // the check of a next track that has arrived whole.
     TrackOpener open_track;
+    // The length of a whole track that does not state it
+    // (TrackDecoder::measure_length when empty). With `post` it runs on the
+    // quick I/O pool, never on the audio thread, so however long it takes
+    // no fade or command waits for it; without, in the cycle.
+    LengthMeasure measure_length;
+    // Hands a message of the engine's own back to the thread that drives
+    // it, behind the commands already sent (the audio thread puts it on its
+    // channel). Called from other threads; it must not wait.
+    std::function<void(PlayerCommand)> post;
     // How long a cycle waits for a track being opened, or for a seek, before
     // it goes on and takes the result up in a later cycle: a track or seek
     // that waits for its download never holds up the other commands.
@@ -43,8 +56,8 @@ struct AudioEngineConfig {
     // thread runs a cycle soon (no command).
     std::function<void()> wake;
     // Called after a cycle whose status changed `advanced`, `plays`,
-    // `active` or the latest play failure (count, kind or id), outside the
-    // status lock. It must not wait.
+    // `active`, the latest play failure (count, kind or id), the song or the
+    // journal, outside the status lock. It must not wait.
     std::function<void()> on_change;
 };
 
@@ -55,11 +68,19 @@ struct AudioEngineConfig {
 // status step, which publishes the status.
 //
 // Tracks are opened, and moved to their start, on their sink's own thread:
-// a Play (or a cross-fade advance) waits there while the current track plays
-// on, and takes over in the first cycle after the open succeeds. Meanwhile
-// the status shows the track asked for (its start, not yet counted in
-// `plays`), transport commands apply to it as well, and a later Play or a
-// Stop drops it. Seeks are handed to the sink's thread the same way.
+// a cross-fade advance waits there while the current track plays on, and a
+// Play while what played before falls silent (a short fade); each takes
+// over in the first cycle after the open succeeds. Meanwhile the status
+// shows the track asked for (its song and start, not yet counted in
+// `plays`), transport commands apply to it, and a later Play or a Stop drops
+// it. Seeks are handed to the sink's thread the same way.
+//
+// Every change the counters count is also told in the status's journal, in
+// the order it happened and written with the counters under one lock: a
+// Play heard (or loaded paused), an advance from one song to the next, an
+// end, a song that could not be played, an output that failed and the first
+// sound after it. The journal also tells what the counters leave out, such
+// as the end of a song whose appended successor failed to open.
 //
 // Owned and driven by one thread: the audio thread, or a test that runs the
 // cycles itself on a manual output. Its diagnostics begin with "audio: ".
@@ -76,6 +97,9 @@ public:
     // that cannot be played is known while there is time for another to
     // fade in whole.
     static constexpr Duration check_lead = std::chrono::seconds(3);
+    // What played before fades out this fast when the song asked for is
+    // not ready: silent within half a second, never under the new name.
+    static constexpr Duration make_way_length = std::chrono::milliseconds(300);
 
     explicit AudioEngine(AudioEngineConfig config);
     ~AudioEngine();
@@ -86,8 +110,8 @@ public:
     // Whether no cycle without a command would change anything: no track
     // plays, opens, seeks or fades, nothing is queued behind the current
     // one, and the status shows all there is to learn (a failed Play, a
-    // length to measure, a lost device). The audio thread then waits for
-    // the next command or wake with no deadline.
+    // length to measure or being measured, a lost device). The audio thread
+    // then waits for the next command or wake with no deadline.
     [[nodiscard]] bool still() const;
     // Releases both outputs (the thread's end).
     void release_outputs();
@@ -110,6 +134,9 @@ private:
     // False when the command was a Play that failed: the cycle ends there.
     bool handle(PlayerCommand command);
     bool play(PlayerCommand::Play play);
+    // A Play still loading: what played before falls silent, fading from
+    // `arrived` on when it plays.
+    void make_way(std::chrono::steady_clock::time_point arrived);
     void seek(Duration target);
     // Takes up a finished open. A Play that failed stops what played before:
     // the listener asked for another song.
@@ -134,6 +161,11 @@ private:
     float fade_progress() const;
     // Measures a length not stated, once the whole track has arrived.
     void learn_length();
+    void measured(PlayerCommand::Measured result);
+    // A next track whose server refused it (or would not let us in) can
+    // never be played: it is dropped as a failure at once, so that what
+    // follows it can be queued in time.
+    void drop_refused_next();
     // A next track that has not started gives way to a new one (or none):
     // one appended that has not sounded yet, or one opening for a
     // cross-fade.
@@ -146,13 +178,24 @@ private:
     void check_next();
     void gapless_append_check();
     void status_step(bool advanced);
+    // Writes the status whole, with the events journalled since the last
+    // time, under its lock.
+    void publish(double position_secs, bool paused, bool active, bool ended, bool advanced,
+                 const std::string& song_id);
     // Whether publishing these values changes what on_change tells of.
-    bool changes(const PlayerStatus& status, bool active, bool advanced) const;
+    bool changes(const PlayerStatus& status, bool active, bool advanced,
+                 const std::string& song_id) const;
+    // Puts the event in the journal with the next sequence number; it is
+    // published with the counters of the same cycle.
+    void journal(PlayerEvent event);
+    // The current track's sound is over: its end, or a failure when its
+    // download broke off first. Journalled only; the caller counts.
+    void journal_end_of_current();
     // Counts a failure to reach an output device, for the status.
     void output_failed(std::string reason);
-    // Counts a song that could not be played, for the status: a fetch
-    // failure with the fetch's reason when `track`'s bytes could not be
-    // had, else a decode failure with `reason`.
+    // Counts and journals a song that could not be played: a fetch
+    // failure (or the server's refusal) with the fetch's reason when
+    // `track`'s bytes could not be had, else a decode failure with `reason`.
     void play_failed(std::string reason, std::string song_id,
                      const std::shared_ptr<StreamBuffer>& track);
     // Lets the fading-out track go at once.
@@ -186,8 +229,10 @@ private:
     std::shared_ptr<StreamBuffer> m_next_track;
     std::string m_next_song;
     bool m_next_fade = false;
-    // The next track check_next() opened; only compared, never followed.
-    const StreamBuffer* m_checked_next = nullptr;
+    // The next track check_next() opened, known by its owner: weak, so that
+    // it never keeps a dropped track's bytes, and never taken for a later
+    // one that the allocator puts at the same address.
+    std::weak_ptr<StreamBuffer> m_checked_next;
     // The tracks of the current output (the playing one and the one appended
     // behind it), to tell a download that broke off from a track's end.
     std::shared_ptr<StreamBuffer> m_current_track;
@@ -200,6 +245,9 @@ private:
     // The current track does not state its length: it is measured once the
     // whole track has arrived.
     bool m_measure_length = false;
+    // The track whose length is being measured off the thread, until its
+    // Measured message comes back (one at a time).
+    std::shared_ptr<StreamBuffer> m_measuring;
     bool m_appended = false; // a second track is queued in the current sink
     // Withdrawn tracks still queued in the current sink before the next one:
     // each ends without a frame once the current track ends.
@@ -213,6 +261,21 @@ private:
     std::string m_play_error;
     std::string m_play_failed_id;
     PlayFailureKind m_play_failure_kind = PlayFailureKind::decode;
+    // The journal: the next sequence number, and the events of this cycle
+    // (and of one that ended before its status step) not yet published.
+    std::uint64_t m_next_seq = 1;
+    std::vector<PlayerEvent> m_unpublished;
+    // After an output failure, until the current sink is heard again: not
+    // paused, its position moved since the status step before.
+    bool m_output_lost = false;
+    // Which output is current (raised at each take-over), and its sink's
+    // position at the last status step, to tell that it moved.
+    std::uint64_t m_output_generation = 0;
+    struct Heard {
+        std::uint64_t generation = 0;
+        Duration position{0};
+    };
+    std::optional<Heard> m_heard;
     VizTap m_viz_tap;
     std::optional<Pending> m_pending;
     // A cycle ended before its status step.

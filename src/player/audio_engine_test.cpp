@@ -4,6 +4,8 @@
 #include "support/temp_dir.h"
 
 #include <cmath>
+#include <condition_variable>
+#include <deque>
 #include <fcntl.h>
 #include <fstream>
 #include <limits>
@@ -43,6 +45,53 @@ bool starts_with(const std::string& text, const std::string& prefix) {
     return text.rfind(prefix, 0) == 0;
 }
 
+const char* kind_name(PlayFailureKind kind) {
+    switch (kind) {
+    case PlayFailureKind::decode:
+        return "decode";
+    case PlayFailureKind::refused:
+        return "refused";
+    case PlayFailureKind::auth:
+        return "auth";
+    case PlayFailureKind::fetch:
+        return "fetch";
+    }
+    return "";
+}
+
+// The journal in short ("advance a>c", "failed b decode"), after checking
+// that its sequence numbers follow one another.
+std::vector<std::string> told(const PlayerStatus& status) {
+    std::vector<std::string> lines;
+    for (std::size_t i = 0; i < status.events.size(); ++i) {
+        const auto& event = status.events[i];
+        if (i > 0) {
+            EXPECT_EQ(event.seq, status.events[i - 1].seq + 1);
+        }
+        switch (event.kind) {
+        case PlayerEvent::Kind::play:
+            lines.push_back("play " + event.id);
+            break;
+        case PlayerEvent::Kind::advance:
+            lines.push_back("advance " + event.from + ">" + event.id);
+            break;
+        case PlayerEvent::Kind::end:
+            lines.push_back("end " + event.id);
+            break;
+        case PlayerEvent::Kind::failed:
+            lines.push_back("failed " + event.id + " " + kind_name(event.failure));
+            break;
+        case PlayerEvent::Kind::output_failed:
+            lines.push_back("outputFailed " + event.reason);
+            break;
+        case PlayerEvent::Kind::output_back:
+            lines.push_back("outputBack");
+            break;
+        }
+    }
+    return lines;
+}
+
 // The engine driven cycle by cycle on a manual output whose clock is the
 // frames pulled: every result is the same on every run.
 class AudioEngineTest : public ::testing::Test {
@@ -57,9 +106,10 @@ public: // the table cases drive the fixture from lambdas
     }
 
     void start(AudioEngineConfig::TrackOpener opener = {},
-               std::chrono::milliseconds seek_limit = 3s,
-               std::chrono::milliseconds open_wait = 10s) {
+               std::chrono::milliseconds seek_limit = 3s, std::chrono::milliseconds open_wait = 10s,
+               AudioEngineConfig::LengthMeasure measure = {}) {
         m_engine.reset();
+        m_posted = std::make_shared<Posted>();
         AudioEngineConfig config;
         config.output = m_output;
         config.viz_ring = m_ring;
@@ -71,6 +121,14 @@ public: // the table cases drive the fixture from lambdas
         };
         config.diagnostic = [this](const std::string& line) { m_lines.push_back(line); };
         config.open_track = std::move(opener);
+        config.measure_length = std::move(measure);
+        // The engine's own messages come back through the next cycle
+        // without a command, as the audio thread's channel gives them.
+        config.post = [posted = m_posted](PlayerCommand command) {
+            std::lock_guard lock(posted->mutex);
+            posted->commands.push_back(std::move(command));
+            posted->arrived.notify_all();
+        };
         // Opens and seeks of complete tracks end well within these: each
         // cycle sees its own command's outcome, as a fast machine would.
         config.open_wait = open_wait;
@@ -79,14 +137,40 @@ public: // the table cases drive the fixture from lambdas
     }
 
     void cycle(std::optional<PlayerCommand> command = std::nullopt) {
+        if (!command)
+            command = take_posted();
+        m_engine->cycle(std::move(command));
+    }
+    std::optional<PlayerCommand> take_posted(std::chrono::milliseconds wait = 0ms) {
+        std::unique_lock lock(m_posted->mutex);
+        if (!m_posted->arrived.wait_for(lock, wait, [&] { return !m_posted->commands.empty(); }))
+            return std::nullopt;
+        auto command = std::move(m_posted->commands.front());
+        m_posted->commands.pop_front();
+        return command;
+    }
+    // Runs the cycle of the engine's next own message, once it comes.
+    void cycle_posted() {
+        auto command = take_posted(10s);
+        ASSERT_TRUE(command) << "nothing came back";
         m_engine->cycle(std::move(command));
     }
     PlayerStatus status() const { return m_status->copy(); }
+    PlayerStatus counters() const { return testing::counters_of(status()); }
     // What the audio thread sees every 100 ms: that much played, one cycle.
     std::vector<float> step(std::size_t frames = cycle_frames) {
         auto pulled = m_output->pull(frames);
         cycle();
         return pulled;
+    }
+    // Steps in small pulls until the status shows `done`, leaving the sinks'
+    // threads time to open what they are to play.
+    void step_until(const std::function<bool(const PlayerStatus&)>& done) {
+        for (int i = 0; i < 2000 && !done(status()); ++i) {
+            std::this_thread::sleep_for(2ms);
+            step(441);
+        }
+        ASSERT_TRUE(done(status())) << json::to_json_text(status());
     }
     // With a short open wait: cycles until the Play has taken over.
     void play_and_wait(PlayerCommand command) {
@@ -104,6 +188,12 @@ public: // the table cases drive the fixture from lambdas
     std::shared_ptr<EqSettings> m_eq = std::make_shared<EqSettings>();
     std::shared_ptr<Guarded<PlayerStatus>> m_status;
     std::vector<std::string> m_lines;
+    struct Posted {
+        std::mutex mutex;
+        std::condition_variable arrived;
+        std::deque<PlayerCommand> commands; // protected by mutex
+    };
+    std::shared_ptr<Posted> m_posted;
     std::unique_ptr<AudioEngine> m_engine;
 };
 
@@ -112,7 +202,7 @@ TEST_F(AudioEngineTest, CommandsBeforeAnyPlayChangeOnlyTheStoredVolume) {
     cycle(PlayerCommand::Resume{});
     cycle(PlayerCommand::Seek{5s});
     cycle(PlayerCommand::SetVolume{5.0f});
-    EXPECT_EQ(status(), (PlayerStatus{0.0, true, 0, false, 0, 0, 0, ""}));
+    EXPECT_EQ(counters(), (PlayerStatus{0.0, true, 0, false, 0, 0, 0, ""}));
     EXPECT_EQ(m_output->open_streams(), 0u);
     cycle(play("tone44s.wav"));
     EXPECT_EQ(m_output->sink_volumes(), std::vector<float>{2.0f});
@@ -164,7 +254,7 @@ TEST_F(AudioEngineTest, APlayOfSomethingThatIsNotAudioIsAFailureAndStopsTheTrack
 TEST_F(AudioEngineTest, APlayWithAStartLoadsPausedThere) {
     const auto tone = decoded_frames("tone44s.wav");
     cycle(play("tone44s.wav", false, 500ms));
-    EXPECT_EQ(status(), (PlayerStatus{0.5, true, 0, true, 0, 1, 0, ""}));
+    EXPECT_EQ(counters(), (PlayerStatus{0.5, true, 0, true, 0, 1, 0, ""}));
     EXPECT_EQ(step(), std::vector<float>(cycle_frames * 2, 0.0f));
     EXPECT_EQ(status().position_secs, 0.5);
     cycle(PlayerCommand::Resume{});
@@ -192,7 +282,7 @@ TEST_F(AudioEngineTest, AFailedRestoreSeekLoadsTheTrackAtItsStartWithItsPosition
     ASSERT_EQ(m_lines.size(), 1u);
     EXPECT_TRUE(starts_with(m_lines[0], "audio: restore seek failed: ")) << m_lines[0];
     // Loaded anyway, paused, and the position tells where the track stands.
-    EXPECT_EQ(status(), (PlayerStatus{0.0, true, 0, true, 0, 1, 0, ""}));
+    EXPECT_EQ(counters(), (PlayerStatus{0.0, true, 0, true, 0, 1, 0, ""}));
 }
 
 TEST_F(AudioEngineTest, APlayThatReplacesATrackRaisesPlaysNeverEnded) {
@@ -200,7 +290,7 @@ TEST_F(AudioEngineTest, APlayThatReplacesATrackRaisesPlaysNeverEnded) {
     step();
     cycle(play("tone44s.wav"));
     step();
-    EXPECT_EQ(status(), (PlayerStatus{0.1, false, 0, true, 0, 2, 0, ""}));
+    EXPECT_EQ(counters(), (PlayerStatus{0.1, false, 0, true, 0, 2, 0, ""}));
     EXPECT_EQ(m_output->open_streams(), 1u);
 }
 
@@ -214,7 +304,7 @@ TEST_F(AudioEngineTest, ATrackThatPlaysToItsEndIsCountedOnceAndPlaysWhole) {
         played.insert(played.end(), pulled.begin(), pulled.end());
     }
     EXPECT_EQ(played, tone);
-    EXPECT_EQ(status(), (PlayerStatus{1.0, false, 1, false, 0, 1, 0, ""}));
+    EXPECT_EQ(counters(), (PlayerStatus{1.0, false, 1, false, 0, 1, 0, ""}));
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(step(), std::vector<float>(cycle_frames * 2, 0.0f));
     EXPECT_EQ(status().ended, 1u);
@@ -506,7 +596,7 @@ TEST_F(AudioEngineTest, ANextTrackThatFailsAtTheAdvanceLetsTheCurrentOnePlayOut)
     EXPECT_TRUE(starts_with(m_lines[0], "audio: decode failed: ")) << m_lines[0];
     for (int i = 0; i < 6; ++i)
         step();
-    EXPECT_EQ(status(),
+    EXPECT_EQ(counters(),
               (PlayerStatus{1.0, false, 1, false, 0, 1, 0, "", 1,
                             m_lines[0].substr(std::string("audio: decode failed: ").size()), ""}));
 }
@@ -565,6 +655,7 @@ TEST_F(AudioEngineTest, ALengthNotStatedLimitsNothingUntilTheTrackHasArrivedThen
         // is appended (it fails to open, which shows the moment).
         track->finish();
         step();
+        cycle_posted();
         ASSERT_EQ(m_lines.size(), 1u);
         EXPECT_TRUE(starts_with(m_lines[0], "audio: decode failed: ")) << m_lines[0];
         EXPECT_EQ(status().ended, 0u);
@@ -665,11 +756,11 @@ TEST_F(AudioEngineTest, APlayWhoseDownloadStallsBeforeItOpensHoldsUpNoCommandAnd
         const auto before = std::chrono::steady_clock::now();
         cycle(std::move(s.command));
         EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
-        EXPECT_EQ(status(), s.status);
+        EXPECT_EQ(counters(), s.status);
     }
     // The newest Play wins: the stalled one is let go.
     play_and_wait(play("tone44s.wav"));
-    EXPECT_EQ(status(), (PlayerStatus{0.0, false, 0, true, 0, 2, 0, ""}));
+    EXPECT_EQ(counters(), (PlayerStatus{0.0, false, 0, true, 0, 2, 0, ""}));
     EXPECT_EQ(m_output->open_streams(), 1u);
     auto expected = slice(tone, 0, 100);
     for (float& sample : expected)
@@ -679,7 +770,9 @@ TEST_F(AudioEngineTest, APlayWhoseDownloadStallsBeforeItOpensHoldsUpNoCommandAnd
 }
 
 TEST_F(AudioEngineTest, ATrackThatStallsAfterItOpensLetsTheCrossFadeGoOnAndCommandsAnswer) {
-    start({}, 50ms, 50ms);
+    // Its open ends within the Play's cycle, however busy the machine: a
+    // Play that takes over later lets what played before fall silent.
+    start({}, 50ms, 10s);
     m_output->set_pull_wait_limit(20ms);
     play_and_wait(play("long.wav"));
     step();
@@ -797,14 +890,14 @@ TEST_F(AudioEngineTest, OutputFailuresOfAPlayLeaveNothingActive) {
         cycle(play("tone44s.wav"));
         EXPECT_EQ(m_lines, std::vector<std::string>{c.line});
         cycle();
-        EXPECT_EQ(status(), (PlayerStatus{0.0, true, 0, false, 0, 1, 1, "it broke"}));
+        EXPECT_EQ(counters(), (PlayerStatus{0.0, true, 0, false, 0, 1, 1, "it broke"}));
         EXPECT_EQ(m_output->open_streams(), 0u);
         // Nothing to resume; the next Play tries the device again.
         cycle(PlayerCommand::Resume{});
         EXPECT_FALSE(status().active);
         play_and_wait(play("tone44s.wav"));
         step();
-        EXPECT_EQ(status(), (PlayerStatus{0.1, false, 0, true, 0, 2, 1, "it broke"}));
+        EXPECT_EQ(counters(), (PlayerStatus{0.1, false, 0, true, 0, 2, 1, "it broke"}));
     }
 }
 
@@ -815,17 +908,18 @@ TEST_F(AudioEngineTest, ADeviceLostForGoodPausesTheTrackAtItsPlaceAndCountsOnce)
     m_output->lose_device("the sound server went away");
     cycle();
     const PlayerStatus lost{0.5, true, 0, true, 0, 1, 1, "the sound server went away"};
-    EXPECT_EQ(status(), lost);
+    EXPECT_EQ(counters(), lost);
     step();
     step();
-    EXPECT_EQ(status(), lost);
+    EXPECT_EQ(counters(), lost);
     // A resume plays on from there; a second loss counts again.
     cycle(PlayerCommand::Resume{});
     step();
-    EXPECT_EQ(status(), (PlayerStatus{0.6, false, 0, true, 0, 1, 1, "the sound server went away"}));
+    EXPECT_EQ(counters(),
+              (PlayerStatus{0.6, false, 0, true, 0, 1, 1, "the sound server went away"}));
     m_output->lose_device("again");
     cycle();
-    EXPECT_EQ(status(), (PlayerStatus{0.6, true, 0, true, 0, 1, 2, "again"}));
+    EXPECT_EQ(counters(), (PlayerStatus{0.6, true, 0, true, 0, 1, 2, "again"}));
 }
 
 TEST_F(AudioEngineTest, ItIsStillOnlyOnceNoCycleWouldTellMore) {
@@ -958,7 +1052,7 @@ TEST_F(AudioEngineTest, OutputFailuresAtACrossFadeAdvanceEndTheTrack) {
         for (int i = 0; i < 5; ++i) // 1 s long: the fade is due at 0.5 s
             step();
         EXPECT_EQ(m_lines, std::vector<std::string>{c.line});
-        EXPECT_EQ(status(), (PlayerStatus{0.0, true, 1, false, 0, 1, 1, "it broke"}));
+        EXPECT_EQ(counters(), (PlayerStatus{0.0, true, 1, false, 0, 1, 1, "it broke"}));
         // The old track fades out.
         EXPECT_EQ(m_output->open_streams(), 1u);
         for (int i = 0; i < 12; ++i)
@@ -1107,7 +1201,7 @@ TEST_F(AudioEngineTest, AnAppendedSongWhoseOpenFailsAfterTheCurrentOneEndedIsAFa
     // Nothing of it has arrived yet: it opens once the current track is
     // decoded, and its download fails after that track's end.
     auto next = StreamBuffer::create();
-    cycle(play("tone44s.wav"));
+    cycle(PlayerCommand::Play{std::nullopt, fixture_track("tone44s.wav"), false, "current"});
     cycle(PlayerCommand::SetNext{next, false, "next"});
     for (int i = 0; i < 15; ++i)
         step();
@@ -1131,6 +1225,11 @@ TEST_F(AudioEngineTest, AnAppendedSongWhoseOpenFailsAfterTheCurrentOneEndedIsAFa
     EXPECT_EQ(s.advanced, 0u);
     EXPECT_EQ(s.ended, 0u);
     EXPECT_FALSE(s.active);
+    // The journal tells what the counters leave out: the current song is
+    // over, after the next one failed.
+    EXPECT_EQ(told(s),
+              (std::vector<std::string>{"play current", "failed next fetch", "end current"}));
+    EXPECT_EQ(s.song_id, "");
 }
 
 TEST_F(AudioEngineTest, PauseOrStopDuringACrossFadeSilencesBothTracksWithinACycle) {
@@ -1158,6 +1257,395 @@ TEST_F(AudioEngineTest, PauseOrStopDuringACrossFadeSilencesBothTracksWithinACycl
         EXPECT_EQ(m_output->sink_volumes(), std::vector<float>{1.0f});
         EXPECT_NE(step(), silence);
     }
+}
+
+PlayerCommand::Play named_play(const std::string& id, std::shared_ptr<StreamBuffer> track,
+                               std::optional<std::chrono::nanoseconds> start = std::nullopt) {
+    return PlayerCommand::Play{start, std::move(track), false, id};
+}
+
+TEST_F(AudioEngineTest, TheJournalTellsEveryStepInOrderWithTheSongsItConcerns) {
+    const auto ogg = testing::fixture_bytes("tone.ogg");
+    using Lines = std::vector<std::string>;
+    struct Case {
+        const char* name;
+        std::function<void(AudioEngineTest&)> story;
+        Lines told;
+    } cases[] = {
+        {"a refused next song stepped past, gapless",
+         [&](AudioEngineTest& t) {
+             t.cycle(named_play("a", fixture_track("long.wav"), 36s));
+             t.cycle(PlayerCommand::Resume{});
+             t.cycle(PlayerCommand::SetNext{StreamBuffer::from_bytes(ogg), false, "b"});
+             // The append at 2 s before the end finds it out; what follows
+             // it is queued then, as the feeder does.
+             for (int i = 0; i < 30 && t.status().play_failures == 0; ++i)
+                 t.step();
+             t.cycle(PlayerCommand::SetNext{fixture_track("tone44s.wav"), false, "c"});
+             for (int i = 0; i < 60 && t.status().ended == 0; ++i)
+                 t.step();
+         },
+         {"play a", "failed b decode", "advance a>c", "end c"}},
+        {"a refused next song stepped past, with the fade",
+         [&](AudioEngineTest& t) {
+             t.cycle(named_play("a", fixture_track("long.wav"), 36s));
+             t.cycle(PlayerCommand::Resume{});
+             t.cycle(PlayerCommand::SetNext{StreamBuffer::from_bytes(ogg), true, "b"});
+             for (int i = 0; i < 30 && t.status().play_failures == 0; ++i)
+                 t.step();
+             // Found at its check, while a whole fade is still to come.
+             EXPECT_LT(t.status().position_secs, 38.8);
+             t.cycle(PlayerCommand::SetNext{fixture_track("tone44s.wav"), true, "c"});
+             for (int i = 0; i < 60 && t.status().ended == 0; ++i)
+                 t.step();
+         },
+         {"play a", "failed b decode", "advance a>c", "end c"}},
+        {"the current song cut short at a gapless advance",
+         [&](AudioEngineTest& t) {
+             // Loaded 1.5 s before its end, of which 1 s has arrived when
+             // its download breaks off.
+             const auto whole = testing::fixture_bytes("long_lame.mp3").size();
+             auto cut = stalled_track("long_lame.mp3", whole / 80 * 79);
+             t.play_and_wait(named_play("a", cut, 38500ms));
+             t.cycle(PlayerCommand::Resume{});
+             t.cycle(PlayerCommand::SetNext{fixture_track("tone44s.wav"), false, "c"});
+             t.step();
+             cut->fail("network error: connection reset");
+             for (int i = 0; i < 40 && t.status().ended == 0; ++i)
+                 t.step();
+         },
+         {"play a", "failed a fetch", "advance a>c", "end c"}},
+        {"a song cut short, its download taken up again before its end is seen",
+         [&](AudioEngineTest& t) {
+             // Loaded 1 s before the end of the half that arrived.
+             const auto whole = testing::fixture_bytes("long_lame.mp3").size();
+             auto cut = stalled_track("long_lame.mp3", whole / 2);
+             t.play_and_wait(named_play("a", cut, 19s));
+             t.cycle(PlayerCommand::Resume{});
+             cut->fail("network error: connection reset");
+             // The device plays out what arrived; the reader meets the
+             // failure, and a later try of the song takes the buffer up.
+             t.m_output->pull(2 * rate);
+             ASSERT_TRUE(cut->revive());
+             t.cycle();
+         },
+         {"play a", "failed a fetch"}},
+        {"a next song the server refused",
+         [&](AudioEngineTest& t) {
+             t.cycle(named_play("a", fixture_track("long.wav")));
+             auto refused = StreamBuffer::create();
+             refused->fail("song not found", FetchFailure::refused, "server error: Song not found");
+             t.cycle(PlayerCommand::SetNext{refused, false, "b"});
+             t.step();
+         },
+         {"play a", "failed b refused"}},
+        {"a Play whose device did not open, then one that is heard",
+         [&](AudioEngineTest& t) {
+             t.m_output->fail_next_open("it broke");
+             t.cycle(named_play("a", fixture_track("long.wav")));
+             t.cycle();
+             t.cycle(named_play("a", fixture_track("long.wav")));
+             // Loaded, not heard yet.
+             EXPECT_EQ(told(t.status()).size(), 2u);
+             t.step();
+         },
+         {"outputFailed it broke", "play a", "outputBack"}},
+        {"a device lost, and the song resumed",
+         [&](AudioEngineTest& t) {
+             t.cycle(named_play("a", fixture_track("long.wav")));
+             t.step();
+             t.m_output->lose_device("the sound server went away");
+             t.step();
+             t.step();
+             t.cycle(PlayerCommand::Resume{});
+             EXPECT_EQ(told(t.status()).size(), 2u);
+             t.step();
+             t.step();
+         },
+         {"play a", "outputFailed the sound server went away", "outputBack"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        c.story(*this);
+        const auto s = status();
+        EXPECT_EQ(told(s), c.told);
+        ASSERT_FALSE(s.events.empty());
+        EXPECT_EQ(s.events.front().seq, 1u);
+    }
+}
+
+TEST_F(AudioEngineTest, AFailedSongInTheJournalTellsTheReasonAndTheClientsOwnText) {
+    auto refused = StreamBuffer::create();
+    refused->fail("song not found", FetchFailure::refused, "server error: Song not found");
+    cycle(named_play("a", fixture_track("long.wav")));
+    cycle(PlayerCommand::SetNext{refused, false, "b"});
+    cycle(named_play("c", fixture_track("tone.ogg")));
+    const auto events = status().events;
+    ASSERT_EQ(events.size(), 3u);
+    PlayerEvent expected{2,
+                         PlayerEvent::Kind::failed,
+                         "b",
+                         "",
+                         PlayFailureKind::refused,
+                         "song not found",
+                         "server error: Song not found"};
+    EXPECT_EQ(events[1], expected);
+    // The decoder's own words are the reason; there is nothing more to say.
+    EXPECT_EQ(events[2].kind, PlayerEvent::Kind::failed);
+    EXPECT_EQ(events[2].id, "c");
+    EXPECT_EQ(events[2].failure, PlayFailureKind::decode);
+    EXPECT_TRUE(starts_with(events[2].reason, "unrecognized audio format: ")) << events[2].reason;
+    EXPECT_EQ(events[2].detail, "");
+}
+
+TEST_F(AudioEngineTest, TheJournalKeepsThe64NewestAndNeverRepeatsANumber) {
+    const auto tone = testing::fixture_bytes("tone44s.wav");
+    std::uint64_t newest = 0;
+    for (int i = 1; i <= 70; ++i) {
+        cycle(named_play("s" + std::to_string(i), StreamBuffer::from_bytes(tone)));
+        const auto events = status().events;
+        ASSERT_FALSE(events.empty());
+        EXPECT_GT(events.back().seq, newest);
+        newest = events.back().seq;
+    }
+    const auto events = status().events;
+    ASSERT_EQ(events.size(), PlayerStatus::journal_length);
+    EXPECT_EQ(events.front().seq, 7u);
+    EXPECT_EQ(events.front().id, "s7");
+    EXPECT_EQ(events.back().seq, 70u);
+    EXPECT_EQ(events.back().id, "s70");
+    told(status()); // one after another
+}
+
+TEST_F(AudioEngineTest, TheStatusNamesTheSongHeardOrLoadingAndNoneOnceNothingIs) {
+    start({}, 3s, 50ms);
+    auto loading = stalled_track("long_lame.mp3", 16);
+    struct Step {
+        const char* name;
+        std::function<void(AudioEngineTest&)> act;
+        std::string song_id;
+    } steps[] = {
+        {"a Play that takes over",
+         [](AudioEngineTest& t) { t.play_and_wait(named_play("a", fixture_track("tone44s.wav"))); },
+         "a"},
+        {"a Play still loading", [&](AudioEngineTest& t) { t.cycle(named_play("b", loading)); },
+         "b"},
+        {"the next Play takes over",
+         [](AudioEngineTest& t) {
+             t.play_and_wait(named_play("c", fixture_track("tone44s.wav")));
+             t.cycle(PlayerCommand::SetNext{fixture_track("tone44s.wav"), false, "d"});
+         },
+         "c"},
+        {"the gapless advance",
+         [](AudioEngineTest& t) {
+             t.step_until([](const PlayerStatus& s) { return s.advanced == 1; });
+         },
+         "d"},
+        {"the end",
+         [](AudioEngineTest& t) {
+             t.step_until([](const PlayerStatus& s) { return s.ended == 1; });
+         },
+         ""},
+        {"a cross-fade's take-over",
+         [](AudioEngineTest& t) {
+             t.play_and_wait(named_play("e", fixture_track("tone44s.wav")));
+             t.cycle(PlayerCommand::SetNext{fixture_track("long.wav"), true, "f"});
+             t.step_until([](const PlayerStatus& s) { return s.advanced == 2; });
+         },
+         "f"},
+        {"a Stop", [](AudioEngineTest& t) { t.cycle(PlayerCommand::Stop{}); }, ""},
+        {"a Play that fails",
+         [](AudioEngineTest& t) {
+             t.play_and_wait(named_play("g", fixture_track("tone44s.wav")));
+             t.cycle(named_play("h", fixture_track("garbage.bin")));
+             t.cycle();
+         },
+         ""},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.name);
+        s.act(*this);
+        EXPECT_EQ(status().song_id, s.song_id);
+    }
+    EXPECT_EQ(told(status()),
+              (std::vector<std::string>{"play a", "play c", "advance c>d", "end d", "play e",
+                                        "advance e>f", "play g", "failed h decode"}));
+}
+
+TEST_F(AudioEngineTest, WhileTheSongAskedForLoadsWhatPlayedBeforeFallsSilentWithinHalfASecond) {
+    const std::vector<float> silence(cycle_frames * 2, 0.0f);
+    const auto mp3 = testing::fixture_bytes("long_lame.mp3");
+    enum class Before { Playing, Paused };
+    enum class Meanwhile { Nothing, Pause, Resume };
+    struct Case {
+        const char* name;
+        Before before;
+        Meanwhile meanwhile;
+        // The old song's gain, cycle by cycle from the Play, while it is heard.
+        std::vector<float> gains;
+        bool loads_paused;
+    } cases[] = {
+        {"playing: a short fade",
+         Before::Playing,
+         Meanwhile::Nothing,
+         {1.0f, 2.0f / 3, 1.0f / 3},
+         false},
+        {"paused: let go at once, and a Resume does not bring it back",
+         Before::Paused,
+         Meanwhile::Resume,
+         {},
+         false},
+        {"a Pause while loading: silent at once, and the new song loads paused",
+         Before::Playing,
+         Meanwhile::Pause,
+         {1.0f},
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        start({}, 3s, 50ms);
+        play_and_wait(named_play("a", fixture_track("long.wav")));
+        step();
+        if (c.before == Before::Paused)
+            cycle(PlayerCommand::Pause{});
+        // Too few bytes to tell the format: it loads until they come.
+        auto loading = stalled_track("long_lame.mp3", 16);
+        cycle(named_play("b", loading));
+        std::vector<float> gains;
+        if (m_output->open_streams() == 2)
+            gains.push_back(m_output->sink_volumes().at(0));
+        if (c.meanwhile == Meanwhile::Pause)
+            cycle(PlayerCommand::Pause{});
+        if (c.meanwhile == Meanwhile::Resume)
+            cycle(PlayerCommand::Resume{});
+        for (int i = 0; i < 5; ++i) {
+            auto pulled = step();
+            // 100 ms a cycle: silent from the fourth on.
+            if (i >= 3) {
+                EXPECT_EQ(pulled, silence) << i;
+            }
+            if (m_output->open_streams() == 2)
+                gains.push_back(m_output->sink_volumes().at(0));
+        }
+        ASSERT_EQ(gains.size(), c.gains.size());
+        for (std::size_t i = 0; i < gains.size(); ++i)
+            EXPECT_NEAR(gains[i], c.gains[i], 1e-5f) << i;
+        // Meanwhile the status names the new song at its start, not yet
+        // counted.
+        auto s = status();
+        EXPECT_EQ(s.song_id, "b");
+        EXPECT_EQ(s.plays, 1u);
+        EXPECT_TRUE(s.active);
+        EXPECT_EQ(s.position_secs, 0.0);
+
+        loading->push(std::span(mp3).subspan(16));
+        loading->finish();
+        step_until([](const PlayerStatus& s) { return s.plays == 2; });
+        EXPECT_EQ(status().paused, c.loads_paused);
+        EXPECT_EQ(m_output->open_streams(), 1u);
+        EXPECT_EQ(m_output->sink_volumes(), std::vector<float>{1.0f});
+        EXPECT_EQ(step() == silence, c.loads_paused);
+    }
+}
+
+// A measurement that takes as long as the test says: it waits until let go.
+struct SlowMeasure {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool let_go = false; // protected by mutex
+    bool done = false;   // protected by mutex
+
+    AudioEngineConfig::LengthMeasure measure() {
+        return [this](std::shared_ptr<StreamBuffer> track) {
+            {
+                std::unique_lock lock(mutex);
+                // Bounded only so that an engine that waits for it ends.
+                changed.wait_for(lock, 10s, [&] { return let_go; });
+            }
+            auto length = TrackDecoder::measure_length(std::move(track));
+            std::lock_guard lock(mutex);
+            done = true;
+            return length;
+        };
+    }
+    void release() {
+        std::lock_guard lock(mutex);
+        let_go = true;
+        changed.notify_all();
+    }
+    bool finished() {
+        std::lock_guard lock(mutex);
+        return done;
+    }
+};
+
+TEST_F(AudioEngineTest, ALengthMeasuredOffTheAudioThreadHoldsUpNoFadeAndNoCommand) {
+    // Measured once the whole song is there: here in the cycle its fade
+    // begins.
+    auto slow = std::make_shared<SlowMeasure>();
+    start({}, 3s, 10s, slow->measure());
+    cycle(named_play("a", fixture_track("tone44s.wav")));
+    cycle(PlayerCommand::SetNext{fixture_track("long_notag.mp3"), true, "b"});
+    std::vector<float> gains;
+    for (int i = 0; i < 10 && status().advanced == 0; ++i)
+        step();
+    ASSERT_EQ(status().advanced, 1u);
+    EXPECT_FALSE(slow->finished()) << "the cycle waited for the measurement";
+    // The fade goes on in its steps, and commands answer, while it measures.
+    for (int k = 1; k <= 5; ++k) {
+        step();
+        gains.push_back(m_output->sink_volumes().back());
+    }
+    cycle(PlayerCommand::SetVolume{0.5f});
+    EXPECT_FLOAT_EQ(m_output->sink_volumes().back(), 0.5f);
+    cycle(PlayerCommand::SetVolume{1.0f});
+    // Half of the 1 s song it follows: 100 ms a step over 0.5 s.
+    ASSERT_EQ(gains.size(), 5u);
+    for (std::size_t k = 0; k < gains.size(); ++k)
+        EXPECT_NEAR(gains[k], static_cast<float>(k + 1) * 0.2f, 1e-5f) << k;
+    EXPECT_DOUBLE_EQ(status().position_secs, 0.5);
+    EXPECT_FALSE(m_engine->still());
+    EXPECT_FALSE(slow->finished());
+
+    // Its length comes back as a message: a seek past the end then lands
+    // just before it.
+    slow->release();
+    cycle_posted();
+    EXPECT_TRUE(slow->finished());
+    cycle(PlayerCommand::Seek{60s});
+    EXPECT_NEAR(status().position_secs, 39.9, 0.05);
+}
+
+TEST_F(AudioEngineTest, ALaterNextSongAtTheAddressOfOneCheckedBeforeIsCheckedItself) {
+    // Two songs' buffers at one address, as the allocator gives a freed
+    // place to the next buffer (which a sanitizer's quarantine never does):
+    // handles that share the bytes of one buffer and nothing else. The
+    // decoder refuses the second.
+    auto refuse = std::make_shared<std::atomic<bool>>(false);
+    start([refuse](std::unique_ptr<StreamReader> reader) -> Result<std::unique_ptr<TrackDecoder>> {
+        if (*refuse)
+            return fail("unrecognized audio format: refused by the test");
+        return TrackDecoder::open(std::move(reader));
+    });
+    // 3 s before the end: a next song to fade into is checked at once.
+    cycle(named_play("a", fixture_track("long.wav"), 37s));
+    cycle(PlayerCommand::Resume{});
+    const auto bytes = fixture_track("tone44s.wav");
+    const auto at_the_same_place = [&] {
+        return std::shared_ptr<StreamBuffer>(std::make_shared<int>(0), bytes.get());
+    };
+    cycle(PlayerCommand::SetNext{at_the_same_place(), true, "b"});
+    cycle(PlayerCommand::ClearNext{});
+    ASSERT_TRUE(m_lines.empty());
+    refuse->store(true);
+    cycle(PlayerCommand::SetNext{at_the_same_place(), true, "c"});
+    // Found out at its check, with a whole fade still to come.
+    ASSERT_EQ(m_lines.size(), 1u);
+    EXPECT_EQ(m_lines[0], "audio: decode failed: unrecognized audio format: refused by the test");
+    EXPECT_EQ(told(status()), (std::vector<std::string>{"play a", "failed c decode"}));
+    EXPECT_LT(status().position_secs, 38.8);
 }
 
 } // namespace

@@ -38,6 +38,10 @@ void audio_thread_main(std::shared_ptr<AudioChannel> channel, AudioEngineConfig 
             if (auto woken = weak.lock())
                 (void)woken->send(std::nullopt);
         };
+        config.post = [weak = std::weak_ptr<AudioChannel>(channel)](PlayerCommand command) {
+            if (auto channel = weak.lock())
+                (void)channel->send(std::optional<PlayerCommand>(std::move(command)));
+        };
         AudioEngine engine(std::move(config));
         bool still = false;
         while (true) {

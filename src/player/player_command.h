@@ -49,8 +49,15 @@ struct PlayerCommand {
     struct Seek {
         Duration position{0};
     };
+    // The engine's own, never sent by others: the length of `track`,
+    // measured off the audio thread (none when it could not be told).
+    struct Measured {
+        std::shared_ptr<StreamBuffer> track;
+        std::optional<Duration> length;
+    };
 
-    using Variant = std::variant<Play, SetNext, ClearNext, Pause, Resume, Stop, SetVolume, Seek>;
+    using Variant =
+        std::variant<Play, SetNext, ClearNext, Pause, Resume, Stop, SetVolume, Seek, Measured>;
 
     template <class T>
     requires std::is_constructible_v<Variant, T&&> PlayerCommand(T&& command)

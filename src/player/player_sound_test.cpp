@@ -236,8 +236,9 @@ TEST(PlayerSound, ASoundServerThatNeverAnswersGivesTheDiagnosticNotAHang) {
             },
             2s));
         EXPECT_TRUE(eventually([&] { return player->status().output_failures == 2; }));
-        EXPECT_EQ(player->status(), (PlayerStatus{0.0, true, 0, false, 0, 0, 2,
-                                                  "the output device did not answer within 5 s"}));
+        EXPECT_EQ(testing::counters_of(player->status()),
+                  (PlayerStatus{0.0, true, 0, false, 0, 0, 2,
+                                "the output device did not answer within 5 s"}));
     }
     std::lock_guard lock(mutex);
     EXPECT_EQ(lines,
@@ -508,7 +509,7 @@ TEST(PlayerSound, WithNoSoundServerAPlayFailsWithItsReasonInTheStatus) {
         ASSERT_TRUE(player) << player.error().text;
         player->play(fixture_track("tone44s.wav"), false);
         ASSERT_TRUE(eventually([&] { return player->status().output_failures == 1; }));
-        EXPECT_EQ(player->status(),
+        EXPECT_EQ(testing::counters_of(player->status()),
                   (PlayerStatus{0.0, true, 0, false, 0, 0, 1,
                                 "the default output device did not open: Connection refused"}));
     }
@@ -561,8 +562,9 @@ TEST(PlayerSound, OnAFrozenSoundServerCommandsAnswerAtOnceAndEachOpenFailsOnce) 
                 << ::testing::PrintToString(player->status());
             // Past the first open's bound, and a cycle more.
             std::this_thread::sleep_until(first + 5500ms);
-            EXPECT_TRUE(eventually([&] { return player->status() == c.after; }))
-                << ::testing::PrintToString(player->status());
+            EXPECT_TRUE(eventually([&] {
+                return testing::counters_of(player->status()) == c.after;
+            })) << ::testing::PrintToString(player->status());
         }
         pulse.freeze(false);
         std::lock_guard lock(mutex);

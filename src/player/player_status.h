@@ -92,6 +92,11 @@ struct PlayerStatus {
     std::vector<PlayerEvent> events{};
     static constexpr std::size_t journal_length = 64;
 
+    // The sequence number of the newest event; 0 before the first.
+    [[nodiscard]] std::uint64_t newest_seq() const {
+        return events.empty() ? 0 : events.back().seq;
+    }
+
     bool operator==(const PlayerStatus&) const = default;
 };
 

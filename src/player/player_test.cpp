@@ -50,7 +50,8 @@ TEST(Player, ItsThreadPlaysABufferThroughTheOutputAndCountsItsEnd) {
         auto played = output->pull(tone.size() / 2 + rate / 10);
         EXPECT_TRUE(std::equal(tone.begin(), tone.end(), played.begin()));
         ASSERT_TRUE(wait_for_status(*player, [](const PlayerStatus& s) { return s.ended == 1; }));
-        EXPECT_EQ(player->status(), (PlayerStatus{1.0, false, 1, false, 0, 1, 0, ""}));
+        EXPECT_EQ(testing::counters_of(player->status()),
+                  (PlayerStatus{1.0, false, 1, false, 0, 1, 0, ""}));
         EXPECT_EQ(output->open_streams(), 1u);
     }
     // The last handle gone, the thread released its output and ended.
@@ -65,7 +66,8 @@ TEST(Player, CopiesShareOneThreadThatEndsWithTheLastOne) {
     *player = Player();
     copy->play(fixture_track("long.wav"), false, 30.0);
     ASSERT_TRUE(wait_for_status(*copy, [](const PlayerStatus& s) { return s.plays == 1; }));
-    EXPECT_EQ(copy->status(), (PlayerStatus{30.0, true, 0, true, 0, 1, 0, ""}));
+    EXPECT_EQ(testing::counters_of(copy->status()),
+              (PlayerStatus{30.0, true, 0, true, 0, 1, 0, ""}));
     copy.reset();
     EXPECT_EQ(output->open_streams(), 0u);
 }

@@ -4,17 +4,36 @@
 // (a cached track), and what the engine should play of them.
 
 #include "decode/track_decoder.h"
+#include "player/player_status.h"
 #include "support/fixtures.h"
 
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+namespace lumisong {
+
+// A failed comparison shows the status as the page reads it.
+inline void PrintTo(const PlayerStatus& status, std::ostream* out) {
+    *out << json::to_json_text(status);
+}
+
+} // namespace lumisong
+
 namespace lumisong::testing {
+
+// The status without the song it names and the journal: the counters and
+// flags alone.
+inline PlayerStatus counters_of(PlayerStatus status) {
+    status.song_id.clear();
+    status.events.clear();
+    return status;
+}
 
 inline std::vector<std::uint8_t> fixture_bytes(const std::string& name) {
     std::ifstream file(fixture_dir() / "audio" / name, std::ios::binary);

@@ -367,6 +367,36 @@ TEST_F(Playback, TheFeederSleepsWhileNothingChangesAndWakesForTheListAndTheEngin
     ASSERT_TRUE(call("player_stop").ok);
 }
 
+TEST_F(Playback, TheFeederSleepsOnceTheEngineStopsWhileASongWaitsToBeFetchedAgain) {
+    const auto runtime_sleeps_over_a_while = [&] {
+        std::this_thread::sleep_for(200ms);
+        const auto before = testing::sleeps_of_thread_named("lumisong-rt");
+        std::this_thread::sleep_for(1500ms);
+        return testing::sleeps_of_thread_named("lumisong-rt") - before;
+    };
+    // The next song's server is broken; the download's own tries come fast.
+    m_server.set_fault("stream", testing::Fault::http_status(502).when("id", "tr-1-2"));
+    sign_in();
+    FeederOptions options;
+    options.download.retry_delay = 1ms;
+    spawn_upcoming_feeder(m_caller.host(), state(), options);
+    ASSERT_TRUE(call("player_play", {{"songId", "tr-1-1"}, {"fade", false}}).ok);
+    ASSERT_TRUE(call("player_set_upcoming", {{"songIds", {"tr-1-2"}}, {"fade", false}}).ok);
+    ASSERT_TRUE(eventually([&] {
+        auto prepared = state().prepared_next.copy();
+        return prepared && prepared->song_id == "tr-1-2" && prepared->buffer->failed();
+    }));
+    wait_for_cached("tr-1-1");
+    // Time for the feeder to take up the failure: it is to fetch the song
+    // again in 2 s. (Whenever the Stop comes, it must settle after it.)
+    std::this_thread::sleep_for(600ms);
+    ASSERT_TRUE(call("player_stop").ok);
+    status_when([](const PlayerStatus& s) { return !s.active; });
+    const auto requests = stream_requests("tr-1-2");
+    EXPECT_LE(runtime_sleeps_over_a_while(), 2) << "stopped, with a song to fetch again";
+    EXPECT_EQ(stream_requests("tr-1-2"), requests);
+}
+
 TEST_F(Playback, TheFeederRetriesARefusedSongAndPlayThenUsesWhatItPrepared) {
     // Signed out, a cached song plays but the next one cannot be fetched.
     cache_fixture("long", "long_lame.mp3");

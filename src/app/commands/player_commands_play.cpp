@@ -68,13 +68,14 @@ asio::awaitable<CommandResult> player_preload(CommandContext context, std::strin
     co_return json_null();
 }
 
-// The list is current up to the engine's advances counted so far; the
+// The list is current up to what the engine's journal tells so far; the
 // feeder, woken, acts on it at its next tick.
 asio::awaitable<CommandResult> player_set_upcoming(CommandContext context,
                                                    std::vector<std::string> song_ids, bool fade) {
     AppState& state = context.state;
-    const auto advanced = state.player.status().advanced;
-    state.upcoming.replace(Upcoming{std::move(song_ids), fade, advanced});
+    const auto status = state.player.status();
+    state.upcoming.replace(
+        Upcoming{std::move(song_ids), fade, status.advanced, status.newest_seq()});
     state.feeder_wake->notify();
     co_return json_null();
 }

@@ -342,7 +342,7 @@ TEST_F(PlayCommands, AStopWinsOverAPlayStillReadyingItsTrack) {
     wait_for_cached("tr-1-1");
 }
 
-TEST_F(PlayCommands, SetUpcomingStoresTheListWithTheAdvancesCountedSoFar) {
+TEST_F(PlayCommands, SetUpcomingStoresTheListWithWhatTheEngineHasToldSoFar) {
     auto answer = call("player_set_upcoming", {{"songIds", {"tr-1-2", "tr-1-3"}}, {"fade", false}});
     ASSERT_TRUE(answer.ok) << answer.text;
     EXPECT_EQ(answer.text, "null");
@@ -358,6 +358,14 @@ TEST_F(PlayCommands, SetUpcomingStoresTheListWithTheAdvancesCountedSoFar) {
     EXPECT_TRUE(upcoming.fade);
     // Storing a list sends nothing to the engine.
     EXPECT_EQ(state().player.status(), PlayerStatus{});
+
+    // The list knows the engine's journal up to its newest event.
+    cache_fixture("tone", "tone44s.wav");
+    ASSERT_TRUE(call("player_play", {{"songId", "tone"}, {"fade", false}}).ok);
+    const auto played = status_when([](const PlayerStatus& s) { return s.plays == 1; });
+    ASSERT_EQ(played.newest_seq(), 1u);
+    ASSERT_TRUE(call("player_set_upcoming", {{"songIds", {"tr-1-2"}}, {"fade", true}}).ok);
+    EXPECT_EQ(state().upcoming.copy().journal_seq, 1u);
 }
 
 } // namespace
