@@ -220,6 +220,7 @@ function Application(props: { shell: Shell; menus: Menus }) {
         paused={c().paused()}
         volume={c().volume()}
         loading={c().loading()}
+        busy={c().busy()}
         positionSecs={c().position()}
         hasPrev={c().hasPrev()}
         hasNext={c().hasNext()}
@@ -229,6 +230,7 @@ function Application(props: { shell: Shell; menus: Menus }) {
         playhead={shell().settings().playhead}
         repeat={c().repeat()}
         unheard={c().unheard()}
+        unheardDetail={c().unheardDetail()}
         covered={covered()}
         onPrev={() => c().previous()}
         onTogglePause={() => void c().togglePause()}

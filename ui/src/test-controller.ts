@@ -1,7 +1,11 @@
 // The playback controller over a recording bridge, a memory storage and a
 // clock the test moves, for the tests of the controller and its slices.
+// Behind the bridge stands a small model of the engine: its status, the
+// song it holds, and its journal with the counters kept as the engine keeps
+// them, so a story reads the same to a page that counts and to one that
+// reads the journal.
 
-import type { PlayerStatus, Song } from "./api/types";
+import type { PlayerEvent, PlayerStatus, PlayFailureKind, Song } from "./api/types";
 import { createController, type ControllerBridge } from "./store/controller";
 import { testSong } from "./test-song";
 
@@ -19,6 +23,104 @@ export function song(id: string, more: Partial<Song> = {}): Song {
 export const songs = (...ids: string[]) => ids.map((id) => song(id));
 
 type Call = [string, ...unknown[]];
+
+// An event as a test writes it; the model numbers it. `uncounted`: an end the
+// `ended` counter does not count (the next song failed once the current one
+// had played out).
+export type EventSpec =
+  | { type: "play"; id: string }
+  | { type: "advance"; from: string; to: string }
+  | { type: "end"; id: string; uncounted?: boolean }
+  | { type: "failed"; id: string; kind: PlayFailureKind; reason: string; detail?: string }
+  | { type: "outputFailed"; reason: string }
+  | { type: "outputBack" };
+
+export const played = (id: string): EventSpec => ({ type: "play", id });
+export const advance = (from: string, to: string): EventSpec => ({ type: "advance", from, to });
+export const end = (id: string, uncounted = false): EventSpec => ({ type: "end", id, uncounted });
+export const failed = (id: string, kind: PlayFailureKind, reason: string, detail = ""): EventSpec => ({
+  type: "failed",
+  id,
+  kind,
+  reason,
+  detail,
+});
+export const outputFailed = (reason: string): EventSpec => ({ type: "outputFailed", reason });
+export const outputBack = (): EventSpec => ({ type: "outputBack" });
+
+const JOURNAL_LENGTH = 64;
+
+// The engine as the page sees it through player_status.
+export function engineModel(initial: Partial<PlayerStatus> = {}) {
+  let seq = 0;
+  const journal: PlayerEvent[] = [...(initial.events ?? [])];
+  if (journal.length > 0) seq = journal[journal.length - 1].seq;
+  const status: PlayerStatus = {
+    positionSecs: 0,
+    paused: true,
+    ended: 0,
+    active: false,
+    advanced: 0,
+    plays: 0,
+    outputFailures: 0,
+    playFailures: 0,
+    songId: "",
+    ...initial,
+  };
+  // Plays are slow: their sound starts only when the test says.
+  let slow = false;
+
+  function happen(...specs: EventSpec[]): void {
+    for (const spec of specs) {
+      const event = { ...spec, seq: ++seq } as PlayerEvent & { uncounted?: boolean };
+      delete event.uncounted;
+      journal.push(event);
+      switch (spec.type) {
+        case "play":
+          Object.assign(status, { plays: status.plays + 1, songId: spec.id, active: true });
+          break;
+        case "advance":
+          Object.assign(status, { advanced: status.advanced + 1, songId: spec.to, active: true, positionSecs: 0 });
+          break;
+        case "end":
+          if (!spec.uncounted) status.ended++;
+          Object.assign(status, { songId: "", active: false, paused: true, positionSecs: 0 });
+          break;
+        case "failed":
+          Object.assign(status, {
+            playFailures: (status.playFailures ?? 0) + 1,
+            playError: spec.reason,
+            playFailedId: spec.id,
+            playFailureKind: spec.kind,
+          });
+          if (spec.id === status.songId) Object.assign(status, { songId: "", active: false, paused: true });
+          break;
+        case "outputFailed":
+          Object.assign(status, { outputFailures: (status.outputFailures ?? 0) + 1, outputError: spec.reason });
+          break;
+        case "outputBack":
+          break;
+      }
+    }
+  }
+
+  // The engine took a Play: it holds the song at its start (or at `at`, paused).
+  function takePlay(id: string, at?: number): void {
+    Object.assign(status, { songId: id, positionSecs: at ?? 0, paused: at !== undefined });
+    if (slow) status.active = false;
+    else happen(played(id));
+  }
+
+  return {
+    status,
+    happen,
+    takePlay,
+    slow: (value: boolean) => void (slow = value),
+    // A slow Play's first bytes opened: its sound starts.
+    sounds: () => happen(played(status.songId ?? "")),
+    read: (): PlayerStatus => ({ ...status, events: journal.slice(-JOURNAL_LENGTH) }),
+  };
+}
 
 function memoryStorage(entries: Record<string, string> = {}) {
   const map = new Map(Object.entries(entries));
@@ -57,17 +159,18 @@ export function setup(
   } = {},
 ) {
   const calls: Call[] = [];
-  let status: PlayerStatus = {
-    positionSecs: 0,
-    paused: false,
-    ended: 0,
-    active: true,
-    advanced: 0,
-    plays: 0,
-    ...options.status,
-  };
-  const pendingPlays: { id: string; resolve: () => void; reject: (r: unknown) => void }[] = [];
+  const engine = engineModel(options.status);
+  // Held Plays: `resolve` has the engine take the Play, then answers; `answer`
+  // answers before the engine took it, which `take` then does.
+  const pendingPlays: {
+    id: string;
+    resolve: () => void;
+    answer: () => void;
+    take: () => void;
+    reject: (r: unknown) => void;
+  }[] = [];
   let holdPlays = false;
+  let signedIn = options.signedIn ?? true;
   // Calls of a held command wait here, in call order, until the test answers.
   const held = new Map<
     string,
@@ -78,32 +181,49 @@ export function setup(
     if (!waiting) return value();
     return new Promise((resolve, reject) => waiting.push({ args, resolve, reject }));
   };
-  const record =
-    (name: string) =>
+  // A command the engine model carries out once it is answered.
+  const command =
+    (name: string, effect: (...args: unknown[]) => void = () => {}) =>
     (...args: unknown[]) => {
       calls.push([name, ...args]);
-      return answer(name, args, () =>
-        options.refuse?.includes(name) ? Promise.reject("server error: no") : Promise.resolve(null),
-      );
+      if (options.refuse?.includes(name)) return answer(name, args, () => Promise.reject("server error: no"));
+      return answer(name, args, () => Promise.resolve(null)).then((value) => (effect(...args), value));
     };
   const bridge: ControllerBridge = {
     playerPlay: (songId: string, fade?: boolean, startPausedAt?: number) => {
       calls.push(["playerPlay", songId, fade ?? false, ...(startPausedAt === undefined ? [] : [startPausedAt])]);
       if (holdPlays)
         return new Promise((resolve, reject) =>
-          pendingPlays.push({ id: songId, resolve: () => resolve(null), reject }),
+          pendingPlays.push({
+            id: songId,
+            resolve: () => (engine.takePlay(songId, startPausedAt), resolve(null)),
+            answer: () => resolve(null),
+            take: () => engine.takePlay(songId, startPausedAt),
+            reject,
+          }),
         );
-      return options.failPlay?.(songId) ? Promise.reject("audio: no output") : Promise.resolve(null);
+      if (options.failPlay?.(songId)) return Promise.reject("audio: no output");
+      engine.takePlay(songId, startPausedAt);
+      return Promise.resolve(null);
     },
-    playerSetUpcoming: record("playerSetUpcoming") as ControllerBridge["playerSetUpcoming"],
-    playerPause: record("playerPause") as ControllerBridge["playerPause"],
-    playerResume: record("playerResume") as ControllerBridge["playerResume"],
-    playerStop: record("playerStop") as ControllerBridge["playerStop"],
-    playerSeek: record("playerSeek") as ControllerBridge["playerSeek"],
-    playerSetVolume: record("playerSetVolume") as ControllerBridge["playerSetVolume"],
-    playerStatus: () => Promise.resolve({ ...status }),
-    ndScrobble: record("ndScrobble") as ControllerBridge["ndScrobble"],
-    ndSetStarred: record("ndSetStarred") as ControllerBridge["ndSetStarred"],
+    playerSetUpcoming: command("playerSetUpcoming") as ControllerBridge["playerSetUpcoming"],
+    playerPause: command("playerPause", () => void (engine.status.paused = true)) as ControllerBridge["playerPause"],
+    playerResume: command(
+      "playerResume",
+      () => void (engine.status.paused = false),
+    ) as ControllerBridge["playerResume"],
+    playerStop: command(
+      "playerStop",
+      () => void Object.assign(engine.status, { songId: "", active: false, paused: true }),
+    ) as ControllerBridge["playerStop"],
+    playerSeek: command(
+      "playerSeek",
+      (at) => void (engine.status.positionSecs = at as number),
+    ) as ControllerBridge["playerSeek"],
+    playerSetVolume: command("playerSetVolume") as ControllerBridge["playerSetVolume"],
+    playerStatus: () => answer("playerStatus", [], () => Promise.resolve(engine.read())) as Promise<PlayerStatus>,
+    ndScrobble: command("ndScrobble") as ControllerBridge["ndScrobble"],
+    ndSetStarred: command("ndSetStarred") as ControllerBridge["ndSetStarred"],
     ndGetSimilar: (id: string, count?: number) => {
       calls.push(["ndGetSimilar", id, count]);
       return answer("ndGetSimilar", [id, count], () =>
@@ -114,24 +234,25 @@ export function setup(
       calls.push(["ndCoverUrl", id, size]);
       return answer("ndCoverUrl", [id, size], () => Promise.resolve(`https://cover/${id}`)) as Promise<string>;
     },
-    mediaUpdate: record("mediaUpdate") as ControllerBridge["mediaUpdate"],
-    mediaClear: record("mediaClear") as ControllerBridge["mediaClear"],
-    presenceUpdate: record("presenceUpdate") as ControllerBridge["presenceUpdate"],
-    presenceClear: record("presenceClear") as ControllerBridge["presenceClear"],
+    mediaUpdate: command("mediaUpdate") as ControllerBridge["mediaUpdate"],
+    mediaClear: command("mediaClear") as ControllerBridge["mediaClear"],
+    presenceUpdate: command("presenceUpdate") as ControllerBridge["presenceUpdate"],
+    presenceClear: command("presenceClear") as ControllerBridge["presenceClear"],
   };
   const storage = memoryStorage(options.storage);
   const settings = { crossfade: true, radio: false, discordPresence: false, ...options.settings };
   let queueOpen = false;
   let favorites = 0;
   let clock = Date.parse("2026-01-02T03:04:05.678Z");
+  let account = { server: "http://s", username: "u" };
   const logs: unknown[][] = [];
   const notices: string[] = [];
   const c = createController({
     bridge,
     storage,
     settings: () => settings,
-    signedIn: () => options.signedIn ?? true,
-    owner: () => ({ server: "http://s", username: "u" }),
+    signedIn: () => signedIn,
+    owner: () => account,
     setQueueOpen: (open) => (queueOpen = open),
     raiseFavorites: () => favorites++,
     now: () => clock,
@@ -145,6 +266,7 @@ export function setup(
     settings,
     logs,
     notices,
+    engine,
     pendingPlays,
     holdPlays: (hold: boolean) => (holdPlays = hold),
     // From now on calls of the command wait; answered through the list.
@@ -155,10 +277,18 @@ export function setup(
     queueOpen: () => queueOpen,
     favorites: () => favorites,
     advanceClock: (ms: number) => (clock += ms),
-    status: (change: Partial<PlayerStatus>) => (status = { ...status, ...change }),
-    // One poll tick with the given status changes, and what it sent.
-    async poll(change: Partial<PlayerStatus> = {}) {
-      status = { ...status, ...change };
+    signOut: () => (signedIn = false),
+    signInAs: (username: string) => {
+      signedIn = true;
+      account = { server: "http://s", username };
+      c.afterSignIn();
+    },
+    status: (change: Partial<PlayerStatus>) => void Object.assign(engine.status, change),
+    happen: engine.happen,
+    // One poll tick after the given events and status changes, and what it sent.
+    async poll(change: Partial<PlayerStatus> = {}, ...events: EventSpec[]) {
+      engine.happen(...events);
+      Object.assign(engine.status, change);
       const before = calls.length;
       await c.tick();
       await flush();
@@ -169,11 +299,14 @@ export function setup(
   };
 }
 
+export type Harness = ReturnType<typeof setup>;
+
 export async function playing(list: Song[], at: number, options: Parameters<typeof setup>[0] = {}) {
   const t = setup(options);
   await t.poll();
   await t.c.playList(list, at);
   await flush();
+  await t.poll();
   t.clear();
   return t;
 }

@@ -118,6 +118,41 @@ describe("player bar", () => {
     expect(note()).toBeNull();
   });
 
+  test("the client's own words for why are in the note's tooltip only", () => {
+    const { container } = bar({
+      unheard: "Can't reach the server — trying again · the connection was lost",
+      unheardDetail: "error sending request for url (http://s/rest/stream?id=s1)",
+    });
+    const note = container.querySelector(".player-seek .seek-note");
+    expect([note?.textContent, note?.getAttribute("title")]).toEqual([
+      "Can't reach the server — trying again · the connection was lost",
+      "error sending request for url (http://s/rest/stream?id=s1)",
+    ]);
+  });
+
+  test.each([
+    { name: "paused", paused: true, busy: false, title: "Play", sign: "▶", ring: false },
+    { name: "playing", paused: false, busy: false, title: "Pause", sign: "❚❚", ring: false },
+    {
+      name: "a chosen song on its way",
+      paused: false,
+      busy: true,
+      title: "Loading — press to pause",
+      sign: "",
+      ring: true,
+    },
+  ])("the play button while $name", (c) => {
+    const { events } = bar({ paused: c.paused, busy: c.busy });
+    const button = screen.getByTitle(c.title);
+    expect([button.textContent, button.getAttribute("aria-busy"), !!button.querySelector(".spinner")]).toEqual([
+      c.sign,
+      c.busy ? "true" : null,
+      c.ring,
+    ]);
+    fireEvent.click(button);
+    expect(events).toEqual([["toggle"]]);
+  });
+
   test("play and pause, skips, and repeat's tooltip, highlight and its small 1", () => {
     const { events, setRepeat, container } = bar({ paused: false, hasPrev: false });
     expect(screen.getByTitle("Pause")).toHaveTextContent("❚❚");

@@ -17,6 +17,8 @@ export default function PlayerBar(props: {
   paused: boolean;
   volume: number;
   loading: boolean;
+  // A chosen song is on its way to play: the play button is busy until its sound starts.
+  busy?: boolean;
   positionSecs: number;
   hasPrev: boolean;
   hasNext: boolean;
@@ -25,8 +27,10 @@ export default function PlayerBar(props: {
   starred: boolean;
   playhead: string;
   repeat: RepeatMode;
-  // Why the sound is not heard, said under the seek bar until it is.
+  // Why the sound is not heard, said under the seek bar until it is, and
+  // the client's own words for its tooltip.
   unheard?: string | null;
+  unheardDetail?: string | null;
   // Under a full-screen overlay: the waveform neither reads nor draws.
   covered?: boolean;
   onPrev: () => void;
@@ -85,12 +89,15 @@ export default function PlayerBar(props: {
           ⏮
         </button>
         <button
-          class="btn-accent btn-round"
-          title={props.paused ? "Play" : "Pause"}
+          class={"btn-accent btn-round" + (props.busy ? " btn-busy" : "")}
+          title={props.busy ? "Loading — press to pause" : props.paused ? "Play" : "Pause"}
+          aria-busy={props.busy ? "true" : undefined}
           disabled={!props.song}
           onClick={() => props.onTogglePause()}
         >
-          {props.paused ? "▶" : "❚❚"}
+          <Show when={props.busy} fallback={props.paused ? "▶" : "❚❚"}>
+            <span class="spinner btn-spinner" />
+          </Show>
         </button>
         <button class="btn-skip" title="Next" disabled={!props.hasNext} onClick={() => props.onNext()}>
           ⏭
@@ -111,7 +118,7 @@ export default function PlayerBar(props: {
             progress={progress()}
             enabled={enabled()}
             playhead={props.playhead}
-            playing={!!props.song && !props.paused}
+            playing={!!props.song && !props.paused && !props.busy}
             covered={props.covered}
             onSeek={seek}
           />
@@ -119,7 +126,7 @@ export default function PlayerBar(props: {
         <span class="time">{formatTime(duration())}</span>
         <Show when={props.song && props.unheard}>
           {(line) => (
-            <div class="seek-note" role="status" title={line()}>
+            <div class="seek-note" role="status" title={props.unheardDetail || line()}>
               {line()}
             </div>
           )}

@@ -1,10 +1,12 @@
-// Whether the listener hears the engine: when its output could not be opened
-// or was lost, the listener is told, the player bar says so until a play is
-// heard again, and the next Play tries the device again.
+// Whether the listener hears the song: one rule for every reason it may not
+// be (its output could not be opened or was lost, the server could not send
+// it). The player bar says why until the song is heard, and a status counts
+// as heard only while the page shows the song playing, the engine plays it
+// and no seek is unanswered (a seek moves the position without a sound).
 
 import { type Accessor, createSignal } from "solid-js";
 
-import type { PlayerStatus, Song } from "../api/types";
+import type { PlayerStatus } from "../api/types";
 
 const unheardReason = (reason: string) => reason.trim().replace(/\.+$/, "") || "no output device opened";
 
@@ -18,54 +20,62 @@ export function unheardLine(reason: string): string {
   return `Can't be heard: ${unheardReason(reason)}`;
 }
 
-// A play is heard once the engine, holding the song and playing it, has moved
-// on from one status to the next. `from` is the position of the latest such
-// status, null when there is none; the answer is the `from` for the next
-// status, or "heard".
+// A play is heard once the engine, playing the song, has moved on from one
+// status to the next. `from` is the position of the latest such status, null
+// when there is none; the answer is the `from` for the next status, or "heard".
 export function heardAfter(from: number | null, positionSecs: number, playing: boolean): number | null | "heard" {
   if (!playing) return null;
   if (from === null || positionSecs <= from) return positionSecs;
   return "heard";
 }
 
+// The bar's line, and the tooltip over it (the client's own words, when there are any).
+export type Line = { text: string; detail: string };
+
 export function createAudibility(deps: {
-  current: Accessor<Song | undefined>;
-  position: Accessor<number>;
+  // What the bar shows.
   paused: Accessor<boolean>;
-  setPaused: (paused: boolean) => void;
-  publishNowPlaying: (song: Song | null | undefined, positionSecs: number, paused: boolean) => Promise<void>;
+  // The engine holds nothing it plays: the bar shows the song paused where it stands.
+  standStill: () => void;
   notify?: (text: string) => void;
 }) {
   // The player bar's line while the sound is not heard, else null.
-  const [unheard, setUnheard] = createSignal<string | null>(null);
+  const [unheard, setUnheard] = createSignal<Line | null>(null);
   let heardFrom: number | null = null;
-  // Seeks sent and not yet answered: a seek moves the position without a sound.
+  // Seeks sent and not yet answered.
   let seeking = 0;
+  // An output failure waits for the status that tells whether the engine still plays.
+  let outputFailed = false;
 
-  // Nothing reaches a device: the song is shown paused where it stands when
-  // the engine stopped playing it, so the next Play tries the device again.
-  function outputFailed(reason: string, status: PlayerStatus): void {
+  // Nothing reaches a device: the listener is told, and the next Play tries it again.
+  function outputLost(reason: string): void {
     deps.notify?.(unheardMessage(reason));
-    setUnheard(unheardLine(reason));
-    heardFrom = null;
-    const song = deps.current();
-    if (!song || (status.active && !status.paused)) return;
-    deps.setPaused(true);
-    void deps.publishNowPlaying(song, deps.position(), true);
+    const text = unheardLine(reason);
+    say({ text, detail: text });
+    outputFailed = true;
   }
 
-  // The line for another reason the song is not heard; null once it is.
-  function sayUnheard(line: string | null): void {
+  // The line for a reason the song is not heard; null once it is.
+  function say(line: Line | null): void {
     setUnheard(line);
     heardFrom = null;
   }
 
-  // Each status outside a pending start, while the sound is not heard.
-  function followHeard(positionSecs: number, active: boolean): void {
-    if (unheard() === null) return;
-    const next = heardAfter(heardFrom, positionSecs, active && !deps.paused() && seeking === 0);
+  // Each status once no start is awaited; `plays` when the engine holds the
+  // page's song. True when it is heard at this status.
+  function follow(status: PlayerStatus, plays: boolean): boolean {
+    if (outputFailed) {
+      outputFailed = false;
+      if (!(plays && status.active && !status.paused)) deps.standStill();
+    }
+    if (unheard() === null) return false;
+    const playing = plays && Boolean(status.active) && !status.paused && !deps.paused() && seeking === 0;
+    const position = Number.isFinite(status.positionSecs) ? status.positionSecs : 0;
+    const next = heardAfter(heardFrom, position, playing);
     heardFrom = next === "heard" ? null : next;
-    if (next === "heard") setUnheard(null);
+    if (next !== "heard") return false;
+    setUnheard(null);
+    return true;
   }
 
   // A seek is sent: the watch starts again from the status after its answer.
@@ -80,5 +90,12 @@ export function createAudibility(deps: {
     }
   }
 
-  return { unheard, outputFailed, sayUnheard, followHeard, seekThrough };
+  function reset(): void {
+    say(null);
+    outputFailed = false;
+  }
+
+  return { unheard, outputLost, say, follow, seekThrough, reset };
 }
+
+export type Audibility = ReturnType<typeof createAudibility>;

@@ -3,8 +3,9 @@ import { describe, expect, it } from "vitest";
 import type { RepeatMode, Song } from "../api/types";
 import { cantPlayMessage } from "./playFailures";
 import { readRepeat, readVolume } from "./controller";
+import { RADIO_FAILED_MESSAGE } from "./queueEnd";
 import { SESSION_KEY } from "./session";
-import { flush, playing, setup, song, songs } from "../test-controller";
+import { advance, end, failed, flush, outputFailed, playing, setup, song, songs } from "../test-controller";
 
 describe("stored volume and repeat", () => {
   const volumes: [string | null, number][] = [
@@ -86,12 +87,13 @@ describe("starting a song", () => {
     await t.c.playList(list, 1);
     await flush();
     expect(t.queueOpen()).toBe(true);
+    // Loading until the engine tells that its sound started.
     expect([t.c.index(), t.c.paused(), t.c.position(), t.c.starred(), t.c.loading()]).toEqual([
       1,
       false,
       0,
       true,
-      false,
+      true,
     ]);
     expect(t.calls).toEqual([
       ["playerPlay", "b", false],
@@ -137,13 +139,15 @@ describe("starting a song", () => {
       const first = t.c.playIndex(1);
       const second = t.c.playIndex(2);
       expect(t.c.loading()).toBe(true);
-      t.pendingPlays[order[0] + 1].resolve();
+      // The engine takes the Plays in the order sent; the answers come in either order.
+      for (const play of t.pendingPlays) play.take();
+      t.pendingPlays[order[0] + 1].answer();
       await flush();
-      t.pendingPlays[order[1] + 1].resolve();
+      t.pendingPlays[order[1] + 1].answer();
       await Promise.all([first, second]);
-      t.pendingPlays[0].resolve();
+      t.pendingPlays[0].answer();
       await start;
-      await flush();
+      await t.poll();
       expect([t.c.index(), t.c.loading()]).toEqual([2, false]);
       expect(t.named("ndScrobble")).toEqual([["ndScrobble", "c", false]]);
     }
@@ -248,6 +252,7 @@ describe("starting a song", () => {
       .map((call) => call[0])
       .filter((name) => name.startsWith("player") && name !== "playerSetUpcoming");
     expect(sent).toEqual(c.sent);
+    await t.poll();
     expect([t.c.current()?.id, t.c.paused(), t.c.position(), t.c.loading()]).toEqual([
       c.outcome === "taken" ? "b" : "a",
       c.paused,
@@ -377,9 +382,9 @@ describe("status poll", () => {
     expect(t.calls).toEqual([]);
   });
 
-  it("the first status sets the baselines: earlier counts are never acted on", async () => {
+  it("the first status sets the base: events from before it are never acted on", async () => {
     const t = setup();
-    t.status({ advanced: 5, ended: 3 });
+    t.happen(advance("p", "a"), advance("a", "b"), end("b"));
     await t.c.playList(songs("a", "b"), 0);
     await flush();
     t.clear();
@@ -407,19 +412,19 @@ describe("status poll", () => {
 
   it("repeat one over three plays submits once; A, B, A submits A twice", async () => {
     const t = await playing([song("a", { duration: 200 })], 0, { storage: { "lumisong.repeat": "one" } });
-    await t.poll({ plays: 1 });
     for (let play = 1; play <= 3; play++) {
       await t.poll({ positionSecs: 100 });
-      await t.poll({ positionSecs: 199, advanced: play, ended: 0 });
+      await t.poll({ positionSecs: 199 });
+      await t.poll({}, advance("a", "a"));
     }
     expect(t.named("ndScrobble").filter((call) => call[2] === true)).toEqual([["ndScrobble", "a", true]]);
 
     const u = await playing(songs("a", "b"), 0);
-    await u.poll({ positionSecs: 100, plays: 1 });
+    await u.poll({ positionSecs: 100 });
     await u.c.playIndex(1);
-    await u.poll({ positionSecs: 100, plays: 2 });
+    await u.poll({ positionSecs: 100 });
     await u.c.playIndex(0);
-    await u.poll({ positionSecs: 100, plays: 3 });
+    await u.poll({ positionSecs: 100 });
     expect(
       u
         .named("ndScrobble")
@@ -430,8 +435,7 @@ describe("status poll", () => {
 
   it("an advance of 2 applies two steps with their scrobbles and publications", async () => {
     const t = await playing(songs("a", "b", "c", "d"), 0);
-    await t.poll({ plays: 1 });
-    const sent = await t.poll({ advanced: 2 });
+    const sent = await t.poll({}, advance("a", "b"), advance("b", "c"));
     expect(t.c.index()).toBe(2);
     expect(sent.filter((call) => call[0] === "ndScrobble")).toEqual([
       ["ndScrobble", "a", true],
@@ -445,11 +449,10 @@ describe("status poll", () => {
     expect(t.c.paused()).toBe(false);
   });
 
-  it("advances past the end of the queue are dropped", async () => {
+  it("an advance to a song the queue does not hold is not followed", async () => {
     const t = await playing(songs("a", "b"), 0);
-    await t.poll({ plays: 1 });
-    await t.poll({ advanced: 3 });
-    expect(t.c.index()).toBe(1);
+    await t.poll({}, advance("a", "b"), advance("b", "x"));
+    expect([t.c.index(), t.c.paused()]).toEqual([1, false]);
   });
 
   const ends: { repeat: RepeatMode; index: number; plays: string[] }[] = [
@@ -460,16 +463,14 @@ describe("status poll", () => {
   ];
   it.each(ends)("an end with repeat $repeat at $index plays $plays", async (c) => {
     const t = await playing(songs("a", "b"), c.index, { storage: { "lumisong.repeat": c.repeat } });
-    await t.poll({ plays: 1 });
-    await t.poll({ ended: 1 });
+    await t.poll({}, end(c.index === 0 ? "a" : "b"));
     expect(t.named("playerPlay").map((call) => call[1])).toEqual(c.plays);
   });
 
   it("an end with nothing to follow shows Play, which starts the last song again", async () => {
     const t = await playing(songs("a", "b"), 1);
-    await t.poll({ plays: 1 });
     expect(t.c.paused()).toBe(false);
-    await t.poll({ ended: 1 });
+    await t.poll({}, end("b"));
     expect(t.c.paused()).toBe(true);
     await t.c.togglePause();
     expect(t.named("playerPlay").map((call) => call[1])).toEqual(["b"]);
@@ -481,49 +482,49 @@ describe("status poll", () => {
     const t = await playing(songs("a", "b", "c"), 0);
     t.holdPlays(true);
     void t.c.playIndex(2);
-    await t.poll({ ended: 1, positionSecs: 99 });
+    await t.poll({ positionSecs: 99 }, end("a"));
     expect(t.c.position()).toBe(0);
     t.pendingPlays[0].resolve();
     await flush();
     t.holdPlays(false);
-    expect(await t.poll({ plays: 1 })).toEqual([]);
+    expect(await t.poll()).toEqual([]);
     expect(t.c.index()).toBe(2);
   });
 
-  it("advances counted before the engine took a new list's start are not applied to it", async () => {
+  it("what the old queue did before the engine took a new list's start is not applied to it", async () => {
     const t = await playing(songs("a", "b", "c"), 0);
-    await t.poll({ plays: 1 });
     // The old queue advanced just before the user started a new list.
     t.holdPlays(true);
     void t.c.playList(songs("x", "y", "z"), 0);
-    await t.poll({ advanced: 1 });
-    t.pendingPlays[0].resolve();
+    await t.poll({}, advance("a", "b"));
+    // Answered; the engine's statuses still tell of the old queue for a while.
+    t.pendingPlays[0].answer();
     await flush();
-    await t.poll({ advanced: 2 });
-    await t.poll({ advanced: 2, plays: 2 });
-    expect([t.c.index(), t.c.current()?.id]).toEqual([0, "x"]);
+    await t.poll({}, advance("b", "c"));
+    await t.poll({}, end("c"));
+    expect([t.c.index(), t.c.current()?.id, t.named("playerPlay").length]).toEqual([0, "x", 1]);
+    t.pendingPlays[0].take();
+    await t.poll();
     expect(t.named("ndScrobble").filter((call) => call[2] === true)).toEqual([]);
-    // Once the engine counted the play, its advances count again.
-    await t.poll({ advanced: 3 });
+    // Once the engine names the new song, its advances count again.
+    await t.poll({}, advance("x", "y"));
     expect(t.c.current()?.id).toBe("y");
   });
 
-  it("the start guard gives up when the engine never counts the play", async () => {
+  it("a start the engine names by the song it holds, before its sound starts, is followed from there", async () => {
     const t = await playing(songs("a", "b", "c"), 0);
-    await t.poll({ plays: 1 });
+    t.engine.slow(true);
     await t.c.playIndex(1);
     await t.poll();
-    t.advanceClock(3500);
-    await t.poll({ advanced: 1 });
+    await t.poll({}, advance("b", "c"));
     expect(t.c.index()).toBe(2);
   });
 
-  it("advances held during a start that fails are applied to the queue put back", async () => {
+  it("events held during a start that fails are applied to the queue put back", async () => {
     const t = await playing(songs("a", "b", "c"), 0, { failPlay: (id) => id === "x" });
-    await t.poll({ plays: 1 });
     t.holdPlays(true);
     void t.c.playList(songs("x"), 0);
-    await t.poll({ advanced: 1 });
+    await t.poll({}, advance("a", "b"));
     t.pendingPlays[0].reject("audio: x");
     await flush();
     expect([t.c.current()?.id, t.c.queue().length]).toEqual(["b", 3]);
@@ -534,7 +535,6 @@ describe("radio", () => {
   const similar = [song("a"), song("s1"), song("s2")];
   it("ten seconds before the end of the last song asks once per seed", async () => {
     const t = await playing(songs("a", "b"), 1, { settings: { radio: true }, similar });
-    await t.poll({ plays: 1 });
     const sent = await t.poll({ positionSecs: 190 });
     expect(sent.filter((call) => call[0] === "ndGetSimilar")).toEqual([["ndGetSimilar", "b", 20]]);
     expect(t.c.queue().map((s) => s.id)).toEqual(["a", "b", "s1", "s2"]);
@@ -551,10 +551,9 @@ describe("radio", () => {
   ];
   it.each(quiet)("a second look-ahead for the same seed sends nothing when the first $name", async (c) => {
     const t = await playing(songs("a", "b"), 1, { settings: { radio: true }, similar: c.similar });
-    await t.poll({ plays: 1 });
     await t.poll({ positionSecs: 190 });
     await t.poll({ positionSecs: 191 });
-    await t.poll({ ended: 1 });
+    await t.poll({}, end("b"));
     expect(t.named("ndGetSimilar")).toHaveLength(1);
     expect(t.c.queue()).toHaveLength(2);
   });
@@ -562,13 +561,12 @@ describe("radio", () => {
   it("an answer dropped because the list was replaced lets a later list ending on the same song ask again", async () => {
     const t = await playing(songs("a", "b"), 1, { settings: { radio: true } });
     const asks = t.hold("ndGetSimilar");
-    await t.poll({ plays: 1 });
     await t.poll({ positionSecs: 190 });
     await t.c.playList(songs("c", "b"), 1);
     asks[0].resolve(similar);
     await flush();
     expect(t.c.queue().map((s) => s.id)).toEqual(["c", "b"]);
-    await t.poll({ plays: 2, positionSecs: 1 });
+    await t.poll({ positionSecs: 1 });
     await t.poll({ positionSecs: 191 });
     expect(t.named("ndGetSimilar")).toEqual([
       ["ndGetSimilar", "b", 20],
@@ -586,7 +584,6 @@ describe("radio", () => {
       { settings: { radio: true }, at: 0 },
     ]) {
       const t = await playing(songs("a", "b"), options.at, { ...options, similar });
-      await t.poll({ plays: 1 });
       await t.poll({ positionSecs: 195 });
       expect(t.named("ndGetSimilar")).toEqual([]);
     }
@@ -595,14 +592,14 @@ describe("radio", () => {
   it("an end while the look-ahead's answer is pending waits for it and plays the first new song", async () => {
     const t = await playing(songs("a", "b"), 1, { settings: { radio: true } });
     const asks = t.hold("ndGetSimilar");
-    await t.poll({ plays: 1 });
     await t.poll({ positionSecs: 190 });
-    t.status({ positionSecs: 199, ended: 1 });
-    const end = t.c.tick();
+    t.status({ positionSecs: 199 });
+    t.happen(end("b"));
+    const ending = t.c.tick();
     await flush();
     expect(t.named("playerPlay")).toEqual([]);
     asks[0].resolve(similar);
-    await end;
+    await ending;
     await flush();
     expect(t.named("ndGetSimilar")).toHaveLength(1);
     expect(t.named("playerPlay").map((call) => call[1])).toEqual(["s1"]);
@@ -623,15 +620,15 @@ describe("radio", () => {
     async (c) => {
       const t = await playing(songs("a", "b"), 1, { settings: { radio: true } });
       const asks = t.hold("ndGetSimilar");
-      await t.poll({ plays: 1 });
       // The song ends before its listed length: no look-ahead asked.
-      t.status({ positionSecs: 150, ended: 1 });
-      const end = t.c.tick();
+      t.status({ positionSecs: 150 });
+      t.happen(end("b"));
+      const ending = t.c.tick();
       await flush();
       c.choose(t.c);
       await flush();
       asks[0].resolve(similar);
-      await end;
+      await ending;
       await flush();
       expect(t.named("playerPlay").map((call) => call[1])).toEqual([c.current]);
       expect([t.c.queue().map((s) => s.id), t.c.current()?.id]).toEqual([c.queue, c.current]);
@@ -641,8 +638,7 @@ describe("radio", () => {
 
   it("an end at the last song extends and moves on", async () => {
     const t = await playing([song("a", { duration: null })], 0, { settings: { radio: true }, similar });
-    await t.poll({ plays: 1 });
-    await t.poll({ ended: 1 });
+    await t.poll({}, end("a"));
     expect(t.named("playerPlay").map((call) => call[1])).toEqual(["s1"]);
   });
 });
@@ -681,7 +677,7 @@ describe("saved queue", () => {
   ];
   it.each(windows)("$length songs at $index", async (c) => {
     const t = await playing(songs(...Array.from({ length: c.length }, (_, k) => String(k))), c.index);
-    await t.poll({ positionSecs: 12.5, plays: 1 });
+    await t.poll({ positionSecs: 12.5 });
     t.c.saveSession();
     const saved = JSON.parse(t.storage.get(SESSION_KEY)!);
     expect([saved.songs.length, saved.songs[0].id, saved.index, saved.position]).toEqual([
@@ -711,7 +707,7 @@ describe("saved queue", () => {
   ];
   it.each(changes)("the 5-second save writes only what changed: $name", async (c) => {
     const t = await playing(songs("a", "b"), 1);
-    await t.poll({ positionSecs: 12.5, plays: 1 });
+    await t.poll({ positionSecs: 12.5 });
     t.c.saveSession();
     t.storage.writes.length = 0;
     await c.change(t);
@@ -723,11 +719,11 @@ describe("saved queue", () => {
 
   it("the write before closing always writes the whole record; a restore takes the newest position", async () => {
     const t = await playing(songs("a", "b"), 1);
-    await t.poll({ positionSecs: 12.5, plays: 1 });
+    await t.poll({ positionSecs: 12.5 });
     t.c.saveSession();
     await t.poll({ positionSecs: 31.24 });
     t.c.saveSession();
-    const u = setup({ storage: Object.fromEntries(t.storage.map), status: { active: false, plays: 0 } });
+    const u = setup({ storage: Object.fromEntries(t.storage.map), status: { active: false } });
     await u.c.restoreSession();
     expect(u.named("playerPlay")).toEqual([["playerPlay", "b", false, 31.2]]);
     t.storage.writes.length = 0;
@@ -783,7 +779,7 @@ describe("answers that arrive late", () => {
     index: number;
     upcoming: string[];
   }[] = [
-    { name: "play next", move: (c) => c.queueNext(songs("x")), queue: "axbc", index: 3, upcoming: [] },
+    { name: "play next", move: (c) => c.queueNext(songs("x")), queue: "abcx", index: 2, upcoming: ["x"] },
     { name: "a drag of the started row", move: (c) => c.reorder(2, 0), queue: "cab", index: 0, upcoming: ["a", "b"] },
     { name: "a drag of another row past it", move: (c) => c.reorder(0, 2), queue: "bca", index: 1, upcoming: ["a"] },
   ];
@@ -878,18 +874,18 @@ describe("a failure while the restored song waits", () => {
       server: "http://s",
       username: "u",
     });
-    const t = setup({ storage: { [SESSION_KEY]: stored }, status: { active: false, paused: true, outputFailures: 0 } });
+    const t = setup({ storage: { [SESSION_KEY]: stored } });
     await t.poll();
     await t.c.restoreSession();
     await flush();
-    await t.poll({ outputFailures: 1, outputError: refused });
+    await t.poll({ songId: "", active: false }, outputFailed(refused));
     expect([t.c.paused(), t.c.position(), t.notices.length]).toEqual([true, 42, 1]);
     t.clear();
     await t.c.togglePause();
     expect(t.calls.slice(0, 2)).toEqual([["playerPlay", "b", false, 42], ["playerResume"]]);
     expect(t.c.paused()).toBe(false);
     // The device still does not open: the song is paused again, still at 42 s.
-    await t.poll({ outputFailures: 2 });
+    await t.poll({ songId: "", active: false, paused: true }, outputFailed(refused));
     expect([t.c.paused(), t.c.position(), t.notices.length]).toEqual([true, 42, 2]);
   });
 
@@ -901,13 +897,63 @@ describe("a failure while the restored song waits", () => {
       server: "http://s",
       username: "u",
     });
-    const t = setup({ storage: { [SESSION_KEY]: stored }, status: { active: false, paused: true, playFailures: 0 } });
+    const t = setup({ storage: { [SESSION_KEY]: stored } });
     await t.poll();
     await t.c.restoreSession();
     await flush();
-    await t.poll({ playFailures: 1, playFailedId: "a", playError: bad });
+    await t.poll({}, failed("a", "decode", bad));
     expect(t.notices).toEqual([cantPlayMessage("Ta", bad)]);
     expect(t.named("playerPlay").map((call) => call[1])).toEqual(["a"]);
     expect([t.c.current()?.id, t.c.paused(), t.c.position()]).toEqual(["a", true, 42]);
+  });
+});
+
+describe("what is published follows what plays", () => {
+  it("after a logout the engine plays on: the bar, the media controls and the saved place follow it", async () => {
+    const t = await playing(songs("a", "b", "c"), 0, { settings: { discordPresence: true } });
+    t.signOut();
+    await t.poll({}, advance("a", "b"));
+    await t.poll({ positionSecs: 12 });
+    expect([t.c.current()?.title, t.c.index(), t.c.position()]).toEqual(["Tb", 1, 12]);
+    expect(t.named("mediaUpdate").at(-1)?.[1]).toMatchObject({ title: "Tb", playing: true });
+    expect(t.named("presenceUpdate").at(-1)?.[1]).toMatchObject({ title: "Tb", paused: false });
+    // The server hears nothing of an account that left.
+    expect(t.named("ndScrobble")).toEqual([]);
+    // A quit now comes back at what was heard.
+    t.c.saveSession(true);
+    expect(JSON.parse(t.storage.get(SESSION_KEY)!)).toMatchObject({ index: 1, position: 12 });
+  });
+});
+
+describe("the end of the queue with radio", () => {
+  const similar = [song("a"), song("s1"), song("s2")];
+
+  it("a queue that ends because the similar-songs look-up failed says so, and Play asks again", async () => {
+    const t = await playing(songs("a", "b"), 1, { settings: { radio: true } });
+    const asks = t.hold("ndGetSimilar");
+    await t.poll({ positionSecs: 190 });
+    asks[0].reject("network error: no answer");
+    await flush();
+    await t.poll({}, end("b"));
+    expect([t.notices, t.c.paused(), t.named("playerPlay")]).toEqual([[RADIO_FAILED_MESSAGE], true, []]);
+    void t.c.togglePause();
+    await flush();
+    expect(t.named("ndGetSimilar")).toHaveLength(2);
+    asks[1].resolve(similar);
+    await flush();
+    expect(t.named("playerPlay").map((call) => call[1])).toEqual(["s1"]);
+    expect([t.c.current()?.id, t.c.paused()]).toEqual(["s1", false]);
+  });
+
+  it("a look-up that failed is asked again when the last song plays again", async () => {
+    const t = await playing(songs("a", "b"), 1, { settings: { radio: true }, similar: "fail" });
+    await t.poll({ positionSecs: 190 });
+    await t.poll({ positionSecs: 191 });
+    await t.c.playIndex(1);
+    await t.poll({ positionSecs: 192 });
+    expect(t.named("ndGetSimilar")).toEqual([
+      ["ndGetSimilar", "b", 20],
+      ["ndGetSimilar", "b", 20],
+    ]);
   });
 });

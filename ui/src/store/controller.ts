@@ -1,62 +1,46 @@
 // The playback controller: the page owns the play queue and drives the
-// engine, which knows only the current song and the ids that follow it.
-// Composed of one module per job: the queue's rules (queueRules), keeping up
-// with the engine (engineFollow), the now-playing publication (nowPlaying),
-// radio mode (radio), the saved session (session), its restore (restore), the
-// media controls while signed out before it (signedOut), whether the sound is
-// heard (audibility), songs that could not be played (playFailures) and the
-// heart (favourites); here the operations that views call, scrobbles, the
-// volume and the repeat mode.
+// engine, which knows only the current song and the ids that follow it. It
+// holds what the bar shows (the queue, its index, where the song stands,
+// paused, the heart), writes it for the slices that ask, and composes the
+// operations views call from one slice per job: the queue's rules, starts,
+// the transport, following the engine, failures, audibility, scrobbles, the
+// now-playing publication, radio and the end of the queue, the session, its
+// restore, the signed-out media controls and the heart.
 
 import { batch, createSignal } from "solid-js";
 
 import type * as bridgeModule from "../api/bridge";
-import type { RepeatMode, Settings, Song } from "../api/types";
+import type { Settings, Song } from "../api/types";
 import type * as storageModule from "../lib/storage";
 import { createAudibility } from "./audibility";
 import { createEngineFollow, type EngineBridge } from "./engineFollow";
 import { createFavourites, type FavouritesBridge } from "./favourites";
 import { createNowPlaying, type NowPlayingBridge } from "./nowPlaying";
-import {
-  indexAfterInsert,
-  indexAfterMove,
-  insertPosition,
-  movedEntry,
-  nextAutoIndex as autoIndex,
-  nextManualIndex as manualIndex,
-  nextRepeat,
-  previousStep,
-  RESTART_AFTER_SECS,
-  upcomingIds,
-} from "./queueRules";
 import { createPlayFailures } from "./playFailures";
-import { createRadio, lookAheadDue, type RadioBridge } from "./radio";
+import { createQueueEnd } from "./queueEnd";
+import * as rules from "./queueRules";
+import { createRadio, type RadioBridge } from "./radio";
 import { createRestore, type RestoreBridge } from "./restore";
-import { createSessionStore, type Owner, sameAccount } from "./session";
+import { createScrobbles, type ScrobbleBridge } from "./scrobbles";
+import { createSession, type Owner, type SessionBridge } from "./session";
 import { createSignedOut, type SignedOutBridge } from "./signedOut";
+import { createPlayModes, type PlayModesBridge } from "./playModes";
+import { createStarts, type StartsBridge } from "./starts";
+import { createTransport, type TransportBridge } from "./transport";
 
-export const VOLUME_KEY = "lumisong.volume";
-export const REPEAT_KEY = "lumisong.repeat";
+export { readRepeat, readVolume, REPEAT_KEY, VOLUME_KEY } from "./playModes";
 
-// A song counts as played at half its length, or after four minutes.
-const PLAYED_AFTER_SECS = 240;
-
-export type ControllerBridge = Pick<
-  typeof bridgeModule,
-  | "playerPlay"
-  | "playerSetUpcoming"
-  | "playerPause"
-  | "playerResume"
-  | "playerStop"
-  | "playerSeek"
-  | "playerSetVolume"
-  | "ndScrobble"
-> &
+export type ControllerBridge = Pick<typeof bridgeModule, "playerSetUpcoming"> &
+  PlayModesBridge &
+  StartsBridge &
+  TransportBridge &
+  ScrobbleBridge &
   FavouritesBridge &
   EngineBridge &
   NowPlayingBridge &
   RadioBridge &
   RestoreBridge &
+  SessionBridge &
   SignedOutBridge;
 
 export type ControllerStorage = Pick<typeof storageModule, "get" | "set" | "getJSON" | "setJSON" | "remove">;
@@ -77,583 +61,193 @@ export type ControllerDeps = {
   log?: (...parts: unknown[]) => void;
 };
 
-const ignore = () => {};
-
-export function readVolume(text: string | null): number {
-  const value = text === null ? NaN : parseFloat(text);
-  return Number.isNaN(value) ? 1 : Math.min(1, Math.max(0, value));
-}
-
-export function readRepeat(text: string | null): RepeatMode {
-  return text === "all" || text === "one" ? text : "off";
-}
-
-const clamp01 = (value: number) => (Number.isNaN(value) ? 0 : Math.min(1, Math.max(0, value)));
-
 export function createController(deps: ControllerDeps) {
-  const { bridge, storage } = deps;
+  const { bridge, storage, signedIn, owner, notify } = deps;
   const now = deps.now ?? (() => Date.now());
   const log = deps.log ?? ((...parts: unknown[]) => console.error(...parts));
 
   const [queue, setQueue] = createSignal<Song[]>([]);
   const [index, setIndex] = createSignal(-1);
-  const [loading, setLoading] = createSignal(false);
-  const [paused, setPaused] = createSignal(true);
+  const [playPaused, setPaused] = createSignal(true);
   const [position, setPosition] = createSignal(0);
-  const [volume, setVolumeSignal] = createSignal(readVolume(storage.get(VOLUME_KEY)));
   const [starred, setStarred] = createSignal(false);
-  const [repeat, setRepeat] = createSignal<RepeatMode>(readRepeat(storage.get(REPEAT_KEY)));
-
-  let playToken = 0;
-  let lastSubmittedId = "";
-  // The queue played to its end and nothing followed.
-  let finished = false;
-  // While a new list's start is pending: the list and index that the engine
-  // still plays, put back when the start fails and saved meanwhile.
-  let committed: { queue: Song[]; index: number; owner: Owner | null } | null = null;
-  // The account whose queue this is; only that account's sign-in sees it,
-  // plays on in it or saves it.
-  let queueOwner: Owner | null = null;
-  // The newest start's song and where it stands now: queue moves during the
-  // wait shift it, so the row marked at the answer is the song's own.
-  let starting: { song: Song; index: number } | null = null;
-  // Raised whenever the queue is replaced by another list.
-  let listCount = 0;
-  // Pause was pressed while a start loads, with what the button showed
-  // before: the song starts paused.
-  let pauseHeld: { shown: boolean } | null = null;
-
-  const nowPlaying = createNowPlaying({ bridge, presence: () => Boolean(deps.settings().discordPresence) });
-  const publishNowPlaying = nowPlaying.publish;
-  const radio = createRadio({ bridge, queue, setQueue, listCount: () => listCount });
-  const extendWithSimilar = radio.extendWithSimilar;
-  const session = createSessionStore({ storage, now });
-  const engine = createEngineFollow({
-    bridge,
-    signedIn: deps.signedIn,
-    now,
-    loading,
-    applyAdvances: (n) => applyAdvances(n),
-    onStatus: (positionSecs, active) => followStatus(positionSecs, active),
-    onEnded: () => songEnded(),
-    onOutputFailed: (reason, status) => audibility.outputFailed(reason, status),
-    onPlayFailed: (songId, reason, active, inRow, kind) => failures.playFailed(songId, reason, active, inRow, kind),
-    whileSignedOut: () => void signedOut.followSignedOut(),
-    setInterval: deps.setInterval,
-    clearInterval: deps.clearInterval,
-  });
+  const modes = createPlayModes({ bridge, storage, repeatChanged: () => sendUpcoming() });
+  const repeat = modes.repeat;
 
   const current = (): Song | undefined => queue()[index()];
   const isStarred = (song: Song | undefined) => Boolean(song?.starred);
-  const { toggleStar } = createFavourites({
-    bridge,
-    now,
-    log,
-    current,
-    starred,
-    setStarred,
-    raiseFavorites: deps.raiseFavorites,
-  });
-
-  const nextAutoIndex = () => autoIndex(queue().length, index(), repeat());
-  const nextManualIndex = () => manualIndex(queue().length, index(), repeat());
-  const hasPrev = () => index() > 0 || position() > RESTART_AFTER_SECS;
+  const nextAutoIndex = () => rules.nextAutoIndex(queue().length, index(), repeat());
+  const nextManualIndex = () => rules.nextManualIndex(queue().length, index(), repeat());
+  const hasPrev = () => index() > 0 || position() > rules.RESTART_AFTER_SECS;
   const hasNext = () => nextManualIndex() >= 0;
+  const radioOn = () => repeat() === "off" && Boolean(deps.settings().radio) && signedIn();
 
-  const audibility = createAudibility({
-    current,
-    position,
-    paused,
-    setPaused,
-    publishNowPlaying,
-    notify: deps.notify,
+  const { publish } = createNowPlaying({ bridge, presence: () => Boolean(deps.settings().discordPresence) });
+  const scrobbles = createScrobbles({ bridge, signedIn });
+  const radio = createRadio({ bridge, queue, append: (songs) => setQueue([...queue(), ...songs]) });
+  const starts = createStarts({
+    ...{ bridge, queue, index, position, paused: playPaused, owner: () => session.owner(), began: beginPlay },
+    chose: (i, at) => show(i, at),
+    resumed: (song, at, held) => (held !== null && showPaused(held, song, at), sendUpcoming()),
+    showAgain: (i, at, list) => {
+      if (list) session.take(list.owner);
+      batch(() => (list && setQueue(list.queue), show(i, at)));
+    },
+    applyHeld: (events) => follow.applyHeld(events),
+    pauseStill: () => void transport.togglePause(),
+    seen: () => follow.lastSeq(),
+  });
+  const paused = () => starts.heldPaused() ?? playPaused();
+  const audibility = createAudibility({ paused, standStill: () => showPaused(true), notify });
+  const queueEnd = createQueueEnd({
+    ...{ radioOn, radio, starts, nextAutoIndex, index, playIndex, sendUpcoming, notify },
+    atLast: () => index() + 1 >= queue().length,
+    showEnded: () => showPaused(true),
   });
   const failures = createPlayFailures({
-    queue,
-    index,
-    setIndex,
-    position,
-    paused,
-    loading,
-    repeat,
-    now,
-    nextAutoIndex,
-    playIndex,
-    standAt,
-    tryAgain: (at) => playFrom(at, true),
-    sayUnheard: audibility.sayUnheard,
-    heardAgain: () => {
-      if (!paused()) return;
-      setPaused(false);
-      void publishNowPlaying(current(), position(), false);
-    },
-    finishQueue,
-    pastEnd,
-    notify: deps.notify,
+    ...{ queue, index, position, paused, repeat, now, starts, queueEnd, audibility, playIndex, showPaused, notify },
+    // The current song could not be fetched: the bar shows it paused at `at` seconds.
+    standAt: (at) => batch(() => (setPosition(at), showPaused(true))),
   });
-  const restore = createRestore({
-    bridge,
-    readSaved: session.read,
-    signedIn: deps.signedIn,
-    owner: deps.owner,
-    engine,
-    index,
-    current,
-    setQueue,
-    setIndex,
-    setPosition,
-    setPaused,
-    setStarred,
-    setQueueOpen: deps.setQueueOpen,
-    takeToken: () => ++playToken,
-    newest: (token) => token === playToken,
-    takeQueue: (owner, submitted) => {
-      listCount++;
-      queueOwner = owner;
-      if (submitted !== null) lastSubmittedId = submitted;
-    },
-    setFinished: (value) => void (finished = value),
-    applyAdvances,
-    sendUpcoming,
-    finishQueue,
-    publishNowPlaying,
-    onBegin: () => signedOut.forget(),
+  const session = createSession({
+    ...{ bridge, storage, now, owner, current, publish, away: () => signedOut.awayPlace() },
+    playing: () => ({
+      ...{ queue: queue(), index: index(), position: position(), submitted: scrobbles.submitted() },
+      seq: starts.inFlight() ? null : follow.lastSeq(),
+      before: starts.listBefore(),
+    }),
+    resets: () => [starts, audibility, failures, queueEnd, scrobbles, radio],
+    dropQueue: () => batch(() => (setQueue([]), show(-1, 0, true))),
   });
   const signedOut = createSignedOut({
-    bridge,
-    signedIn: deps.signedIn,
-    restoreDue: restore.due,
-    readSaved: () => session.read(deps.owner?.()),
-    repeat,
-    publishNowPlaying,
+    ...{ bridge, signedIn, repeat, publishNowPlaying: publish },
+    restoreDue: () => restore.due(),
+    readSaved: () => session.read(owner?.()),
+  });
+  const follow = createEngineFollow({
+    ...{ bridge, starts, queue, index, paused, nextAutoIndex, failures, audibility, queueEnd, scrobbles, beginPlay },
+    ...{ playIndex, showPaused, setInterval: deps.setInterval, clearInterval: deps.clearInterval },
+    following: () => signedIn() || queue().length > 0,
+    away: signedOut.away,
+    whileAway: signedOut.followSignedOut,
+    followPosition: (at) => setPosition(at),
+  });
+  const restore = createRestore({
+    ...{ bridge, signedIn, owner, repeat, starts, scrobbles, queueEnd, follow, publishNowPlaying: publish },
+    readSaved: session.read,
+    takeQueue: (owner) => (radio.replaced(), session.take(owner)),
+    show: (songs, i, at, held) => (batch(() => (setQueue(songs), show(i, at, held))), deps.setQueueOpen?.(true)),
+    followed: (at, held) => (sendUpcoming(), void publish(current(), at, held)),
+    onBegin: signedOut.forget,
+  });
+  const transport = createTransport({
+    ...{ bridge, queue, index, current, position, paused, repeat, starts, failures, queueEnd, follow, audibility },
+    ...{ playIndex, showPaused, publish, moveTo: (at) => setPosition(at) },
+  });
+  const { toggleStar } = createFavourites({
+    ...{ bridge, now, log, current, starred, raiseFavorites: deps.raiseFavorites },
+    starChanged: (song, value) => current()?.id === song.id && setStarred(value),
   });
 
-  function sendUpcoming(i: number): void {
-    const ids = upcomingIds(queue(), i, repeat());
-    bridge.playerSetUpcoming(ids, Boolean(deps.settings().crossfade)).catch(ignore);
+  function sendUpcoming(i = index()): void {
+    const ids = rules.upcomingIds(queue(), i, repeat());
+    bridge.playerSetUpcoming(ids, Boolean(deps.settings().crossfade)).catch(() => {});
   }
 
-  // A new play of the song at i begins (a start or an engine advance).
-  function beginPlay(i: number, song: Song) {
-    failures.playBegan();
-    batch(() => {
-      setIndex(i);
-      setPosition(0);
-      setStarred(isStarred(song));
-    });
-    bridge.ndScrobble(song.id, false).catch(ignore);
-    void publishNowPlaying(song, 0, false);
-    sendUpcoming(i);
-  }
-
-  async function playIndex(i: number, fade = false): Promise<void> {
-    const song = queue()[i];
-    if (!song) return;
-    restore.cancel();
-    const token = ++playToken;
-    releasePause();
-    const playsBefore = engine.startSent();
-    const mine = { song, index: i };
-    starting = mine;
-    setLoading(true);
-    try {
-      await bridge.playerPlay(song.id, fade);
-    } catch {
-      if (token === playToken) {
-        starting = null;
-        setLoading(false);
-        const held = engine.startFailed();
-        putBackCommitted();
-        if (held > 0) applyAdvances(held);
-        pauseAfterFailedStart();
-      }
-      return;
-    }
-    if (token !== playToken) return;
-    starting = null;
-    committed = null;
-    engine.startTaken(playsBefore);
-    finished = false;
-    const at = queue()[mine.index] === song ? mine.index : queue().indexOf(song);
-    const pause = pauseHeld !== null;
-    pauseHeld = null;
-    batch(() => {
-      setPaused(false);
-      setLoading(false);
-      beginPlay(at >= 0 ? at : i, song);
-    });
-    if (pause) await pauseStarted(token);
-  }
-
-  // A press while a start loads goes by what the button shows: Pause is
-  // held for the start (the button then shows Play), Play takes a held
-  // Pause back, and Play on a start from paused changes nothing, as the
-  // start plays anyway.
-  function pressWhileLoading(): void {
-    if (!paused()) holdPause();
-    else if (pauseHeld) releasePause();
-  }
-
-  function holdPause(): void {
-    pauseHeld ??= { shown: paused() };
-    setPaused(true);
-  }
-
-  function releasePause(): void {
-    if (!pauseHeld) return;
-    const { shown } = pauseHeld;
-    pauseHeld = null;
-    setPaused(shown);
-  }
-
-  // A Pause from the media controls, which name what they want.
-  function pause(): void {
-    if (loading()) holdPause();
-    else if (!paused()) void togglePause();
-  }
-
-  // The started song plays from its first moment: it is paused at once,
-  // unless a newer start came meanwhile.
-  async function pauseStarted(token: number): Promise<void> {
-    try {
-      await bridge.playerPause();
-    } catch {
-      return;
-    }
-    if (token !== playToken) return;
-    setPaused(true);
-    void publishNowPlaying(current(), position(), true);
-  }
-
-  // The held Pause was meant for the sound: after a failed start it pauses
-  // what still plays.
-  function pauseAfterFailedStart(): void {
-    if (!pauseHeld) return;
-    releasePause();
-    if (!paused()) void togglePause();
-  }
-
-  // A start of a new list that fails puts the previous queue back, so the
-  // page keeps showing what the engine still plays.
-  function putBackCommitted(): void {
-    const previous = committed;
-    committed = null;
-    if (!previous) return;
-    queueOwner = previous.owner;
-    batch(() => {
-      setQueue(previous.queue);
-      setIndex(previous.index);
-    });
-  }
-
-  function playList(list: Song[], start: number): Promise<void> {
-    committed ??= { queue: queue(), index: index(), owner: queueOwner };
-    queueOwner = deps.owner?.() ?? null;
-    listCount++;
-    setQueue(list);
-    deps.setQueueOpen?.(true);
-    return playIndex(start);
-  }
-
-  function next(): void {
-    const k = nextManualIndex();
-    if (k >= 0) void playIndex(k);
-  }
-
-  function autoNext(): void {
-    const k = nextAutoIndex();
-    if (k >= 0) void playIndex(k);
-  }
-
-  function previous(): void {
-    const step = previousStep(position(), index());
-    if (step === "restart") void seek(0);
-    else if (step !== null) void playIndex(step);
-  }
-
-  // The engine has nothing left to play: the bar offers Play, which starts
-  // the last song again.
-  function finishQueue(): void {
-    finished = true;
-    setPaused(true);
-    void publishNowPlaying(current(), position(), true);
-  }
-
-  // The song at i could not be fetched: the bar names it, paused at `at`
-  // seconds, and the engine gets the songs that follow it.
-  function standAt(i: number, at: number): void {
-    const song = queue()[i];
-    if (!song) return;
-    const moved = i !== index();
+  // The bar shows the entry at i, at `at` seconds, with its heart, paused
+  // as `held` (else as it was).
+  function show(i: number, at: number, held?: boolean, song = queue()[i]): void {
     batch(() => {
       setIndex(i);
       setPosition(at);
-      setPaused(true);
-      if (moved) setStarred(isStarred(song));
+      if (held !== undefined) setPaused(held);
+      setStarred(isStarred(song));
     });
-    void publishNowPlaying(song, at, true);
-    if (moved) sendUpcoming(i);
   }
 
-  // The engine holds no song (its output never opened): Play starts the
-  // current one again where it stood; a resume would have nothing to resume.
-  // `untilHeard`: a try of a song the server could not send, shown paused
-  // until it is heard.
-  async function playFrom(at: number, untilHeard = false): Promise<void> {
-    const song = current();
-    if (!song) return;
-    const token = ++playToken;
-    releasePause();
-    const playsBefore = engine.startSent();
-    setLoading(true);
-    try {
-      await bridge.playerPlay(song.id, false, at);
-      // A Pause pressed meanwhile leaves the song loaded paused where it stands.
-      if (token === playToken && pauseHeld === null) await bridge.playerResume();
-    } catch {
-      if (token === playToken) {
-        setLoading(false);
-        const held = engine.startFailed();
-        if (held > 0) applyAdvances(held);
-        releasePause();
-      }
-      return;
-    }
-    if (token !== playToken) return;
-    engine.startTaken(playsBefore);
-    const pause = pauseHeld !== null;
-    pauseHeld = null;
-    batch(() => {
-      // A try shown paused stays so until it is heard, unless a Pause was held.
-      if (pause || !untilHeard) setPaused(pause);
-      setLoading(false);
-    });
-    if (pause || !untilHeard) void publishNowPlaying(song, at, pause);
-    sendUpcoming(index());
+  // The bar shows the song paused (or playing), and the media controls are told.
+  function showPaused(held: boolean, song = current(), at = position()): void {
+    setPaused(held);
+    void publish(song, at, held);
   }
 
-  async function togglePause(): Promise<void> {
-    if (loading()) return pressWhileLoading();
-    if (finished && paused() && index() >= 0) return playIndex(index());
-    if (paused() && engine.active() === false) {
-      failures.playPressed();
-      return playFrom(position());
-    }
-    const wasPaused = paused();
-    try {
-      if (wasPaused) await bridge.playerResume();
-      else await bridge.playerPause();
-    } catch {
-      return;
-    }
-    setPaused(!wasPaused);
-    void publishNowPlaying(current(), position(), paused());
+  // A new play of the song at i begins: a start, or the engine moving on by itself.
+  function beginPlay(i: number, song: Song, held: boolean): void {
+    failures.playBegan();
+    queueEnd.began();
+    show(i, 0, held, song);
+    scrobbles.nowPlaying(song);
+    void publish(song, 0, held);
+    sendUpcoming(i);
   }
 
-  async function seek(seconds: number): Promise<void> {
-    setPosition(seconds);
-    failures.moved(seconds);
-    try {
-      await audibility.seekThrough(() => bridge.playerSeek(seconds));
-    } catch {
-      return;
-    }
-    void publishNowPlaying(current(), seconds, paused());
+  function playIndex(i: number, fade = false): Promise<void> {
+    restore.cancel();
+    return starts.play(i, fade);
   }
 
-  async function setVolume(value: number): Promise<void> {
-    const x = clamp01(value);
-    setVolumeSignal(x);
-    storage.set(VOLUME_KEY, String(x));
-    await bridge.playerSetVolume(x).catch(ignore);
-  }
-
-  function cycleRepeat(): void {
-    const mode = nextRepeat(repeat());
-    setRepeat(mode);
-    storage.set(REPEAT_KEY, mode);
-    sendUpcoming(index());
+  function playList(list: Song[], start: number): Promise<void> {
+    const before = starts.shown(true);
+    session.take();
+    radio.replaced();
+    setQueue(list);
+    deps.setQueueOpen?.(true);
+    restore.cancel();
+    return starts.play(start, false, before);
   }
 
   function insertIntoQueue(list: Song[], at: "next" | "last"): void {
-    if (queue().length === 0) {
-      void playList(list, 0);
-      return;
-    }
+    if (queue().length === 0) return void playList(list, 0);
     const copy = queue().slice();
-    const where = insertPosition(copy.length, index(), at);
+    const where = rules.insertPosition(copy.length, index(), at);
     copy.splice(where, 0, ...list);
-    if (starting) starting.index = indexAfterInsert(starting.index, where, list.length);
+    starts.moved((i) => rules.indexAfterInsert(i, where, list.length));
     setQueue(copy);
-    sendUpcoming(index());
+    sendUpcoming();
   }
-
-  const queueNext = (list: Song[]) => insertIntoQueue(list, "next");
-  const queueLast = (list: Song[]) => insertIntoQueue(list, "last");
 
   function reorder(from: number, to: number): void {
-    const copy = movedEntry(queue(), from, to);
+    const copy = rules.movedEntry(queue(), from, to);
     if (!copy) return;
-    const movedIndex = indexAfterMove(index(), from, to);
-    if (starting) starting.index = indexAfterMove(starting.index, from, to);
-    batch(() => {
-      setQueue(copy);
-      setIndex(movedIndex);
-    });
+    const movedIndex = rules.indexAfterMove(index(), from, to);
+    starts.moved((i) => rules.indexAfterMove(i, from, to));
+    batch(() => (setQueue(copy), setIndex(movedIndex)));
     sendUpcoming(movedIndex);
-  }
-
-  function submitPlayed(song: Song | undefined) {
-    if (!song || song.id === lastSubmittedId) return;
-    lastSubmittedId = song.id;
-    bridge.ndScrobble(song.id, true).catch(ignore);
-  }
-
-  function applyAdvances(n: number): void {
-    for (let step = 0; step < n; step++) {
-      const left = current();
-      const k = failures.advanceTarget(nextAutoIndex());
-      const nextSong = queue()[k];
-      if (!nextSong) return;
-      submitPlayed(left);
-      beginPlay(k, nextSong);
-    }
-  }
-
-  const radioOn = () => repeat() === "off" && Boolean(deps.settings().radio);
-
-  // A status outside a pending start: the position, the played threshold
-  // and the radio look-ahead.
-  function followStatus(positionSecs: number, active: boolean): void {
-    audibility.followHeard(positionSecs, active);
-    failures.followStatus(positionSecs, active);
-    // An engine without a song has no position: the song keeps its own.
-    if (active || finished) setPosition(positionSecs);
-    const song = current();
-    const duration = song?.duration ?? 0;
-    if (song && song.id !== lastSubmittedId && active && duration > 0) {
-      if (positionSecs >= Math.min(duration / 2, PLAYED_AFTER_SECS)) submitPlayed(song);
-    }
-    if (radioOn() && song && lookAheadDue(index() + 1 >= queue().length, duration, positionSecs)) {
-      void extendWithSimilar().then((added) => {
-        if (added) sendUpcoming(index());
-      });
-    }
-  }
-
-  async function songEnded(): Promise<void> {
-    if (failures.songEnded()) return;
-    if (nextAutoIndex() >= 0) autoNext();
-    else await pastEnd();
-  }
-
-  // Past the last song: radio mode continues the queue, or it ends.
-  async function pastEnd(): Promise<void> {
-    if (radioOn()) await continueWithRadio();
-    else finishQueue();
-  }
-
-  // The end of the last song: similar songs continue it, unless the
-  // listener started something while they were asked for.
-  async function continueWithRadio(): Promise<void> {
-    const token = playToken;
-    const added = await extendWithSimilar();
-    if (token !== playToken) {
-      if (added) sendUpcoming(index());
-    } else if (added) autoNext();
-    else finishQueue();
-  }
-
-  function saveSession(always = false): void {
-    // Signed out before the restore, what the engine plays on is the saved queue's.
-    const away = signedOut.awayPlace();
-    if (away) return session.save(away, always);
-    const owner = deps.owner?.() ?? null;
-    if (deps.owner && !sameAccount(committed ? committed.owner : queueOwner, owner)) return;
-    session.save(
-      {
-        queue: committed ? committed.queue : queue(),
-        index: committed ? committed.index : index(),
-        position: position(),
-        owner,
-        counts: engine.counts(),
-        submitted: lastSubmittedId,
-      },
-      always,
-    );
-  }
-
-  // A sign-in through the login screen: the first one restores the saved
-  // queue; later, another account's sign-in drops the previous account's
-  // queue, which is then neither shown, played on nor saved.
-  function afterSignIn(): void {
-    if (restore.due()) {
-      void restore.restoreSession();
-      return;
-    }
-    if (queueOwner === null || sameAccount(queueOwner, deps.owner?.())) return;
-    const hadSong = current() !== undefined;
-    ++playToken;
-    committed = null;
-    starting = null;
-    queueOwner = null;
-    engine.dropHeld();
-    finished = false;
-    pauseHeld = null;
-    listCount++;
-    batch(() => {
-      setQueue([]);
-      setIndex(-1);
-      setPosition(0);
-      setPaused(true);
-      setStarred(false);
-      setLoading(false);
-    });
-    if (!hadSong) return;
-    bridge.playerStop().catch(ignore);
-    void publishNowPlaying(null, 0, true);
   }
 
   return {
     queue,
     index,
     current,
-    loading,
+    loading: starts.loading,
+    // A chosen song is on its way to play, and its sound has not started.
+    busy: starts.busy,
     paused,
     position,
-    volume,
     starred,
-    repeat,
-    unheard: audibility.unheard,
+    ...modes,
+    unheard: () => audibility.unheard()?.text ?? null,
+    unheardDetail: () => audibility.unheard()?.detail ?? null,
     hasPrev,
     hasNext,
     playList,
     playIndex,
-    next,
-    autoNext,
-    previous,
-    togglePause,
-    pause,
-    seek,
-    setVolume,
-    cycleRepeat,
+    ...transport,
     toggleStar,
-    queueNext,
-    queueLast,
+    queueNext: (list: Song[]) => insertIntoQueue(list, "next"),
+    queueLast: (list: Song[]) => insertIntoQueue(list, "last"),
     reorder,
     nextAutoIndex,
     nextManualIndex,
     sendUpcoming,
-    publishNowPlaying,
-    saveSession,
+    saveSession: session.save,
     restoreSession: restore.restoreSession,
     controlSignedOut: signedOut.controlSignedOut,
     savedQueueRemoved: session.forget,
-    afterSignIn,
-    extendWithSimilar,
-    tick: engine.tick,
-    startPolling: engine.startPolling,
-    stopPolling: engine.stopPolling,
+    afterSignIn: () => (restore.due() ? void restore.restoreSession() : session.signedIn()),
+    tick: follow.tick,
+    startPolling: follow.startPolling,
+    stopPolling: follow.stopPolling,
   };
 }
 

@@ -1,35 +1,171 @@
 import { describe, expect, it } from "vitest";
 
-import type { PlayerStatus, RepeatMode } from "../api/types";
-import { testSong } from "../test-song";
-import { songReached } from "./engineFollow";
+import type { PlayerEvent, PlayerStatus } from "../api/types";
+import { advance, end, type EventSpec, failed, type Harness, playing, songs } from "../test-controller";
+import { unseenEvents } from "./engineFollow";
 
-describe("the saved song the engine reached", () => {
-  const saved = { songs: [..."abc"].map((id) => testSong(id)), index: 1, counts: { plays: 4, advanced: 2 } };
-  const status = (change: Partial<PlayerStatus>): PlayerStatus => ({
-    positionSecs: 0,
-    paused: false,
-    ended: 0,
-    active: true,
-    advanced: 2,
-    plays: 4,
-    ...change,
-  });
-  const cases: { name: string; engine: Partial<PlayerStatus>; repeat?: RepeatMode; song: string | undefined }[] = [
-    { name: "the saved start, not moved on", engine: {}, song: "b" },
-    { name: "moved on once", engine: { advanced: 3 }, song: "c" },
-    { name: "moved on past the end under repeat all", engine: { advanced: 4 }, repeat: "all", song: "a" },
-    { name: "moved on under repeat one", engine: { advanced: 5 }, repeat: "one", song: "b" },
-    { name: "moved on past the end", engine: { advanced: 4 }, song: undefined },
-    { name: "another start", engine: { plays: 5 }, song: undefined },
-    { name: "holding nothing", engine: { active: false }, song: undefined },
+describe("the events a status tells that the page has not applied", () => {
+  const journal = (...seqs: number[]): PlayerEvent[] => seqs.map((seq) => ({ seq, type: "end", id: `s${seq}` }));
+  const cases: {
+    name: string;
+    last: number | null;
+    events: unknown;
+    fresh: number[];
+    gap: boolean;
+    next: number;
+  }[] = [
+    {
+      name: "the first status: its newest is the base",
+      last: null,
+      events: journal(4, 5),
+      fresh: [],
+      gap: false,
+      next: 5,
+    },
+    { name: "the first status of an engine that did nothing", last: null, events: [], fresh: [], gap: false, next: 0 },
+    { name: "nothing new", last: 5, events: journal(4, 5), fresh: [], gap: false, next: 5 },
+    { name: "one new", last: 5, events: journal(4, 5, 6), fresh: [6], gap: false, next: 6 },
+    { name: "several new, the oldest dropped", last: 5, events: journal(5, 6, 7), fresh: [6, 7], gap: false, next: 7 },
+    { name: "in the order of their numbers", last: 5, events: journal(7, 6), fresh: [6, 7], gap: false, next: 7 },
+    { name: "a gap: the next one is no longer kept", last: 5, events: journal(8, 9), fresh: [], gap: true, next: 9 },
+    { name: "an engine that counts again from 1", last: 40, events: journal(1, 2), fresh: [], gap: true, next: 2 },
+    { name: "no journal at all", last: 5, events: undefined, fresh: [], gap: false, next: 5 },
+    {
+      name: "entries that are no events are skipped",
+      last: 5,
+      events: [null, { seq: "6", type: "end" }, { seq: 6, type: "nonsense" }, ...journal(6)],
+      fresh: [6],
+      gap: false,
+      next: 6,
+    },
   ];
-  it.each(cases)("$name", (c) => expect(songReached(status(c.engine), saved, c.repeat ?? "off")?.id).toBe(c.song));
+  it.each(cases)("$name", (c) => {
+    const seen = unseenEvents(c.last, c.events);
+    expect([seen.fresh.map((event) => event.seq), seen.gap, seen.last]).toEqual([c.fresh, c.gap, c.next]);
+  });
+});
 
-  it("nothing saved, or saved without counts, tells no song", () => {
-    expect([songReached(status({}), null, "off"), songReached(status({}), { ...saved, counts: null }, "off")]).toEqual([
-      undefined,
-      undefined,
-    ]);
+// Stories the engine tells while a, b, c, d, e play from a, cross-fade on.
+// Each is a sequence of statuses; the page must end the same way whether
+// it sees them one poll each or with neighbours merged into one poll.
+describe("the page follows the engine's stories", () => {
+  type Step = { events?: EventSpec[]; status?: Partial<PlayerStatus>; press?: (t: Harness) => Promise<unknown> };
+  const stories: {
+    name: string;
+    steps: Step[];
+    title: string;
+    index: number;
+    upcoming: string[];
+    plays: string[];
+    published?: { title: string; playing: boolean };
+    notices?: number;
+  }[] = [
+    {
+      name: "a refusal and the advance past it",
+      steps: [{ events: [failed("b", "decode", "bad data")] }, { events: [advance("a", "c")] }],
+      title: "Tc",
+      index: 2,
+      upcoming: ["d", "e"],
+      plays: [],
+      published: { title: "Tc", playing: true },
+      notices: 1,
+    },
+    {
+      name: "two refusals and the advance past them",
+      steps: [
+        { events: [failed("b", "decode", "bad data")] },
+        { events: [failed("c", "refused", "song not found")] },
+        { events: [advance("a", "d")] },
+      ],
+      title: "Td",
+      index: 3,
+      upcoming: ["e"],
+      plays: [],
+      notices: 2,
+    },
+    {
+      name: "a refusal, then the song after it refused once the current one played out",
+      steps: [
+        { events: [failed("b", "decode", "bad data")] },
+        { events: [failed("c", "decode", "bad data"), end("a", true)] },
+      ],
+      title: "Td",
+      index: 3,
+      upcoming: ["e"],
+      plays: ["d"],
+      notices: 2,
+    },
+    {
+      name: "a refusal, then the song after it not fetched once the current one played out",
+      steps: [
+        { events: [failed("b", "decode", "bad data")] },
+        { events: [failed("c", "fetch", "the connection was lost"), end("a", true)] },
+      ],
+      title: "Tc",
+      index: 2,
+      upcoming: ["d", "e"],
+      plays: ["c"],
+      notices: 1,
+    },
+    {
+      name: "an advance, and a Pause before the poll sees it",
+      steps: [{ events: [advance("a", "b")], press: (t) => t.c.togglePause() }, { status: { positionSecs: 0.4 } }],
+      title: "Tb",
+      index: 1,
+      upcoming: ["c", "d", "e"],
+      plays: [],
+      published: { title: "Tb", playing: false },
+    },
+    {
+      name: "two advances",
+      steps: [{ events: [advance("a", "b")] }, { events: [advance("b", "c")] }],
+      title: "Tc",
+      index: 2,
+      upcoming: ["d", "e"],
+      plays: [],
+      published: { title: "Tc", playing: true },
+    },
+  ];
+
+  // How the statuses are polled: every one, all in one poll, and each pair of
+  // neighbours merged.
+  function groupings(n: number): { mode: string; sizes: number[] }[] {
+    const modes = [
+      { mode: "poll by poll", sizes: Array<number>(n).fill(1) },
+      { mode: "all in one poll", sizes: [n] },
+    ];
+    if (n > 2)
+      for (let i = 0; i + 1 < n; i++)
+        modes.push({
+          mode: `statuses ${i + 1} and ${i + 2} in one poll`,
+          sizes: [...Array<number>(i).fill(1), 2, ...Array<number>(n - i - 2).fill(1)],
+        });
+    return modes;
+  }
+  const runs = stories.flatMap((story) => groupings(story.steps.length).map((grouping) => ({ ...story, ...grouping })));
+
+  it.each(runs)("$name ($mode)", async (c) => {
+    const t = await playing(songs("a", "b", "c", "d", "e"), 0, { settings: { discordPresence: true } });
+    let at = 0;
+    for (const size of c.sizes) {
+      for (const step of c.steps.slice(at, at + size)) {
+        t.happen(...(step.events ?? []));
+        t.status(step.status ?? {});
+        await step.press?.(t);
+      }
+      at += size;
+      await t.poll();
+    }
+    expect([t.c.current()?.title, t.c.index()]).toEqual([c.title, c.index]);
+    expect(t.named("playerSetUpcoming").at(-1)?.[1]).toEqual(c.upcoming);
+    expect(t.named("playerPlay").map((call) => call[1])).toEqual(c.plays);
+    expect(t.notices).toHaveLength(c.notices ?? 0);
+    if (c.published) {
+      expect(t.named("mediaUpdate").at(-1)?.[1]).toMatchObject(c.published);
+      expect(t.named("presenceUpdate").at(-1)?.[1]).toMatchObject({
+        title: c.published.title,
+        paused: !c.published.playing,
+      });
+    }
   });
 });

@@ -1,185 +1,212 @@
-// Keeping up with the engine: the status poll every 250 ms and the counters
-// that tell the page what the engine did by itself. The engine's `advanced`
-// and `ended` counts only grow; the page acts on each count above its
-// baselines once, and moves the baselines before anything is awaited, so
-// overlapping ticks or answers out of order never act twice.
+// Keeping up with the engine: the status poll every 250 ms and what the page
+// makes of the journal of what the engine did by itself. Each event carries a sequence number
+// that only grows; the page applies each one once and in order, from the
+// last one it applied, so a story reads the same whether it arrives in one
+// poll or in five. Where the journal cannot tell (the first status after a
+// page start, or a gap: events older than the oldest kept), the engine's word
+// about the song it holds decides.
+
+import type { Accessor } from "solid-js";
 
 import type * as bridgeModule from "../api/bridge";
-import type { PlayerStatus, RepeatMode, Song } from "../api/types";
-import { nextAutoIndex } from "./queueRules";
+import type { PlayerEvent, PlayerStatus, Song } from "../api/types";
+import type { Audibility } from "./audibility";
+import type { PlayFailures } from "./playFailures";
+import type { QueueEnd } from "./queueEnd";
+import { indexFrom } from "./queueRules";
+import type { Scrobbles } from "./scrobbles";
+import type { Starts } from "./starts";
 
 export const POLL_MS = 250;
-// How long after a start the page waits for the engine to count it before it
-// trusts the advance counter again.
-const START_GUARD_MS = 3000;
 
 export type EngineBridge = Pick<typeof bridgeModule, "playerStatus">;
 
-// The engine's counts that a play is current to: `plays` names the start,
-// `advanced` the advances made from it, `ended` the songs it played to
-// their end (absent in an older saved record).
-export type EngineCounts = { plays: number; advanced: number; ended?: number };
+const EVENT_TYPES = new Set(["play", "advance", "end", "failed", "outputFailed", "outputBack"]);
 
-// The engine still plays the start these counts were taken at.
-export function stillPlays(engine: PlayerStatus | null, counts: EngineCounts | null): engine is PlayerStatus {
+function isEvent(value: unknown): value is PlayerEvent {
+  const event = value as { seq?: unknown; type?: unknown } | null;
   return (
-    engine !== null &&
-    engine.active &&
-    counts !== null &&
-    counts.plays === engine.plays &&
-    engine.advanced >= counts.advanced
+    typeof event === "object" &&
+    event !== null &&
+    typeof event.seq === "number" &&
+    Number.isFinite(event.seq) &&
+    typeof event.type === "string" &&
+    EVENT_TYPES.has(event.type)
   );
 }
 
-// The engine played on from the start these counts were taken at, moved on
-// from it by itself or played its last song to the end, and now holds
-// nothing: it reached the end of the queue.
-export function playedOn(engine: PlayerStatus | null, counts: EngineCounts | null): engine is PlayerStatus {
-  return (
-    engine !== null &&
-    !engine.active &&
-    counts !== null &&
-    counts.plays === engine.plays &&
-    (engine.advanced > counts.advanced || (counts.ended !== undefined && engine.ended > counts.ended))
-  );
+// The events of a status not yet applied after `last` (null before the first
+// status, whose newest event becomes the base: nothing from before is acted
+// on). `gap`: the journal no longer holds the event after `last` (or the
+// engine started counting again), so the page takes the engine's word instead.
+export function unseenEvents(
+  last: number | null,
+  events: unknown,
+): { fresh: PlayerEvent[]; gap: boolean; last: number } {
+  const kept = (Array.isArray(events) ? events : []).filter(isEvent).sort((a, b) => a.seq - b.seq);
+  const newest = kept.length > 0 ? kept[kept.length - 1].seq : null;
+  if (last === null) return { fresh: [], gap: false, last: newest ?? 0 };
+  if (newest === null) return { fresh: [], gap: false, last };
+  if (newest < last) return { fresh: [], gap: true, last: newest };
+  const fresh = kept.filter((event) => event.seq > last);
+  if (fresh.length > 0 && kept[0].seq > last + 1) return { fresh: [], gap: true, last: newest };
+  return { fresh, gap: false, last: newest };
 }
 
-type Saved = { songs: readonly Song[]; index: number; counts: EngineCounts | null } | null;
-
-// The index in a saved queue of the song the engine holds, when it still
-// plays the saved start: the saved one, moved on by the advances counted
-// since; -1 when there is none.
-export function indexReached(engine: PlayerStatus, saved: Saved, repeat: RepeatMode): number {
-  if (!saved?.counts || !stillPlays(engine, saved.counts)) return -1;
-  let at = saved.index;
-  for (let step = saved.counts.advanced; step < engine.advanced && at >= 0; step++)
-    at = nextAutoIndex(saved.songs.length, at, repeat);
-  return at;
+// The song the engine holds ("" for none); undefined when it does not say.
+export function engineSong(status: PlayerStatus | null | undefined): string | undefined {
+  return typeof status?.songId === "string" ? status.songId : undefined;
 }
 
-export function songReached(engine: PlayerStatus, saved: Saved, repeat: RepeatMode): Song | undefined {
-  const at = indexReached(engine, saved, repeat);
-  return at >= 0 ? saved?.songs[at] : undefined;
+// The engine plays (or holds paused) this song, as far as the status tells.
+export function holdsSong(status: PlayerStatus, id: string): boolean {
+  const held = engineSong(status);
+  return held === undefined ? Boolean(status.active) : held === id;
 }
 
 export function createEngineFollow(deps: {
   bridge: EngineBridge;
-  signedIn: () => boolean;
-  now: () => number;
-  // A start is pending: advances are held, the position is not copied and ends are not acted on.
-  loading: () => boolean;
-  // The engine moved on by itself n times.
-  applyAdvances: (n: number) => void;
-  // A status outside a pending start, after its advances were applied.
-  onStatus: (positionSecs: number, active: boolean) => void;
-  // The engine reported the end of the song; the tick waits for it.
-  onEnded: () => Promise<void>;
-  // Playback could not reach an output device since the last status, which is given.
-  onOutputFailed: (reason: string, status: PlayerStatus) => void;
-  // A tick while signed out, which reads nothing here.
-  whileSignedOut?: () => void;
-  // A song could not be played: its id (empty when not given), the reason,
-  // whether the engine still plays something, how many songs the decoder
-  // refused in a row with nothing played between, and the kind of failure.
-  // True when the page acted on it as on an end: an end counted in the same
-  // status is then not acted on.
-  onPlayFailed: (songId: string, reason: string, active: boolean, inRow: number, kind: "decode" | "fetch") => boolean;
+  // The page follows the engine for a queue of its own: signed in, or signed
+  // out with the queue it played, which the engine plays on.
+  following: () => boolean;
+  // Not following, a status is still read while this says so.
+  away?: () => boolean;
+  whileAway?: (status: PlayerStatus) => void;
+  // A start in flight takes the events of what played before it, and the
+  // page waits for the engine to name the started song.
+  starts: Pick<Starts, "takes" | "awaits" | "inFlight" | "loading">;
+  queue: Accessor<Song[]>;
+  index: Accessor<number>;
+  // What the bar shows.
+  paused: Accessor<boolean>;
+  // The index the end of a song or an advance plays, or -1.
+  nextAutoIndex: () => number;
+  failures: Pick<PlayFailures, "failed" | "played" | "advanced" | "pastEnd" | "settle" | "standing">;
+  audibility: Pick<Audibility, "outputLost" | "follow">;
+  queueEnd: Pick<QueueEnd, "finish" | "pastEnd" | "ended" | "lookAhead">;
+  scrobbles: Pick<Scrobbles, "played" | "follow">;
+  // A new play of the song at i begins, shown paused or playing.
+  beginPlay: (i: number, song: Song, paused: boolean) => void;
+  playIndex: (i: number) => void;
+  // The bar shows the current song paused (or playing) where it stands.
+  showPaused: (paused: boolean) => void;
+  // Where the engine's current song stands.
+  followPosition: (seconds: number) => void;
   setInterval?: (run: () => void, ms: number) => unknown;
   clearInterval?: (timer: unknown) => void;
 }) {
-  let advancedBase = -1;
-  let endedBase = -1;
-  // The engine's `plays` count at the newest status; -1 before the first.
-  let lastPlays = -1;
-  // Advances counted while a start is pending: dropped when it succeeds (the
-  // engine then plays the new song), applied when it fails.
-  let heldAdvances = 0;
-  // After a start, advances are the old queue's until the engine counts the
-  // new play.
-  let startGuard: { plays: number; until: number } | null = null;
+  const current = () => deps.queue()[deps.index()];
+
+  // The engine moved on by itself from the current song, past any it refused.
+  function advanced(from: string, to: string): void {
+    const left = current();
+    if (!left || left.id !== from) return;
+    const k = indexFrom(deps.queue(), deps.nextAutoIndex(), to);
+    if (k < 0) return;
+    deps.failures.advanced();
+    deps.scrobbles.played(left);
+    deps.beginPlay(k, deps.queue()[k], deps.paused());
+  }
+
+  // The current song played to its end and nothing followed it.
+  function ended(id: string): void {
+    if (current()?.id !== id) return;
+    const k = deps.failures.pastEnd(deps.nextAutoIndex());
+    if (k === null) deps.queueEnd.finish();
+    else if (k >= 0) deps.playIndex(k);
+    else void deps.queueEnd.pastEnd();
+  }
+
+  function apply(event: PlayerEvent): void {
+    if (deps.starts.takes(event)) return;
+    switch (event.type) {
+      case "play":
+        return deps.failures.played(String(event.id ?? ""));
+      case "advance":
+        return advanced(String(event.from ?? ""), String(event.to ?? ""));
+      case "end":
+        return ended(String(event.id ?? ""));
+      case "failed":
+        return deps.failures.failed(event);
+      case "outputFailed":
+        return deps.audibility.outputLost(typeof event.reason === "string" ? event.reason : "");
+      case "outputBack":
+        return;
+    }
+  }
+
+  // After the events of a status: the engine's word about the song it
+  // holds, where it stands, the played threshold and the radio look-ahead.
+  function settle(status: PlayerStatus): void {
+    deps.failures.settle(status);
+    const song = current();
+    if (!song || deps.starts.inFlight()) return;
+    const held = engineSong(status);
+    const plays = holdsSong(status, song.id);
+    const at = Number.isFinite(status.positionSecs) ? status.positionSecs : 0;
+    // The time runs once the song's sound has started.
+    if ((plays || deps.queueEnd.ended()) && !deps.starts.loading()) deps.followPosition(at);
+    deps.audibility.follow(status, plays);
+    // Nothing plays that the page was told of: the bar offers Play.
+    if (held === "" && !deps.paused() && !deps.failures.standing()) return deps.showPaused(true);
+    const k = held ? indexFrom(deps.queue(), deps.index() + 1, held) : -1;
+    if (held && !plays && k >= 0) return deps.beginPlay(k, deps.queue()[k], Boolean(status.paused));
+    if (!plays || !status.active) return;
+    deps.scrobbles.follow(song, at);
+    deps.queueEnd.lookAhead(song, at);
+  }
+
+  // The sequence number of the newest event applied; null before the first status.
+  let lastSeq: number | null = null;
+  let latest: PlayerStatus | null = null;
+  // Ticks overlap; an answer older than the newest one applied is dropped.
+  let asked = 0;
+  let answered = 0;
   let pollTimer: unknown = null;
-  let failuresBase = -1;
-  let playFailuresBase = -1;
-  // Songs failed in a row, and the counts at the latest: a play or an
-  // advance counted since then ends the row.
-  let failedInRow = 0;
-  let failedAt: EngineCounts = { plays: -1, advanced: -1 };
-  // Whether the engine holds a song, as of the newest status since the last start.
-  let lastActive: boolean | null = null;
-  // What it was before the pending start, for a start that fails.
-  let activeBefore: boolean | null = null;
 
   async function tick(): Promise<void> {
-    if (!deps.signedIn()) {
-      deps.whileSignedOut?.();
-      return;
-    }
+    const following = deps.following();
+    if (!following && !deps.away?.()) return;
+    const mine = ++asked;
     let status: PlayerStatus;
     try {
       status = await deps.bridge.playerStatus();
     } catch {
       return;
     }
-    if (typeof status !== "object" || status === null) return;
-    const plays = Number(status.plays);
-    if (Number.isFinite(plays) && plays > lastPlays) lastPlays = plays;
-    if (advancedBase < 0) advancedBase = status.advanced;
-    if (endedBase < 0) endedBase = status.ended;
-    const failures = Number(status.outputFailures);
-    if (failuresBase < 0 && Number.isFinite(failures)) failuresBase = failures;
-    const playFailures = Number(status.playFailures);
-    if (playFailuresBase < 0 && Number.isFinite(playFailures)) playFailuresBase = playFailures;
-
-    let stale = false;
-    if (startGuard) {
-      if (plays > startGuard.plays || deps.now() >= startGuard.until) {
-        // The status that first counts the new play still carries the old
-        // queue's advances.
-        stale = plays > startGuard.plays;
-        startGuard = null;
-      } else stale = true;
-    }
-    if (status.advanced > advancedBase) {
-      const n = status.advanced - advancedBase;
-      advancedBase = status.advanced;
-      if (deps.loading()) heldAdvances += n;
-      else if (!stale) deps.applyAdvances(n);
-    }
-
-    if (deps.loading()) {
-      endedBase = Math.max(endedBase, status.ended);
+    if (typeof status !== "object" || status === null || mine < answered) return;
+    answered = mine;
+    latest = status;
+    // The cursor moves before anything is acted on: an overlapping tick
+    // never applies an event twice.
+    const { fresh, gap, last } = unseenEvents(lastSeq, status.events);
+    lastSeq = last;
+    if (!deps.following()) {
+      deps.whileAway?.(status);
       return;
     }
-    lastActive = Boolean(status.active);
-    deps.onStatus(Number.isFinite(status.positionSecs) ? status.positionSecs : 0, lastActive);
-    if (failures > failuresBase) {
-      failuresBase = failures;
-      deps.onOutputFailed(typeof status.outputError === "string" ? status.outputError : "", status);
-    }
-    if (playFailures > playFailuresBase) {
-      const n = playFailures - playFailuresBase;
-      playFailuresBase = playFailures;
-      // A song that could not be fetched is tried again, not counted in a run.
-      const kind = status.playFailureKind === "fetch" ? "fetch" : "decode";
-      if (kind === "decode") {
-        const same = failedAt.plays === status.plays && failedAt.advanced === status.advanced;
-        failedInRow = same ? failedInRow + n : n;
-        failedAt = { plays: status.plays, advanced: status.advanced };
-      }
-      const wentOn = deps.onPlayFailed(
-        typeof status.playFailedId === "string" ? status.playFailedId : "",
-        typeof status.playError === "string" ? status.playError : "",
-        Boolean(status.active),
-        failedInRow,
-        kind,
-      );
-      if (wentOn) endedBase = Math.max(endedBase, status.ended);
-    }
+    for (const event of fresh) apply(event);
+    if (!deps.starts.awaits(status, gap)) settle(status);
+  }
 
-    if (status.ended > endedBase) {
-      endedBase = status.ended;
-      await deps.onEnded();
+  // A status read outside the poll (the restore's); its events count as
+  // seen, and older answers of the poll are dropped.
+  async function read(): Promise<PlayerStatus | null> {
+    const mine = ++asked;
+    let status: PlayerStatus;
+    try {
+      status = await deps.bridge.playerStatus();
+    } catch {
+      return null;
     }
+    if (typeof status !== "object" || status === null) return null;
+    if (mine >= answered) {
+      answered = mine;
+      latest = status;
+    }
+    const { last } = unseenEvents(lastSeq, status.events);
+    lastSeq = lastSeq === null ? last : Math.max(lastSeq, last);
+    return status;
   }
 
   function startPolling(): void {
@@ -194,73 +221,23 @@ export function createEngineFollow(deps: {
     pollTimer = null;
   }
 
-  // A start is sent; the answer gets back what this returns.
-  function startSent(): number {
-    heldAdvances = 0;
-    activeBefore = lastActive;
-    lastActive = null;
-    return lastPlays;
-  }
-
-  // The engine took the start: advances still counted for the old queue are
-  // dropped until it counts the new play.
-  function startTaken(playsBefore: number): void {
-    heldAdvances = 0;
-    startGuard = playsBefore >= 0 ? { plays: playsBefore, until: deps.now() + START_GUARD_MS } : null;
-  }
-
-  // The start failed: what was held belongs to the queue still playing, and
-  // the engine holds what it held before.
-  function startFailed(): number {
-    const held = heldAdvances;
-    heldAdvances = 0;
-    lastActive = activeBefore;
-    return held;
-  }
-
-  function restoreTaken(playsBefore: number): void {
-    lastActive = null;
-    if (playsBefore >= 0) startGuard = { plays: playsBefore, until: deps.now() + START_GUARD_MS };
-  }
-
-  // The counts the current index is current to; null while the engine has
-  // not yet counted the newest start.
-  function counts(): EngineCounts | null {
-    if (startGuard !== null || lastPlays < 0 || advancedBase < 0) return null;
-    return { plays: lastPlays, advanced: advancedBase - heldAdvances, ended: endedBase };
-  }
-
-  // The page takes over a play the engine still plays; answers how many
-  // advances it made since the counts were taken.
-  function follow(engine: PlayerStatus, from: EngineCounts): number {
-    lastPlays = Math.max(lastPlays, engine.plays);
-    lastActive = engine.active;
-    startGuard = null;
-    endedBase = Math.max(endedBase, engine.ended);
-    const steps = engine.advanced - from.advanced;
-    advancedBase = engine.advanced;
-    return steps;
-  }
-
-  const plays = () => lastPlays;
-  const active = () => lastActive;
-
-  function dropHeld(): void {
-    heldAdvances = 0;
-  }
-
   return {
     tick,
     startPolling,
     stopPolling,
-    startSent,
-    startTaken,
-    startFailed,
-    restoreTaken,
-    counts,
-    follow,
-    plays,
-    active,
-    dropHeld,
+    read,
+    // Events a failed start held, applied to what still plays.
+    applyHeld: (events: PlayerEvent[]) => events.forEach(apply),
+    lastSeq: () => lastSeq,
+    // The engine holds nothing to resume, as of a status after the newest start.
+    holdsNothing: () => {
+      if (deps.starts.inFlight()) return false;
+      const held = engineSong(latest);
+      return held === undefined ? latest?.active === false : held === "";
+    },
+    // The song the engine holds as of the newest status; undefined before one.
+    holds: () => engineSong(latest),
   };
 }
+
+export type EngineFollow = ReturnType<typeof createEngineFollow>;

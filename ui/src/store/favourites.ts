@@ -12,9 +12,9 @@ export function createFavourites(deps: {
   now: () => number;
   log: (...parts: unknown[]) => void;
   current: () => Song | undefined;
-  // The player bar's flag for the current song.
+  // The player bar's heart for the current song, and the new value for a song it may show.
   starred: () => boolean;
-  setStarred: (value: boolean) => void;
+  starChanged: (song: Song, value: boolean) => void;
   raiseFavorites?: () => void;
 }) {
   // Per song while answers are pending: the value the newest click asked
@@ -50,7 +50,7 @@ export function createFavourites(deps: {
     state.applied = token;
     if (wanted) target.starred = new Date(deps.now()).toISOString();
     else delete target.starred;
-    if (deps.current()?.id === target.id) deps.setStarred(wanted);
+    deps.starChanged(target, wanted);
     deps.raiseFavorites?.();
   }
 

@@ -1,31 +1,46 @@
 import { describe, expect, it } from "vitest";
 
-import type { PlayerStatus, RepeatMode } from "../api/types";
-import { flush, playing, setup, song, songs } from "../test-controller";
+import type { PlayerStatus, PlayFailureKind, RepeatMode } from "../api/types";
+import {
+  advance,
+  end,
+  type EventSpec,
+  failed,
+  flush,
+  type Harness,
+  playing,
+  setup,
+  song,
+  songs,
+} from "../test-controller";
 import { SESSION_KEY } from "./session";
 import {
   cantPlayMessage,
-  failedIndex,
   failuresStop,
   FIRST_RETRY_MS,
   indexAfterFailure,
+  pastRefused,
   RETRY_EVERY_MS,
   RETRY_FOR_MS,
   retryDue,
+  stoppedMessage,
   unreachableLine,
   unreachableMessage,
 } from "./playFailures";
 
-describe("which song failed and what follows it", () => {
-  const list = [..."abc"].map((id) => ({ id }));
-  const failed: { name: string; index: number; next: number; id: string; at: number }[] = [
-    { name: "the current song", index: 0, next: 1, id: "a", at: 0 },
-    { name: "no id given: the current song", index: 1, next: 2, id: "", at: 1 },
-    { name: "the next song", index: 0, next: 1, id: "b", at: 1 },
-    { name: "a song elsewhere in the queue", index: 0, next: 1, id: "c", at: -1 },
-    { name: "a song the queue does not hold", index: 2, next: -1, id: "x", at: -1 },
+describe("which song follows a failure", () => {
+  const list = [..."abcd"].map((id) => ({ id }));
+  const past: { name: string; index: number; next: number; refused: string[]; inRow: number; at: number | null }[] = [
+    { name: "nothing refused", index: 0, next: 1, refused: [], inRow: 0, at: 1 },
+    { name: "the next song refused", index: 0, next: 1, refused: ["b"], inRow: 1, at: 2 },
+    { name: "two refused in a row", index: 0, next: 1, refused: ["b", "c"], inRow: 2, at: 3 },
+    { name: "the rest of the queue refused", index: 1, next: 2, refused: ["c", "d"], inRow: 2, at: -1 },
+    { name: "a run as long as the queue stops it", index: 0, next: 1, refused: ["b", "c", "d"], inRow: 4, at: null },
+    { name: "a song refused elsewhere in the queue", index: 0, next: 1, refused: ["d"], inRow: 1, at: 1 },
   ];
-  it.each(failed)("$name", (c) => expect(failedIndex(list, c.index, c.next, c.id)).toBe(c.at));
+  it.each(past)("an end goes on past the songs refused meanwhile: $name", (c) =>
+    expect(pastRefused(list, c.index, c.next, new Set(c.refused), c.inRow, "off")).toBe(c.at),
+  );
 
   const after: { repeat: RepeatMode; index: number; next: number }[] = [
     { repeat: "off", index: 1, next: 2 },
@@ -74,12 +89,12 @@ describe("which song failed and what follows it", () => {
 describe("a song that cannot be played", () => {
   const bad = "unrecognized audio format: Invalid data found when processing input";
   const cut = "track download failed";
-  // With a playing and counted: the page starts b itself (start), or the
-  // engine reports, status by status, what became of the next song b.
+  // With a playing: the page starts b itself (start), or the engine tells,
+  // status by status, what became of the next song b.
   const cases: {
     name: string;
     start?: number;
-    steps: Partial<PlayerStatus>[];
+    steps: EventSpec[][];
     notices: string[];
     plays: string[];
     current: string;
@@ -87,21 +102,21 @@ describe("a song that cannot be played", () => {
     {
       name: "undecodable, by Play: goes on to the next song",
       start: 1,
-      steps: [{ active: false, paused: true, playFailures: 1, playFailedId: "b", playError: bad }],
+      steps: [[failed("b", "decode", bad)]],
       notices: [cantPlayMessage("Tb", bad)],
       plays: ["c"],
       current: "c",
     },
     {
       name: "undecodable, appended or cross-faded: the end of the current song goes past it",
-      steps: [{ playFailures: 1, playFailedId: "b", playError: bad }, {}, { ended: 1, active: false }],
+      steps: [[failed("b", "decode", bad)], [], [end("a")]],
       notices: [cantPlayMessage("Tb", bad)],
       plays: ["c"],
       current: "c",
     },
     {
       name: "undecodable, appended, failing once the current song is over",
-      steps: [{ active: false, playFailures: 1, playFailedId: "b", playError: bad }],
+      steps: [[failed("b", "decode", bad), end("a", true)]],
       notices: [cantPlayMessage("Tb", bad)],
       plays: ["c"],
       current: "c",
@@ -109,35 +124,31 @@ describe("a song that cannot be played", () => {
     {
       name: "cut mid-way, by Play",
       start: 1,
-      steps: [{ plays: 2 }, { active: false, playFailures: 1, playFailedId: "b", playError: cut }],
+      steps: [[], [failed("b", "decode", cut)]],
       notices: [cantPlayMessage("Tb", cut)],
       plays: ["c"],
       current: "c",
     },
     {
       name: "cut mid-way, after an advance to it",
-      steps: [{ advanced: 1 }, { active: false, playFailures: 1, playFailedId: "b", playError: cut }],
+      steps: [[advance("a", "b")], [failed("b", "decode", cut)]],
       notices: [cantPlayMessage("Tb", cut)],
       plays: ["c"],
       current: "c",
     },
     {
       name: "the current song cut while the next one takes over: nothing more to do",
-      steps: [
-        { advanced: 1, playFailures: 1, playFailedId: "a", playError: cut },
-        { ended: 1, active: false },
-      ],
+      steps: [[failed("a", "decode", cut), advance("a", "b")], [end("b")]],
       notices: [cantPlayMessage("Ta", cut)],
       plays: ["c"],
       current: "c",
     },
   ];
   it.each(cases)("$name", async (c) => {
-    const t = await playing(songs("a", "b", "c"), 0, { status: { playFailures: 0 } });
-    await t.poll({ plays: 1 });
+    const t = await playing(songs("a", "b", "c"), 0);
     if (c.start !== undefined) await t.c.playIndex(c.start);
     t.clear();
-    for (const step of c.steps) await t.poll(step);
+    for (const step of c.steps) await t.poll({}, ...step);
     expect(t.notices).toEqual(c.notices);
     expect(t.named("playerPlay").map((call) => call[1])).toEqual(c.plays);
     expect([t.c.current()?.id, t.c.paused()]).toEqual([c.current, false]);
@@ -191,30 +202,30 @@ describe("a song that cannot be played", () => {
       storage: { "lumisong.repeat": c.repeat },
       settings: { radio: Boolean(c.radio) },
       similar: [song("a"), song("s1"), song("s2")],
-      status: { playFailures: 0, active: false, paused: true },
     });
+    // The songs that fail never reach the output.
+    t.engine.slow(true);
     await t.poll();
     await t.c.playList(songs("a", "b"), c.start);
     await flush();
-    const failed = new Set<string>();
+    const done = new Set<string>();
     for (let n = 0; n < 5; n++) {
       const last = String(t.named("playerPlay").at(-1)?.[1]);
-      if (!c.failing.includes(last) || failed.has(last)) break;
-      failed.add(last);
-      await t.poll({ playFailures: failed.size, playFailedId: last, playError: bad });
+      if (!c.failing.includes(last) || done.has(last)) break;
+      done.add(last);
+      await t.poll({}, failed(last, "decode", bad));
       await flush();
     }
     expect(t.named("playerPlay").map((call) => call[1])).toEqual(c.plays);
     expect(t.notices).toHaveLength(c.failing.length);
     expect(t.c.paused()).toBe(c.stopped);
   });
+
   it("an advance past a next song that could not be played lands on the one after it", async () => {
-    const bad = "unrecognized audio format: Invalid data found when processing input";
-    const t = await playing(songs("a", "b", "c", "d"), 0, { status: { playFailures: 0 } });
-    await t.poll({ plays: 1 });
-    await t.poll({ playFailures: 1, playFailedId: "b", playError: bad });
+    const t = await playing(songs("a", "b", "c", "d"), 0);
+    await t.poll({}, failed("b", "decode", bad));
     t.clear();
-    const sent = await t.poll({ advanced: 1 });
+    const sent = await t.poll({}, advance("a", "c"));
     expect(t.notices).toEqual([cantPlayMessage("Tb", bad)]);
     expect([t.c.current()?.id, t.c.paused()]).toEqual(["c", false]);
     expect(sent.filter((call) => call[0] === "ndScrobble")).toEqual([
@@ -227,7 +238,7 @@ describe("a song that cannot be played", () => {
     expect(sent.filter((call) => call[0] === "playerSetUpcoming").map((call) => call[1])).toEqual([["d"]]);
     expect(t.named("playerPlay")).toEqual([]);
     // The next advance is an ordinary one.
-    await t.poll({ advanced: 2 });
+    await t.poll({}, advance("c", "d"));
     expect(t.c.current()?.id).toBe("d");
   });
 });
@@ -235,19 +246,9 @@ describe("a song that cannot be played", () => {
 describe("a song that cannot be fetched", () => {
   const gone = "server error: 502 Bad Gateway";
   const line = unreachableLine(gone);
-  // The n-th failure to fetch the song id, the engine holding nothing.
-  const away = (n: number, id: string, more: Partial<PlayerStatus> = {}): Partial<PlayerStatus> => ({
-    playFailures: n,
-    playFailedId: id,
-    playError: gone,
-    playFailureKind: "fetch",
-    active: false,
-    paused: true,
-    ...more,
-  });
+  const away = (id: string) => failed(id, "fetch", gone);
   const start = async (at = 0) => {
-    const t = await playing(songs("a", "b", "c"), at, { status: { playFailures: 0 } });
-    await t.poll({ plays: 1 });
+    const t = await playing(songs("a", "b", "c"), at);
     t.clear();
     return t;
   };
@@ -256,25 +257,33 @@ describe("a song that cannot be fetched", () => {
   const cases: {
     name: string;
     start?: number;
-    steps: Partial<PlayerStatus>[];
+    steps: [Partial<PlayerStatus>, ...EventSpec[]][];
     plays: string[];
     stands: [string, number];
   }[] = [
-    { name: "chosen by Play", start: 1, steps: [away(1, "b")], plays: ["b"], stands: ["b", 0] },
+    { name: "chosen by Play", start: 1, steps: [[{}, away("b")]], plays: ["b"], stands: ["b", 0] },
     {
       name: "cut mid-song",
-      steps: [{ positionSecs: 95 }, away(1, "a", { positionSecs: 0 })],
+      steps: [[{ positionSecs: 95 }], [{ positionSecs: 0 }, away("a")]],
       plays: [],
       stands: ["a", 95],
     },
-    { name: "the next song, once the current one is over", steps: [away(1, "b")], plays: [], stands: ["b", 0] },
+    {
+      name: "the next song, once the current one is over: tried at once",
+      steps: [
+        [{}, away("b"), end("a", true)],
+        [{}, away("b")],
+      ],
+      plays: ["b"],
+      stands: ["b", 0],
+    },
     {
       name: "the next song, while the current one plays on to its end",
       steps: [
-        away(1, "b", { active: true, paused: false }),
-        away(2, "b", { active: true, paused: false }),
-        { ended: 1 },
-        away(3, "b"),
+        [{}, away("b")],
+        [{}, away("b")],
+        [{}, end("a")],
+        [{}, away("b")],
       ],
       plays: ["b"],
       stands: ["b", 0],
@@ -282,8 +291,9 @@ describe("a song that cannot be fetched", () => {
   ];
   it.each(cases)("$name: the page stands at the song, paused, and says so once", async (c) => {
     const t = await start();
+    t.engine.slow(true);
     if (c.start !== undefined) await t.c.playIndex(c.start);
-    for (const step of c.steps) await t.poll(step);
+    for (const [change, ...events] of c.steps) await t.poll(change, ...events);
     expect(t.named("playerPlay").map((call) => call[1])).toEqual(c.plays);
     expect([t.c.current()?.id, t.c.position(), t.c.paused()]).toEqual([...c.stands, true]);
     expect(t.notices).toEqual([unreachableMessage(`T${c.stands[0]}`, gone)]);
@@ -291,22 +301,24 @@ describe("a song that cannot be fetched", () => {
     expect(t.named("mediaUpdate").at(-1)?.[1]).toMatchObject({ title: `T${c.stands[0]}`, playing: false });
   });
 
-  it("is tried again after 2 s, then every 10 s, and plays from where it stood once the server answers", async () => {
+  it("is tried again after 2 s, then every 10 s, and plays from where it stood once its sound starts", async () => {
     const t = await start();
     await t.poll({ positionSecs: 95 });
-    await t.poll(away(1, "a"));
+    t.engine.slow(true);
+    await t.poll({}, away("a"));
     const tries: number[] = [];
     const shown = new Set<string>();
-    let failures = 1;
     // The server is away for the first 30 s.
     for (let ms = 0; ms <= 45_000; ms += 250) {
       const before = t.named("playerPlay").length;
+      if (ms >= 30_000) t.engine.slow(false);
       await t.poll();
-      shown.add(`${t.c.current()?.id} ${t.c.position()} ${t.c.paused() ? "paused" : "playing"}`);
       if (t.named("playerPlay").length > before) {
         tries.push(ms);
-        await t.poll(ms < 30_000 ? away(++failures, "a") : { active: true, paused: false, positionSecs: 95 });
+        if (ms < 30_000) await t.poll({}, away("a"));
+        else break;
       }
+      shown.add(`${t.c.current()?.id} ${t.c.position()} ${t.c.paused() ? "paused" : "playing"}`);
       t.advanceClock(250);
     }
     expect(tries).toEqual([2_000, 12_000, 22_000, 32_000]);
@@ -314,8 +326,9 @@ describe("a song that cannot be fetched", () => {
     expect(t.notices).toHaveLength(1);
     // The bar stood at the song, paused where it stood, also while it was tried.
     expect([...shown]).toEqual(["a 95 paused"]);
-    // Playing, not yet heard; then heard.
-    expect([t.c.paused(), t.c.unheard()]).toEqual([true, line]);
+    // Its sound started: playing, not yet heard; then heard.
+    await t.poll();
+    expect([t.c.paused(), t.c.unheard()]).toEqual([false, line]);
     await t.poll({ positionSecs: 95.25 });
     expect([t.c.paused(), t.c.unheard()]).toEqual([false, null]);
     expect(t.named("mediaUpdate").at(-1)?.[1]).toMatchObject({ title: "Ta", playing: true });
@@ -326,25 +339,30 @@ describe("a song that cannot be fetched", () => {
 
   it("waits for Play after ten minutes; Play tries at once and again by itself", async () => {
     const t = await start();
-    await t.poll(away(1, "a"));
-    let failures = 1;
+    t.engine.slow(true);
+    await t.poll({}, away("a"));
     const triesIn = async (ms: number) => {
       const before = t.named("playerPlay").length;
       for (let passed = 0; passed < ms; passed += 1000) {
         t.advanceClock(1000);
         const sent = t.named("playerPlay").length;
         await t.poll();
-        if (t.named("playerPlay").length > sent) await t.poll(away(++failures, "a"));
+        if (t.named("playerPlay").length > sent) await t.poll({}, away("a"));
       }
       return t.named("playerPlay").length - before;
     };
     const first = await triesIn(RETRY_FOR_MS + 60_000);
     expect(await triesIn(30 * 60_000)).toBe(0);
+    // The line and one notice say that the tries stopped, and that Play tries again.
+    expect([t.c.unheard(), t.notices]).toEqual([
+      unreachableLine(gone, "stopped"),
+      [unreachableMessage("Ta", gone), stoppedMessage("Ta")],
+    ]);
     await t.c.togglePause();
     expect(t.named("playerPlay").at(-1)).toEqual(["playerPlay", "a", false, 0]);
-    await t.poll(away(++failures, "a"));
+    await t.poll({}, away("a"));
     expect(await triesIn(20_000)).toBe(2);
-    expect([first, t.notices.length, t.c.paused(), t.c.unheard()]).toEqual([61, 1, true, line]);
+    expect([first, t.notices.length, t.c.paused(), t.c.unheard()]).toEqual([61, 2, true, line]);
   });
 
   it("a restored song that cannot be fetched is not started by itself; Play tries it from where it stood", async () => {
@@ -355,34 +373,45 @@ describe("a song that cannot be fetched", () => {
       server: "http://s",
       username: "u",
     });
-    const t = setup({ storage: { [SESSION_KEY]: stored }, status: { active: false, paused: true, playFailures: 0 } });
+    const t = setup({ storage: { [SESSION_KEY]: stored } });
+    t.engine.slow(true);
     await t.poll();
     await t.c.restoreSession();
     await flush();
-    await t.poll(away(1, "a"));
+    await t.poll({}, away("a"));
     for (let k = 0; k < 20; k++) {
       t.advanceClock(1000);
       await t.poll();
     }
     expect(t.named("playerPlay")).toEqual([["playerPlay", "a", false, 42]]);
-    expect([t.c.current()?.id, t.c.position(), t.c.paused(), t.c.unheard()]).toEqual(["a", 42, true, line]);
+    expect([t.c.current()?.id, t.c.position(), t.c.paused(), t.c.unheard()]).toEqual([
+      "a",
+      42,
+      true,
+      unreachableLine(gone, "waiting"),
+    ]);
     await t.c.togglePause();
     expect(t.named("playerPlay").at(-1)).toEqual(["playerPlay", "a", false, 42]);
     expect(t.named("playerPlay")).toHaveLength(2);
-    expect(t.notices).toEqual([unreachableMessage("Ta", gone)]);
+    expect(t.notices).toEqual([
+      "Can't reach the server for Ta: server error: 502 Bad Gateway. Press Play to try again.",
+    ]);
   });
 
   it("stops being tried once the listener chooses another song, which is tried from its start", async () => {
     const t = await start();
     await t.poll({ positionSecs: 95 });
-    await t.poll(away(1, "a"));
+    t.engine.slow(true);
+    await t.poll({}, away("a"));
     await t.c.playIndex(2);
-    await t.poll(away(2, "c"));
+    await t.poll({}, away("c"));
     t.clear();
     // 15 s
     for (let k = 0; k < 60; k++) {
       t.advanceClock(250);
+      const sent = t.named("playerPlay").length;
       await t.poll();
+      if (t.named("playerPlay").length > sent) await t.poll({}, away("c"));
     }
     // Only the chosen song is tried, from its start, by itself again after 10 s.
     expect(t.named("playerPlay")).toEqual([
@@ -394,24 +423,16 @@ describe("a song that cannot be fetched", () => {
 
   it("a song fetched at last that the decoder refuses goes on, the tries not counted as failures in a row", async () => {
     const t = await start();
-    await t.poll(away(1, "a"));
-    for (const [n, wait] of [
-      [2, FIRST_RETRY_MS],
-      [3, RETRY_EVERY_MS],
-    ]) {
+    t.engine.slow(true);
+    await t.poll({}, away("a"));
+    for (const wait of [FIRST_RETRY_MS, RETRY_EVERY_MS]) {
       t.advanceClock(wait);
       await t.poll();
-      await t.poll(away(n, "a"));
+      await t.poll({}, away("a"));
     }
     t.advanceClock(RETRY_EVERY_MS);
     await t.poll();
-    await t.poll({
-      playFailures: 4,
-      playFailedId: "a",
-      playError: "bad data",
-      playFailureKind: "decode",
-      active: false,
-    });
+    await t.poll({}, failed("a", "decode", "bad data"));
     expect(t.named("playerPlay").map((call) => call[1])).toEqual(["a", "a", "a", "b"]);
     expect([t.c.current()?.id, t.c.paused()]).toEqual(["b", false]);
   });
@@ -419,15 +440,182 @@ describe("a song that cannot be fetched", () => {
 
 it("radio: a run of songs that cannot be played stops after ten", async () => {
   const similar = Array.from({ length: 20 }, (_, k) => song(`s${k}`));
-  const t = setup({ settings: { radio: true }, similar, status: { playFailures: 0, active: false, paused: true } });
+  const t = setup({ settings: { radio: true }, similar });
+  t.engine.slow(true);
   await t.poll();
   await t.c.playList(songs("a", "b"), 1);
   await flush();
   for (let n = 1; n <= 30; n++) {
     const sent = t.named("playerPlay").length;
-    await t.poll({ playFailures: n, playFailedId: String(t.named("playerPlay").at(-1)?.[1]), playError: "bad data" });
+    await t.poll({}, failed(String(t.named("playerPlay").at(-1)?.[1]), "decode", "bad data"));
     await flush();
     if (t.named("playerPlay").length === sent) break;
   }
   expect([t.named("playerPlay").length, t.notices.length, t.c.paused()]).toEqual([10, 10, true]);
+});
+
+// a of a, b, c plays; b fails, chosen by Play or as the next song at a's
+// end. Then 30 s pass, each try failing alike, and the listener may press Play.
+describe("the kind of a failure decides what follows", () => {
+  const rows: {
+    name: string;
+    kind: PlayFailureKind;
+    reason: string;
+    how: "chosen" | "next";
+    press?: boolean;
+    notices: string[];
+    plays: string[];
+    bar: [string | undefined, boolean];
+    line: string | null;
+  }[] = [
+    {
+      name: "the decoder refused it: named, and the queue goes on",
+      kind: "decode",
+      reason: "bad data",
+      how: "chosen",
+      notices: ["Can't play Tb: bad data"],
+      plays: ["b", "c"],
+      bar: ["Tc", false],
+      line: null,
+    },
+    {
+      name: "the server refused it: named, and the queue goes on",
+      kind: "refused",
+      reason: "song not found",
+      how: "chosen",
+      notices: ["The server refused Tb: song not found"],
+      plays: ["b", "c"],
+      bar: ["Tc", false],
+      line: null,
+    },
+    {
+      name: "the server refused the next song: the end of a goes past it",
+      kind: "refused",
+      reason: "song not found",
+      how: "next",
+      notices: ["The server refused Tb: song not found"],
+      plays: ["c"],
+      bar: ["Tc", false],
+      line: null,
+    },
+    {
+      name: "the server turned the sign-in down: the page stands at it and does not try by itself",
+      kind: "auth",
+      reason: "the server turned down the sign-in (401 Unauthorized)",
+      how: "chosen",
+      notices: [
+        "The server won't let Tb be played: the server turned down the sign-in (401 Unauthorized). Press Play to try again.",
+      ],
+      plays: ["b"],
+      bar: ["Tb", true],
+      line: "The server turned down the sign-in (401 Unauthorized) — press Play",
+    },
+    {
+      name: "the sign-in turned down, then Play: one try, and none by itself after it",
+      kind: "auth",
+      reason: "the server turned down the sign-in (403 Forbidden)",
+      how: "chosen",
+      press: true,
+      notices: [
+        "The server won't let Tb be played: the server turned down the sign-in (403 Forbidden). Press Play to try again.",
+      ],
+      plays: ["b", "b"],
+      bar: ["Tb", true],
+      line: "The server turned down the sign-in (403 Forbidden) — press Play",
+    },
+    {
+      name: "no answer: the page stands at it and tries after 2 s, then every 10 s",
+      kind: "fetch",
+      reason: "no answer from the server",
+      how: "chosen",
+      notices: ["Can't reach the server for Tb: no answer from the server. Trying again…"],
+      plays: ["b", "b", "b", "b"],
+      bar: ["Tb", true],
+      line: "Can't reach the server — trying again · no answer from the server",
+    },
+  ];
+  it.each(rows)("$name", async (c) => {
+    const t = await playing(songs("a", "b", "c"), 0);
+    t.engine.slow(true);
+    const fails = () => failed("b", c.kind, c.reason);
+    if (c.how === "chosen") {
+      await t.c.playIndex(1);
+      await t.poll({}, fails());
+    } else {
+      await t.poll({}, fails());
+      await t.poll({}, end("a"));
+    }
+    const wait = async (seconds: number) => {
+      for (let passed = 0; passed < seconds; passed++) {
+        t.advanceClock(1000);
+        const sent = t.named("playerPlay").length;
+        await t.poll();
+        if (t.named("playerPlay").length > sent && t.engine.status.songId === "b") await t.poll({}, fails());
+      }
+    };
+    await wait(30);
+    if (c.press) {
+      await t.c.togglePause();
+      await t.poll({}, fails());
+      await wait(30);
+    }
+    expect(t.notices).toEqual(c.notices);
+    expect(t.named("playerPlay").map((call) => call[1])).toEqual(c.plays);
+    expect([t.c.current()?.title, t.c.paused()]).toEqual(c.bar);
+    expect(t.c.unheard()).toBe(c.line);
+  });
+});
+
+// a at 95 s cannot be fetched: the line says what goes on and what the
+// listener can do, the reason in plain words; the client's own text only in
+// the tooltip.
+describe("the line while the server cannot be reached", () => {
+  const reason = "the connection was lost";
+  const detail = "error sending request for url (http://s/rest/stream?id=a): connection reset";
+  const rows: {
+    name: string;
+    detail: string;
+    then: (t: Harness) => Promise<unknown>;
+    line: string;
+    tip: string;
+  }[] = [
+    {
+      name: "while it tries",
+      detail,
+      then: async () => {},
+      line: "Can't reach the server — trying again · the connection was lost",
+      tip: detail,
+    },
+    {
+      name: "after a Pause from the media controls, which stops the tries",
+      detail,
+      then: async (t) => t.c.pause(),
+      line: "Can't reach the server — press Play · the connection was lost",
+      tip: detail,
+    },
+    {
+      name: "after a Pause and Play, which try again",
+      detail,
+      then: async (t) => (t.c.pause(), await t.c.togglePause()),
+      line: "Can't reach the server — trying again · the connection was lost",
+      tip: detail,
+    },
+    {
+      name: "without the client's own text",
+      detail: "",
+      then: async () => {},
+      line: "Can't reach the server — trying again · the connection was lost",
+      tip: "Can't reach the server — trying again · the connection was lost",
+    },
+  ];
+  it.each(rows)("$name", async (c) => {
+    const t = await playing(songs("a", "b"), 0);
+    await t.poll({ positionSecs: 95 });
+    t.engine.slow(true);
+    await t.poll({}, failed("a", "fetch", reason, c.detail));
+    await c.then(t);
+    await flush();
+    expect(t.c.unheard()).toBe(c.line);
+    expect(t.c.unheardDetail()).toBe(c.tip);
+  });
 });

@@ -88,3 +88,18 @@ export function insertPosition(length: number, i: number, at: "next" | "last"): 
   if (at === "last") return length;
   return i < 0 ? 0 : i + 1;
 }
+
+// Where the song with this id stands, looking from `from` onwards and then
+// from the start of the list up to it; -1 when the list does not hold it.
+// The engine names only ids: a song that stands twice is taken at the
+// first place it can be reached from.
+export function indexFrom(list: readonly { id: string }[], from: number, id: string): number {
+  const length = list.length;
+  if (length === 0) return -1;
+  const start = Math.min(Math.max(from, 0), length);
+  for (let step = 0; step < length; step++) {
+    const k = (start + step) % length;
+    if (list[k].id === id) return k;
+  }
+  return -1;
+}

@@ -1,7 +1,20 @@
 import { describe, expect, it } from "vitest";
 
-import type { PlayerStatus } from "../api/types";
-import { flush, playing, setup, song, songs } from "../test-controller";
+import type { PlayerEvent, PlayerStatus, RepeatMode } from "../api/types";
+import {
+  advance,
+  end,
+  type EventSpec,
+  flush,
+  type Harness,
+  outputBack,
+  played,
+  playing,
+  setup,
+  song,
+  songs,
+} from "../test-controller";
+import { placeReached } from "./restore";
 import { SESSION_KEY } from "./session";
 
 describe("restoring the saved queue", () => {
@@ -69,17 +82,92 @@ describe("restoring the saved queue", () => {
   });
 });
 
+describe("the saved place the engine reached", () => {
+  const saved = { songs: songs("a", "b", "c"), index: 1, seq: 7 };
+  const status = (songId: string, ...events: PlayerEvent[]): PlayerStatus => ({
+    ...{ positionSecs: 0, paused: false, ended: 0, active: songId !== "", advanced: 0, plays: 1 },
+    songId,
+    events,
+  });
+  const cases: {
+    name: string;
+    status: PlayerStatus;
+    repeat?: RepeatMode;
+    reached: [number, string[], boolean] | null;
+  }[] = [
+    {
+      name: "the saved song, nothing since",
+      status: status("b", { seq: 7, type: "play", id: "b" }),
+      reached: [1, [], false],
+    },
+    {
+      name: "moved on once",
+      status: status("c", { seq: 8, type: "advance", from: "b", to: "c" }),
+      reached: [2, ["b"], false],
+    },
+    {
+      name: "moved on past the end under repeat all",
+      status: status(
+        "a",
+        { seq: 8, type: "advance", from: "b", to: "c" },
+        { seq: 9, type: "advance", from: "c", to: "a" },
+      ),
+      repeat: "all",
+      reached: [0, ["b", "c"], false],
+    },
+    {
+      name: "moved on past a song it refused",
+      status: status(
+        "a",
+        { seq: 8, type: "failed", id: "c", kind: "decode", reason: "bad", detail: "" },
+        { seq: 9, type: "advance", from: "b", to: "a" },
+      ),
+      repeat: "all",
+      reached: [0, ["b"], false],
+    },
+    {
+      name: "played on to its end",
+      status: status("", { seq: 8, type: "advance", from: "b", to: "c" }, { seq: 9, type: "end", id: "c" }),
+      reached: [2, ["b"], true],
+    },
+    {
+      name: "the journal since the save no longer kept: the song it holds",
+      status: status("c", { seq: 90, type: "outputBack" }),
+      reached: [2, [], false],
+    },
+    { name: "holding nothing, no end told", status: status(""), reached: null },
+    { name: "holding a song the saved queue does not hold", status: status("x"), reached: null },
+    {
+      name: "started another song since the save: the song it holds",
+      status: status("a", { seq: 8, type: "play", id: "a" }),
+      reached: [0, [], false],
+    },
+    { name: "an engine that names no song", status: { ...status("b"), songId: undefined }, reached: null },
+  ];
+  it.each(cases)("$name", (c) => {
+    const place = placeReached(saved, c.status, c.repeat ?? "off");
+    expect(place && [place.index, place.steps.map((step) => step.left.id), place.ended]).toEqual(c.reached);
+  });
+});
+
 describe("a page load while the engine plays", () => {
   // The page before the load played b (or another) of a, b, c to 50 s and saved.
-  async function savedByEarlierPage(at = 1) {
+  async function earlierPage(at = 1) {
     const t = await playing(songs("a", "b", "c"), at);
-    await t.poll({ plays: 1, positionSecs: 50 });
+    await t.poll({ positionSecs: 50 });
     t.c.saveSession();
-    return t.storage.get(SESSION_KEY)!;
+    return t;
+  }
+  // The new page meets the engine the earlier one left, which did this meanwhile.
+  function newPage(earlier: Harness, change: Partial<PlayerStatus>, events: EventSpec[]) {
+    earlier.happen(...events);
+    earlier.status(change);
+    return setup({ storage: { [SESSION_KEY]: earlier.storage.get(SESSION_KEY)! }, status: earlier.engine.read() });
   }
   const cases: {
     name: string;
     status: Partial<PlayerStatus>;
+    events?: EventSpec[];
     current: string;
     paused: boolean;
     position: number;
@@ -88,7 +176,7 @@ describe("a page load while the engine plays", () => {
   }[] = [
     {
       name: "playing on: the song keeps playing",
-      status: { plays: 1, positionSecs: 62 },
+      status: { positionSecs: 62 },
       current: "b",
       paused: false,
       position: 62,
@@ -97,7 +185,7 @@ describe("a page load while the engine plays", () => {
     },
     {
       name: "paused: it stays paused where it is",
-      status: { plays: 1, positionSecs: 62, paused: true },
+      status: { positionSecs: 62, paused: true },
       current: "b",
       paused: true,
       position: 62,
@@ -106,7 +194,8 @@ describe("a page load while the engine plays", () => {
     },
     {
       name: "moved on by itself since the save",
-      status: { plays: 1, advanced: 1, positionSecs: 3 },
+      status: { positionSecs: 3 },
+      events: [advance("b", "c")],
       current: "c",
       paused: false,
       position: 3,
@@ -114,8 +203,19 @@ describe("a page load while the engine plays", () => {
       toggle: "playerPause",
     },
     {
-      name: "playing another start than the saved one: loaded paused",
-      status: { plays: 2, positionSecs: 7 },
+      name: "moved on, the journal since the save no longer kept: the song the engine holds",
+      status: { positionSecs: 3 },
+      events: [advance("b", "c"), ...Array.from({ length: 70 }, () => outputBack())],
+      current: "c",
+      paused: false,
+      position: 3,
+      plays: [],
+      toggle: "playerPause",
+    },
+    {
+      name: "playing a song the saved queue does not hold: loaded paused",
+      status: { positionSecs: 7 },
+      events: [played("x")],
       current: "b",
       paused: true,
       position: 50,
@@ -124,7 +224,7 @@ describe("a page load while the engine plays", () => {
     },
     {
       name: "idle: loaded paused",
-      status: { plays: 0, active: false, paused: true },
+      status: { songId: "", active: false, paused: true },
       current: "b",
       paused: true,
       position: 50,
@@ -133,7 +233,7 @@ describe("a page load while the engine plays", () => {
     },
   ];
   it.each(cases)("$name", async (c) => {
-    const t = setup({ storage: { [SESSION_KEY]: await savedByEarlierPage() }, status: c.status });
+    const t = newPage(await earlierPage(), c.status, c.events ?? []);
     await t.c.restoreSession();
     await flush();
     expect(t.named("playerPlay")).toEqual(c.plays);
@@ -147,30 +247,27 @@ describe("a page load while the engine plays", () => {
     // The next status changes nothing: the page already follows the engine,
     // which now holds the song.
     t.clear();
-    await t.poll({ active: true });
-    expect(t.c.current()?.id).toBe(c.current);
+    await t.poll();
+    expect([t.c.current()?.id, t.c.paused()]).toEqual([c.current, c.paused]);
     t.clear();
     await t.c.togglePause();
     expect(t.calls[0]).toEqual([c.toggle]);
   });
 
-  const ends: { name: string; saved: number; status: Partial<PlayerStatus>; scrobbles: unknown[] }[] = [
+  const ends: { name: string; saved: number; events: EventSpec[]; scrobbles: unknown[] }[] = [
     {
       name: "moved on to the last song, which ended",
       saved: 1,
-      status: { advanced: 1, ended: 1 },
+      events: [advance("b", "c"), end("c")],
       scrobbles: [
         ["ndScrobble", "b", true],
         ["ndScrobble", "c", false],
       ],
     },
-    { name: "the saved song, the last, played to its end", saved: 2, status: { ended: 1 }, scrobbles: [] },
+    { name: "the saved song, the last, played to its end", saved: 2, events: [end("c")], scrobbles: [] },
   ];
   it.each(ends)("played on to the end of the queue since the save: finished at the song reached: $name", async (c) => {
-    const t = setup({
-      storage: { [SESSION_KEY]: await savedByEarlierPage(c.saved) },
-      status: { plays: 1, active: false, paused: true, positionSecs: 0, ...c.status },
-    });
+    const t = newPage(await earlierPage(c.saved), {}, c.events);
     await t.c.restoreSession();
     await flush();
     expect(t.named("playerPlay")).toEqual([]);
@@ -186,12 +283,9 @@ describe("a page load while the engine plays", () => {
 
   it("a song already submitted before the load is not submitted again", async () => {
     const t = await playing([song("a", { duration: 100 })], 0);
-    await t.poll({ plays: 1, positionSecs: 60 });
+    await t.poll({ positionSecs: 60 });
     t.c.saveSession();
-    const u = setup({
-      storage: { [SESSION_KEY]: t.storage.get(SESSION_KEY)! },
-      status: { plays: 1, positionSecs: 61 },
-    });
+    const u = newPage(t, { positionSecs: 61 }, []);
     await u.c.restoreSession();
     await u.poll({ positionSecs: 70 });
     expect(u.named("ndScrobble")).toEqual([]);

@@ -1,11 +1,14 @@
 // The saved session: the queue window, the current index and where its song
 // stands, kept in local storage for the next page. It is written only when
 // what it holds changed: the whole record when the window, the index or a
-// song record changed, else a small place record beside it.
+// song record changed, else a small place record beside it. Here too the
+// queue's owner: the account whose queue it is. Only that account's sign-in
+// sees it, plays on in it or saves it; another account's sign-in drops it,
+// stops the engine and resets every slice of the player.
 
+import type * as bridgeModule from "../api/bridge";
 import type { Song } from "../api/types";
 import type * as storageModule from "../lib/storage";
-import type { EngineCounts } from "./engineFollow";
 
 export const SESSION_KEY = "lumisong.session";
 // Where the saved queue's song stands, written alone while only that moves,
@@ -22,9 +25,10 @@ export const sameAccount = (a: Owner | null | undefined, b: Owner | null | undef
 
 export type SessionStorage = Pick<typeof storageModule, "get" | "getJSON" | "setJSON" | "remove">;
 
-// `plays`, `advanced` and `ended` are the engine's counts that the saved
-// index is current to, so a new page can tell whether the engine still
-// plays it or played it to the end;
+export type SessionBridge = Pick<typeof bridgeModule, "playerStop">;
+
+// `seq` is the engine's journal event that the saved index is current to,
+// so a new page can follow what the engine did since;
 // `submitted` is the last song reported as played; `stamp` ties a place
 // record to the session record it was written for.
 type SavedSession = {
@@ -33,13 +37,11 @@ type SavedSession = {
   position?: unknown;
   server?: unknown;
   username?: unknown;
-  plays?: unknown;
-  advanced?: unknown;
-  ended?: unknown;
+  seq?: unknown;
   submitted?: unknown;
   stamp?: unknown;
 };
-type SavedPlace = Pick<SavedSession, "position" | "plays" | "advanced" | "ended" | "submitted" | "stamp">;
+type SavedPlace = Pick<SavedSession, "position" | "seq" | "submitted" | "stamp">;
 
 // What the page saves.
 export type SessionState = {
@@ -47,7 +49,8 @@ export type SessionState = {
   index: number;
   position: number;
   owner: Owner | null;
-  counts: EngineCounts | null;
+  // Null while a start is in flight: the engine may not yet play the index.
+  seq: number | null;
   submitted: string;
 };
 
@@ -58,7 +61,7 @@ export type SavedState = {
   song: Song;
   owner: Owner | null;
   position: number;
-  counts: EngineCounts | null;
+  seq: number | null;
   submitted: string | null;
 };
 
@@ -86,8 +89,7 @@ export function createSessionStore(deps: { storage: SessionStorage; now: () => n
     const start = sessionStart(list.length, i);
     const place = {
       position: savedPosition(state.position),
-      ...(state.counts ? { plays: state.counts.plays, advanced: state.counts.advanced } : {}),
-      ...(state.counts?.ended !== undefined ? { ended: state.counts.ended } : {}),
+      ...(state.seq !== null ? { seq: state.seq } : {}),
       ...(state.submitted ? { submitted: state.submitted } : {}),
     };
     const placeText = JSON.stringify(place);
@@ -147,22 +149,7 @@ export function createSessionStore(deps: { storage: SessionStorage; now: () => n
     if (!song || typeof song !== "object" || typeof song.id !== "string") return null;
     const place = storage.getJSON<SavedPlace>(PLACE_KEY);
     if (typeof place === "object" && place !== null && typeof saved.stamp === "string" && place.stamp === saved.stamp)
-      saved = {
-        ...saved,
-        position: place.position,
-        plays: place.plays,
-        advanced: place.advanced,
-        ended: place.ended,
-        submitted: place.submitted,
-      };
-    const counts =
-      typeof saved.plays === "number" && typeof saved.advanced === "number"
-        ? {
-            plays: saved.plays,
-            advanced: saved.advanced,
-            ...(typeof saved.ended === "number" ? { ended: saved.ended } : {}),
-          }
-        : null;
+      saved = { ...saved, position: place.position, seq: place.seq, submitted: place.submitted };
     return {
       songs,
       index,
@@ -172,10 +159,67 @@ export function createSessionStore(deps: { storage: SessionStorage; now: () => n
           ? { server: saved.server, username: saved.username }
           : null,
       position: finitePosition(saved.position),
-      counts,
+      seq: typeof saved.seq === "number" && Number.isFinite(saved.seq) ? saved.seq : null,
       submitted: typeof saved.submitted === "string" ? saved.submitted : null,
     };
   }
 
   return { save, read, forget };
+}
+
+// The queue's owner, what an account switch does, and the save of what plays.
+export function createSession(deps: {
+  bridge: SessionBridge;
+  storage: SessionStorage;
+  now: () => number;
+  owner?: () => Owner | null;
+  // What the page plays now, and while a new list starts the list the
+  // engine still plays (saved instead, with its owner).
+  playing: () => Omit<SessionState, "owner"> & {
+    before: { queue: Song[]; index: number; position: number; owner: Owner | null } | null;
+  };
+  // Signed out before the restore, what the engine plays on is the saved queue's.
+  away: () => SessionState | null;
+  // The slices of the player, each back to its start.
+  resets: () => { reset: () => void }[];
+  // The song the bar shows.
+  current: () => Song | undefined;
+  // The previous account's queue goes: nothing shown, played on or saved.
+  dropQueue: () => void;
+  // The media controls and presence are told that nothing plays.
+  publish: (song: null, positionSecs: number, paused: boolean) => Promise<void>;
+}) {
+  const store = createSessionStore(deps);
+  let queueOwner: Owner | null = null;
+  const signedInAs = () => deps.owner?.() ?? null;
+
+  // `always` writes the whole record (the window closes).
+  function save(always = false): void {
+    const away = deps.away();
+    if (away) return store.save(away, always);
+    const { before, ...now } = deps.playing();
+    if (deps.owner && !sameAccount(before ? before.owner : queueOwner, signedInAs())) return;
+    const shown = before ? { queue: before.queue, index: before.index, position: before.position } : {};
+    store.save({ ...now, ...shown, owner: signedInAs() }, always);
+  }
+
+  return {
+    save,
+    read: store.read,
+    forget: store.forget,
+    owner: () => queueOwner,
+    // The queue shown now is the account's that is signed in.
+    take: (owner: Owner | null = signedInAs()) => void (queueOwner = owner),
+    // A sign-in through the login screen: another account's drops the queue.
+    signedIn(): void {
+      if (queueOwner === null || sameAccount(queueOwner, signedInAs())) return;
+      queueOwner = null;
+      for (const slice of deps.resets()) slice.reset();
+      const shown = deps.current() !== undefined;
+      deps.dropQueue();
+      if (!shown) return;
+      deps.bridge.playerStop().catch(() => {});
+      void deps.publish(null, 0, true);
+    },
+  };
 }

@@ -1,7 +1,7 @@
 import { createRoot } from "solid-js";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import type { PlayerStatus, Song } from "../api/types";
+import type { PlayerEvent, PlayerStatus, Song } from "../api/types";
 import * as storage from "../lib/storage";
 import { installStorage } from "../test-host";
 import { createKeyHandler } from "./keyboard";
@@ -126,6 +126,28 @@ afterEach(() => {
   vi.useRealTimers();
   vi.unstubAllGlobals();
 });
+
+// The engine's status after it played `first` (event 1), moved on by itself
+// to each of `then`, and, when `ended`, played the last of them to its end.
+function engineStatus(first: string, then: string[] = [], ended = false): PlayerStatus {
+  const events: PlayerEvent[] = [{ seq: 1, type: "play", id: first }];
+  let at = first;
+  for (const to of then) {
+    events.push({ seq: events.length + 1, type: "advance", from: at, to });
+    at = to;
+  }
+  if (ended) events.push({ seq: events.length + 1, type: "end", id: at });
+  return {
+    positionSecs: 0,
+    paused: ended,
+    ended: ended ? 1 : 0,
+    active: !ended,
+    advanced: then.length,
+    plays: 1,
+    songId: ended ? "" : at,
+    events,
+  };
+}
 
 const login = (more: Record<string, unknown> = {}) => JSON.stringify({ server: "http://s", username: "u", ...more });
 const session = JSON.stringify({
@@ -441,7 +463,7 @@ describe("signing in and out", () => {
 });
 
 describe("after a page load", () => {
-  const playingEngine = { positionSecs: 80, paused: false, ended: 0, active: true, advanced: 0, plays: 1 };
+  const playingEngine = { ...engineStatus("x"), positionSecs: 80, paused: false };
   const other = JSON.stringify({ songs: [song("a")], index: 0, position: 1, server: "http://s", username: "other" });
   const cases: {
     name: string;
@@ -478,7 +500,7 @@ describe("after a page load", () => {
     {
       name: "nothing to restore and an idle engine: the controls are cleared",
       stored: { "lumisong.login": login() },
-      engine: { ...playingEngine, active: false, plays: 0 },
+      engine: { ...engineStatus("x", [], true), events: [] },
       sent: ["mediaClear", "presenceClear"],
     },
   ];
@@ -641,10 +663,9 @@ describe("a reload whose sign-in fails while the engine plays on", () => {
     position: 50,
     server: "http://s",
     username: "u",
-    plays: 1,
-    advanced: 0,
+    seq: 1,
   });
-  const playingOn = { positionSecs: 80, paused: false, ended: 0, active: true, advanced: 0, plays: 1 };
+  const playingOn = { ...engineStatus("b"), positionSecs: 80, paused: false };
   const engineCalls = ["playerPlay", "playerStop", "playerPause", "playerResume", "mediaClear", "mediaUpdate"];
   const cases: {
     name: string;
@@ -667,11 +688,11 @@ describe("a reload whose sign-in fails while the engine plays on", () => {
     {
       name: "the same account follows it paused, moved on by itself",
       user: "u",
-      engine: { ...playingOn, paused: true, advanced: 1, positionSecs: 3 },
+      engine: { ...engineStatus("b", ["c"]), paused: true, positionSecs: 3 },
       current: "c",
       paused: true,
       position: 3,
-      sent: ["mediaUpdate", "mediaUpdate"],
+      sent: ["mediaUpdate"],
     },
     {
       name: "another account stops it",
@@ -715,8 +736,7 @@ describe("the media controls while the reload's sign-in failed", () => {
     position: 50,
     server: "http://s",
     username: "u",
-    plays: 1,
-    advanced: 0,
+    seq: 1,
   });
   const cases: { name: string; advanced: number; user: string; shown: string; after: string[] }[] = [
     { name: "the same account follows the song paused", advanced: 0, user: "u", shown: "Tb", after: [] },
@@ -724,7 +744,7 @@ describe("the media controls while the reload's sign-in failed", () => {
     { name: "another account stops it", advanced: 0, user: "v", shown: "Tb", after: ["playerStop"] },
   ];
   it.each(cases)("pause and play reach the engine; $name", async (c) => {
-    const engine = { positionSecs: 80, paused: false, ended: 0, active: true, advanced: c.advanced, plays: 1 };
+    const engine = { ...engineStatus("b", c.advanced ? ["c"] : []), positionSecs: 80, paused: false };
     const t = setup({
       stored: { "lumisong.login": login(), "lumisong.owner": login(), "lumisong.session": saved },
       answers: {
@@ -751,7 +771,7 @@ describe("the media controls while the reload's sign-in failed", () => {
     expect(await control("stop")).toEqual([["playerPause"], shown(false)]);
     expect(await control("toggle")).toEqual([["playerResume"], shown(true)]);
     expect(await control("toggle")).toEqual([["playerPause"], shown(false)]);
-    expect(engine).toMatchObject({ active: true, plays: 1, paused: true });
+    expect(engine).toMatchObject({ active: true, paused: true });
     t.calls.length = 0;
     t.shell.signIn({ server: "http://s", username: c.user, password: "pw" });
     await flush();
@@ -764,7 +784,7 @@ describe("the media controls while the reload's sign-in failed", () => {
   });
 
   it("what is heard meanwhile is saved: after a quit the next start comes back to the song and place reached", async () => {
-    const engine = { positionSecs: 80, paused: false, ended: 0, active: true, advanced: 0, plays: 1 };
+    const engine = { ...engineStatus("b"), positionSecs: 80, paused: false };
     const t = setup({
       stored: { "lumisong.login": login(), "lumisong.owner": login(), "lumisong.session": saved },
       answers: {
@@ -777,7 +797,7 @@ describe("the media controls while the reload's sign-in failed", () => {
     await flush();
     vi.advanceTimersByTime(5000);
     await flush();
-    Object.assign(engine, { advanced: 1, positionSecs: 42 });
+    Object.assign(engine, { ...engineStatus("b", ["c"]), positionSecs: 42, paused: false });
     vi.advanceTimersByTime(5000);
     await flush();
     Object.assign(engine, { positionSecs: 47.3 });
@@ -795,7 +815,7 @@ describe("the media controls while the reload's sign-in failed", () => {
   });
 
   it("Space outside the login fields pauses and resumes the engine", async () => {
-    const engine = { positionSecs: 80, paused: false, ended: 0, active: true, advanced: 0, plays: 1 };
+    const engine = { ...engineStatus("b"), positionSecs: 80, paused: false };
     const t = setup({
       stored: { "lumisong.login": login(), "lumisong.owner": login(), "lumisong.session": saved },
       answers: {
@@ -821,7 +841,7 @@ describe("the media controls while the reload's sign-in failed", () => {
   });
 
   it("the controls follow the engine as it moves on", async () => {
-    const engine = { positionSecs: 80, paused: false, ended: 0, active: true, advanced: 0, plays: 1 };
+    const engine = { ...engineStatus("b"), positionSecs: 80, paused: false };
     const t = setup({
       stored: { "lumisong.login": login(), "lumisong.owner": login(), "lumisong.session": saved },
       answers: {
@@ -845,9 +865,9 @@ describe("the media controls while the reload's sign-in failed", () => {
     // What the page before published stands until the engine changes.
     expect(await shown({})).toEqual([]);
     expect(await shown({ positionSecs: 81 })).toEqual([]);
-    expect(await shown({ advanced: 1, positionSecs: 1 })).toEqual([["Tc", true]]);
+    expect(await shown({ ...engineStatus("b", ["c"]), paused: false, positionSecs: 1 })).toEqual([["Tc", true]]);
     expect(await shown({ paused: true })).toEqual([["Tc", false]]);
-    expect(await shown({ active: false, ended: 1 })).toEqual([[]]);
+    expect(await shown({ ...engineStatus("b", ["c"], true) })).toEqual([[]]);
     expect(await shown({})).toEqual([]);
     t.dispose();
   });
@@ -869,15 +889,7 @@ describe("the media controls while the reload's sign-in failed", () => {
 
 describe("sound that cannot be heard", () => {
   it("is told in the toast with the engine's reason, and the bar offers Play", async () => {
-    let status: PlayerStatus = {
-      positionSecs: 0,
-      paused: false,
-      ended: 0,
-      active: true,
-      advanced: 0,
-      plays: 0,
-      outputFailures: 0,
-    };
+    let status: PlayerStatus = { ...engineStatus("x", [], true), events: [] };
     const t = setup({
       stored: { "lumisong.login": login() },
       answers: { credentialLoad: () => "pw", playerStatus: () => status },
@@ -888,10 +900,13 @@ describe("sound that cannot be heard", () => {
     await t.c.playList([song("a")], 0);
     status = {
       ...status,
-      active: false,
-      paused: true,
+      songId: "",
       outputFailures: 1,
       outputError: "no sound server",
+      events: [
+        { seq: 1, type: "play", id: "a" },
+        { seq: 2, type: "outputFailed", reason: "no sound server" },
+      ],
     };
     vi.advanceTimersByTime(250);
     await flush();
@@ -1177,6 +1192,28 @@ describe("window title", () => {
     await t.c.playList([song("a")], 0);
     await flush();
     expect(t.titles).toEqual(["Lumisong", "Ta – Aa · Lumisong"]);
+    t.dispose();
+  });
+
+  it("follows the song the engine plays on after a logout", async () => {
+    let status: PlayerStatus = { ...engineStatus("x", [], true), events: [] };
+    const t = setup({
+      stored: { "lumisong.login": login() },
+      answers: { credentialLoad: () => "pw", playerStatus: () => status },
+    });
+    await t.shell.boot();
+    vi.advanceTimersByTime(250);
+    await flush();
+    await t.c.playList([song("a"), song("b")], 0);
+    status = engineStatus("a");
+    vi.advanceTimersByTime(250);
+    await flush();
+    t.shell.logout();
+    status = { ...engineStatus("a", ["b"]), positionSecs: 3 };
+    vi.advanceTimersByTime(250);
+    await flush();
+    expect(t.titles.at(-1)).toBe("Tb – Ab · Lumisong");
+    expect(t.named("mediaUpdate").at(-1)?.[1]).toMatchObject({ title: "Tb", playing: true });
     t.dispose();
   });
 });

@@ -1,12 +1,13 @@
 // The media controls while signed out with the restore still due. The page
 // shows no queue, yet the engine may play on from the page before: the
-// controls pause it (a pause keeps the start, so the same account's sign-in
-// still follows it) and play resumes it, and they show what it holds as it
-// moves on. The saved session follows it too, so a quit keeps what was heard.
+// controls pause it and play resumes it, and they show the saved song it
+// holds as it moves on. The saved session follows it too, so a quit keeps
+// what was heard.
 
 import type * as bridgeModule from "../api/bridge";
 import type { PlayerStatus, RepeatMode, Song } from "../api/types";
-import { indexReached, songReached } from "./engineFollow";
+import { engineSong, unseenEvents } from "./engineFollow";
+import { placeReached } from "./restore";
 import type { SavedState, SessionState } from "./session";
 
 export type SignedOutBridge = Pick<typeof bridgeModule, "playerStatus" | "playerPause" | "playerResume">;
@@ -31,14 +32,24 @@ export function createSignedOut(deps: {
   // null until the first status, which the page before is taken to have shown.
   let awaySaved: SavedState | null | undefined;
   let awayShown: string | null = null;
-  let awayAsking = false;
   // The newest status while away.
   let awayLatest: PlayerStatus | null = null;
 
+  const saved = () => {
+    if (awaySaved === undefined) awaySaved = deps.readSaved();
+    return awaySaved;
+  };
+
   async function controlSignedOut(command: "play" | "pause" | "toggle"): Promise<void> {
     if (!away()) return;
-    const status = await awayStatus();
-    if (!status || !away()) return;
+    let status: PlayerStatus;
+    try {
+      status = await deps.bridge.playerStatus();
+    } catch {
+      return;
+    }
+    if (typeof status !== "object" || status === null || !away()) return;
+    awayLatest = status;
     // Nothing to pause or resume: the controls stop showing a song.
     if (!status.active) return showAway(status, true);
     const pause = command === "pause" || (command === "toggle" && !status.paused);
@@ -54,50 +65,43 @@ export function createSignedOut(deps: {
   }
 
   // The poll while away: the media controls follow the engine's changes.
-  async function followSignedOut(): Promise<void> {
-    if (!away() || awayAsking) return;
-    awayAsking = true;
-    const status = await awayStatus();
-    awayAsking = false;
-    if (status && away()) showAway(status, awayShown !== null);
+  function followSignedOut(status: PlayerStatus): void {
+    if (!away()) return;
+    awayLatest = status;
+    showAway(status, awayShown !== null);
   }
 
-  async function awayStatus(): Promise<PlayerStatus | null> {
-    try {
-      const status = await deps.bridge.playerStatus();
-      if (typeof status !== "object" || status === null) return null;
-      awayLatest = status;
-      return status;
-    } catch {
-      return null;
-    }
-  }
+  const reached = (status: PlayerStatus) => {
+    const found = saved();
+    return found ? placeReached(found, status, deps.repeat()) : null;
+  };
 
   // What the saved session holds now: the saved queue at the song the engine
-  // reached, where it stands; null when the engine no longer plays the saved
-  // start, or while not away.
+  // reached, where it stands; null when the engine holds none of it, or
+  // while not away.
   function awayPlace(): SessionState | null {
     const status = awayLatest;
     if (!away() || !status) return null;
-    if (awaySaved === undefined) awaySaved = deps.readSaved();
-    const at = indexReached(status, awaySaved, deps.repeat());
-    if (!awaySaved || at < 0) return null;
+    const found = saved();
+    const place = reached(status);
+    if (!found || !place || place.ended) return null;
     return {
-      queue: awaySaved.songs,
-      index: at,
+      queue: found.songs,
+      index: place.index,
       position: Number.isFinite(status.positionSecs) ? status.positionSecs : 0,
-      owner: awaySaved.owner,
-      counts: { plays: status.plays, advanced: status.advanced, ended: status.ended },
-      submitted: awaySaved.submitted ?? "",
+      owner: found.owner,
+      seq: unseenEvents(null, status.events).last,
+      submitted: found.submitted ?? "",
     };
   }
 
   function showAway(status: PlayerStatus, publish: boolean): void {
-    if (awaySaved === undefined) awaySaved = deps.readSaved();
-    const song = status.active ? songReached(status, awaySaved, deps.repeat()) : undefined;
+    const holds = status.active && engineSong(status) !== "";
+    const place = holds ? reached(status) : null;
+    const song = place && !place.ended ? saved()?.songs[place.index] : undefined;
     // A song the saved queue does not tell is left as it is shown.
-    if (status.active && !song) return;
-    const shown = song ? `${status.plays}.${status.advanced}.${song.id}.${status.paused}` : "";
+    if (holds && !song) return;
+    const shown = song ? `${place!.index}.${song.id}.${status.paused}` : "";
     if (shown === awayShown) return;
     awayShown = shown;
     if (!publish) return;
@@ -114,5 +118,5 @@ export function createSignedOut(deps: {
     awayLatest = null;
   }
 
-  return { controlSignedOut, followSignedOut, awayPlace, forget };
+  return { away, controlSignedOut, followSignedOut, awayPlace, forget };
 }
