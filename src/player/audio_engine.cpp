@@ -47,9 +47,10 @@ VizTap new_viz_tap() {
 
 // The track's bytes could not all be had (its download failed before its
 // last byte, or its cached file could not be read): where its sound stopped
-// is not its end.
+// is not its end. A download taken up again since does not change that: the
+// reader that met the failure is done.
 bool cut_short(const std::shared_ptr<StreamBuffer>& track) {
-    return track && track->failed() && !track->complete_len();
+    return track && track->failures() > 0 && !track->complete_len();
 }
 
 // The text a track's reader gives for such a download.
@@ -628,7 +629,9 @@ void AudioEngine::measured(PlayerCommand::Measured result) {
 }
 
 void AudioEngine::drop_refused_next() {
-    if (!cut_short(m_next_track) || m_next_track->failure_kind() == FetchFailure::fetch)
+    // One taken up again is downloading once more.
+    if (!cut_short(m_next_track) || !m_next_track->failed() ||
+        m_next_track->failure_kind() == FetchFailure::fetch)
         return;
     // A fetch failure is not final: the feeder asks for the song again.
     diagnostic("audio: next track not had: " + m_next_track->failure());

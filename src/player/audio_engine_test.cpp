@@ -1315,6 +1315,21 @@ TEST_F(AudioEngineTest, TheJournalTellsEveryStepInOrderWithTheSongsItConcerns) {
                  t.step();
          },
          {"play a", "failed a fetch", "advance a>c", "end c"}},
+        {"a song cut short, its download taken up again before its end is seen",
+         [&](AudioEngineTest& t) {
+             // Loaded 1 s before the end of the half that arrived.
+             const auto whole = testing::fixture_bytes("long_lame.mp3").size();
+             auto cut = stalled_track("long_lame.mp3", whole / 2);
+             t.play_and_wait(named_play("a", cut, 19s));
+             t.cycle(PlayerCommand::Resume{});
+             cut->fail("network error: connection reset");
+             // The device plays out what arrived; the reader meets the
+             // failure, and a later try of the song takes the buffer up.
+             t.m_output->pull(2 * rate);
+             ASSERT_TRUE(cut->revive());
+             t.cycle();
+         },
+         {"play a", "failed a fetch"}},
         {"a next song the server refused",
          [&](AudioEngineTest& t) {
              t.cycle(named_play("a", fixture_track("long.wav")));

@@ -1,6 +1,7 @@
 #include "tracks/track_failure.h"
 
 #include "net/http_client.h"
+#include "tracks/track_reply.h"
 
 #include <array>
 
@@ -61,17 +62,6 @@ static_assert(rows_in_order());
 
 const Words& words_of(TrackFault fault) {
     return table[static_cast<std::size_t>(fault)];
-}
-
-// Printable ASCII only, cut short: a server's text never breaks a line.
-std::string printable(std::string_view text, std::size_t limit) {
-    std::string out;
-    for (char c : text) {
-        if (out.size() == limit)
-            break;
-        out.push_back(c >= 0x20 && c <= 0x7e ? c : '?');
-    }
-    return out;
 }
 
 // "Song not found" reads "song not found" in a sentence; "LDAP users ..."

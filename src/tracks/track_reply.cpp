@@ -16,7 +16,9 @@ constexpr char lower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-// Printable ASCII only, cut to `limit`: a server's text never breaks a line.
+} // namespace
+
+// A server's text never breaks a line.
 std::string printable(std::string_view text, std::size_t limit) {
     std::string out;
     for (char c : text) {
@@ -26,8 +28,6 @@ std::string printable(std::string_view text, std::size_t limit) {
     }
     return out;
 }
-
-} // namespace
 
 std::string shown_media_type(std::string_view content_type) {
     auto media = content_type.substr(0, content_type.find(';'));

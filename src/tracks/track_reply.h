@@ -11,6 +11,7 @@
 // space is not "{" or "[" (JSON) nor "<" (HTML or XML). No audio container
 // begins with one of those. An empty body is not a track either.
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -25,6 +26,10 @@ bool track_content_type(std::string_view content_type);
 // True for application/json, text/json and */*+json: a reply worth reading
 // for the server's own error message.
 bool json_content_type(std::string_view content_type);
+
+// A server's text for a line the listener or a diagnostic shows: printable
+// ASCII only (anything else reads "?"), at most `limit` characters.
+std::string printable(std::string_view text, std::size_t limit);
 
 // The media type for a diagnostic line: lower case, without parameters,
 // printable ASCII only, at most 64 characters.
