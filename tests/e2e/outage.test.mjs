@@ -1,11 +1,14 @@
-// The real window while the music server answers 502 to every song for a
-// while: a song chosen then stands in the bar, paused, with the server's
-// reason under the seek bar and one toast, and plays once the server is back;
-// an album playing through such an outage plays its song already fetched to
-// the end, then stands at the first one it could not fetch and goes on from
-// there, skipping none.
+// The real window while the music server cannot be had: while no connect is
+// answered, a song chosen stands in the bar loading, the song before it
+// silent, and plays soon after connects are answered again; while the
+// server answers 502 to every song, a song chosen stands in the bar, paused,
+// with the server's reason under the seek bar and one toast, and plays once
+// the server is back; an album playing through such an outage plays its song
+// already fetched to the end, then stands at the first one it could not fetch
+// and goes on from there, skipping none.
 
 import assert from "node:assert/strict";
+import { execFileSync, spawn } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
@@ -43,17 +46,16 @@ const streamed = async () => {
 };
 
 // What the bar shows, sampled until `done` answers true: each new toast text
-// that appears, and each title the bar names, in order.
-async function watchBar(done, ms, what) {
-  const seen = { toasts: [], titles: [] };
-  let lastToast = null;
+// that appears, and each title the bar names, in order; `seen` goes on from
+// an earlier watch.
+async function watchBar(done, ms, what, seen = { toasts: [], titles: [], toast: null }) {
   const deadline = Date.now() + ms;
   for (;;) {
     const [toast, shown] = await js(
       "return [document.querySelector('.toast')?.textContent ?? null, document.querySelector('.player-title')?.textContent ?? null]",
     );
-    if (toast !== null && toast !== lastToast) seen.toasts.push(toast);
-    lastToast = toast;
+    if (toast !== null && toast !== seen.toast) seen.toasts.push(toast);
+    seen.toast = toast;
     if (shown !== null && seen.titles.at(-1) !== shown) seen.titles.push(shown);
     if (await done(seen)) return seen;
     if (Date.now() > deadline) {
@@ -90,6 +92,33 @@ const clickSong = (song) =>
     `song ${song} listed`,
   );
 
+// The peak level of what the app's streams play for `ms`, moved meanwhile
+// to a null sink of this test's own and read from its monitor; 0 when the
+// app has no stream.
+async function appPeak(ms = 1000) {
+  const pactl = (...args) => execFileSync("pactl", args, { encoding: "utf8" });
+  const inputs = JSON.parse(pactl("--format=json", "list", "sink-inputs"));
+  const ours = inputs.filter((input) => /lumisong/i.test(input.properties?.["application.process.binary"] ?? ""));
+  if (!ours.length) return 0;
+  const sink = `lumisong_e2e_outage_${process.pid}`;
+  const module = pactl("load-module", "module-null-sink", `sink_name=${sink}`, "rate=48000").trim();
+  try {
+    for (const input of ours) pactl("move-sink-input", String(input.index), sink);
+    const recorder = spawn("parec", ["-d", `${sink}.monitor`, "--raw", "--format=s16le", "--channels=2", "--rate=48000"]);
+    const chunks = [];
+    recorder.stdout.on("data", (chunk) => chunks.push(chunk));
+    await new Promise((resolve) => setTimeout(resolve, ms));
+    recorder.kill();
+    await new Promise((resolve) => recorder.once("close", resolve));
+    const audio = Buffer.concat(chunks);
+    let peak = 0;
+    for (let i = 0; i + 1 < audio.length; i += 2) peak = Math.max(peak, Math.abs(audio.readInt16LE(i)));
+    return peak;
+  } finally {
+    pactl("unload-module", module);
+  }
+}
+
 // The song the engine holds plays on, and the position moves.
 const heard = () =>
   eventually(
@@ -123,6 +152,86 @@ after(async () => {
   await cleanup?.();
 });
 
+const press = (css) => js("document.querySelector(arguments[0]).click()", [css]);
+
+test("a song chosen while no connect is answered stands loading over silence, and plays soon after connects are answered", async () => {
+  // The song before it plays on by itself meanwhile.
+  await openAlbum("Northern Lights");
+  await clickSong("Polar Drift");
+  while ((await title(".player-controls .repeat")) !== "Repeat: one") await press(".player-controls .repeat");
+  await heard();
+  await openAlbum("Delta");
+  await eventually(() => js("return document.body.textContent.includes('Confluence')"), 20000, "Delta listed");
+  assert.ok((await appPeak()) > 1000, "the song before heard");
+
+  // Longer than the 10 s a connect is given: the page tries again meanwhile.
+  const hangMs = 16000;
+  await control("connects", { hang: true, forMs: hangMs });
+  const answered = Date.now() + hangMs;
+  try {
+    await chosenWhileConnectsHang(answered);
+  } finally {
+    // The tests after this one need the server and no song repeated.
+    await new Promise((resolve) => setTimeout(resolve, Math.max(0, answered - Date.now())));
+    while ((await title(".player-controls .repeat")) !== "Repeat: off") await press(".player-controls .repeat");
+  }
+  await press(".player-controls .btn-round");
+  await eventually(async () => (await status()).paused, 20000, "paused");
+});
+
+async function chosenWhileConnectsHang(answered) {
+  await clickSong("Confluence");
+  const chosen = Date.now();
+
+  // Loading: the chosen title, the play button busy, the time still, and
+  // nothing heard of the song before once its short fade is over.
+  const loading = [];
+  let peak = null;
+  while (Date.now() - chosen < 8000) {
+    loading.push(
+      await js(`const button = document.querySelector('.player-controls .btn-round');
+                return [document.querySelector('.player-title')?.textContent, button.title,
+                        button.getAttribute('aria-busy'), document.querySelector('.player-seek .time')?.textContent];`),
+    );
+    if (peak === null && Date.now() - chosen > 600) {
+      peak = await appPeak();
+      writeFileSync(join(SHOTS, "chosen-while-connects-hang.png"), await client.screenshot());
+    }
+    await new Promise((resolve) => setTimeout(resolve, 200));
+  }
+  assert.equal(peak, 0, "the song before silent");
+  const shown = [...new Set(loading.map((sample) => JSON.stringify(sample)))];
+  assert.deepEqual(shown, [JSON.stringify(["Confluence", "Loading — press to pause", "true", "0:00"])]);
+
+  // The connect given up, the page says so and tries again by itself.
+  const away = await watchBar(
+    async () => (await text(".player-seek .seek-note")) !== null,
+    10000,
+    "the line after the connect gave up",
+  );
+  writeFileSync(join(SHOTS, "connects-hang-line.png"), await client.screenshot());
+  assert.equal(await text(".player-seek .seek-note"), "Can't reach the server — trying again · no answer from the server");
+  assert.deepEqual(away.titles, ["Confluence"]);
+
+  // A connect is given 10 s, and the page tries again 2 s after a failure:
+  // well within 15 s of connects being answered, the song plays.
+  const back = await watchBar(
+    async () => {
+      const now = await status();
+      return Date.now() > answered && now.songId === "tr-7-1" && now.active && !now.paused;
+    },
+    answered - Date.now() + 15000,
+    "the chosen song playing once connects are answered",
+    away,
+  );
+  assert.deepEqual(back.titles, ["Confluence"]);
+  assert.deepEqual(back.toasts, ["Can't reach the server for Confluence: no answer from the server. Trying again…"]);
+  await heard();
+  await eventually(async () => (await text(".player-seek .seek-note")) === null, 20000, "the note gone");
+  writeFileSync(join(SHOTS, "chosen-plays-once-connects-answered.png"), await client.screenshot());
+  assert.equal(await title(".player-controls .btn-round"), "Pause");
+}
+
 test("a song chosen while the server is away stands in the bar with the reason, and plays once it is back", async () => {
   await openAlbum("Low Tide");
   await control("clear-requests");
@@ -137,8 +246,10 @@ test("a song chosen while the server is away stands in the bar with the reason, 
   );
   const note = await text(".player-seek .seek-note");
   writeFileSync(join(SHOTS, "chosen-while-away.png"), await client.screenshot());
-  assert.match(note ?? "", /^Can't reach the server: .*502/, note);
-  assert.deepEqual(away.toasts, [`Can't reach the server for Undertow: ${note.slice(24)}. Trying again…`]);
+  assert.equal(note, "Can't reach the server — trying again · the server answered 502 Bad Gateway");
+  // The client's own words are for the curious, in the tooltip.
+  assert.equal(await title(".player-seek .seek-note"), "network error: HTTP status server error (502 Bad Gateway)");
+  assert.deepEqual(away.toasts, ["Can't reach the server for Undertow: the server answered 502 Bad Gateway. Trying again…"]);
   assert.deepEqual(away.titles, ["Undertow"]);
   assert.equal(await title(".player-controls .btn-round"), "Play");
   assert.equal((await status()).active, false);
@@ -178,8 +289,8 @@ test("an album playing through an outage goes on from the first song it could no
   writeFileSync(join(SHOTS, "album-stands-at-second.png"), await client.screenshot());
   assert.deepEqual(away.titles, ["Kitchen Light", "Stairwell"]);
   assert.equal(away.toasts.length, 1, JSON.stringify(away.toasts));
-  assert.match(away.toasts[0], /^Can't reach the server for Stairwell: .*502/);
-  assert.match(await text(".player-seek .seek-note"), /^Can't reach the server: .*502/);
+  assert.equal(away.toasts[0], "Can't reach the server for Stairwell: the server answered 502 Bad Gateway. Trying again…");
+  assert.equal(await text(".player-seek .seek-note"), "Can't reach the server — trying again · the server answered 502 Bad Gateway");
   assert.equal(await title(".player-controls .btn-round"), "Play");
   assert.equal(await text(".player-seek .time"), "0:00");
 

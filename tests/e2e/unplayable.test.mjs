@@ -1,0 +1,175 @@
+// The real window playing an album through a song that cannot be played:
+// one the decoder refuses, one the server answers 404 for, one the server
+// answers "Song not found" for. The song is named in one toast, the bar
+// shows every other title once, in order, and the engine plays each of them
+// once, skipping none; cross-fade on, radio off so the album's end is the end.
+
+import assert from "node:assert/strict";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, test } from "node:test";
+
+import {
+  ARTIFACTS,
+  appCapabilities,
+  eventually,
+  privateEnvironment,
+  rawCall,
+  requireDisplay,
+  signInAsDemo,
+  startDriver,
+  startTestServer,
+  stopAndWait,
+} from "./harness.mjs";
+
+requireDisplay();
+
+const SHOTS = join(ARTIFACTS, "unplayable");
+let env, cleanup, music, driver, client;
+
+const js = (script, args) => client.execute(script, args);
+const status = async () => JSON.parse((await rawCall(client, "player_status")).answer.slice(1));
+const control = (path, body = {}) =>
+  fetch(`${music.url}/__test/${path}`, { method: "POST", body: JSON.stringify(body) }).then((r) => {
+    assert.equal(r.status, 200, `${path} taken`);
+  });
+
+// The first bytes of an Ogg page: audio to the server's reply checks, a
+// container the decoder does not read.
+const OGG = `OggS\u0000\u0002${"\u0000".repeat(22)}${"\u0001vorbis".repeat(600)}`;
+
+async function openAlbum(album) {
+  await js("document.querySelector('.nav-item')?.click()");
+  await eventually(
+    () =>
+      js(
+        `const card = [...document.querySelectorAll('.album-card')].find((c) => c.textContent.includes(arguments[0]));
+         if (card) card.click(); return !!card;`,
+        [album],
+      ),
+    20000,
+    `album ${album} listed`,
+  );
+}
+
+const clickSong = (song) =>
+  eventually(
+    () =>
+      js(
+        `const row = [...document.querySelectorAll('.song-row, .track-row')].find((r) => r.textContent.includes(arguments[0]));
+         if (row) row.click(); return !!row;`,
+        [song],
+      ),
+    20000,
+    `song ${song} listed`,
+  );
+
+const shotName = (name) => name.split(",")[0].replaceAll(" ", "-");
+
+// From the bar naming `first` until the engine tells the end of `last`:
+// each title the bar names and each toast, in order, and the songs the
+// engine began (its plays and advances), read from its journal after `applied`.
+async function watchUntilEnd(first, last, applied, what) {
+  const seen = { titles: [], toasts: [], began: [] };
+  let lastToast = null;
+  const deadline = Date.now() + 60000;
+  for (;;) {
+    const [toast, shown] = await js(
+      "return [document.querySelector('.toast')?.textContent ?? null, document.querySelector('.player-title')?.textContent ?? null]",
+    );
+    if (toast !== null && toast !== lastToast) {
+      seen.toasts.push(toast);
+      writeFileSync(join(SHOTS, `${shotName(what)}-toast-${seen.toasts.length}.png`), await client.screenshot());
+    }
+    lastToast = toast;
+    if (shown !== null && seen.titles.at(-1) !== shown && (seen.titles.length || shown === first)) seen.titles.push(shown);
+    const { events } = await status();
+    const fresh = events.filter((event) => event.seq > applied);
+    if (fresh.length && fresh[0].seq !== applied + 1) throw new Error(`journal read with a gap: ${JSON.stringify(events)}`);
+    for (const event of fresh) {
+      applied = event.seq;
+      if (event.type === "play") seen.began.push(event.id);
+      if (event.type === "advance") seen.began.push(event.to);
+      if (event.type === "end" && event.id === last) return seen;
+    }
+    if (Date.now() > deadline) {
+      writeFileSync(join(SHOTS, `${shotName(what)}-timed-out.png`), await client.screenshot());
+      throw new Error(`timed out waiting for the end of ${what}: ${JSON.stringify(seen)}`);
+    }
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
+before(async () => {
+  mkdirSync(SHOTS, { recursive: true });
+  ({ env, cleanup } = await privateEnvironment("unplayable"));
+  music = await startTestServer();
+  env.LUMISONG_SIGN_IN_SERVER = music.url;
+  env.LUMISONG_SIGN_IN_USER = "demo";
+  ({ driver, client } = await startDriver(env));
+  await client.start(appCapabilities(join(env.HOME, "exit-code")));
+  await client.setTimeouts({ script: 60000, pageLoad: 60000 });
+  await client.setWindowRect({ width: 1280, height: 800 });
+  // The stored settings are read when the page starts.
+  await eventually(() => js("return !!document.querySelector('#sign-in-server')"), 60000, "sign-in form");
+  await js(`localStorage.setItem('lumisong.settings', JSON.stringify({crossfade: true, radio: false}));
+            window.__beforeReload = true; location.reload();`);
+  await eventually(() => js("return !window.__beforeReload"), 30000, "page reloaded");
+  await signInAsDemo(js);
+});
+
+after(async () => {
+  await control("clear-faults").catch(() => {});
+  await client?.stop();
+  await Promise.all([stopAndWait(driver), stopAndWait(music?.server)]);
+  await cleanup?.();
+});
+
+const cases = [
+  {
+    name: "a song the decoder refuses, next while the album plays",
+    album: "Small Rooms",
+    fault: { when: { id: "tr-6-2" }, body: OGG, contentType: "audio/ogg" },
+    click: "Kitchen Light",
+    titles: ["Kitchen Light", "Attic"],
+    began: ["tr-6-1", "tr-6-3"],
+    toast: /^Can't play Stairwell: \S/,
+  },
+  {
+    name: "a song the server answers 404 for, next while the album plays",
+    album: "Northern Lights",
+    fault: { when: { id: "tr-1-2" }, status: 404 },
+    click: "First Light",
+    titles: ["First Light", "Polar Drift"],
+    began: ["tr-1-1", "tr-1-3"],
+    toast: /^The server refused Second Light: song not found$/,
+  },
+  {
+    name: "a song the server answers Song not found for, chosen",
+    album: "Northern Lights",
+    fault: { when: { id: "tr-1-2" }, envelope: "failed", code: 70, message: "Song not found" },
+    click: "Second Light",
+    titles: ["Second Light", "Polar Drift"],
+    began: ["tr-1-3"],
+    toast: /^The server refused Second Light: song not found$/,
+  },
+];
+
+for (const c of cases) {
+  test(`${c.name}: named once, passed, every other song played once in order`, async () => {
+    await openAlbum(c.album);
+    await control("clear-faults");
+    await control("fault", { endpoint: "stream", ...c.fault });
+    const applied = (await status()).events.at(-1)?.seq ?? 0;
+    await clickSong(c.click);
+    const seen = await watchUntilEnd(c.click, c.began.at(-1), applied, c.name);
+    writeFileSync(join(SHOTS, `${shotName(c.name)}-end.png`), await client.screenshot());
+    assert.deepEqual(seen.titles, c.titles, JSON.stringify(seen));
+    assert.deepEqual(seen.began, c.began, JSON.stringify(seen));
+    assert.equal(seen.toasts.length, 1, JSON.stringify(seen.toasts));
+    assert.match(seen.toasts[0], c.toast);
+    // The bar stands at the album's last song, with nothing to say.
+    assert.equal(await js("return document.querySelector('.player-title')?.textContent"), c.titles.at(-1));
+    assert.equal(await js("return document.querySelector('.player-seek .seek-note')?.textContent ?? null"), null);
+  });
+}
