@@ -160,7 +160,7 @@ function Content(props: { shell: Shell; menus: Menus }) {
 function Application(props: { shell: Shell; menus: Menus }) {
   const shell = () => props.shell;
   const c = () => props.shell.controller;
-  const playing = () => !!c().current() && !c().paused();
+  const playing = () => c().sounding();
   // The bar's waveform and the queue panel's scene lie under either overlay.
   const covered = () => shell().vizOpen() || (shell().lyricsOpen() && !!c().current());
   const coverUrl = () => {

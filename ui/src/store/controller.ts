@@ -222,6 +222,8 @@ export function createController(deps: ControllerDeps) {
     loading: starts.loading,
     // A chosen song is on its way to play, and its sound has not started.
     busy: starts.busy,
+    // The current song's sound is what the listener hears: the visualisers draw it.
+    sounding: () => current() !== undefined && !paused() && !starts.loading(),
     paused,
     position,
     starred,

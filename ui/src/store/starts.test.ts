@@ -192,7 +192,7 @@ describe("a listener's presses while a start is on its way", () => {
 
 // a plays at 50 s; the listener chooses b, whose first bytes are slow to come.
 describe("the bar names the chosen song until its sound starts", () => {
-  type Seen = { title: string | undefined; loading: boolean; position: number; paused: boolean };
+  type Seen = { title: string | undefined; loading: boolean; position: number; paused: boolean; sounding: boolean };
   const rows: {
     name: string;
     steps: ((t: Harness) => Promise<unknown>)[];
@@ -209,10 +209,10 @@ describe("the bar names the chosen song until its sound starts", () => {
         async (t) => (t.engine.sounds(), await t.poll({ active: true, positionSecs: 1 })),
       ],
       seen: [
-        { title: "Tb", loading: true, position: 0, paused: false },
-        { title: "Tb", loading: true, position: 0, paused: false },
-        { title: "Tb", loading: true, position: 0, paused: false },
-        { title: "Tb", loading: false, position: 1, paused: false },
+        { title: "Tb", loading: true, position: 0, paused: false, sounding: false },
+        { title: "Tb", loading: true, position: 0, paused: false, sounding: false },
+        { title: "Tb", loading: true, position: 0, paused: false, sounding: false },
+        { title: "Tb", loading: false, position: 1, paused: false, sounding: true },
       ],
     },
     {
@@ -227,22 +227,35 @@ describe("the bar names the chosen song until its sound starts", () => {
         },
       ],
       seen: [
-        { title: "Tb", loading: true, position: 0, paused: false },
-        { title: "Tb", loading: true, position: 0, paused: false },
-        { title: "Tb", loading: false, position: 2, paused: false },
+        { title: "Tb", loading: true, position: 0, paused: false, sounding: false },
+        { title: "Tb", loading: true, position: 0, paused: false, sounding: false },
+        { title: "Tb", loading: false, position: 2, paused: false, sounding: true },
       ],
     },
     {
       name: "b's start fails: a is shown again where it plays",
       steps: [async (t) => t.pendingPlays[0].reject("audio: no output")],
-      seen: [{ title: "Ta", loading: false, position: 50, paused: false }],
+      seen: [{ title: "Ta", loading: false, position: 50, paused: false, sounding: true }],
+    },
+    {
+      name: "b's Play reaches no output: loading ends and the bar offers Play",
+      steps: [
+        async (t) => t.pendingPlays[0].resolve(),
+        (t) => t.poll({ songId: "", active: false, paused: true }, outputFailed(refused)),
+        (t) => t.poll({ songId: "", active: false, paused: true }),
+      ],
+      seen: [
+        { title: "Tb", loading: true, position: 0, paused: false, sounding: false },
+        { title: "Tb", loading: false, position: 0, paused: true, sounding: false },
+        { title: "Tb", loading: false, position: 0, paused: true, sounding: false },
+      ],
     },
     {
       name: "b cannot be fetched: the page stands at it, loading no more",
       steps: [async (t) => t.pendingPlays[0].resolve(), (t) => t.poll({}, failed("b", "fetch", gone))],
       seen: [
-        { title: "Tb", loading: true, position: 0, paused: false },
-        { title: "Tb", loading: false, position: 0, paused: true },
+        { title: "Tb", loading: true, position: 0, paused: false, sounding: false },
+        { title: "Tb", loading: false, position: 0, paused: true, sounding: false },
       ],
     },
   ];
@@ -259,8 +272,9 @@ describe("the bar names the chosen song until its sound starts", () => {
       loading: t.c.loading(),
       position: t.c.position(),
       paused: t.c.paused(),
+      sounding: t.c.sounding(),
     });
-    expect(seen()).toEqual({ title: "Tb", loading: true, position: 0, paused: false });
+    expect(seen()).toEqual({ title: "Tb", loading: true, position: 0, paused: false, sounding: false });
     expect(t.c.busy()).toBe(true);
     const after: Seen[] = [];
     for (const step of c.steps) {

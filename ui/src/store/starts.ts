@@ -41,6 +41,9 @@ type Start = {
   chosen: boolean;
   // The newest event the page had seen when the start was sent (null: none yet).
   since: number | null;
+  // The output failed since it was sent: a Play whose device did not open
+  // leaves the engine holding nothing, and no event of the song follows.
+  unheard: boolean;
 };
 
 // The events that tell of this song, which name a start taken by the engine.
@@ -119,7 +122,7 @@ export function createStarts(deps: {
     // What a start it replaces held still belongs to what plays.
     const held = start?.phase === "sent" ? start.held : [];
     if (listBefore) before ??= listBefore;
-    start = { token: ++token, song, index, phase: "sent", held, plays, chosen, since: deps.seen() };
+    start = { token: ++token, song, index, phase: "sent", held, plays, chosen, since: deps.seen(), unheard: false };
     batch(() => {
       setPress(null);
       setLoading(true);
@@ -263,6 +266,7 @@ export function createStarts(deps: {
   // took it; false when the page applies it. An event of the started song
   // names it, and ends the start: its sound started, or it failed.
   function takes(event: PlayerEvent): boolean {
+    if (event.type === "outputFailed" && start) start.unheard = true;
     if (!start || event.type === "outputFailed" || event.type === "outputBack") return false;
     if (start.phase === "sent") {
       start.held.push(event);
@@ -290,6 +294,11 @@ export function createStarts(deps: {
     }
     if (start.phase === "sent") return true;
     const held = engineSong(status);
+    // The Play reached no output: nothing will tell of the song.
+    if (held === "" && start.unheard) {
+      close();
+      return false;
+    }
     if (held !== undefined && held !== start.song.id) return true;
     if (held === undefined || !Array.isArray(status.events) || toldIn(status, start)) close();
     else start.phase = "named";
