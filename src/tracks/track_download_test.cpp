@@ -3,9 +3,9 @@
 
 #include "base/runtime.h"
 #include "decode/stream_reader.h"
-#include "decode/track_decoder.h"
 #include "support/cache_home.h"
 #include "support/curl_fetch.h"
+#include "support/decoded_samples.h"
 #include "support/http_test_server.h"
 #include "support/test_music_server.h"
 #include "tracks/track_cache.h"
@@ -501,24 +501,9 @@ TEST_F(TrackDownload, LengthIsAnnouncedWithTheFirstBytesOrAtTheEnd) {
     }
 }
 
-// Every frame of the track as the decoder gives it from `buffer`, read while
-// the download goes on.
-std::vector<std::int16_t> decoded(std::shared_ptr<StreamBuffer> buffer) {
-    auto decoder = TrackDecoder::open(std::make_unique<StreamReader>(std::move(buffer)));
-    EXPECT_TRUE(decoder) << (decoder ? std::string() : decoder.error().text);
-    std::vector<std::int16_t> samples;
-    if (!decoder)
-        return samples;
-    do {
-        auto packet = (*decoder)->samples();
-        samples.insert(samples.end(), packet.begin(), packet.end());
-    } while ((*decoder)->refill());
-    return samples;
-}
-
 TEST_F(TrackDownload, ABreakIsMendedFromWhereItStopped) {
     const std::string flac = served("tr-1-3");
-    const auto whole = decoded(StreamBuffer::from_bytes({flac.begin(), flac.end()}));
+    const auto whole = testing::decoded_samples(flac);
     ASSERT_GT(whole.size(), 0u);
     Fault cut_at_40 = Fault::close_mid_body().once();
     cut_at_40.close_after = flac.size() * 4 / 10;
@@ -562,7 +547,7 @@ TEST_F(TrackDownload, ABreakIsMendedFromWhereItStopped) {
             download_track(m_client, "tr-1-3", m_dir, m_dir / "tr-1-3", buffer, options),
             asio::use_future);
         // The song as it plays: through the break to its real end.
-        auto heard = decoded(buffer);
+        auto heard = testing::decoded_samples(buffer);
         ASSERT_EQ(done.wait_for(60s), std::future_status::ready);
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
         m_server.release();

@@ -5,9 +5,9 @@
 #include "base/blocking_io.h"
 #include "base/runtime.h"
 #include "decode/stream_reader.h"
-#include "decode/track_decoder.h"
 #include "support/cache_home.h"
 #include "support/curl_fetch.h"
+#include "support/decoded_samples.h"
 #include "support/lane_hold.h"
 #include "support/test_music_server.h"
 #include "tracks/track_source.h"
@@ -47,21 +47,6 @@ bool read_on(const std::shared_ptr<StreamBuffer>& buffer, std::string& heard) {
             return true;
         heard.append(reinterpret_cast<const char*>(block.data()), *count);
     }
-}
-
-// Every sample of a track as the decoder gives it.
-std::vector<std::int16_t> samples_of(const std::string& bytes) {
-    auto decoder = TrackDecoder::open(
-        std::make_unique<StreamReader>(StreamBuffer::from_bytes({bytes.begin(), bytes.end()})));
-    EXPECT_TRUE(decoder) << (decoder ? std::string() : decoder.error().text);
-    std::vector<std::int16_t> samples;
-    if (!decoder)
-        return samples;
-    do {
-        auto packet = (*decoder)->samples();
-        samples.insert(samples.end(), packet.begin(), packet.end());
-    } while ((*decoder)->refill());
-    return samples;
 }
 
 std::optional<std::string> range_of(const testing::LoggedRequest& request) {
@@ -371,7 +356,8 @@ TEST_F(TrackSource, ABrokenDownloadGoesOnFromItsBreakOnceTheServerIsBack) {
     EXPECT_EQ(tries, 6);
     EXPECT_FALSE((*first)->failed());
     EXPECT_EQ(heard, flac);
-    EXPECT_TRUE(samples_of(heard) == samples_of(flac)) << "the samples differ";
+    EXPECT_TRUE(testing::decoded_samples(heard) == testing::decoded_samples(flac))
+        << "the samples differ";
     wait_for_downloads();
     EXPECT_EQ(testing::file_text(tracks() / "tr-1-3"), flac);
     // The first request from 0; every one after the cut from the cut.

@@ -250,3 +250,32 @@ export function rawCall(client, cmd, args = {}) {
     [cmd, args],
   );
 }
+
+// Opens the album whose card names `album` from the Albums view.
+export async function openAlbumIn(js, album) {
+  await js("document.querySelector('.nav-item')?.click()");
+  await eventually(
+    () =>
+      js(
+        `const card = [...document.querySelectorAll('.album-card')].find((c) => c.textContent.includes(arguments[0]));
+         if (card) card.click(); return !!card;`,
+        [album],
+      ),
+    20000,
+    `album ${album} listed`,
+  );
+}
+
+// Clicks the first listed song row that names `song`.
+export function clickSongIn(js, song) {
+  return eventually(
+    () =>
+      js(
+        `const row = [...document.querySelectorAll('.song-row, .track-row')].find((r) => r.textContent.includes(arguments[0]));
+         if (row) row.click(); return !!row;`,
+        [song],
+      ),
+    20000,
+    `song ${song} listed`,
+  );
+}

@@ -16,7 +16,9 @@ import { after, before, test } from "node:test";
 import {
   ARTIFACTS,
   appCapabilities,
+  clickSongIn,
   eventually,
+  openAlbumIn,
   privateEnvironment,
   rawCall,
   requireDisplay,
@@ -66,31 +68,8 @@ async function watchBar(done, ms, what, seen = { toasts: [], titles: [], toast: 
   }
 }
 
-async function openAlbum(album) {
-  await js("document.querySelector('.nav-item')?.click()");
-  await eventually(
-    () =>
-      js(
-        `const card = [...document.querySelectorAll('.album-card')].find((c) => c.textContent.includes(arguments[0]));
-         if (card) card.click(); return !!card;`,
-        [album],
-      ),
-    20000,
-    `album ${album} listed`,
-  );
-}
-
-const clickSong = (song) =>
-  eventually(
-    () =>
-      js(
-        `const row = [...document.querySelectorAll('.song-row, .track-row')].find((r) => r.textContent.includes(arguments[0]));
-         if (row) row.click(); return !!row;`,
-        [song],
-      ),
-    20000,
-    `song ${song} listed`,
-  );
+const openAlbum = (album) => openAlbumIn(js, album);
+const clickSong = (song) => clickSongIn(js, song);
 
 // The peak level of what the app's streams play for `ms`, moved meanwhile
 // to a null sink of this test's own and read from its monitor; 0 when the

@@ -12,7 +12,9 @@ import { after, before, test } from "node:test";
 import {
   ARTIFACTS,
   appCapabilities,
+  clickSongIn,
   eventually,
+  openAlbumIn,
   privateEnvironment,
   rawCall,
   requireDisplay,
@@ -38,31 +40,8 @@ const control = (path, body = {}) =>
 // container the decoder does not read.
 const OGG = `OggS\u0000\u0002${"\u0000".repeat(22)}${"\u0001vorbis".repeat(600)}`;
 
-async function openAlbum(album) {
-  await js("document.querySelector('.nav-item')?.click()");
-  await eventually(
-    () =>
-      js(
-        `const card = [...document.querySelectorAll('.album-card')].find((c) => c.textContent.includes(arguments[0]));
-         if (card) card.click(); return !!card;`,
-        [album],
-      ),
-    20000,
-    `album ${album} listed`,
-  );
-}
-
-const clickSong = (song) =>
-  eventually(
-    () =>
-      js(
-        `const row = [...document.querySelectorAll('.song-row, .track-row')].find((r) => r.textContent.includes(arguments[0]));
-         if (row) row.click(); return !!row;`,
-        [song],
-      ),
-    20000,
-    `song ${song} listed`,
-  );
+const openAlbum = (album) => openAlbumIn(js, album);
+const clickSong = (song) => clickSongIn(js, song);
 
 const shotName = (name) => name.split(",")[0].replaceAll(" ", "-");
 
