@@ -34,23 +34,6 @@ bool is_cover_file_name(std::string_view name) {
            std::all_of(name.begin() + cut + 1, name.end(), is_digit);
 }
 
-// Set as the program starts: a temporary file named with this process's pid
-// but older is an earlier process's (pids are reused, and a sandbox may give
-// every run the same one). File times lag the clock by up to a tick.
-const std::chrono::system_clock::time_point process_began =
-    std::chrono::system_clock::now() - std::chrono::seconds(1);
-
-// A temporary file of a store that may still be under way: one of this
-// process, or one of another dated within cache_part_grace of `now`.
-bool store_under_way(const platform::CachePartName& part,
-                     std::chrono::system_clock::time_point modified,
-                     std::chrono::system_clock::time_point now) {
-    if (part.pid == static_cast<long>(::getpid()) && modified >= process_began)
-        return true;
-    return modified > now - platform::cache_part_grace &&
-           modified < now + platform::cache_part_grace;
-}
-
 struct Copy {
     std::filesystem::path path;
     std::chrono::system_clock::time_point modified;
@@ -130,8 +113,9 @@ std::optional<std::uint64_t> prune_art_cache(const std::filesystem::path& folder
             if (!info)
                 continue;
             if (part) {
-                // What a killed store left is never read: it goes at once.
-                if (!store_under_way(*part, info->modified, now) && ::unlink(path.c_str()) != 0)
+                // What a killed store left is never read: it goes at once. A
+                // store under way is counted once its copy is in place.
+                if (platform::remove_unheld_part_file(path, *info) == platform::PartFileFate::Stuck)
                     total += info->size;
                 continue;
             }

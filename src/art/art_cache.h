@@ -74,13 +74,13 @@ inline constexpr std::string_view art_count_file_name = ".total";
 // those that are not fresh at `now` first (past their day or dated ahead),
 // then the oldest (equal times in listing order). Only copies count and go,
 // names as cover_file_name makes them, and the temporary files of their
-// stores: one of this process (dated since it began), or one dated within
-// cache_part_grace of `now`, may be a store under way and is neither counted
-// nor deleted (its copy is counted once it is stored); any other was left by
-// a store that was killed, and goes whatever the budget (counted only when
-// it cannot be deleted). Links, folders and anything else are left alone. A
-// copy that cannot be deleted is skipped. Gives the sum of what is left;
-// nullopt when the folder cannot be listed.
+// stores: one whose store holds its lock is a store under way, whatever its
+// age or pid, and is neither counted nor deleted (its copy is counted once it
+// is stored); one nobody holds was left by a store that was killed, and goes
+// whatever the budget (counted only when it cannot be deleted). Links,
+// folders and anything else are left alone. A copy that cannot be deleted is
+// skipped. Gives the sum of what is left; nullopt when the folder cannot be
+// listed.
 std::optional<std::uint64_t> prune_art_cache(const std::filesystem::path& folder,
                                              std::uint64_t budget,
                                              std::chrono::system_clock::time_point now,

@@ -7,6 +7,9 @@
 #include <fcntl.h>
 #include <functional>
 #include <future>
+#include <limits>
+#include <memory>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -186,45 +189,55 @@ TEST(ArtCache, PruneLeavesLinksFoldersAndOtherNamesAlone) {
 }
 
 TEST(ArtCache, PruneRemovesWhatAKilledStoreLeftAndSparesStoresUnderWay) {
-    // The prune's clock runs two hours ahead, so a file written now by this
-    // process is a two-hour-old store of its own.
-    const auto now = Clock::now() + 2h;
+    // A store under way holds its temporary file locked; the test holds the
+    // lock where a row says so. Neither the file's age nor its pid counts.
     const std::string mine = ".part-" + std::to_string(::getpid()) + "-0";
     const std::string other = ".part-" + std::to_string(::getpid() + 1) + "-3";
     struct Case {
         std::string name;
-        Clock::duration written; // before the prune's now; negative: after it
+        std::chrono::seconds written; // before now; negative: after it
+        bool held;
         bool kept;
     };
     const std::vector<Case> cases = {
-        {"al-1_300" + mine, 2h, true},        // a slow store of this process
-        {"al-2_300" + mine, 2h + 72h, false}, // an earlier process with the same pid
-        {"al-3_300" + other, 30s, true},      // another process's store under way
-        {"al-4_300" + other, 120s, false},    // another process killed mid-write
-        {"al-5_300" + other, -1h, false},     // dated ahead: no store under way writes so
-        {"notes.txt" + other, 72h, true},     // no copy's: not the cache's to judge
-        {"al-6_300.part-x", 72h, true},       // no store names a file so
+        {"al-1_300" + mine, 2h, true, true},      // a slow store of this process
+        {"al-2_300" + mine, 0s, false, false},    // an earlier process with the same pid
+        {"al-3_300" + other, 72h, true, true},    // a long store, or its disk's clock far off
+        {"al-4_300" + other, -1h, true, true},    // its disk's clock ahead
+        {"al-5_300" + other, 0s, false, false},   // a store killed a moment ago
+        {"al-6_300" + other, 120s, false, false}, // a store killed a while ago
+        {"notes.txt" + other, 72h, false, true},  // no copy's: not the cache's to judge
+        {"al-7_300.part-x", 72h, false, true},    // no store names a file so
     };
     CacheHome home;
     auto folder = home.art();
     testing::write_file(folder / "al-9_300", std::string(10, 'c'));
     std::vector<std::string> kept = {"al-9_300"};
+    std::vector<std::unique_ptr<testing::HeldLock>> locks;
     for (const auto& c : cases) {
         testing::write_file(folder / c.name, std::string(1000, 'p'));
-        ASSERT_TRUE(testing::set_modified(
-            folder / c.name,
-            std::chrono::duration_cast<std::chrono::seconds>(now - c.written - Clock::now())));
+        ASSERT_TRUE(testing::set_modified(folder / c.name, -c.written));
+        if (c.held) {
+            locks.push_back(std::make_unique<testing::HeldLock>(folder / c.name));
+            ASSERT_TRUE(locks.back()->held());
+        }
         if (c.kept)
             kept.push_back(c.name);
     }
     std::sort(kept.begin(), kept.end());
 
-    EXPECT_EQ(prune_art_cache(folder, 100, now), 10u)
+    EXPECT_EQ(prune_art_cache(folder, 100, Clock::now()), 10u)
         << "what was left goes within the budget, and no part is counted";
     EXPECT_EQ(CacheHome::names(folder), kept);
-    EXPECT_EQ(prune_art_cache(folder, 0, now), 0u);
+    EXPECT_EQ(prune_art_cache(folder, 0, Clock::now()), 0u);
     std::erase(kept, "al-9_300");
     EXPECT_EQ(CacheHome::names(folder), kept) << "stores under way survive any budget";
+
+    locks.clear();
+    EXPECT_EQ(prune_art_cache(folder, 0, Clock::now()), 0u);
+    EXPECT_EQ(CacheHome::names(folder),
+              (std::vector<std::string>{"al-7_300.part-x", "notes.txt" + other}))
+        << "once their stores let go";
 }
 
 // Stores `size` bytes as the cover `id` through keep_cover.
@@ -259,14 +272,99 @@ TEST(ArtCache, AStoreKilledMidWriteGoesAtTheNextPruneAndIsNeverCounted) {
     EXPECT_TRUE(names[0].starts_with("al-1_300.part-" + std::to_string(child) + "-"));
     EXPECT_EQ(std::filesystem::file_size(part), 4096u);
 
-    EXPECT_EQ(prune_art_cache(folder, 0, Clock::now()), 0u);
-    EXPECT_TRUE(std::filesystem::exists(part)) << "as young, it may be a store under way";
-
-    ASSERT_TRUE(testing::set_modified(part, -61s));
+    // Young as it is, nobody holds it: the next store's listing removes it.
     ArtCacheTotal total;
     store(total, folder, "al-1", 100, art_cache_budget);
     EXPECT_EQ(testing::cover_names(folder), std::vector<std::string>{"al-1_300"});
     EXPECT_EQ(testing::counted_bytes(folder), 100u);
+}
+
+// The write end of a pipe that a store's child process tells through, from
+// its signal handler, that its store is held.
+int held_store_tells = -1;
+
+// At its file-size limit the store's next write raises SIGXFSZ: the store
+// stops there, mid-write, its temporary file open and locked, until the
+// process is killed.
+extern "C" void hold_the_store(int) {
+    const char held = 'h';
+    (void)!::write(held_store_tells, &held, 1);
+    for (;;)
+        ::pause();
+}
+
+// A child process, killed and reaped when this goes.
+struct Child {
+    pid_t pid = -1;
+    Child() = default;
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    ~Child() { end(); }
+    // SIGKILL, then the exit status.
+    int end() {
+        int status = 0;
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            pid = -1;
+        }
+        return status;
+    }
+};
+
+// One byte from `fd` within a minute (a child that never tells fails the
+// test instead of hanging it).
+bool told(int fd) {
+    pollfd ready{fd, POLLIN, 0};
+    char byte = 0;
+    return ::poll(&ready, 1, 60'000) == 1 && ::read(fd, &byte, 1) == 1;
+}
+
+TEST(ArtCache, AStoreHeldMidWriteKeepsItsPartFileWhateverItsAgeUntilItsProcessDies) {
+    CacheHome home;
+    auto folder = home.art();
+    std::filesystem::create_directories(folder);
+    int tells[2];
+    ASSERT_EQ(::pipe2(tells, O_CLOEXEC), 0);
+    // Another copy of the program: its store of a large cover is held after
+    // its first 4 KiB, as a slow disk holds it.
+    Child store_process;
+    store_process.pid = ::fork();
+    ASSERT_GE(store_process.pid, 0);
+    if (store_process.pid == 0) {
+        held_store_tells = tells[1];
+        struct sigaction hold {};
+        hold.sa_handler = hold_the_store;
+        ::sigaction(SIGXFSZ, &hold, nullptr);
+        const rlimit none{0, 0}, small{4096, 4096};
+        ::setrlimit(RLIMIT_CORE, &none);
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        (void)store_cover(folder / "al-1_300", std::string(1 << 20, 'k'));
+        ::_exit(0);
+    }
+    ::close(tells[1]);
+    ASSERT_TRUE(told(tells[0])) << "the store was never held";
+    ::close(tells[0]);
+    auto names = testing::cover_names(folder);
+    ASSERT_EQ(names.size(), 1u);
+    const auto part = folder / names[0];
+    EXPECT_TRUE(names[0].starts_with("al-1_300.part-" + std::to_string(store_process.pid) + "-"));
+
+    // Three days old by its time: a disk whose clock is far off, or a write
+    // that long. This copy's prunes leave it, and do not count it.
+    EXPECT_EQ(std::filesystem::file_size(part), 4096u);
+    ASSERT_TRUE(testing::set_modified(part, -72h));
+    ArtCacheTotal total;
+    store(total, folder, "al-2", 100, art_cache_budget);
+    EXPECT_EQ(testing::counted_bytes(folder), 100u) << "a store under way is not counted";
+    EXPECT_EQ(prune_art_cache(folder, 0, Clock::now()), 0u);
+    EXPECT_EQ(testing::cover_names(folder), std::vector<std::string>{names[0]})
+        << "removed under its store";
+
+    const int status = store_process.end();
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    EXPECT_EQ(prune_art_cache(folder, 0, Clock::now()), 0u);
+    EXPECT_TRUE(testing::cover_names(folder).empty()) << "left once its store is gone";
 }
 
 TEST(ArtCache, TwoCachesOverOneFolderStayWithinTheBudgetOnDisk) {

@@ -4,11 +4,13 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -126,6 +128,57 @@ TEST(CacheFile, ATemporaryNameTellsItsTargetAndItsWriter) {
         if (part) {
             EXPECT_EQ(part->target, c.part->first);
             EXPECT_EQ(part->pid, c.part->second);
+        }
+    }
+}
+
+TEST(CacheFile, APartFileIsRemovedOnlyWhenItIsTheOneListedAndNobodyHoldsIt) {
+    struct Case {
+        const char* name;
+        // What happens to the listed file before the prune comes to it.
+        std::function<void(const fs::path& part, const fs::path& folder)> meanwhile;
+        PartFileFate fate;
+        bool part_left; // something still has the part's name
+    };
+    std::optional<testing::HeldLock> lock;
+    const std::vector<Case> cases = {
+        {"nobody holds it", [](const fs::path&, const fs::path&) {}, PartFileFate::Removed, false},
+        {"its write holds it", [&](const fs::path& part, const fs::path&) { lock.emplace(part); },
+         PartFileFate::Held, true},
+        {"renamed into place",
+         [](const fs::path& part, const fs::path& folder) {
+             fs::rename(part, folder / "al-1_300");
+         },
+         PartFileFate::Gone, false},
+        {"removed", [](const fs::path& part, const fs::path&) { fs::remove(part); },
+         PartFileFate::Gone, false},
+        {"another file in its place",
+         [](const fs::path& part, const fs::path& folder) {
+             std::ofstream(folder / "other") << "another";
+             fs::rename(folder / "other", part);
+         },
+         PartFileFate::Gone, true},
+        {"a link in its place",
+         [](const fs::path& part, const fs::path& folder) {
+             fs::remove(part);
+             std::ofstream(folder / "victim") << "keep me";
+             fs::create_symlink(folder / "victim", part);
+         },
+         PartFileFate::Gone, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempRoot root;
+        const auto part = root.path / "al-1_300.part-12-0";
+        std::ofstream(part) << "half a cover";
+        auto listed = cache_file_info(part);
+        ASSERT_TRUE(listed);
+        c.meanwhile(part, root.path);
+        EXPECT_EQ(remove_unheld_part_file(part, *listed), c.fate);
+        EXPECT_EQ(fs::exists(fs::symlink_status(part)), c.part_left);
+        lock.reset();
+        if (fs::exists(root.path / "victim")) {
+            EXPECT_EQ(read_cache_file(root.path / "victim").value(), "keep me");
         }
     }
 }

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <dirent.h>
 #include <memory>
-#include <string>
 #include <string_view>
 #include <unistd.h>
 
@@ -17,21 +16,6 @@ namespace {
 struct DirCloser {
     void operator()(DIR* dir) const { closedir(dir); }
 };
-
-// A temporary file of a cache write: "<id>.part-<pid>-<n>". One of this
-// process, or a young one of another, may be a write still going on; an old
-// one of another process is what a crash left behind.
-bool spared_part(std::string_view name, std::chrono::system_clock::time_point modified,
-                 std::chrono::system_clock::time_point now) {
-    auto at = name.find(".part-");
-    if (at == std::string_view::npos)
-        return false;
-    std::string_view rest = name.substr(at + 6);
-    std::string own = std::to_string(::getpid()) + "-";
-    if (rest.starts_with(own))
-        return true;
-    return now - modified < part_file_grace;
-}
 
 } // namespace
 
@@ -94,7 +78,6 @@ void prune_track_cache(const std::filesystem::path& dir, std::uint64_t budget) {
             return;
         std::vector<PruneEntry> entries;
         std::uint64_t total = 0;
-        const auto now = std::chrono::system_clock::now();
         while (dirent* entry = readdir(listing.get())) {
             std::string_view name = entry->d_name;
             if (name == "." || name == "..")
@@ -103,7 +86,12 @@ void prune_track_cache(const std::filesystem::path& dir, std::uint64_t budget) {
             // Regular files only, links not followed: a link or a folder put
             // here never leads the prune to files elsewhere.
             auto info = platform::cache_file_info(path);
-            if (!info || spared_part(name, info->modified, now))
+            if (!info)
+                continue;
+            // A temporary file of a write under way is held by its writer
+            // and left uncounted; what a killed write left goes at once.
+            if (platform::cache_part_name(name) &&
+                platform::remove_unheld_part_file(path, *info) != platform::PartFileFate::Stuck)
                 continue;
             total += info->size;
             entries.push_back({std::move(path), info->modified, info->size});

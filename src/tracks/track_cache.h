@@ -64,15 +64,13 @@ struct PruneEntry {
     std::uint64_t len = 0;
 };
 
-// A temporary file of another process's cache write is taken for one in
-// progress while it is younger than this.
-inline constexpr std::chrono::seconds part_file_grace{60};
-
 // Deletes the oldest regular files of `dir` (equal times in listing order)
 // until their sizes sum to at most `budget`. Sub-folders and links are
 // neither counted nor deleted; a file that cannot be deleted is skipped.
-// Neither are the temporary files of cache writes of this process, nor those
-// of others younger than part_file_grace: their writes may still be going on.
+// The temporary file of a cache write that its writer holds locked is left
+// uncounted, whatever its age or pid; one nobody holds is what a killed
+// write left, and goes whatever the budget (counted, and pruned by its age,
+// only when it cannot be deleted).
 void prune_track_cache(const std::filesystem::path& dir, std::uint64_t budget = track_cache_budget);
 
 } // namespace lumisong

@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -173,28 +174,50 @@ TEST_F(TrackCacheFiles, EqualTimesGoInListingOrder) {
 
 TEST_F(TrackCacheFiles, WritesInProgressSurviveAPrune) {
     // Temporary files of cache writes, as this process and another one name
-    // them; every one of them would go to reach a budget of 0 bytes.
+    // them; a write under way holds its file locked, and the test holds the
+    // lock where a row says so. Neither the file's age nor its pid counts.
     const std::string mine = ".part-" + std::to_string(::getpid()) + "-0";
     const std::string other = ".part-" + std::to_string(::getpid() + 1) + "-3";
     struct Case {
         std::string name;
         std::chrono::seconds age;
+        bool held;
         bool kept;
     } cases[] = {
-        {"tr-1" + mine, 0s, true},   {"tr-2" + mine, 3600s, true},  // a slow write of this process
-        {"tr-3" + other, 30s, true}, {"tr-4" + other, 120s, false}, // left behind by a crash
-        {"tr-5", 0s, false},
+        {"tr-1" + mine, 3600s, true, true},   // a slow write of this process
+        {"tr-2" + mine, 0s, false, false},    // an earlier process with the same pid
+        {"tr-3" + other, 72h, true, true},    // a long write, or its disk's clock far off
+        {"tr-4" + other, -3600s, true, true}, // its disk's clock ahead
+        {"tr-5" + other, 0s, false, false},   // left behind by a crash a moment ago
+        {"tr-6" + other, 120s, false, false}, // and a while ago
     };
+    make_file(m_dir / "tr-7", 1000, 0s); // a cached track
     std::vector<std::string> kept;
+    std::vector<std::unique_ptr<testing::HeldLock>> locks;
     for (const auto& c : cases) {
         make_file(m_dir / c.name, 1000, c.age);
+        if (c.held) {
+            locks.push_back(std::make_unique<testing::HeldLock>(m_dir / c.name));
+            ASSERT_TRUE(locks.back()->held());
+        }
         if (c.kept)
             kept.push_back(c.name);
     }
+    // Within the budget, what a crash left goes all the same, and the writes
+    // under way are not counted: 3000 bytes of them leave 1000 within 1000.
+    auto sorted_listing = [&] {
+        auto names = listing(m_dir);
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    prune_track_cache(m_dir, 1000);
+    auto with_track = kept;
+    with_track.push_back("tr-7");
+    std::sort(with_track.begin(), with_track.end());
+    EXPECT_EQ(sorted_listing(), with_track);
+
     prune_track_cache(m_dir, 0);
-    auto names = listing(m_dir);
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, kept);
+    EXPECT_EQ(sorted_listing(), kept) << "writes under way survive any budget";
 }
 
 TEST_F(TrackCacheFiles, FoldersAndLinksAreNeitherCountedNorDeleted) {

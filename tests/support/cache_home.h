@@ -13,6 +13,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -127,5 +128,30 @@ inline bool set_modified(const std::filesystem::path& path, std::chrono::seconds
         std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count());
     return utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
 }
+
+// An exclusive lock of a file, as a cache write holds its temporary file:
+// taken by an opening of its own, so it stands against any other opening,
+// also of this process. held() is false when it could not be taken.
+class HeldLock {
+public:
+    explicit HeldLock(const std::filesystem::path& path)
+        : m_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+        if (m_fd >= 0 && ::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+    ~HeldLock() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+
+    bool held() const { return m_fd >= 0; }
+
+private:
+    int m_fd = -1;
+};
 
 } // namespace lumisong::testing
