@@ -152,10 +152,10 @@ void ArtCacheTotal::stored(const std::filesystem::path& folder, std::uint64_t re
     {
         std::lock_guard lock(m_mutex);
         kept = &m_folders[folder];
-        if (kept->counting) {
-            kept->waiting += size;
+        kept->waiting += size;
+        kept->unlisted += size;
+        if (kept->counting)
             return;
-        }
         kept->counting = true;
     }
     // Counts this store, then what other threads stored meanwhile, until
@@ -163,12 +163,10 @@ void ArtCacheTotal::stored(const std::filesystem::path& folder, std::uint64_t re
     for (bool first = true;; first = false) {
         bool counted = false;
         try {
-            counted = count(folder, *kept, first ? replaced : 0, first ? size : 0, budget, target);
+            counted = count(folder, *kept, first ? replaced : 0, budget, target);
         } catch (...) {
         }
         std::lock_guard lock(m_mutex);
-        if (!counted && first)
-            kept->waiting += size;
         if (!counted || kept->waiting == 0) {
             kept->counting = false;
             return;
@@ -177,23 +175,41 @@ void ArtCacheTotal::stored(const std::filesystem::path& folder, std::uint64_t re
 }
 
 bool ArtCacheTotal::count(const std::filesystem::path& folder, Folder& kept, std::uint64_t replaced,
-                          std::uint64_t size, std::uint64_t budget, std::uint64_t target) {
+                          std::uint64_t budget, std::uint64_t target) {
     using Refusal = platform::LockedCacheCount::Refusal;
     auto shared = platform::LockedCacheCount::take(folder / art_count_file_name);
-    if (!shared && shared.error() == Refusal::Busy)
+    if (!shared && shared.error() == Refusal::Busy) {
+        bool list = false;
+        {
+            std::lock_guard lock(m_mutex);
+            list = kept.unlisted > budget / 8;
+            if (list)
+                kept.unlisted = 0;
+        }
+        // Whoever holds the count may never give it back. What waits stays
+        // waiting, to be added once the count is free: this listing only
+        // keeps the disk within its budget, the count errs high.
+        if (list)
+            (void)prune_art_cache(folder, budget, std::chrono::system_clock::now(), target);
         return false;
+    }
+    std::uint64_t size = 0;
     bool listed = false;
     {
         std::lock_guard lock(m_mutex);
-        size += kept.waiting;
+        size = kept.waiting;
         kept.waiting = 0;
+        kept.unlisted = 0;
         listed = kept.listed;
     }
     std::optional<std::uint64_t> total = shared ? shared->read() : kept.own;
-    if (listed && total) {
-        *total = *total - std::min(*total, replaced) + size;
-        if (*total > budget)
+    if (listed && total && *total <= budget) {
+        // Within the budget before the addition, so neither step wraps.
+        *total -= std::min(*total, replaced);
+        if (size > budget - *total)
             total.reset();
+        else
+            *total += size;
     } else {
         total.reset();
     }

@@ -92,13 +92,18 @@ std::optional<std::uint64_t> prune_art_cache(const std::filesystem::path& folder
 // store adds to it, and each prune sets it from its listing. A prune runs at
 // this object's first store in a folder (a copy that crashed may have left
 // the count short), when the count is unknown, and when a store takes it past
-// the budget; never two at once in a folder. The count's lock is never
-// waited for: a store that finds it held (another thread counting, another
-// process pruning) leaves its size to the next store of this object in that
-// folder and drops what it replaced, so the count errs high. It errs low only
-// by copies whose process ended before they were counted, until the next
-// listing. Where the folder can hold no count file, the count is kept here,
-// for this process alone. Safe from any thread.
+// the budget; one at a time in a folder, under the count's lock. A count
+// that a store would take past the budget is not added to, so it never wraps
+// round. The count's lock is never waited for: a store that finds it held
+// (another thread counting, another process pruning) leaves its size to the
+// next store of this object in that folder and drops what it replaced, so
+// the count errs high. Once this object's stores left so uncounted pass an
+// eighth of the budget, it prunes the folder by a listing of its own, without
+// the lock, so a copy of the program that stopped or hangs while it holds the
+// count does not switch the budget off.
+// The count errs low only by copies whose process ended before they were
+// counted, until the next listing. Where the folder can hold no count file,
+// the count is kept here, for this process alone. Safe from any thread.
 class ArtCacheTotal {
 public:
     // A copy of `size` bytes was stored in `folder` over one of `replaced`
@@ -112,13 +117,14 @@ private:
         bool listed = false;              // by this object, once
         bool counting = false;            // one caller counts for all of this object
         std::uint64_t waiting = 0;        // stored, to be counted by the caller counting
+        std::uint64_t unlisted = 0;       // stored since this object last counted or listed
         std::optional<std::uint64_t> own; // where the folder holds no count file
     };
-    // One round of the caller counting: adds `size` (and what waits) less
-    // `replaced`, pruning when that calls for it. False when the count was
-    // held elsewhere; `size` then waits.
+    // One round of the caller counting: adds what waits less `replaced`,
+    // pruning when that calls for it. False when the count was held
+    // elsewhere; what waits then goes on waiting.
     bool count(const std::filesystem::path& folder, Folder& kept, std::uint64_t replaced,
-               std::uint64_t size, std::uint64_t budget, std::uint64_t target);
+               std::uint64_t budget, std::uint64_t target);
 
     std::mutex m_mutex;
     // Guarded by m_mutex, but for `own`, which only the caller counting

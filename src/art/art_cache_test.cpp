@@ -455,6 +455,82 @@ TEST(ArtCache, AStoreNeverWaitsForTheCountAndIsCountedByTheNext) {
     EXPECT_EQ(testing::cover_bytes(folder), 940u);
 }
 
+TEST(ArtCache, ACopyStoppedWhileItHoldsTheCountDoesNotSwitchTheBudgetOff) {
+    CacheHome home;
+    auto folder = home.art();
+    std::filesystem::create_directories(folder);
+    const auto count_file = folder / art_count_file_name;
+    int tells[2];
+    ASSERT_EQ(::pipe2(tells, O_CLOEXEC), 0);
+    // Another copy of the program takes the count's lock and is stopped
+    // while it holds it.
+    Child holder;
+    holder.pid = ::fork();
+    ASSERT_GE(holder.pid, 0);
+    if (holder.pid == 0) {
+        const int fd = ::open(count_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0)
+            ::_exit(1);
+        const char held = 'h';
+        (void)!::write(tells[1], &held, 1);
+        ::raise(SIGSTOP);
+        ::_exit(0);
+    }
+    ::close(tells[1]);
+    ASSERT_TRUE(told(tells[0])) << "the count was never taken";
+    ::close(tells[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(holder.pid, &status, WUNTRACED), holder.pid);
+    ASSERT_TRUE(WIFSTOPPED(status)) << status;
+
+    constexpr std::size_t size = 100 << 10;
+    constexpr std::uint64_t budget = 10 * size;
+    ArtCacheTotal total;
+    for (int i = 0; i < 60; ++i) {
+        SCOPED_TRACE(i);
+        store(total, folder, "al-" + std::to_string(i), size, budget);
+        // An eighth of the budget may wait for a listing.
+        ASSERT_LE(testing::cover_bytes(folder), budget + budget / 8);
+    }
+    EXPECT_EQ(testing::counted_bytes(folder), std::nullopt) << "nobody could count";
+
+    holder.end();
+    store(total, folder, "al-60", size, budget);
+    EXPECT_LE(testing::cover_bytes(folder), budget);
+    EXPECT_EQ(testing::counted_bytes(folder), testing::cover_bytes(folder))
+        << "set right once the count is free";
+}
+
+TEST(ArtCache, ACountNearTheTopOfItsRangeIsListedAgainNotWrappedRound) {
+    constexpr std::uint64_t budget = 1000, top = std::numeric_limits<std::uint64_t>::max();
+    struct Case {
+        const char* name;
+        std::uint64_t count; // what the count file says before the second store
+        std::uint64_t counted;
+    };
+    const Case cases[] = {
+        {"within the budget it is added to", 800, 900},
+        {"past the budget the folder is listed", 901, 200},
+        {"a count above the budget is listed", 5000, 200},
+        {"the largest count", top, 200},
+        {"one the store would take to nothing", top - 99, 200},
+        {"one the store would take just past the top", top - 98, 200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CacheHome home;
+        auto folder = home.art();
+        std::filesystem::create_directories(folder);
+        ArtCacheTotal total;
+        store(total, folder, "al-1", 100, budget);
+        ASSERT_EQ(testing::counted_bytes(folder), 100u);
+        testing::write_file(folder / art_count_file_name, std::to_string(c.count) + "\n");
+        store(total, folder, "al-2", 100, budget);
+        EXPECT_EQ(testing::counted_bytes(folder), c.counted);
+        EXPECT_EQ(testing::cover_bytes(folder), 200u);
+    }
+}
+
 TEST(ArtCache, StoresFromManyThreadsAtOnceAreEachCountedOnce) {
     CacheHome home;
     auto folder = home.art();
