@@ -483,7 +483,7 @@ TEST(ArtCache, ACopyStoppedWhileItHoldsTheCountDoesNotSwitchTheBudgetOff) {
     ASSERT_EQ(::waitpid(holder.pid, &status, WUNTRACED), holder.pid);
     ASSERT_TRUE(WIFSTOPPED(status)) << status;
 
-    constexpr std::size_t size = 100 << 10;
+    constexpr std::size_t size = 10 << 10;
     constexpr std::uint64_t budget = 10 * size;
     ArtCacheTotal total;
     for (int i = 0; i < 60; ++i) {
