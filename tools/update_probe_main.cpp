@@ -4,14 +4,20 @@
 // runs, as the window program does first, then writes
 // <LUMISONG_TEST_MARKER>/<pid>.started with what it got from the program that
 // started it (its arguments; its id, its parent's and its session's; the
-// program file it takes for its own, its process name and the name it was
-// called by; its open descriptors; its blocked and ignored signals; the
-// replaced program's id from the environment), then waits for that program as
-// the window program does at start, writes <pid>.went-on saying whether it
-// and its helper had ended by then, and stays for a minute on no descriptor
-// of the old one's. LUMISONG_PROBE_WAIT_MS sets how long it waits (5 s as the
-// window program). With LUMISONG_PROBE_SILENT=1 it says nothing and only
-// writes <pid>.started.
+// program file it takes for its own, the file it runs, its process name and
+// the name it was called by; its open descriptors, those past 2 by what they
+// name; its blocked and ignored signals; the replaced program's id from the
+// environment), then, as the window program does at start, waits for that
+// program, removes what earlier installs left and watches its start. It
+// writes <pid>.went-on saying whether the old program and its helper had
+// ended by then, and, as the window program does once its window and page
+// are up, puts itself in place and writes <pid>.placed ("placed", "not
+// staged" or the error, after which it ends with 101). Then it stays for a
+// minute on no descriptor of the old one's. LUMISONG_PROBE_WAIT_MS sets how
+// long it waits (5 s as the window program). With LUMISONG_PROBE_SILENT=1 it
+// says nothing and only writes <pid>.started; with LUMISONG_PROBE_END=1 it
+// ends once it has written that; with LUMISONG_PROBE_HOLD=1 it writes
+// <pid>.holding in place of coming up and waits until it is ended.
 //
 // As the old program (LUMISONG_PROBE_ROLE=old): keeps a descriptor open
 // across exec, ignores SIGHUP, blocks SIGUSR1, starts itself in the first
@@ -22,14 +28,20 @@
 //
 // As an installing program (LUMISONG_PROBE_ROLE=installer): installs the
 // package in the file LUMISONG_PROBE_PACKAGE over LUMISONG_PROBE_TARGET and
-// starts it, with LUMISONG_PROBE_ANSWER_MS as the bound for its answer;
+// starts it, with LUMISONG_PROBE_START_MS as the bound of its start;
 // writes <LUMISONG_TEST_MARKER>/installer ("staged", then "started" or the
 // error) and runs until it is ended. LUMISONG_PROBE_STAGE_ONLY=1 stops it
 // before the start, holding what it wrote; LUMISONG_PROBE_FILE_LIMIT, a
-// number of bytes, has the kernel end it once a write would pass it.
+// number of bytes, has the kernel end it once a write would pass it;
+// LUMISONG_PROBE_NO_DISPLAY=1 starts the new program with no display named.
+//
+// As a start's clean-up (LUMISONG_PROBE_ROLE=clean): removes what installs
+// left beside LUMISONG_PROBE_TARGET, as a start of the window program does,
+// and ends.
 
 #include "update/updater.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +55,7 @@
 #include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -53,8 +66,10 @@ void write_atomically(const std::filesystem::path& path, const std::string& text
     std::filesystem::rename(part, path);
 }
 
+// The open descriptors: 0 to 2 by number, then the others by what they
+// name, sorted.
 std::string open_descriptors() {
-    std::string list;
+    std::vector<int> numbers;
     DIR* dir = ::opendir("/proc/self/fd");
     if (!dir)
         return "unreadable";
@@ -62,9 +77,24 @@ std::string open_descriptors() {
         std::string name = entry->d_name;
         if (name == "." || name == ".." || name == std::to_string(::dirfd(dir)))
             continue;
-        list += (list.empty() ? "" : " ") + name;
+        numbers.push_back(std::stoi(name));
     }
     ::closedir(dir);
+    std::sort(numbers.begin(), numbers.end());
+    std::string list;
+    std::vector<std::string> named;
+    for (int fd : numbers) {
+        if (fd <= 2) {
+            list += (list.empty() ? "" : " ") + std::to_string(fd);
+            continue;
+        }
+        std::error_code error;
+        auto target = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), error);
+        named.push_back(error ? "?" : target.string());
+    }
+    std::sort(named.begin(), named.end());
+    for (const auto& target : named)
+        list += (list.empty() ? "" : " ") + target;
     return list;
 }
 
@@ -79,6 +109,11 @@ std::string signal_masks() {
             out += "ignored " + line.substr(line.find_first_not_of(" \t", 7)) + "\n";
     }
     return out;
+}
+
+bool flag(const char* name) {
+    const char* value = std::getenv(name);
+    return value && std::string_view(value) == "1";
 }
 
 bool ended(const std::string& pid) {
@@ -157,11 +192,14 @@ int run_as_installer(const std::filesystem::path& marker) {
             ::pause();
     }
     write_atomically(marker / "installer", "staged");
-    if (const char* hold = std::getenv("LUMISONG_PROBE_STAGE_ONLY");
-        !hold || std::string_view(hold) != "1") {
+    if (!flag("LUMISONG_PROBE_STAGE_ONLY")) {
         lumisong::platform::StartOptions options;
-        if (const char* bound = std::getenv("LUMISONG_PROBE_ANSWER_MS"))
-            options.answer_bound = std::chrono::milliseconds(std::atoi(bound));
+        if (const char* bound = std::getenv("LUMISONG_PROBE_START_MS"))
+            options.start_bound = std::chrono::milliseconds(std::atoi(bound));
+        if (flag("LUMISONG_PROBE_NO_DISPLAY")) {
+            ::unsetenv("DISPLAY");
+            ::unsetenv("WAYLAND_DISPLAY");
+        }
         auto started = lumisong::platform::install_staged(std::move(*staged), options);
         write_atomically(marker / "installer", started ? "started" : started.error().text);
     }
@@ -169,9 +207,18 @@ int run_as_installer(const std::filesystem::path& marker) {
         ::pause();
 }
 
+int run_as_clean() {
+    const char* target = std::getenv("LUMISONG_PROBE_TARGET");
+    if (!target) {
+        std::fprintf(stderr, "lumisong-update-probe: no target named\n");
+        return 2;
+    }
+    lumisong::platform::remove_install_leftovers(target);
+    return 0;
+}
+
 int run_as_new(int argc, char** argv, const std::filesystem::path& marker) {
-    const char* silent = std::getenv("LUMISONG_PROBE_SILENT");
-    const bool says = !silent || std::string_view(silent) != "1";
+    const bool says = !flag("LUMISONG_PROBE_SILENT");
     if (says)
         lumisong::platform::report_started();
     const char* helpers = std::getenv(lumisong::platform::previous_helpers_variable);
@@ -179,9 +226,11 @@ int run_as_new(int argc, char** argv, const std::filesystem::path& marker) {
     std::ostringstream said;
     std::string name;
     std::getline(std::ifstream("/proc/self/comm"), name);
+    std::error_code unreadable;
+    auto file = std::filesystem::read_symlink("/proc/self/exe", unreadable);
     said << "pid " << ::getpid() << "\nplace " << lumisong::platform::running_executable().string()
-         << "\nname " << name << "\ncalled " << argv[0] << "\nparent " << ::getppid()
-         << "\nsession " << ::getsid(0) << "\narguments";
+         << "\nexe " << file.string() << "\nname " << name << "\ncalled " << argv[0] << "\nparent "
+         << ::getppid() << "\nsession " << ::getsid(0) << "\narguments";
     for (int i = 1; i < argc; ++i)
         said << ' ' << argv[i];
     const char* previous = std::getenv(lumisong::platform::previous_program_variable);
@@ -191,6 +240,8 @@ int run_as_new(int argc, char** argv, const std::filesystem::path& marker) {
          << signal_masks();
     std::string pid = std::to_string(::getpid());
     write_atomically(marker / (pid + ".started"), said.str());
+    if (flag("LUMISONG_PROBE_END"))
+        return 0;
     if (!says) {
         std::this_thread::sleep_for(std::chrono::minutes(1));
         return 0;
@@ -208,11 +259,27 @@ int run_as_new(int argc, char** argv, const std::filesystem::path& marker) {
     if (const char* wait = std::getenv("LUMISONG_PROBE_WAIT_MS"))
         bound = std::chrono::milliseconds(std::atoi(wait));
     lumisong::platform::wait_for_previous_program(bound);
+    lumisong::platform::remove_install_leftovers(lumisong::platform::running_executable());
+    lumisong::platform::watch_update_start([](const std::string& why) {
+        std::fprintf(stderr, "%s\n", why.c_str());
+        ::_exit(101);
+    });
     auto state = [](const std::string& id) {
         return id == "-" ? "none" : (ended(id) ? "ended" : "running");
     };
     write_atomically(marker / (pid + ".went-on"), std::string("previous ") + state(previous_pid) +
                                                       "\nhelper " + state(helper_pid) + "\n");
+    if (flag("LUMISONG_PROBE_HOLD")) {
+        write_atomically(marker / (pid + ".holding"), "holding\n");
+        for (;;)
+            ::pause();
+    }
+    auto placed = lumisong::platform::place_started_update();
+    if (!placed) {
+        write_atomically(marker / (pid + ".placed"), placed.error().text);
+        return 101;
+    }
+    write_atomically(marker / (pid + ".placed"), *placed ? "placed" : "not staged");
     std::this_thread::sleep_for(std::chrono::minutes(1));
     return 0;
 }
@@ -230,5 +297,7 @@ int main(int argc, char** argv) {
         return run_as_old(marker);
     if (role && std::string_view(role) == "installer")
         return run_as_installer(marker);
+    if (role && std::string_view(role) == "clean")
+        return run_as_clean();
     return run_as_new(argc, argv, marker);
 }

@@ -64,6 +64,10 @@ StartupSteps default_startup_steps() {
 void run(const AppResources& resources, const StartupSteps& steps) {
     // Before any thread starts: the transport's global set-up is not thread-safe.
     net::init_http_globally();
+    // Started by an update: it is put in place once its window and page are
+    // up (the window host's first call from the page); one still not up at
+    // the end of its start's bound ends here, and the old program stays.
+    platform::watch_update_start([](const std::string& why) { startup_failed(why); });
 
     auto built = steps.build_state();
     if (!built)
@@ -84,12 +88,13 @@ void run(const AppResources& resources, const StartupSteps& steps) {
 
 void app_main(const AppResources& resources) {
     // Started by an update: the old program waits for word that this one
-    // runs before it puts this one in its place and quits.
+    // runs before it quits.
     platform::report_started();
     // It may still save its page into the storage this one reads, and hold
     // the tray and the sound server.
     platform::wait_for_previous_program();
-    // An install killed half-way leaves the new program it wrote.
+    // An install killed half-way, or an update that never came up, leaves
+    // the new program it wrote; this one's own is held, so it stays.
     platform::remove_install_leftovers(platform::running_executable());
     run(resources, default_startup_steps());
 }

@@ -7,11 +7,13 @@
 //
 // Start-up order: a program started by an update first tells the one it
 // replaces that it runs and waits (at most 5 s) for it and its web storage
-// process to end; kept copies of old programs whose install was killed are
-// removed; then the shared state (the engine's audio thread and the
-// presence worker start here), the application context on a thread with an
-// 8 MiB stack, then the window host: display and web context with the app's
-// scheme and `art`, the window "main", the setup hook, the page, the loop.
+// process to end; what killed or failed installs left is removed; its start
+// is watched (it must be up within its start's bound); then the shared
+// state (the engine's audio thread and the presence worker start here), the
+// application context on a thread with an 8 MiB stack, then the window
+// host: display and web context with the app's scheme and `art`, the window
+// "main", the setup hook, the page, the loop. The page's first call puts a
+// program started by an update in the old one's place.
 
 #include "app/app_context.h"
 #include "app/page_assets.h"

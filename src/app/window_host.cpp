@@ -8,6 +8,7 @@
 #include "app/viz_frame.h"
 #include "art/art_scheme.h"
 #include "storage/dirs.h"
+#include "update/updater.h"
 
 #include <cassert>
 #include <chrono>
@@ -100,6 +101,12 @@ Result<std::unique_ptr<WindowHost>> WindowHost::create(AppState& state, const Ap
                                  std::unique_ptr<platform::SchemeResponder> responder) {
         spawn_art_request(self->runtime(), self->m_state.client, std::move(request.uri),
                           std::make_unique<ArtToScheme>(std::move(responder)));
+    };
+    // Started by an update: it takes the old program's place only now, so
+    // one whose window or page cannot come up leaves the old one there.
+    spec.on_page_up = [] {
+        if (auto placed = platform::place_started_update(); !placed)
+            startup_failed(placed.error().text);
     };
     spec.on_invoke = [self](std::string name, std::string args_json,
                             std::unique_ptr<platform::PageReply> reply) {

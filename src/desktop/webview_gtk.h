@@ -188,6 +188,8 @@ private:
     // stops being reloaded.
     int m_reloads = 0;
     bool m_painted = false;
+    // Whether the app's page has called: on_page_up has run.
+    bool m_page_up = false;
     // The first load waits for the window to map (see load_page).
     static constexpr guint kMapWaitMs = 300;
     bool m_load_pending = false;

@@ -73,6 +73,11 @@ void GtkWebViewHost::handle_message(JSCValue* value, WebKitScriptMessageReply* w
         reply->reject(not_allowed_by_acl(name));
         return;
     }
+    if (!m_page_up) {
+        m_page_up = true;
+        if (m_spec.on_page_up)
+            m_spec.on_page_up();
+    }
     HostOperation operation = host_operation(name);
     if (operation == HostOperation::NotHost) {
         if (m_spec.on_invoke)

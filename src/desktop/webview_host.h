@@ -108,6 +108,9 @@ struct WebViewSpec {
     // Further schemes ("art"), answered asynchronously.
     std::map<std::string, SchemeHandler> schemes;
     InvokeHandler on_invoke;
+    // Called once, on the main thread, when the app's page first calls the
+    // host: the window and its page are up.
+    std::function<void()> on_page_up;
     // The web view's own storage (local storage, caches); none: nothing kept.
     std::optional<std::filesystem::path> data_dir;
     std::optional<std::filesystem::path> cache_dir;

@@ -14,6 +14,11 @@
 // executor and keep no state; stage_update blocks briefly on the file
 // system, install_staged and start_program until the new program has
 // answered (at most its bound); all may run on any thread.
+//
+// The new program is put in place by itself, once its window and page are
+// up: it waits for the old program to end before it opens its window (they
+// must not share the page's storage), so only it can tell that it came up,
+// and the rename needs no other process alive.
 
 #include "base/result.h"
 #include "net/url.h"
@@ -22,6 +27,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -83,39 +89,46 @@ asio::awaitable<Result<std::optional<UpdateRelease>>> check_for_update(UpdaterSe
 asio::awaitable<Result<std::string>> download_update(UpdaterSettings settings,
                                                      UpdateRelease release);
 
+struct StartOptions;
+
 // A new program written beside the one it replaces, under a hidden name of
-// its own (".<name>.update-XXXXXX"), where it waits until it has said that
-// it runs: till then the old program stays in its place, so a kill or a
-// power cut at any moment leaves a program that starts. It holds the file
-// open, which tells the clean-up at another start that it is in use.
-// Move-only; its end closes the file and removes it unless it was put in
-// place. One thread at a time.
+// its own (".<name>.update-XXXXXX"), where it waits until it is up: till
+// then the old program stays in its place, so a kill or a power cut at any
+// moment leaves a program that starts. It is held read-only and locked
+// shared (flock) with the folder open, and is started and moved through
+// these descriptors, never by its name alone; the lock tells the clean-up
+// at any other start that it is in use. Move-only; its end closes the file
+// and removes it unless it was put in place or handed to the program
+// started from it. One thread at a time.
 class StagedUpdate {
 public:
-    StagedUpdate(std::filesystem::path program, std::filesystem::path file, int held) noexcept;
+    StagedUpdate(std::filesystem::path program, int folder, std::string name, int held) noexcept;
     StagedUpdate(StagedUpdate&& other) noexcept;
     StagedUpdate& operator=(StagedUpdate&&) = delete;
     ~StagedUpdate();
 
     // The program it replaces, links resolved.
     const std::filesystem::path& program() const { return m_program; }
-    // Where it waits; empty once it is in place.
-    const std::filesystem::path& file() const { return m_file; }
+    // Where it waits; empty once it is in place or handed over.
+    std::filesystem::path file() const;
 
-    // Renames it over the program and flushes the folder.
+    // Renames it over the program within its folder and flushes the folder.
     [[nodiscard]] Result<void> place();
 
 private:
+    friend Result<void> install_staged(StagedUpdate staged, const StartOptions& options);
+
     std::filesystem::path m_program;
-    std::filesystem::path m_file;
-    int m_held = -1; // read-only, close-on-exec
+    int m_folder = -1; // the program's folder, close-on-exec
+    std::string m_name;
+    int m_held = -1; // read-only, locked shared, close-on-exec
 };
 
 // Platform back-end. Writes `package` beside the install target (flushed,
-// made executable) for install_staged. The package must be an executable
-// of this program's kind (ELF, its class, byte order and machine, as
-// /proc/self/exe); else the error says what it is. On failure nothing is
-// left behind. The old program is not touched.
+// with the old program's permission bits) for install_staged. The package
+// must be an executable of this program's kind (ELF, its class, byte order
+// and machine, as /proc/self/exe); else the error says what it is. On
+// failure nothing is left behind. The old program is not touched.
 [[nodiscard]] Result<StagedUpdate> stage_update(const UpdaterSettings& settings,
                                                 std::string_view package);
 
@@ -125,26 +138,29 @@ struct StartOptions {
     // waits for this one: the web storage process, which writes the page's
     // last save after this process has gone.
     std::vector<int> helpers;
-    // How long the new program has to say that it runs.
-    std::chrono::milliseconds answer_bound{10'000};
+    // The whole start: the new program says within it that it runs, and a
+    // staged one is put in place within it once it is up.
+    std::chrono::milliseconds start_bound{30'000};
 };
 
-// Starts the staged program from where it waits, under the old program's
-// name (start_program), and once it has said that it runs puts it in the
-// old one's place. When it cannot start, ends or says nothing within the
-// bound, or cannot be put in place (then it is ended), the old program
-// stays and the staged file is removed.
+// Starts the staged program through its descriptor, under the old program's
+// name (start_program), and once it has said that it runs hands the staged
+// file to it: the new program puts itself in the old one's place once its
+// window and page are up (place_started_update). When it cannot start, ends
+// or says nothing within the bound (then it is ended), the staged file is
+// removed and the start fails. This process should quit once it succeeds.
 [[nodiscard]] Result<void> install_staged(StagedUpdate staged, const StartOptions& options = {});
 
 // Starts `program` with this process's arguments and environment and waits
-// until it says that it runs (report_started), at most `answer_bound`; a
+// until it says that it runs (report_started), within `start_bound`; a
 // program that ends first fails the start, one silent past the bound is
 // killed and fails it ("the update cannot be started: …"). Names this
 // process and the helpers in its environment (previous_program_variable,
 // previous_helpers_variable). It runs detached: in a session of its own and
 // no descendant of this process, so what this one ends as it quits (the
 // processes below it) never includes it. It inherits no descriptor but 0 to
-// 2 and the pipe it answers on, no blocked or ignored signal.
+// 2, the pipe it answers on and, when staged, its own file and folder, and no
+// blocked or ignored signal.
 [[nodiscard]] Result<void> start_program(const std::filesystem::path& program,
                                          const StartOptions& options = {});
 
@@ -158,8 +174,10 @@ inline constexpr const char* started_answer_variable = "LUMISONG_STARTED_FD";
 
 // In a program started by an update, its first act: tells the program that
 // started it that it runs, and takes the name of its place for its own
-// (running_executable). Removes the variable and closes the pipe, so nothing
-// started from here inherits them. Call before any thread starts.
+// (running_executable). A staged program keeps its file (locked shared, as
+// its install left it) and folder for place_started_update. Removes the
+// variables and closes the pipe, so nothing started from here inherits
+// them. Call before any thread starts.
 void report_started();
 
 // In a program started by an update: says that it runs (report_started),
@@ -170,6 +188,22 @@ void report_started();
 // there was nothing to wait for or all ended; false when the bound ran out.
 bool wait_for_previous_program(std::chrono::milliseconds bound = std::chrono::seconds(5));
 
+// In a program started from where an update staged it, once its window and
+// page are up: puts it in the old program's place, through the folder's
+// descriptor. True once placed, false when it was not started so. Fails
+// past the start's bound, or when it cannot take the place (the file under
+// its staged name is no longer its own, the rename fails): the staged file
+// is then removed, and the caller ends the program, as the old one stays.
+// Any thread.
+[[nodiscard]] Result<bool> place_started_update();
+
+// In a program started from where an update staged it: starts a thread
+// ("lumisong-update") that, once the start's bound has run out before
+// place_started_update, removes the staged file and calls `on_late` with
+// the reason, which ends the program: a start that hangs leaves the old
+// program in place. Nothing when not started so. Call once.
+void watch_update_start(std::function<void(const std::string&)> on_late);
+
 // How wait_for_exit learns that a process ended: a pidfd, or, where the
 // kernel has none, by looking at /proc/<pid> now and then.
 enum class ExitWatch { Pidfd, ProcPolling };
@@ -179,10 +213,12 @@ enum class ExitWatch { Pidfd, ProcPolling };
 bool wait_for_exit(int pid, std::chrono::milliseconds bound, ExitWatch watch = ExitWatch::Pidfd);
 
 // At a start: removes what installs beside `program` left because they were
-// killed or the power failed. A staged new program goes once no process
-// has it open or runs it (of those this user may see; only this user's
-// files); an old program kept by an earlier version's install goes once its
-// installing process has ended.
+// killed, failed or the power failed, of this user's files only. A staged
+// new program goes once nothing holds it: its install and the program
+// started from it hold it locked, and the clean-up takes the lock
+// exclusively before it removes the file. An old program kept by an earlier
+// version's install goes once its installing process has ended, or its id
+// belongs to a process started after the copy was made.
 void remove_install_leftovers(const std::filesystem::path& program);
 
 // This machine's name for {{arch}} ("x86_64", "aarch64").

@@ -1,6 +1,6 @@
 // The Linux back-end of the updater: the package is the executable itself,
 // written beside the old one, started from there and put in its place by an
-// atomic rename once it runs, so a crash, a kill or a full disk never leaves
+// atomic rename once it is up, so a crash, a kill or a full disk never leaves
 // a half-written program or one that cannot start in its place, and the
 // running process keeps its old file.
 
@@ -10,16 +10,14 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <charconv>
-#include <climits>
 #include <cstdint>
 #include <cstring>
-#include <dirent.h>
 #include <elf.h>
 #include <fcntl.h>
 #include <optional>
-#include <set>
 #include <string>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/utsname.h>
@@ -29,16 +27,6 @@
 
 namespace lumisong::platform {
 
-namespace {
-
-// Names beside the program ".<name><infix><rest>": a staged new program
-// (rest: mkostemp's six letters and digits), and the old program as an
-// earlier version's install kept it until the new one ran (rest: the
-// installing process's id and a number).
-constexpr std::string_view kStagedInfix = ".update-";
-constexpr std::string_view kKeptInfix = ".previous-";
-
-// The program's name when `file` is the name an install stages it under.
 std::optional<std::string> staged_program_name(std::string_view file) {
     std::size_t infix = file.rfind(kStagedInfix);
     if (!file.starts_with('.') || infix == std::string_view::npos || infix < 2 ||
@@ -56,17 +44,106 @@ std::string install_error(const std::string& what, int error, const std::filesys
            where.string() + ")";
 }
 
-// Closes a descriptor and removes the temporary file unless released.
+Result<void> place_staged(const StagedFiles& staged, const std::filesystem::path& folder_path) {
+    struct stat own {
+    }, named{};
+    if (::fstat(staged.file, &own) != 0)
+        return fail(
+            install_error("cannot replace the program", errno, folder_path / staged.program_name));
+    if (::fstatat(staged.folder, staged.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT)
+            return fail(
+                install_error("cannot replace the program", errno, folder_path / staged.name));
+        return fail("cannot install the update: the staged program was removed (" +
+                    (folder_path / staged.name).string() + ")");
+    }
+    if (!same_file(own, named))
+        return fail("cannot install the update: the staged program was replaced (" +
+                    (folder_path / staged.name).string() + ")");
+    if (::renameat(staged.folder, staged.name.c_str(), staged.folder,
+                   staged.program_name.c_str()) != 0)
+        return fail(
+            install_error("cannot replace the program", errno, folder_path / staged.program_name));
+    // The rename itself is durable only once the folder is flushed.
+    (void)::fsync(staged.folder);
+    return {};
+}
+
+void remove_staged(const StagedFiles& staged) {
+    struct stat own {
+    }, named{};
+    if (::fstat(staged.file, &own) == 0 &&
+        ::fstatat(staged.folder, staged.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        same_file(own, named))
+        (void)::unlinkat(staged.folder, staged.name.c_str(), 0);
+}
+
+namespace {
+
+// The staged file being written: closes its descriptors and removes it
+// unless released.
 struct TemporaryFile {
-    int fd = -1;
-    std::string path;
+    StagedFiles files;
+    int writing = -1;
     ~TemporaryFile() {
-        if (fd >= 0)
-            ::close(fd);
-        if (!path.empty())
-            ::unlink(path.c_str());
+        if (!files.name.empty() && (files.file >= 0 || writing >= 0)) {
+            StagedFiles named = files;
+            if (named.file < 0)
+                named.file = writing;
+            remove_staged(named);
+        }
+        for (int fd : {writing, files.file, files.folder})
+            if (fd >= 0)
+                ::close(fd);
     }
 };
+
+// Six letters and digits, as mkstemp's.
+std::string random_suffix() {
+    static constexpr std::string_view letters =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    unsigned char bytes[6] = {};
+    std::size_t got = 0;
+    while (got < sizeof bytes) {
+        ssize_t read = ::getrandom(bytes + got, sizeof bytes - got, 0);
+        if (read < 0 && errno == EINTR)
+            continue;
+        if (read <= 0)
+            break;
+        got += static_cast<std::size_t>(read);
+    }
+    std::string suffix;
+    for (unsigned char byte : bytes)
+        suffix += letters[byte % letters.size()];
+    return suffix;
+}
+
+bool lock_shared(int fd) {
+    int locked = 0;
+    do {
+        locked = ::flock(fd, LOCK_SH);
+    } while (locked != 0 && errno == EINTR);
+    return locked == 0;
+}
+
+// The file `fd` is open for, again, read-only: through the descriptor, or
+// where /proc is missing by its name, checked to be the same file.
+int reopen_read_only(int fd, const StagedFiles& files) {
+    std::string through = "/proc/self/fd/" + std::to_string(fd);
+    int again = ::open(through.c_str(), O_RDONLY | O_CLOEXEC);
+    if (again >= 0 || errno != ENOENT)
+        return again;
+    again = ::openat(files.folder, files.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat first {
+    }, second{};
+    if (again >= 0 &&
+        (::fstat(fd, &first) != 0 || ::fstat(again, &second) != 0 || !same_file(first, second))) {
+        ::close(again);
+        errno = ESTALE;
+        return -1;
+    }
+    return again;
+}
 
 bool write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -166,72 +243,6 @@ std::optional<std::string> foreign_package(std::string_view package) {
     return std::nullopt;
 }
 
-void flush_folder(const std::filesystem::path& folder) {
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        (void)::fsync(fd);
-        ::close(fd);
-    }
-}
-
-// Whether ".<name>.previous-<rest>" was kept by an install whose process
-// has ended: rest is "<pid>-<n>".
-bool kept_by_ended_install(std::string_view rest) {
-    std::size_t dash = rest.find('-');
-    if (dash == std::string_view::npos || dash == 0 || dash + 1 == rest.size())
-        return false;
-    int pid = 0, attempt = 0;
-    auto [pid_end, pid_error] = std::from_chars(rest.data(), rest.data() + dash, pid);
-    auto [attempt_end, attempt_error] =
-        std::from_chars(rest.data() + dash + 1, rest.data() + rest.size(), attempt);
-    if (pid_error != std::errc() || pid_end != rest.data() + dash || attempt_error != std::errc() ||
-        attempt_end != rest.data() + rest.size() || pid <= 0)
-        return false;
-    // An install of a program still running may still need its copy.
-    return pid != ::getpid() && process_ended(pid);
-}
-
-// Which of `files` (full paths) a process has open or runs, among the
-// processes whose descriptors this one may read (its user's). The links in
-// /proc are read, not followed: a stat would wait on a file system that
-// hangs. Processes that end meanwhile are left out.
-std::set<std::string> files_in_use(const std::set<std::string>& files) {
-    std::set<std::string> used;
-    auto note = [&](int folder, const char* entry) {
-        char target[PATH_MAX];
-        ssize_t length = ::readlinkat(folder, entry, target, sizeof target);
-        if (length > 0 && static_cast<std::size_t>(length) < sizeof target) {
-            std::string path(target, static_cast<std::size_t>(length));
-            if (files.contains(path))
-                used.insert(std::move(path));
-        }
-    };
-    DIR* processes = ::opendir("/proc");
-    if (!processes)
-        return files; // nothing known: all may be in use
-    while (dirent* process = ::readdir(processes)) {
-        if (!std::isdigit(static_cast<unsigned char>(process->d_name[0])))
-            continue;
-        int folder =
-            ::openat(::dirfd(processes), process->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (folder < 0)
-            continue;
-        note(folder, "exe");
-        int descriptors = ::openat(folder, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (DIR* open = descriptors >= 0 ? ::fdopendir(descriptors) : nullptr) {
-            while (dirent* descriptor = ::readdir(open))
-                if (descriptor->d_name[0] != '.')
-                    note(::dirfd(open), descriptor->d_name);
-            ::closedir(open);
-        } else if (descriptors >= 0) {
-            ::close(descriptors);
-        }
-        ::close(folder);
-    }
-    ::closedir(processes);
-    return used;
-}
-
 } // namespace
 
 std::string machine_architecture() {
@@ -264,29 +275,36 @@ std::filesystem::path running_executable() {
     return path;
 }
 
-StagedUpdate::StagedUpdate(std::filesystem::path program, std::filesystem::path file,
+StagedUpdate::StagedUpdate(std::filesystem::path program, int folder, std::string name,
                            int held) noexcept
-    : m_program(std::move(program)), m_file(std::move(file)), m_held(held) {}
+    : m_program(std::move(program)), m_folder(folder), m_name(std::move(name)), m_held(held) {}
 
 StagedUpdate::StagedUpdate(StagedUpdate&& other) noexcept
-    : m_program(std::move(other.m_program)), m_file(std::exchange(other.m_file, {})),
-      m_held(std::exchange(other.m_held, -1)) {}
+    : m_program(std::move(other.m_program)), m_folder(std::exchange(other.m_folder, -1)),
+      m_name(std::exchange(other.m_name, {})), m_held(std::exchange(other.m_held, -1)) {}
 
 StagedUpdate::~StagedUpdate() {
-    if (!m_file.empty())
-        ::unlink(m_file.c_str());
-    if (m_held >= 0)
-        ::close(m_held);
+    if (!m_name.empty() && m_folder >= 0 && m_held >= 0)
+        remove_staged({m_folder, m_held, m_name, m_program.filename().string()});
+    for (int fd : {m_held, m_folder})
+        if (fd >= 0)
+            ::close(fd);
+}
+
+std::filesystem::path StagedUpdate::file() const {
+    if (m_name.empty())
+        return {};
+    return m_program.parent_path() / m_name;
 }
 
 Result<void> StagedUpdate::place() {
-    if (m_file.empty())
+    if (m_name.empty())
         return {};
-    if (::rename(m_file.c_str(), m_program.c_str()) != 0)
-        return fail(install_error("cannot replace the program", errno, m_program));
-    m_file.clear();
-    // The rename itself is durable only once the folder is flushed.
-    flush_folder(m_program.parent_path());
+    auto placed = place_staged({m_folder, m_held, m_name, m_program.filename().string()},
+                               m_program.parent_path());
+    if (!placed)
+        return placed;
+    m_name.clear();
     return {};
 }
 
@@ -305,75 +323,74 @@ Result<StagedUpdate> stage_update(const UpdaterSettings& settings, std::string_v
     std::filesystem::path resolved = std::filesystem::canonical(target, error);
     if (error)
         return fail(install_error("the installed program cannot be found", error.value(), target));
-    std::filesystem::path folder = resolved.parent_path();
+    const std::filesystem::path folder_path = resolved.parent_path();
 
     TemporaryFile temporary;
-    std::string name = ".";
-    name.append(resolved.filename().string()).append(kStagedInfix).append("XXXXXX");
-    temporary.path = (folder / name).string();
-    temporary.fd = ::mkostemp(temporary.path.data(), O_CLOEXEC);
-    if (temporary.fd < 0) {
-        int cause = errno;
-        temporary.path.clear();
-        return fail(install_error("cannot create a file beside the program", cause, folder));
+    temporary.files.program_name = resolved.filename().string();
+    temporary.files.folder = ::open(folder_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (temporary.files.folder < 0)
+        return fail(install_error("cannot create a file beside the program", errno, folder_path));
+    struct stat old {};
+    if (::fstatat(temporary.files.folder, temporary.files.program_name.c_str(), &old, 0) != 0)
+        return fail(install_error("the installed program cannot be found", errno, target));
+    for (int attempt = 0;; ++attempt) {
+        std::string name = ".";
+        name.append(temporary.files.program_name).append(kStagedInfix).append(random_suffix());
+        int fd = ::openat(temporary.files.folder, name.c_str(),
+                          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno == EEXIST && attempt < 100)
+            continue;
+        if (fd < 0)
+            return fail(
+                install_error("cannot create a file beside the program", errno, folder_path));
+        // Locked from here to its rename. A clean-up at another start that
+        // locked it first has removed it: then it is written anew.
+        struct stat made {};
+        if (!lock_shared(fd) || ::fstat(fd, &made) != 0) {
+            int cause = errno;
+            ::close(fd);
+            return fail(install_error("cannot write the new program", cause, folder_path));
+        }
+        if (made.st_nlink == 0) {
+            ::close(fd);
+            if (attempt < 100)
+                continue;
+            return fail(install_error("cannot write the new program", ENOENT, folder_path));
+        }
+        temporary.writing = fd;
+        temporary.files.name = std::move(name);
+        break;
     }
-    if (!write_all(temporary.fd, package) || ::fchmod(temporary.fd, 0755) != 0 ||
-        ::fsync(temporary.fd) != 0)
-        return fail(install_error("cannot write the new program", errno, folder));
-    // Held open from here to its rename, but not for writing: a file open
-    // for writing cannot be started ("Text file busy").
-    int held = ::open(temporary.path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (held < 0)
-        return fail(install_error("cannot write the new program", errno, folder));
-    int closed = ::close(temporary.fd);
-    temporary.fd = -1;
-    if (closed != 0) {
-        int cause = errno;
-        ::close(held);
-        return fail(install_error("cannot write the new program", cause, folder));
-    }
-    std::filesystem::path file = std::exchange(temporary.path, {});
-    return StagedUpdate(resolved, std::move(file), held);
+    if (!write_all(temporary.writing, package))
+        return fail(install_error("cannot write the new program", errno, folder_path));
+    // Held from here on not for writing: a file open for writing cannot be
+    // started ("Text file busy"). Reopened before its mode may forbid it.
+    temporary.files.file = reopen_read_only(temporary.writing, temporary.files);
+    if (temporary.files.file < 0 || !lock_shared(temporary.files.file))
+        return fail(install_error("cannot write the new program", errno, folder_path));
+    // The old program's permission bits; set-id bits are never carried over
+    // to a downloaded file.
+    if (::fchmod(temporary.writing, old.st_mode & 0777) != 0 || ::fsync(temporary.writing) != 0)
+        return fail(install_error("cannot write the new program", errno, folder_path));
+    int closed = ::close(std::exchange(temporary.writing, -1));
+    if (closed != 0)
+        return fail(install_error("cannot write the new program", errno, folder_path));
+    StagedFiles files = std::exchange(temporary.files, {});
+    return StagedUpdate(resolved, files.folder, std::move(files.name), files.file);
 }
 
 Result<void> install_staged(StagedUpdate staged, const StartOptions& options) {
-    // Until it is in place, a kill or a power cut leaves the old program.
-    return start_program_as(staged.file(), staged.program(), options,
-                            [&staged] { return staged.place(); });
-}
-
-void remove_install_leftovers(const std::filesystem::path& program) {
-    const std::string name = program.filename().string();
-    const std::string kept_prefix = "." + name + std::string(kKeptInfix);
-    std::error_code error;
-    // As /proc names the files processes hold: links resolved.
-    const std::filesystem::path folder = std::filesystem::canonical(program.parent_path(), error);
-    if (error)
-        return;
-    std::set<std::string> staged;
-    for (std::filesystem::directory_iterator entries(folder, error), end; !error && entries != end;
-         entries.increment(error)) {
-        const std::filesystem::path& path = entries->path();
-        std::string file = path.filename().string();
-        bool is_staged = staged_program_name(file) == name;
-        if (!is_staged && !file.starts_with(kept_prefix))
-            continue;
-        struct stat info {};
-        if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
-            continue;
-        if (is_staged) {
-            if (info.st_uid == ::geteuid())
-                staged.insert(path.string());
-        } else if (kept_by_ended_install(std::string_view(file).substr(kept_prefix.size()))) {
-            ::unlink(path.c_str());
-        }
-    }
-    if (staged.empty())
-        return;
-    std::set<std::string> used = files_in_use(staged);
-    for (const auto& path : staged)
-        if (!used.contains(path))
-            ::unlink(path.c_str());
+    StagedFiles files{staged.m_folder, staged.m_held, staged.m_name,
+                      staged.m_program.filename().string()};
+    // Until the new program is up and has moved itself, a kill or a power
+    // cut leaves the old program.
+    auto started = start_program_as(staged.file(), staged.m_program, options, &files);
+    if (!started)
+        return started;
+    // The new program holds the file now (the same open file, so the same
+    // lock); this process lets go of it without removing it.
+    staged.m_name.clear();
+    return {};
 }
 
 } // namespace lumisong::platform

@@ -1,13 +1,12 @@
 // The Linux back-end of the updater's start of a new program: detached, in
-// a clean state, answering on a pipe that it runs; and, in the new program,
-// the answer and the wait for the program it replaces.
+// a clean state, started through the staged file's descriptor, answering on
+// a pipe that it runs.
 
 #include "update/updater.h"
 #include "update/updater_linux_internal.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
@@ -16,10 +15,8 @@
 #include <optional>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
@@ -88,11 +85,12 @@ std::vector<std::string> started_environment(int answer_fd, const std::vector<in
     const std::string previous = std::string(previous_program_variable) + "=";
     const std::string helper_list = std::string(previous_helpers_variable) + "=";
     const std::string answer = std::string(started_answer_variable) + "=";
+    const std::string staged = std::string(staged_update_variable) + "=";
     std::vector<std::string> entries;
     for (char** entry = environ; *entry; ++entry) {
         std::string_view text(*entry);
         if (!text.starts_with(previous) && !text.starts_with(helper_list) &&
-            !text.starts_with(answer))
+            !text.starts_with(answer) && !text.starts_with(staged))
             entries.emplace_back(text);
     }
     entries.push_back(previous + std::to_string(::getpid()));
@@ -142,12 +140,6 @@ std::string ended_text(int status) {
         return "the new program was ended by signal " + std::to_string(WTERMSIG(status)) + " (" +
                strsignal(WTERMSIG(status)) + ")";
     return "the new program ended at once";
-}
-
-std::string duration_text(std::chrono::milliseconds duration) {
-    if (duration.count() % 1000 == 0)
-        return std::to_string(duration.count() / 1000) + " s";
-    return std::to_string(duration.count()) + " ms";
 }
 
 // Whether one byte came on `fd` within `bound`: true for a byte, false for
@@ -229,82 +221,8 @@ bool wait_for_exit(int pid, std::chrono::milliseconds bound, ExitWatch watch) {
     }
 }
 
-void report_started() {
-    const char* text = std::getenv(started_answer_variable);
-    if (!text)
-        return;
-    std::string value = text;
-    ::unsetenv(started_answer_variable);
-    // Started from where its install staged it, the kernel would name this
-    // process after that file (".lumisong.upda") for as long as it runs.
-    // The kernel cuts the name to 15 bytes.
-    (void)::prctl(PR_SET_NAME, running_executable().filename().c_str());
-    int fd = -1;
-    auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), fd);
-    if (error != std::errc() || end != value.data() + value.size() || fd <= 2)
-        return;
-    // Only the writing end of a pipe: a stray variable must not make this
-    // write into a file or socket that happens to have that number.
-    struct stat info {};
-    int flags = ::fcntl(fd, F_GETFL);
-    if (::fstat(fd, &info) != 0 || !S_ISFIFO(info.st_mode) || flags < 0 ||
-        (flags & O_ACCMODE) != O_WRONLY)
-        return;
-    // An old program that is gone by now must not end this one.
-    struct sigaction ignore {
-    }, before{};
-    ignore.sa_handler = SIG_IGN;
-    ::sigaction(SIGPIPE, &ignore, &before);
-    char byte = 1;
-    while (::write(fd, &byte, 1) < 0 && errno == EINTR) {
-    }
-    ::close(fd);
-    ::sigaction(SIGPIPE, &before, nullptr);
-}
-
-bool wait_for_previous_program(std::chrono::milliseconds bound) {
-    report_started();
-    auto pid_of = [](std::string_view text) {
-        int pid = 0;
-        auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), pid);
-        if (error != std::errc() || end != text.data() + text.size() || pid <= 1 ||
-            pid == ::getpid())
-            return 0;
-        return pid;
-    };
-    std::vector<int> pids;
-    if (const char* text = std::getenv(previous_program_variable)) {
-        if (int pid = pid_of(text))
-            pids.push_back(pid);
-        ::unsetenv(previous_program_variable);
-    }
-    if (const char* text = std::getenv(previous_helpers_variable)) {
-        std::string list = text;
-        ::unsetenv(previous_helpers_variable);
-        // The helpers count only for a program that names itself.
-        if (!pids.empty()) {
-            std::string_view rest = list;
-            while (!rest.empty()) {
-                std::size_t space = rest.find(' ');
-                if (int pid = pid_of(rest.substr(0, space)))
-                    pids.push_back(pid);
-                rest.remove_prefix(space == std::string_view::npos ? rest.size() : space + 1);
-            }
-        }
-    }
-    auto deadline = std::chrono::steady_clock::now() + bound;
-    bool all_ended = true;
-    for (int pid : pids) {
-        auto left = std::max(std::chrono::milliseconds(0),
-                             std::chrono::duration_cast<std::chrono::milliseconds>(
-                                 deadline - std::chrono::steady_clock::now()));
-        all_ended = wait_for_exit(pid, left) && all_ended;
-    }
-    return all_ended;
-}
-
 Result<void> start_program(const std::filesystem::path& program, const StartOptions& options) {
-    return start_program_as(program, program, options, {});
+    return start_program_as(program, program, options, nullptr);
 }
 
 // The program is started as a grandchild in a session of its own: once the
@@ -315,7 +233,10 @@ Result<void> start_program(const std::filesystem::path& program, const StartOpti
 // and it may be ended by it.
 Result<void> start_program_as(const std::filesystem::path& program,
                               const std::filesystem::path& name, const StartOptions& options,
-                              const std::function<Result<void>()>& once_running) {
+                              const StagedFiles* staged) {
+    // The bound covers the whole start: the answer, and a staged program's
+    // move into place.
+    const auto deadline = std::chrono::steady_clock::now() + options.start_bound;
     std::string path = program.string();
     std::string shown = name.string();
     std::vector<std::string> arguments = own_arguments();
@@ -332,7 +253,8 @@ Result<void> start_program_as(const std::filesystem::path& program,
     // answer: the new program's word that it runs; its end is the program's
     // end unless it has spoken. hold: keeps the middle process until this
     // one knows, a byte asks it to reap the new program first. All close on
-    // exec; only the new program's end of answer is kept across it.
+    // exec; only the new program's end of answer is kept across it (with a
+    // staged program's file and folder).
     int report[2], answer[2], hold[2];
     if (::pipe2(report, O_CLOEXEC) != 0)
         return fail(cannot_start(errno));
@@ -350,6 +272,14 @@ Result<void> start_program_as(const std::filesystem::path& program,
         return fail(cannot_start(cause));
     }
     std::vector<std::string> environment = started_environment(answer[1], options.helpers);
+    if (staged) {
+        auto at =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline.time_since_epoch());
+        environment.push_back(std::string(staged_update_variable) + "=" +
+                              std::to_string(staged->file) + " " + std::to_string(staged->folder) +
+                              " " + std::to_string(at.count()) + " " +
+                              std::to_string(options.start_bound.count()) + " " + staged->name);
+    }
     std::vector<char*> envp;
     for (auto& entry : environment)
         envp.push_back(entry.data());
@@ -402,11 +332,20 @@ Result<void> start_program_as(const std::filesystem::path& program,
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
         // Not every library marks its descriptors close-on-exec (libcurl's
-        // sockets and wake-up pipe): none but 0 to 2 and the answer's end
-        // reaches the new program. The report pipe stays open until the exec.
+        // sockets and wake-up pipe): none but 0 to 2, the answer's end and a
+        // staged program's own file and folder reach the new program. The
+        // report pipe stays open until the exec.
         close_descriptors_on_exec(descriptor_limit);
         (void)::fcntl(answer[1], F_SETFD, 0);
-        ::execve(path.c_str(), argv.data(), envp.data());
+        if (staged) {
+            // Started through what was written, whatever has its name by
+            // now; the same open file, so the same lock, goes on in it.
+            (void)::fcntl(staged->file, F_SETFD, 0);
+            (void)::fcntl(staged->folder, F_SETFD, 0);
+            ::fexecve(staged->file, argv.data(), envp.data());
+        } else {
+            ::execve(path.c_str(), argv.data(), envp.data());
+        }
         send_report(report[1], StartReport::ExecFailed, errno);
         ::_exit(127);
     }
@@ -417,19 +356,12 @@ Result<void> start_program_as(const std::filesystem::path& program,
     std::optional<StartMessage> first = next_report(report[0]);
     std::optional<bool> spoke;
     if (first && first->kind == StartReport::Started)
-        spoke = await_byte(answer[0], options.answer_bound);
+        spoke = await_byte(answer[0], std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          deadline - std::chrono::steady_clock::now()));
     bool runs = spoke.value_or(false);
-    std::optional<Error> unsettled;
-    if (runs && once_running) {
-        if (auto settled = once_running(); !settled) {
-            unsettled = std::move(settled.error());
-            runs = false;
-        }
-    }
     if (!runs && first && first->kind == StartReport::Started) {
-        // Silent past its bound, or not in place: it must not come to run
-        // beside this one.
-        if (!spoke || unsettled)
+        // Silent past its bound: it must not come to run beside this one.
+        if (!spoke)
             ::kill(first->value, SIGKILL);
         char reap = 1;
         (void)::send(hold[1], &reap, 1, MSG_NOSIGNAL);
@@ -451,8 +383,6 @@ Result<void> start_program_as(const std::filesystem::path& program,
     ::close(report[0]);
     if (runs)
         return {};
-    if (unsettled)
-        return tl::unexpected(std::move(*unsettled));
     if (first && first->kind == StartReport::ForkFailed)
         return fail(cannot_start(first->value));
     if (exec_error)
@@ -461,7 +391,7 @@ Result<void> start_program_as(const std::filesystem::path& program,
         return fail("the update cannot be started: the process starting it ended unexpectedly");
     if (!spoke)
         return fail("the update cannot be started: the new program did not say within " +
-                    duration_text(options.answer_bound) + " that it runs");
+                    duration_text(options.start_bound) + " that it runs");
     return fail("the update cannot be started: " +
                 (end_status ? ended_text(*end_status) : std::string("the new program ended")));
 }

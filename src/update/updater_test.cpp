@@ -1,3 +1,4 @@
+#include "support/eventually.h"
 #include "support/minisign_signer.h"
 #include "support/process.h"
 #include "support/program_bytes.h"
@@ -5,7 +6,10 @@
 #include "support/update_test_server.h"
 #include "update/updater.h"
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <elf.h>
 #include <fstream>
 #include <iterator>
@@ -13,6 +17,7 @@
 #include <signal.h>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -289,6 +294,14 @@ std::filesystem::path only_file_ending(const std::filesystem::path& folder, std:
     return {};
 }
 
+// The file an install staged in `folder`; empty when there is none.
+std::filesystem::path staged_in(const std::filesystem::path& folder) {
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().filename().string().starts_with(".lumisong.update-"))
+            return entry.path();
+    return {};
+}
+
 // How many processes run a program from `folder`.
 int processes_running_from(const std::filesystem::path& folder) {
     const std::string inside = std::filesystem::canonical(folder).string() + "/";
@@ -300,6 +313,20 @@ int processes_running_from(const std::filesystem::path& folder) {
     }
     return count;
 }
+
+// A child of this process, killed and reaped at end() or as the test ends,
+// however it ends.
+struct Child {
+    pid_t pid;
+    void end() {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        pid = -1;
+    }
+    ~Child() { end(); }
+};
 
 class Install : public ::testing::Test {
 protected:
@@ -339,9 +366,10 @@ TEST_F(Install, StagesTheNewProgramBesideTheOldOneAndPutsItInPlaceAtomically) {
     EXPECT_EQ(staged->file().parent_path(), std::filesystem::canonical(folder));
     EXPECT_TRUE(staged->file().filename().string().starts_with(".lumisong.update-"));
     EXPECT_TRUE(read_file(staged->file()) == program_bytes("new program"));
+    // With the old program's mode (the fixture's 0700), not one of its own.
     struct stat info {};
     ASSERT_EQ(::stat(staged->file().c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0755u);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
     // Until it has started, the old program stays in its place.
     EXPECT_EQ(read_file(target), "old program");
     EXPECT_EQ(entries(), 2u);
@@ -350,7 +378,7 @@ TEST_F(Install, StagesTheNewProgramBesideTheOldOneAndPutsItInPlaceAtomically) {
     EXPECT_TRUE(read_file(target) == program_bytes("new program"));
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(running), {}), "old program");
     ASSERT_EQ(::stat(target.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0755u);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
     EXPECT_EQ(entries(), 1u);
     // One that is dropped unplaced leaves nothing.
     { auto dropped = stage_update(settings_for(target), program_bytes("newer program")); }
@@ -427,7 +455,7 @@ TEST_F(Install, AStartThatFailsLeavesTheOldProgramInPlace) {
         if (c.silent)
             ::setenv("LUMISONG_PROBE_SILENT", "1", 1);
         auto started = install_staged(
-            std::move(*staged), {.helpers = {}, .answer_bound = std::chrono::milliseconds(300)});
+            std::move(*staged), {.helpers = {}, .start_bound = std::chrono::milliseconds(300)});
         ::unsetenv("LUMISONG_PROBE_SILENT");
         ::unsetenv("LUMISONG_TEST_MARKER");
         ASSERT_FALSE(started.has_value());
@@ -450,14 +478,17 @@ TEST_F(Install, ANewProgramThatCannotBePutInPlaceIsEnded) {
     std::filesystem::remove(target);
     std::filesystem::create_directories(target / "inside");
     ::setenv("LUMISONG_TEST_MARKER", marker.path().c_str(), 1);
+    // This process stands for the old program, which would have quit.
+    ::setenv("LUMISONG_PROBE_WAIT_MS", "0", 1);
     auto started = install_staged(std::move(*staged));
+    ::unsetenv("LUMISONG_PROBE_WAIT_MS");
     ::unsetenv("LUMISONG_TEST_MARKER");
-    ASSERT_FALSE(started.has_value());
-    EXPECT_TRUE(
-        started.error().text.starts_with("cannot install the update: cannot replace the program: "))
-        << started.error().text;
-    // It had said that it runs; it never comes to run on.
-    EXPECT_EQ(processes_running_from(folder), 0);
+    ASSERT_TRUE(started.has_value()) << started.error().text;
+    // It said that it runs, came up, and could not take the program's place.
+    EXPECT_TRUE(probe_file(only_file_ending(marker.path(), ".placed"))
+                    .starts_with("cannot install the update: cannot replace the program: "));
+    // It never comes to run on, and takes its file with it.
+    EXPECT_TRUE(testing::eventually([&] { return processes_running_from(folder) == 0; }));
     EXPECT_TRUE(std::filesystem::is_directory(target / "inside"));
     EXPECT_EQ(entries(), 1u);
 }
@@ -492,6 +523,60 @@ TEST_F(Install, CopiesKeptByInstallsThatWereKilledGoAtTheNextStart) {
     testing::stop_process(running);
 }
 
+// A child started now under the process id `pid`, which waits until it is
+// ended; -1 when this process may not choose ids or `pid` is taken.
+pid_t start_child_as(pid_t pid) {
+    // The kernel's struct clone_args, up to set_tid (Linux 5.5).
+    struct {
+        std::uint64_t flags, pidfd, child_tid, parent_tid, exit_signal, stack, stack_size, tls,
+            set_tid, set_tid_size;
+    } args{};
+    pid_t ids[] = {pid};
+    args.exit_signal = SIGCHLD;
+    args.set_tid = reinterpret_cast<std::uintptr_t>(ids);
+    args.set_tid_size = 1;
+    long child = ::syscall(SYS_clone3, &args, sizeof args);
+    if (child == 0) {
+        for (;;)
+            ::pause();
+    }
+    return child < 0 ? -1 : static_cast<pid_t>(child);
+}
+
+TEST_F(Install, OnlyThisUsersCopiesGoAndOnesWhoseIdAnotherProcessTookGoToo) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root gives files away and chooses process ids";
+    pid_t ended = testing::start_process({"true"});
+    ASSERT_GT(ended, 0);
+    ::waitpid(ended, nullptr, 0);
+    // An id no process has now, from the top of the range.
+    long last = 0;
+    std::ifstream("/proc/sys/kernel/pid_max") >> last;
+    pid_t free_id = static_cast<pid_t>(last - 1);
+    while (free_id > 300 && std::filesystem::exists("/proc/" + std::to_string(free_id)))
+        --free_id;
+    auto name = [](pid_t pid) { return ".lumisong.previous-" + std::to_string(pid) + "-0"; };
+    // Another user's, kept by an install that has ended: not this user's to remove.
+    const auto others = folder / name(ended);
+    write_file(others, "old program");
+    ASSERT_EQ(::chown(others.c_str(), 4242, 4242), 0);
+    // Kept by an install that has ended, whose id a later process has taken.
+    const auto reused = folder / name(free_id);
+    write_file(reused, "old program");
+    // A process's start is known to a clock tick (10 ms): this one starts
+    // well after the copy was made.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    Child later{start_child_as(free_id)};
+    if (later.pid < 0)
+        GTEST_SKIP() << "this process may not choose a process id: " << std::strerror(errno);
+    ASSERT_EQ(later.pid, free_id);
+
+    remove_install_leftovers(target);
+    EXPECT_FALSE(std::filesystem::exists(reused));
+    EXPECT_TRUE(std::filesystem::exists(others));
+    EXPECT_EQ(read_file(target), "old program");
+}
+
 // The probe as an installing program (see its roles): installs `package`
 // over `target` and starts it, saying how it went in `marker`.
 pid_t start_installer(const std::filesystem::path& package, const std::filesystem::path& target,
@@ -503,20 +588,6 @@ pid_t start_installer(const std::filesystem::path& package, const std::filesyste
     environment.insert(environment.end(), more.begin(), more.end());
     return testing::start_process({probe_path().string()}, environment);
 }
-
-// A child of this process, killed and reaped at end() or as the test ends,
-// however it ends.
-struct Child {
-    pid_t pid;
-    void end() {
-        if (pid > 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-        pid = -1;
-    }
-    ~Child() { end(); }
-};
 
 TEST_F(Install, TheStartRemovesWhatKilledInstallsWroteAndKeepsWhatOthersHold) {
     testing::TempDir packages("lumisong-package");
@@ -570,7 +641,7 @@ TEST_F(Install, AnInstallerEndedWhileTheNewProgramStartsLeavesTheOldOneInPlace) 
     // waiting for it when it is ended, as by a kill or a power cut.
     pid_t installer =
         start_installer(packages / "package", target, marker.path(),
-                        {{"LUMISONG_PROBE_SILENT", "1"}, {"LUMISONG_PROBE_ANSWER_MS", "600000"}});
+                        {{"LUMISONG_PROBE_SILENT", "1"}, {"LUMISONG_PROBE_START_MS", "600000"}});
     ASSERT_GT(installer, 0);
     Child installer_child{installer};
     const auto started = only_file_ending(marker.path(), ".started");
@@ -591,6 +662,150 @@ TEST_F(Install, AnInstallerEndedWhileTheNewProgramStartsLeavesTheOldOneInPlace) 
     ::kill(new_program, SIGKILL);
     EXPECT_TRUE(wait_for_exit(new_program, std::chrono::seconds(30)));
     remove_install_leftovers(target);
+    EXPECT_EQ(entries(), 1u);
+}
+
+// What the installing probe says once its start has ended one way or the
+// other: "started" or the error.
+std::string installer_said(const std::filesystem::path& marker) {
+    std::string said;
+    testing::eventually(
+        [&] {
+            said = read_file(marker / "installer");
+            return !said.empty() && said != "staged";
+        },
+        std::chrono::seconds(60));
+    return said;
+}
+
+// Ends, as the test ends, every program the probes' records name.
+struct StartedPrograms {
+    const std::filesystem::path& marker;
+    ~StartedPrograms() {
+        for (const auto& entry : std::filesystem::directory_iterator(marker))
+            if (entry.path().extension() == ".started")
+                ::kill(std::stoi(entry.path().stem().string()), SIGKILL);
+    }
+};
+
+TEST_F(Install, ANewProgramThatDoesNotComeUpLeavesTheOldOneInPlace) {
+    // The old program is one that starts.
+    std::filesystem::copy_file("/usr/bin/true", target,
+                               std::filesystem::copy_options::overwrite_existing);
+    const std::string old_program = read_file(target);
+    testing::TempDir packages("lumisong-package");
+    write_file(packages / "probe", read_file(probe_path()));
+    // The window program keeps its files here, not in this user's.
+    const std::string home = (packages / "home").string();
+    struct Case {
+        const char* name;
+        std::filesystem::path package;
+        testing::EnvironmentChanges environment;
+        bool killed = false; // by the test, once it holds
+    } cases[] = {
+        {"it says it runs and ends at once", packages / "probe", {{"LUMISONG_PROBE_END", "1"}}},
+        // The window program itself: it says it runs, then finds no display.
+        {"its window cannot open",
+         window_program_path(),
+         {{"LUMISONG_PROBE_NO_DISPLAY", "1"},
+          {"XDG_CACHE_HOME", home + "/cache"},
+          {"XDG_DATA_HOME", home + "/data"},
+          {"XDG_CONFIG_HOME", home + "/config"}}},
+        {"it is killed between its answer and its move into place",
+         packages / "probe",
+         {{"LUMISONG_PROBE_HOLD", "1"}},
+         true},
+        {"it hangs past its start's bound",
+         packages / "probe",
+         {{"LUMISONG_PROBE_HOLD", "1"}, {"LUMISONG_PROBE_START_MS", "2000"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir marker("lumisong-not-up");
+        StartedPrograms started{marker.path()};
+        Child installer{start_installer(c.package, target, marker.path(), c.environment)};
+        ASSERT_GT(installer.pid, 0);
+        // It said that it runs: the install is done, and the old program quits.
+        ASSERT_EQ(installer_said(marker.path()), "started");
+        installer.end();
+        if (c.killed) {
+            auto holding = only_file_ending(marker.path(), ".holding");
+            ASSERT_FALSE(holding.empty());
+            ::kill(std::stoi(holding.stem().string()), SIGKILL);
+        }
+        // The next start finds the old program, which starts, and removes what
+        // the update left once nothing holds it.
+        EXPECT_TRUE(testing::eventually(
+            [&] {
+                remove_install_leftovers(target);
+                return entries() == 1;
+            },
+            std::chrono::seconds(30)));
+        EXPECT_TRUE(read_file(target) == old_program);
+        EXPECT_EQ(testing::run_process({target.string()}).exit_code, 0);
+    }
+}
+
+TEST_F(Install, AStartInAnotherPidNamespaceLeavesTheStagedFileAnInstallHolds) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root makes a PID namespace here";
+    const std::vector<std::string> unshare = {"unshare", "--pid", "--fork", "--mount-proc"};
+    auto in_namespace = [&](std::vector<std::string> argv) {
+        argv.insert(argv.begin(), unshare.begin(), unshare.end());
+        return argv;
+    };
+    if (testing::run_process(in_namespace({"true"})).exit_code != 0)
+        GTEST_SKIP() << "no PID namespace can be made here";
+    testing::TempDir packages("lumisong-package");
+    testing::TempDir marker("lumisong-namespace");
+    StartedPrograms started{marker.path()};
+    write_file(packages / "package", read_file(probe_path()));
+    // An install that waits for its new program's word.
+    Child installer{
+        start_installer(packages / "package", target, marker.path(),
+                        {{"LUMISONG_PROBE_SILENT", "1"}, {"LUMISONG_PROBE_START_MS", "600000"}})};
+    ASSERT_GT(installer.pid, 0);
+    ASSERT_FALSE(only_file_ending(marker.path(), ".started").empty());
+    const auto staged = staged_in(folder);
+    ASSERT_FALSE(staged.empty());
+    // What an install killed before its start left: nobody holds it.
+    const auto left = folder / ".lumisong.update-Left01";
+    write_file(left, program_bytes("left"));
+
+    // A start whose /proc shows none of the processes that hold the file.
+    auto cleaned = testing::run_process(in_namespace({probe_path().string()}),
+                                        {{"LUMISONG_PROBE_ROLE", "clean"},
+                                         {"LUMISONG_PROBE_TARGET", target.string()},
+                                         {"LUMISONG_TEST_MARKER", marker.path().string()}});
+    ASSERT_EQ(cleaned.exit_code, 0) << cleaned.err;
+    EXPECT_TRUE(std::filesystem::exists(staged));
+    EXPECT_FALSE(std::filesystem::exists(left));
+    EXPECT_EQ(read_file(target), "old program");
+}
+
+TEST_F(Install, TheStagedFileIsStartedAndPutInPlaceThroughWhatWasOpened) {
+    testing::TempDir marker("lumisong-swapped");
+    StartedPrograms started{marker.path()};
+    auto staged = stage_update(settings_for(target), read_file(probe_path()));
+    ASSERT_TRUE(staged.has_value()) << staged.error().text;
+    const auto staged_path = staged->file();
+    // Another program comes to have the staged name meanwhile.
+    std::filesystem::copy_file("/usr/bin/true", folder / "other");
+    std::filesystem::rename(folder / "other", staged->file());
+    ::setenv("LUMISONG_TEST_MARKER", marker.path().c_str(), 1);
+    ::setenv("LUMISONG_PROBE_WAIT_MS", "0", 1);
+    auto result = install_staged(std::move(*staged));
+    ::unsetenv("LUMISONG_PROBE_WAIT_MS");
+    ::unsetenv("LUMISONG_TEST_MARKER");
+    // What was written runs,
+    ASSERT_TRUE(result.has_value()) << result.error().text;
+    // and is not put in place. The file now under its name is nobody's, so
+    // its own start removed it as a leftover.
+    EXPECT_EQ(probe_file(only_file_ending(marker.path(), ".placed")),
+              "cannot install the update: the staged program was removed (" + staged_path.string() +
+                  ")");
+    EXPECT_TRUE(testing::eventually([&] { return processes_running_from(folder) == 0; }));
+    EXPECT_EQ(read_file(target), "old program");
     EXPECT_EQ(entries(), 1u);
 }
 

@@ -1,8 +1,23 @@
 // The program as a process: a start-up failure ends it with 101 and one
-// line, without the tests' automation switch it opens no inspector port, and
-// the run command's start logic shows the sign-in form a server that answers.
+// line, without the tests' automation switch it opens no inspector port, an
+// update started from where it was staged moves itself in place once it is
+// up, and the run command's start logic shows the sign-in form a server that
+// answers.
 
 import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import {
+  chmodSync,
+  closeSync,
+  copyFileSync,
+  mkdirSync,
+  mkdtempSync,
+  openSync,
+  readdirSync,
+  readFileSync,
+  readlinkSync,
+  statSync,
+} from "node:fs";
 import { connect, createServer } from "node:net";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
@@ -73,6 +88,72 @@ test("automation stays off unless the tests turn it on", async () => {
   }
   const { code } = await app.exited;
   assert.equal(code, 0, "a termination request ends like closing the window");
+});
+
+// The processes that run `program`.
+function runningFrom(program) {
+  return readdirSync("/proc")
+    .filter((entry) => /^\d+$/.test(entry))
+    .filter((pid) => {
+      try {
+        return readlinkSync(`/proc/${pid}/exe`) === program;
+      } catch {
+        return false;
+      }
+    })
+    .map(Number);
+}
+
+test("an update takes the old program's place once its window and page are up", async () => {
+  const folder = mkdtempSync(join(env.HOME, "install-"));
+  const target = join(folder, "lumisong");
+  // The old program is one that starts, with a mode of its own.
+  copyFileSync("/usr/bin/true", target);
+  chmodSync(target, 0o750);
+  const marker = join(folder, "marker");
+  mkdirSync(marker);
+  // The stand-in installer installs the window program over it and starts
+  // it, as update_apply does; the new program writes where it does.
+  const log = openSync(join(folder, "output"), "w");
+  const installer = spawn(process.env.LUMISONG_E2E_UPDATE_PROBE, [], {
+    env: {
+      ...env,
+      LUMISONG_PROBE_ROLE: "installer",
+      LUMISONG_PROBE_PACKAGE: APP,
+      LUMISONG_PROBE_TARGET: target,
+      LUMISONG_TEST_MARKER: marker,
+    },
+    stdio: ["ignore", log, log],
+  });
+  closeSync(log);
+  const said = () => {
+    try {
+      return readFileSync(join(marker, "installer"), "utf8");
+    } catch {
+      return "";
+    }
+  };
+  try {
+    await eventually(() => said() && said() !== "staged", 60000, "the new program's word");
+    assert.equal(said(), "started");
+    // It has said that it runs, and waits (up to 5 s) for the old program
+    // to end before it opens its window: it is not in place yet.
+    assert.equal(statSync(target).size, statSync("/usr/bin/true").size);
+    // The old program quits.
+    installer.kill("SIGKILL");
+    await eventually(() => statSync(target).size === statSync(APP).size, 60000, "the new program in place");
+    const output = readFileSync(join(folder, "output"), "utf8");
+    assert.equal(statSync(target).mode & 0o7777, 0o750, output);
+    assert.deepEqual(readdirSync(folder).sort(), ["lumisong", "marker", "output"]);
+    // It runs on from its place, and ends as asked.
+    const [pid] = runningFrom(target);
+    assert.ok(pid, `no program runs from ${target}: ${output}`);
+    process.kill(pid, "SIGTERM");
+    await eventually(() => runningFrom(target).length === 0, 30000, "the new program's end");
+  } finally {
+    installer.kill("SIGKILL");
+    for (const pid of runningFrom(target)) process.kill(pid, "SIGKILL");
+  }
 });
 
 // One start through the run command's own start logic (scripts/start-app.sh):

@@ -282,6 +282,7 @@ class UpdateApply : public ::testing::Test {
 protected:
     void SetUp() override {
         std::filesystem::copy_file(testing::lumisong_invoke_path(), target);
+        std::filesystem::permissions(target, std::filesystem::perms(0750));
         std::filesystem::create_directory(marker);
         std::string url = updates.add_package("lumisong-999.0.0", package);
         updates.set_manifest(
@@ -316,16 +317,12 @@ protected:
 
 TEST_F(UpdateApply, ReplacesTheProgramStartsItAndExits) {
     const pid_t invoke_pid = invoke->pid();
+    const std::string staged_prefix =
+        (std::filesystem::canonical(folder.path()) / ".lumisong.update-").string();
     Answer applied = invoke->call("update_apply");
     EXPECT_FALSE(applied.ok); // the process ends before it answers
     EXPECT_EQ(invoke->finish(), 0);
 
-    EXPECT_EQ(read_file(target), package);
-    struct stat info {};
-    ASSERT_EQ(::stat(target.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0755u);
-    // Nothing is left beside it once the new one has started.
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 2);
     // The started program may still be on its way; wait for its word.
     for (int i = 0; i < 3000 && started_records(marker).empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -339,12 +336,14 @@ TEST_F(UpdateApply, ReplacesTheProgramStartsItAndExits) {
     EXPECT_EQ(said["place"], std::filesystem::canonical(target).string());
     EXPECT_EQ(said["called"], std::filesystem::canonical(target).string());
     EXPECT_EQ(said["name"], "lumisong");
+    EXPECT_TRUE(said["exe"].starts_with(staged_prefix)) << said["exe"];
     // Detached: neither the old program's child nor in its session, and
     // running on after it ended; with none of its connections or signal
-    // settings.
+    // settings, and holding only its own file and the folder it moves in.
     EXPECT_NE(said["parent"], std::to_string(invoke_pid));
     EXPECT_NE(said["session"], std::to_string(::getsid(0)));
-    EXPECT_EQ(said["descriptors"], "0 1 2");
+    EXPECT_EQ(said["descriptors"],
+              "0 1 2 " + std::filesystem::canonical(folder.path()).string() + " " + said["exe"]);
     EXPECT_EQ(said["blocked"], "0000000000000000");
     EXPECT_EQ(said["ignored"], "0000000000000000");
     auto went_on = records[0];
@@ -352,6 +351,18 @@ TEST_F(UpdateApply, ReplacesTheProgramStartsItAndExits) {
     auto errors = records[0];
     errors.replace_extension(".err");
     EXPECT_EQ(record_of(went_on)["previous"], "ended") << read_file(errors);
+    // Once it is up (for the stand-in, once it has gone on), it takes the
+    // old program's place, with the old program's mode.
+    auto placed = records[0];
+    placed.replace_extension(".placed");
+    record_of(placed);
+    EXPECT_EQ(read_file(placed), "placed") << read_file(errors);
+    EXPECT_EQ(read_file(target), package);
+    struct stat info {};
+    ASSERT_EQ(::stat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0750u);
+    // Nothing is left beside it.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 2);
     EXPECT_EQ(::kill(pid, 0), 0);
 }
 
