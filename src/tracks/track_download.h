@@ -95,6 +95,10 @@ struct DownloadOptions {
     std::uint64_t min_rate = download_min_rate;
     std::chrono::milliseconds rate_window = download_rate_window;
     std::uint64_t progress_bytes = download_progress_bytes;
+    // How long, and up to how many bytes in all, the track source keeps
+    // broken downloads for a resume (see track_source.h).
+    std::chrono::milliseconds kept_for = std::chrono::minutes(10);
+    std::uint64_t kept_budget = 256ull << 20;
     // The most bytes a track may have, stated or not.
     std::uint64_t max_len = track_cache_budget;
     // Called on the runtime as the download's last step, after the cache
