@@ -10,9 +10,11 @@
 //   "stream: request failed: " + why (no connection, an HTTP status from 400
 //       to 599, a reply that is not audio, no answer to the connect or no
 //       byte for the stall limit before the head)
-//   "stream: download error: " + why (the body broke off or stalled, and
-//       could not be resumed; it went on past its length or limit; or its
-//       stated length is past the limit, refused before any byte is kept)
+//   "stream: download error: " + why (the body broke off, stalled,
+//       trickled or ended short of its length, and could not be resumed; it
+//       went on past its length or limit; the rest could not continue the
+//       file; or its stated length is past the limit, refused before any
+//       byte is kept)
 // None of them holds the request's address: its query carries credentials.
 // The buffer fails with the kind and plain reason of track_failure.h, and
 // the client's own words as its detail ("network error: HTTP status server
