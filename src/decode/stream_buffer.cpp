@@ -70,6 +70,11 @@ void StreamBuffer::limit_to(std::uint64_t max_len) {
     m_max_len = max_len;
 }
 
+void StreamBuffer::set_validator(FileValidator validator) {
+    std::lock_guard lock(m_mutex);
+    m_validator = std::move(validator);
+}
+
 bool StreamBuffer::push(std::span<const std::uint8_t> chunk) {
     if (chunk.empty())
         return true;
@@ -207,6 +212,11 @@ FetchFailure StreamBuffer::failure_kind() const {
 std::string StreamBuffer::failure_detail() const {
     std::lock_guard lock(m_mutex);
     return m_failure_detail;
+}
+
+FileValidator StreamBuffer::validator() const {
+    std::lock_guard lock(m_mutex);
+    return m_validator;
 }
 
 std::optional<std::uint64_t> StreamBuffer::complete_len() const {

@@ -21,6 +21,17 @@ namespace lumisong {
 // - auth: the server would not let us in.
 enum class FetchFailure { fetch, refused, auth };
 
+// What names the file a buffer's bytes are of, as its server sent them with
+// the first reply: a strong ETag (never a weak "W/" one) and its
+// Last-Modified, each empty when not sent. A request for the rest is only
+// of the same file when these still match.
+struct FileValidator {
+    std::string etag;
+    std::string last_modified;
+
+    bool empty() const { return etag.empty() && last_modified.empty(); }
+};
+
 // The growing bytes of one track: written by one producer (the track's
 // download, or nobody when it came whole from the cache) and read by any
 // number of StreamReaders, each at its own position. Bytes are never consumed
@@ -67,6 +78,9 @@ public:
     void set_total_len(std::uint64_t length);
     // The most bytes the buffer takes, whatever total length is stated.
     void limit_to(std::uint64_t max_len);
+    // What names the file these bytes are of, for a request of the rest
+    // that must be of the same file; kept through a failure and a revival.
+    void set_validator(FileValidator validator);
     // False when the chunk would take the buffer past its total length or
     // its limit, whichever is less; only the bytes up to that bound are kept.
     // A body without end, or one that claims a huge length, never fills memory.
@@ -106,6 +120,8 @@ public:
     // failure.
     [[nodiscard]] FetchFailure failure_kind() const;
     [[nodiscard]] std::string failure_detail() const;
+    // Empty when the server named none.
+    [[nodiscard]] FileValidator validator() const;
     // The total length when it is known and reached, else nothing. A buffer
     // over a file whose read failed is no longer complete.
     [[nodiscard]] std::optional<std::uint64_t> complete_len() const;
@@ -144,6 +160,7 @@ private:
     std::string m_failure;                    // protected by m_mutex
     FetchFailure m_failure_kind = FetchFailure::fetch; // protected by m_mutex
     std::string m_failure_detail;                      // protected by m_mutex
+    FileValidator m_validator;                         // protected by m_mutex
     int m_fd = -1; // a buffer over a file: set at creation, then never changed
 };
 

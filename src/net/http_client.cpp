@@ -46,6 +46,9 @@ struct Transfer {
     bool accepts_ranges = false;
     std::optional<std::uint64_t> range_first;
     std::optional<std::uint64_t> range_total;
+    std::optional<std::uint64_t> range_last;
+    std::string etag;
+    std::string last_modified;
     bool head_block_complete = false;
     bool saw_redirect_head = false;
 
@@ -56,6 +59,21 @@ struct Transfer {
     bool too_large = false;
     // When the last byte (of a head or a body) arrived, or the transfer started.
     std::chrono::steady_clock::time_point last_byte = std::chrono::steady_clock::now();
+    // The minimum rate's current window: its start and the body bytes before it.
+    std::chrono::steady_clock::time_point window_start = last_byte;
+    std::size_t window_from = 0;
+    bool too_slow = false;
+
+    // At the end of each window, whether it brought fewer bytes than asked.
+    bool slower_than_asked(std::chrono::steady_clock::time_point now) {
+        if (!request.min_rate || now - window_start < request.min_rate->window)
+            return false;
+        if (received - window_from < request.min_rate->bytes)
+            return true;
+        window_start = now;
+        window_from = received;
+        return false;
+    }
 };
 
 std::string effective_url(Transfer& t) {
@@ -84,6 +102,9 @@ HttpHead head_from(Transfer& t) {
     head.accepts_ranges = t.accepts_ranges;
     head.range_first = t.range_first;
     head.range_total = t.range_total;
+    head.range_last = t.range_last;
+    head.etag = t.etag;
+    head.last_modified = t.last_modified;
     return head;
 }
 
@@ -121,7 +142,8 @@ std::optional<std::uint64_t> whole_number(std::string_view text) {
     return value;
 }
 
-// The range headers of the head being read; others are curl's to read.
+// The range and validator headers of the head being read; others are curl's
+// to read.
 void read_range_header(Transfer& t, std::string_view line) {
     auto colon = line.find(':');
     if (colon == std::string_view::npos)
@@ -130,6 +152,10 @@ void read_range_header(Transfer& t, std::string_view line) {
     std::string_view value = trimmed(line.substr(colon + 1));
     if (same_letters(name, "accept-ranges")) {
         t.accepts_ranges = same_letters(value, "bytes");
+    } else if (same_letters(name, "etag")) {
+        t.etag = value;
+    } else if (same_letters(name, "last-modified")) {
+        t.last_modified = value;
     } else if (same_letters(name, "content-range") && value.size() > 6 &&
                same_letters(value.substr(0, 6), "bytes ")) {
         value = trimmed(value.substr(6));
@@ -138,6 +164,7 @@ void read_range_header(Transfer& t, std::string_view line) {
         if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash)
             return;
         t.range_first = whole_number(value.substr(0, dash));
+        t.range_last = whole_number(value.substr(dash + 1, slash - dash - 1));
         t.range_total = whole_number(value.substr(slash + 1));
     }
 }
@@ -187,6 +214,9 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         t.accepts_ranges = false;
         t.range_first.reset();
         t.range_total.reset();
+        t.range_last.reset();
+        t.etag.clear();
+        t.last_modified.clear();
     } else if (line == "\r\n" || line == "\n") {
         t.head_block_complete = true;
     } else {
@@ -246,6 +276,7 @@ HttpError make_error(Transfer& t, HttpFailure kind) {
     else if (t.head_block_complete && t.status != 0 && !is_interim(t.status))
         error.head = head_from(t);
     error.connected = had_connection(t);
+    error.too_slow = t.too_slow;
     return error;
 }
 
@@ -343,6 +374,7 @@ struct HttpClient::Impl {
             curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
                              static_cast<long>(t->request.total_timeout->count()));
         t->last_byte = std::chrono::steady_clock::now();
+        t->window_start = t->last_byte;
         curl_slist* list = nullptr;
         for (const auto& header : t->request.headers)
             list = curl_slist_append(list, header.c_str());
@@ -366,15 +398,21 @@ struct HttpClient::Impl {
         call_done(*t, outcome_of(*t, code));
     }
 
-    // Ends every transfer whose stall limit has passed since its last byte.
-    // (curl's own low-speed check averages over a window of seconds, so it
-    // would fire several seconds late.)
+    // Ends every transfer whose stall limit has passed since its last byte,
+    // or whose last window fell short of its minimum rate. (curl's own
+    // low-speed check averages over a window of seconds, so it would fire
+    // several seconds late.)
     void fail_stalled() {
         auto now = std::chrono::steady_clock::now();
         std::vector<CURL*> stalled;
-        for (const auto& [easy, t] : active)
-            if (t->request.stall_timeout && now - t->last_byte >= *t->request.stall_timeout)
+        for (const auto& [easy, t] : active) {
+            if (t->request.stall_timeout && now - t->last_byte >= *t->request.stall_timeout) {
                 stalled.push_back(easy);
+            } else if (t->slower_than_asked(now)) {
+                t->too_slow = true;
+                stalled.push_back(easy);
+            }
+        }
         for (CURL* easy : stalled)
             finish(easy, CURLE_OPERATION_TIMEDOUT);
     }

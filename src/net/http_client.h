@@ -53,6 +53,12 @@ struct HttpHead {
     // the body's first byte, and the whole length when it is not "*".
     std::optional<std::uint64_t> range_first;
     std::optional<std::uint64_t> range_total;
+    // ... and the offset of its last byte.
+    std::optional<std::uint64_t> range_last;
+    // The file's validators, as sent ("ETag" with its quotes and any "W/",
+    // "Last-Modified"); empty when not sent.
+    std::string etag;
+    std::string last_modified;
 };
 
 struct HttpError {
@@ -62,6 +68,8 @@ struct HttpError {
     // A connection to the server (or its proxy) stood: false when the
     // connect was refused, failed or never answered.
     bool connected = false;
+    // A Timeout of the request's minimum rate, not of a time limit.
+    bool too_slow = false;
 };
 
 struct HttpResponse {
@@ -78,6 +86,15 @@ struct HttpRequest {
     // Fails the transfer (Timeout) when no byte arrived for this long, counted
     // from the start and checked about once a second.
     std::optional<std::chrono::seconds> stall_timeout;
+    // Fails the transfer (Timeout, too_slow) when a window of this length
+    // brought fewer than `bytes` body bytes: a server that trickles a byte
+    // now and then never trips the stall limit. Windows follow one another
+    // from the start; checked with the stall limit.
+    struct MinimumRate {
+        std::uint64_t bytes = 0;
+        std::chrono::milliseconds window{0};
+    };
+    std::optional<MinimumRate> min_rate;
     std::optional<std::size_t> max_body_bytes;
     // Redirects go to https addresses only, whatever the first one was.
     bool https_redirects_only = false;

@@ -67,10 +67,16 @@ std::string shown_duration(std::chrono::milliseconds limit) {
 struct Limits {
     std::chrono::seconds stall;
     std::chrono::milliseconds connect;
+    std::uint64_t min_rate;
+    std::chrono::milliseconds rate_window;
 };
 
 // The HTTP client's failure in words, without the address, and what it was.
 std::pair<std::string, TrackFault> failure_text(const net::HttpError& error, Limits limits) {
+    if (error.kind == net::HttpFailure::Timeout && error.too_slow)
+        return {"too slow (under " + std::to_string(limits.min_rate) + " bytes/s for " +
+                    shown_duration(limits.rate_window) + ")",
+                error.head ? TrackFault::stalled : TrackFault::no_answer};
     switch (error.kind) {
     case net::HttpFailure::Builder:
         return {"builder error", TrackFault::bad_address};
@@ -98,6 +104,31 @@ std::pair<std::string, TrackFault> failure_text(const net::HttpError& error, Lim
     return {"error sending request", TrackFault::unreachable};
 }
 
+bool weak_etag(const std::string& etag) {
+    return etag.starts_with("W/") || etag.starts_with("w/");
+}
+
+FileValidator validator_of(const net::HttpHead& head) {
+    return {weak_etag(head.etag) ? std::string() : head.etag, head.last_modified};
+}
+
+// The value of If-Range: the ETag when there is one, since a date only
+// tells a change a second or more after the last.
+std::string if_range(const FileValidator& validator) {
+    return validator.etag.empty() ? validator.last_modified : validator.etag;
+}
+
+// Whether a reply names another file than `kept` does, by the validator
+// both of them name.
+bool other_file(const FileValidator& kept, const net::HttpHead& head) {
+    const FileValidator theirs = validator_of(head);
+    if (!kept.etag.empty() && !theirs.etag.empty())
+        return theirs.etag != kept.etag;
+    if (!kept.last_modified.empty() && !theirs.last_modified.empty())
+        return theirs.last_modified != kept.last_modified;
+    return false;
+}
+
 // What the transport thread learns of one transfer. The callbacks touch it
 // on the transport thread only; the task reads it after the transfer's end,
 // which the post of on_done orders after every callback.
@@ -110,7 +141,10 @@ struct Transfer {
     bool head_seen = false;
     std::optional<std::uint64_t> announced;
     bool accepts_ranges = false;   // the first reply said so
+    FileValidator validator;       // of the first reply
     std::uint64_t resume_from = 0; // a request for the rest from here; 0: the first one
+    // Where the rest being received says it ends, when it says so.
+    std::optional<std::uint64_t> rest_end;
     Body body = Body::Undecided;
     std::string refusal;  // why the reply is no track, for Refused, TooLong, StartOver
     TrackFailure verdict; // ... and for the buffer
@@ -125,6 +159,7 @@ struct Transfer {
     void resume_at(std::uint64_t from) {
         head_seen = false;
         resume_from = from;
+        rest_end.reset();
         body = Body::Undecided;
         refusal.clear();
         verdict = {};
@@ -139,6 +174,7 @@ struct Transfer {
         buffer = std::move(fresh);
         announced.reset();
         accepts_ranges = false;
+        validator = {};
         resume_at(0);
     }
 
@@ -146,6 +182,9 @@ struct Transfer {
         head_seen = true;
         if (cancelled())
             return false;
+        // The file is shorter now than the bytes already had.
+        if (resume_from > 0 && head.status == 416)
+            return start_over();
         if (refused_status(head.status))
             return refuse_status(head);
         if (resume_from > 0 && head.status != 200)
@@ -162,8 +201,9 @@ struct Transfer {
                           page ? TrackFault::page : TrackFault::not_audio);
         }
         if (resume_from > 0) {
-            // A whole file in place of the rest: the song anew once its
-            // first bytes show it is a song, not a portal's page.
+            // A whole file in place of the rest (a server's answer to
+            // If-Range when the file changed): the song anew once its first
+            // bytes show it is a song, not a portal's page.
             whole_in_place_of_rest = true;
             return true;
         }
@@ -171,6 +211,7 @@ struct Transfer {
             return too_long(*head.content_length);
         announced = head.content_length;
         accepts_ranges = head.accepts_ranges;
+        validator = validator_of(head);
         return true;
     }
 
@@ -185,20 +226,25 @@ struct Transfer {
         return false;
     }
 
-    // Only the rest of the same track goes on: a reply from elsewhere than
-    // the first byte missing would splice two files. The rest of a file of
-    // another length is the song anew.
+    // Only the rest of the same file goes on, from the first byte missing to
+    // the file's end: anything else would splice two files or leave a hole,
+    // and the song from its start mends it.
     bool on_rest_head(const net::HttpHead& head) {
-        if (head.status == 206 && announced && head.range_total && head.range_total != announced)
+        if (head.status != 206 || head.range_first != resume_from || other_file(validator, head))
             return start_over();
-        bool rest = head.status == 206 && head.range_first == resume_from &&
-                    (!announced || !head.content_length ||
-                     *head.content_length == *announced - resume_from);
-        if (!rest)
-            return refuse(not_resumed(), TrackFault::not_resumed);
+        const auto total = head.range_total ? head.range_total : announced;
+        if (announced && total != announced)
+            return start_over(); // the rest of a file of another length
+        if (total && *total > limit)
+            return too_long(*total);
+        const auto end =
+            head.range_last ? std::optional<std::uint64_t>(*head.range_last + 1) : total;
+        if (end && (*end <= resume_from || (total && *end != *total)))
+            return start_over(); // a range cut short
+        if (end && head.content_length && *head.content_length != *end - resume_from)
+            return start_over();
+        rest_end = end;
         if (!announced && head.range_total) {
-            if (*head.range_total > limit)
-                return too_long(*head.range_total);
             announced = head.range_total;
             buffer->set_total_len(*announced);
         }
@@ -260,6 +306,7 @@ struct Transfer {
         body = Body::Audio;
         if (announced)
             buffer->set_total_len(*announced);
+        buffer->set_validator(validator);
         auto first = std::move(start);
         start = {};
         return keep(first);
@@ -419,6 +466,14 @@ Ending ending(const Transfer& transfer, const Result<net::HttpHead, net::HttpErr
                                 (transfer.start.empty() ? "empty body" : "text body");
         return failed(false, request_failed, why, track_failure(TrackFault::not_audio, why));
     }
+    // A body that ends cleanly before its stated end (a chunked rest, or one
+    // without a length) broke off: the song is longer than what came.
+    const auto stated = transfer.rest_end ? transfer.rest_end : transfer.announced;
+    if (stated && transfer.buffer->received() < *stated) {
+        const std::string why = "body ended before its stated length";
+        return failed(true, download_error, why,
+                      track_failure(TrackFault::connection_lost, network_reason(why)));
+    }
     return {};
 }
 
@@ -452,11 +507,13 @@ asio::awaitable<void> run_download(NavidromeClient client, std::string song_id,
         // caller's try, not the first of a series of our own.
         transfer->announced = buffer->total_len();
         transfer->accepts_ranges = true;
+        transfer->validator = buffer->validator();
         transfer->resume_at(had);
         tries = download_resumes;
     }
     auto home = co_await asio::this_coro::executor;
-    const Limits limits{options.stall_limit, options.connect_limit};
+    const Limits limits{options.stall_limit, options.connect_limit, options.min_rate,
+                        options.rate_window};
     bool started_over = false;
     Ending end;
     for (;;) {
@@ -465,9 +522,15 @@ asio::awaitable<void> run_download(NavidromeClient client, std::string song_id,
         request.url = *url;
         request.connect_timeout = options.connect_limit;
         request.stall_timeout = options.stall_limit;
-        if (transfer->resume_from > 0)
+        request.min_rate = net::HttpRequest::MinimumRate{
+            options.min_rate * static_cast<std::uint64_t>(options.rate_window.count()) / 1000,
+            options.rate_window};
+        if (transfer->resume_from > 0) {
             request.headers.push_back("Range: bytes=" + std::to_string(transfer->resume_from) +
                                       "-");
+            if (auto validator = if_range(transfer->validator); !validator.empty())
+                request.headers.push_back("If-Range: " + validator);
+        }
         Result<net::HttpHead, net::HttpError> outcome = tl::unexpected(net::HttpError{});
         try {
             outcome =
@@ -480,7 +543,7 @@ asio::awaitable<void> run_download(NavidromeClient client, std::string song_id,
             co_return;
         }
         end = ending(*transfer, outcome, limits);
-        if (buffer->received() > had)
+        if (buffer->received() >= had + options.progress_bytes)
             tries = 0;
         if (end.start_over && !started_over && !transfer->cancelled()) {
             // The song anew, from its first byte, into a buffer of its own:
@@ -514,16 +577,20 @@ asio::awaitable<void> run_download(NavidromeClient client, std::string song_id,
             break;
         transfer->resume_at(buffer->received());
     }
+    // A break just after the last stated byte lost nothing.
+    if (end.failed && end.resumable && buffer->complete_len())
+        end = {};
     if (end.failed) {
+        // Nothing of a failed buffer is cached, even with every stated byte:
+        // what came may be of two files, or more than the song.
         fail_buffer(*buffer, end.failure);
         if (!transfer->cancelled())
             report(end.line);
-    } else {
-        buffer->finish();
+        co_return;
     }
+    buffer->finish();
 
-    // Every announced byte arrived (also when the body broke off just after):
-    // the track is whole and goes to the cache, straight from the buffer's
+    // The track is whole and goes to the cache, straight from the buffer's
     // chunks, which stay in place while the buffer is held here.
     auto chunks = buffer->complete_chunks();
     if (!chunks || !dir)

@@ -107,6 +107,8 @@ struct Mode {
     int requests = 1;
     // The fault of every request after the first.
     std::optional<Fault> then = std::nullopt;
+    // Bytes that a trickle may add to what the buffer holds.
+    std::size_t slack = 0;
 };
 
 // The bytes a body of `size` bytes that breaks at the half of what is asked
@@ -138,6 +140,9 @@ TEST_F(TrackDownload, EveryWayTheServerAnswers) {
     cut_at_once.close_after = 0;
     Fault stated_3gib;
     stated_3gib.declared_length = 3 * gib2 / 2;
+    // A byte every 100 ms: never the stall limit's second without one.
+    Fault trickle = Fault::throttled(1, 100ms);
+    trickle.no_ranges = true;
     auto status = [](int code, const std::string& reason, FetchFailure kind, std::string said) {
         std::string text =
             std::string(code < 500 ? "HTTP status client error (" : "HTTP status server error (") +
@@ -168,6 +173,16 @@ TEST_F(TrackDownload, EveryWayTheServerAnswers) {
          Fault::held(),
          "stream: request failed: timed out (no data for 1 s)",
          {fetch, "no answer from the server", "network error: timed out (no data for 1 s)"}},
+        {"trickling",
+         "tr-1-3",
+         trickle,
+         "stream: download error: too slow (under 1024 bytes/s for 1500 ms)",
+         {fetch, "the server stopped sending",
+          "network error: too slow (under 1024 bytes/s for 1500 ms)"},
+         false,
+         1,
+         std::nullopt,
+         64},
         {"cut off",
          "tr-1-3",
          Fault::close_mid_body().once(),
@@ -334,6 +349,7 @@ TEST_F(TrackDownload, EveryWayTheServerAnswers) {
 
         DownloadOptions options;
         options.stall_limit = 1s;
+        options.rate_window = 1500ms;
         options.retry_delay = 1ms;
         auto [buffer, diagnostics] = download(mode.id, options);
         m_server.release();
@@ -352,7 +368,8 @@ TEST_F(TrackDownload, EveryWayTheServerAnswers) {
             EXPECT_EQ(buffer->failure_kind(), mode.named.kind);
             EXPECT_EQ(buffer->failure(), mode.named.reason);
             EXPECT_EQ(buffer->failure_detail(), mode.named.detail);
-            EXPECT_EQ(buffer->received(), mode.half ? flac.size() / 2 : 0u);
+            EXPECT_GE(buffer->received(), mode.half ? flac.size() / 2 : 0u);
+            EXPECT_LE(buffer->received(), (mode.half ? flac.size() / 2 : 0u) + mode.slack);
             EXPECT_EQ(names(), std::vector<std::string>{});
             // The reader meets the failure, never a clean end of the track.
             StreamReader reader(buffer);
@@ -406,7 +423,9 @@ TEST_F(TrackDownload, EveryPassingAnswerIsTriedAgainAndNoOther) {
         {400, 2, refused},
         {403, 2, auth},
         {410, 2, refused},
-        {416, 2, refused},
+        // The file is shorter now: the song anew from byte 0, which the
+        // server refuses in turn.
+        {416, 3, fetch},
     };
     for (const auto& answer : answers) {
         SCOPED_TRACE(answer.status);
@@ -520,7 +539,7 @@ TEST_F(TrackDownload, ABreakIsMendedFromWhereItStopped) {
         // A server restarting behind its proxy.
         {"cut at 40 %, then two 502s", cut_at_40, Fault::http_status(502).limited(2),
          std::vector<std::size_t>(3, cut_at_40.close_after.value())},
-        // Each try that brings bytes starts the count of tries again.
+        // Each try that brings bytes enough starts the count of tries again.
         {"cut five times",
          Fault::close_mid_body().limited(5),
          std::nullopt,
@@ -540,6 +559,8 @@ TEST_F(TrackDownload, ABreakIsMendedFromWhereItStopped) {
         DownloadOptions options;
         options.stall_limit = 1s;
         options.retry_delay = 1ms;
+        // The track is 115 KiB: its fifth cut brings under 4 KiB.
+        options.progress_bytes = 1024;
         auto buffer = StreamBuffer::create();
         ::testing::internal::CaptureStderr();
         auto done = asio::co_spawn(
@@ -567,67 +588,254 @@ TEST_F(TrackDownload, ABreakIsMendedFromWhereItStopped) {
     }
 }
 
-TEST_F(TrackDownload, ARestThatCannotContinueTheFileIsNeverSpliced) {
+// A break at the half, then a request for the rest, answered in each way a
+// server or a proxy answers it; the file on the server may have changed
+// meanwhile. Only the rest of the same file is taken; anything else starts
+// the song again from byte 0 once, and nothing of two files, of a short
+// rest or of a long one is ever cached.
+TEST_F(TrackDownload, AReplyToARequestForTheRest) {
     const std::string flac = served("tr-1-3");
     const std::size_t half = flac.size() / 2;
+    // The file as the server has it after the break.
+    enum class Now { same, retagged, longer, shorter };
+    std::string retagged = flac;
+    for (std::size_t i = flac.size() - 64; i < flac.size() - 32; ++i)
+        retagged[i] = static_cast<char>(retagged[i] ^ 0x5a);
+    auto file_now = [&](Now now) {
+        switch (now) {
+        case Now::same:
+            return flac;
+        case Now::retagged:
+            return retagged;
+        case Now::longer:
+            return flac + std::string(1000, 'x');
+        case Now::shorter:
+            return flac.substr(0, half / 2);
+        }
+        return flac;
+    };
+    // The validators the server sends, of the file before and after.
+    enum class Names { none, etag, weak_etag_and_date, date };
+    struct Validators {
+        std::string etag;
+        std::string date;
+    };
+    auto validators = [](Names names, bool changed) {
+        const std::string version = changed ? "2" : "1";
+        const std::string date =
+            changed ? "Mon, 06 May 2024 10:10:00 GMT" : "Mon, 06 May 2024 10:00:00 GMT";
+        switch (names) {
+        case Names::none:
+            return Validators{};
+        case Names::etag:
+            return Validators{"\"v" + version + "\"", ""};
+        case Names::weak_etag_and_date:
+            return Validators{"W/\"v" + version + "\"", date};
+        case Names::date:
+            return Validators{"", date};
+        }
+        return Validators{};
+    };
+    // The first reply to the request for the rest (later ones are the rest
+    // as asked), unless If-Range finds the file changed.
+    enum class Range { as_asked, none, from_zero, other_byte, capped };
+    enum class Length { short_of, exact, longer_by };
+    enum class Outcome { resumed, started_over, kept, refused, failed };
+    struct Row {
+        const char* name;
+        int status;
+        Range range;
+        testing::Framing framing;
+        Length length;
+        Now now;
+        Names names;
+        Outcome outcome;
+        // What the track cache holds afterwards.
+        std::optional<Now> cached;
+        // The offsets the requests asked from; none: the whole file.
+        std::vector<std::optional<std::size_t>> from;
+        // The server keeps to If-Range; a body in place of the rest's.
+        bool if_range = true;
+        std::string body = {};
+        // Every whole file breaks at its half, and every rest is answered so.
+        bool again = false;
+    };
+    using F = testing::Framing;
+    const auto none = std::optional<std::size_t>();
+    const std::size_t three_quarters = half + (flac.size() - half) / 2;
+    const std::vector<std::optional<std::size_t>> resumed = {none, half};
+    const std::vector<std::optional<std::size_t>> anew = {none, half, none};
+    const Row rows[] = {
+        {"the rest, by its ETag", 206, Range::as_asked, F::ContentLength, Length::exact, Now::same,
+         Names::etag, Outcome::resumed, Now::same, resumed},
+        {"the rest, by its date", 206, Range::as_asked, F::ContentLength, Length::exact, Now::same,
+         Names::date, Outcome::resumed, Now::same, resumed},
+        {"the rest of a server without validators", 206, Range::as_asked, F::ContentLength,
+         Length::exact, Now::same, Names::none, Outcome::resumed, Now::same, resumed},
+        {"the rest, chunked", 206, Range::as_asked, F::Chunked, Length::exact, Now::same,
+         Names::etag, Outcome::resumed, Now::same, resumed},
+        // A re-tag inside the tag's padding: the same length, other bytes.
+        {"a changed file, by its ETag", 206, Range::as_asked, F::ContentLength, Length::exact,
+         Now::retagged, Names::etag, Outcome::started_over, Now::retagged, anew},
+        {"a changed file, by its date", 206, Range::as_asked, F::ContentLength, Length::exact,
+         Now::retagged, Names::date, Outcome::started_over, Now::retagged, anew},
+        {"a weak ETag is no proof, the date is", 206, Range::as_asked, F::ContentLength,
+         Length::exact, Now::retagged, Names::weak_etag_and_date, Outcome::started_over,
+         Now::retagged, anew},
+        {"a changed file from a server that ignores If-Range", 206, Range::as_asked,
+         F::ContentLength, Length::exact, Now::retagged, Names::etag, Outcome::started_over,
+         Now::retagged, anew, false},
+        // A rest that ends cleanly early is a break: the next asks from there.
+        {"a short chunked rest",
+         206,
+         Range::as_asked,
+         F::Chunked,
+         Length::short_of,
+         Now::same,
+         Names::etag,
+         Outcome::resumed,
+         Now::same,
+         {none, half, three_quarters}},
+        {"a short rest without a length",
+         206,
+         Range::as_asked,
+         F::CloseDelimited,
+         Length::short_of,
+         Now::same,
+         Names::none,
+         Outcome::resumed,
+         Now::same,
+         {none, half, three_quarters}},
+        {"a shorter length than asked", 206, Range::as_asked, F::ContentLength, Length::short_of,
+         Now::same, Names::etag, Outcome::started_over, Now::same, anew},
+        {"a longer length than asked", 206, Range::as_asked, F::ContentLength, Length::longer_by,
+         Now::same, Names::etag, Outcome::started_over, Now::same, anew},
+        {"a long chunked rest", 206, Range::as_asked, F::Chunked, Length::longer_by, Now::same,
+         Names::etag, Outcome::failed, std::nullopt, resumed},
+        {"no Content-Range", 206, Range::none, F::ContentLength, Length::exact, Now::same,
+         Names::etag, Outcome::started_over, Now::same, anew},
+        {"the whole file as a 206", 206, Range::from_zero, F::ContentLength, Length::exact,
+         Now::same, Names::etag, Outcome::started_over, Now::same, anew},
+        {"the rest from another byte", 206, Range::other_byte, F::ContentLength, Length::exact,
+         Now::same, Names::etag, Outcome::started_over, Now::same, anew},
+        {"a capped range", 206, Range::capped, F::ContentLength, Length::exact, Now::same,
+         Names::etag, Outcome::started_over, Now::same, anew},
+        {"the rest of a longer file", 206, Range::as_asked, F::ContentLength, Length::exact,
+         Now::longer, Names::none, Outcome::started_over, Now::longer, anew},
+        {"416 for a file now shorter", 416, Range::as_asked, F::ContentLength, Length::exact,
+         Now::shorter, Names::none, Outcome::started_over, Now::shorter, anew},
+        {"the whole file in place of the rest", 200, Range::as_asked, F::ContentLength,
+         Length::exact, Now::same, Names::none, Outcome::started_over, Now::same, anew},
+        // The bytes so far stay the song's: a later try may bring the rest.
+        {"a portal's page in place of the rest", 200, Range::as_asked, F::ContentLength,
+         Length::exact, Now::same, Names::etag, Outcome::kept, std::nullopt, resumed, true,
+         "<html>Sign in to the Wi-Fi</html>"},
+        // The song anew breaks too, and its rest is answered the same way.
+        {"the whole file again, twice",
+         200,
+         Range::as_asked,
+         F::ContentLength,
+         Length::exact,
+         Now::same,
+         Names::none,
+         Outcome::refused,
+         std::nullopt,
+         {none, half, none, half},
+         true,
+         "",
+         true},
+        {"416, twice",
+         416,
+         Range::as_asked,
+         F::ContentLength,
+         Length::exact,
+         Now::same,
+         Names::none,
+         Outcome::refused,
+         std::nullopt,
+         {none, half, none, half},
+         true,
+         "",
+         true},
+    };
     const std::string not_resumed =
         "the server did not resume the download at byte " + std::to_string(half);
-    struct Case {
-        const char* name;
-        int status;        // of a reply to a request for the rest
-        std::string range; // its Content-Range
-        std::string body;
-        // The song as the server has it now: the download starts again and
-        // brings it whole into a new buffer. Empty: the download fails.
-        std::string anew;
-        // The whole song is cut at its half every time.
-        bool cut_again = false;
-        // How the buffer fails when nothing starts again.
-        // (none: as a rest from elsewhere in the file)
-        std::optional<Named> named = std::nullopt;
-    } cases[] = {
-        // A server that serves no ranges after all.
-        {"the whole track again", 200, "", flac, flac},
-        {"the rest of a longer file", 206,
-         "bytes " + std::to_string(half) + "-" + std::to_string(flac.size()) + "/" +
-             std::to_string(flac.size() + 1),
-         flac.substr(half) + "x", flac + "x"},
-        {"the rest from another byte", 206,
-         "bytes 10-" + std::to_string(flac.size() - 1) + "/" + std::to_string(flac.size()),
-         flac.substr(10), ""},
-        {"the whole track again, then cut again", 200, "", flac, "", true},
-        // The bytes so far stay the song's: a later try may bring the rest.
-        {"a portal's page in place of the rest", 200, "", "<html>Sign in to the Wi-Fi</html>", "",
-         false,
-         Named{fetch, "the server sent a page, not a song",
-               "reply is not audio: HTML or XML body"}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
         fs::remove_all(m_dir);
         fs::create_directories(m_dir);
-        std::atomic<int> wholes{0};
         std::mutex mutex;
+        int wholes = 0;
+        int rests = 0;
         std::vector<std::optional<std::string>> ranges; // of every request
+        std::vector<std::optional<std::string>> if_ranges;
         testing::HttpTestServer server([&](const testing::HttpRequest& request) {
-            auto range = request.header("Range");
-            {
-                std::lock_guard lock(mutex);
-                ranges.push_back(range);
-            }
+            std::lock_guard lock(mutex);
+            const auto range = request.header("Range");
+            ranges.push_back(range);
+            if_ranges.push_back(request.header("If-Range"));
+            // The file changes once the first reply broke off.
+            const bool changed = wholes > 0 && row.now != Now::same;
+            const std::string file = changed ? file_now(row.now) : flac;
+            const Validators named = validators(row.names, changed);
             testing::HttpResponse response;
             response.headers = {{"Content-Type", "audio/flac"}, {"Accept-Ranges", "bytes"}};
-            if (range) {
-                response.status = c.status;
-                if (!c.range.empty())
-                    response.headers.emplace_back("Content-Range", c.range);
-                response.body = c.body;
-            } else if (wholes++ == 0 || c.cut_again) {
-                response.body = flac;
-                response.close_after = half;
-            } else {
-                response.body = c.anew;
+            if (!named.etag.empty())
+                response.headers.emplace_back("ETag", named.etag);
+            if (!named.date.empty())
+                response.headers.emplace_back("Last-Modified", named.date);
+            response.body = file;
+            const auto if_range = request.header("If-Range");
+            const bool same_file = !if_range ||
+                                   (*if_range == named.etag && named.etag.starts_with("\"")) ||
+                                   *if_range == named.date;
+            if (!range || (row.if_range && !same_file)) {
+                if (wholes++ == 0 || row.again)
+                    response.close_after = half;
+                return response;
             }
+            const std::size_t from = std::stoull(range->substr(6));
+            if (rests++ > 0 && !row.again) {
+                response.status = 206;
+                response.headers.emplace_back("Content-Range",
+                                              "bytes " + std::to_string(from) + "-" +
+                                                  std::to_string(file.size() - 1) + "/" +
+                                                  std::to_string(file.size()));
+                response.body = file.substr(from);
+                return response;
+            }
+            response.status = row.status;
+            response.framing = row.framing;
+            if (row.status == 416) {
+                response.headers.emplace_back("Content-Range",
+                                              "bytes */" + std::to_string(file.size()));
+                response.body.clear();
+                return response;
+            }
+            if (row.status == 200) {
+                if (!row.body.empty()) {
+                    response.headers[0].second = "text/html";
+                    response.body = row.body;
+                }
+                return response;
+            }
+            std::size_t first = from;
+            std::size_t last = file.size() - 1;
+            if (row.range == Range::from_zero)
+                first = 0;
+            if (row.range == Range::other_byte)
+                first = 10;
+            if (row.range == Range::capped)
+                last = from + 4095;
+            if (row.range != Range::none)
+                response.headers.emplace_back(
+                    "Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) +
+                                         "/" + std::to_string(file.size()));
+            response.body = file.substr(first, last - first + 1);
+            if (row.length == Length::short_of)
+                response.body.resize(response.body.size() / 2);
+            if (row.length == Length::longer_by)
+                response.body += std::string(100, 'x');
             return response;
         });
         auto client = NavidromeClient::create(server.base_url(), "demo", "demo");
@@ -640,40 +848,106 @@ TEST_F(TrackDownload, ARestThatCannotContinueTheFileIsNeverSpliced) {
             restarted.push_back(std::move(fresh));
         };
         auto [buffer, diagnostics] = download("tr-1-3", options);
-        EXPECT_TRUE(buffer->failed());
-        EXPECT_EQ(buffer->received(), half);
-        const std::string range = "bytes=" + std::to_string(half) + "-";
-        if (c.cut_again) {
+
+        // Every request for the rest asks from the first byte missing, with
+        // the first reply's strong ETag, else its date.
+        std::vector<std::optional<std::string>> asked;
+        for (const auto& from : row.from)
+            asked.push_back(from
+                                ? std::optional<std::string>("bytes=" + std::to_string(*from) + "-")
+                                : std::nullopt);
+        EXPECT_EQ(ranges, asked);
+        const Validators first = validators(row.names, false);
+        const std::string proof = first.etag.starts_with("\"") ? first.etag : first.date;
+        for (std::size_t i = 0; i < ranges.size() && i < if_ranges.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(if_ranges[i], ranges[i] && !proof.empty() ? std::optional<std::string>(proof)
+                                                                : std::nullopt);
+        }
+        EXPECT_EQ(testing::file_text(m_dir / "tr-1-3"),
+                  row.cached ? std::optional<std::string>(file_now(*row.cached)) : std::nullopt);
+
+        const auto bytes_of = [](const std::shared_ptr<StreamBuffer>& b) {
+            return text_of(b->complete_bytes().value_or(std::vector<std::uint8_t>{}));
+        };
+        switch (row.outcome) {
+        case Outcome::resumed:
+            EXPECT_EQ(diagnostics, "");
+            EXPECT_FALSE(buffer->failed());
+            EXPECT_EQ(bytes_of(buffer), flac);
+            EXPECT_TRUE(restarted.empty());
+            break;
+        case Outcome::started_over:
+            // The old bytes stay as they are, for whoever reads them.
+            EXPECT_EQ(diagnostics, "stream: download error: " + not_resumed + "\n");
+            EXPECT_EQ(buffer->failure_kind(), fetch);
+            EXPECT_EQ(buffer->failure(), "the song is fetched again from its start");
+            EXPECT_EQ(buffer->received(), half);
+            ASSERT_EQ(restarted.size(), 1u);
+            EXPECT_FALSE(restarted[0]->failed());
+            EXPECT_EQ(bytes_of(restarted[0]), file_now(row.cached.value_or(Now::same)));
+            break;
+        case Outcome::kept:
+            EXPECT_EQ(diagnostics,
+                      "stream: download error: reply is not audio: content type text/html\n");
+            EXPECT_EQ(buffer->failure_kind(), fetch);
+            EXPECT_EQ(buffer->received(), half);
+            EXPECT_FALSE(buffer->complete_len());
+            EXPECT_TRUE(restarted.empty());
+            break;
+        case Outcome::refused:
             EXPECT_EQ(diagnostics, "stream: download error: " + not_resumed + "\n" +
                                        "stream: download error: " + not_resumed + "\n");
             ASSERT_EQ(restarted.size(), 1u);
             EXPECT_EQ(restarted[0]->failure_kind(), refused);
             EXPECT_EQ(restarted[0]->failure(), "the server did not resume");
-            EXPECT_EQ(ranges, (std::vector<std::optional<std::string>>{std::nullopt, range,
-                                                                       std::nullopt, range}));
-            EXPECT_EQ(names(), std::vector<std::string>{});
-        } else if (!c.anew.empty()) {
-            // The old bytes stay as they are, for whoever reads them.
-            EXPECT_EQ(diagnostics, "stream: download error: " + not_resumed + "\n");
+            EXPECT_EQ(restarted[0]->received(), half);
+            break;
+        case Outcome::failed:
+            EXPECT_EQ(diagnostics, "stream: download error: body longer than its stated length\n");
             EXPECT_EQ(buffer->failure_kind(), fetch);
-            EXPECT_EQ(buffer->failure(), "the song is fetched again from its start");
-            EXPECT_EQ(buffer->failure_detail(), not_resumed);
-            ASSERT_EQ(restarted.size(), 1u);
-            EXPECT_FALSE(restarted[0]->failed());
-            EXPECT_EQ(text_of(restarted[0]->complete_bytes().value_or(std::vector<std::uint8_t>{})),
-                      c.anew);
-            EXPECT_EQ(ranges,
-                      (std::vector<std::optional<std::string>>{std::nullopt, range, std::nullopt}));
-            EXPECT_EQ(testing::file_text(m_dir / "tr-1-3"), c.anew);
-        } else {
-            const Named named =
-                c.named.value_or(Named{refused, "the server did not resume", not_resumed});
-            EXPECT_EQ(diagnostics, "stream: download error: " + named.detail + "\n");
-            EXPECT_EQ(buffer->failure_kind(), named.kind);
-            EXPECT_EQ(buffer->failure(), named.reason);
-            EXPECT_EQ(buffer->failure_detail(), named.detail);
+            EXPECT_EQ(buffer->failure(), "the server sent more than the song's stated length");
             EXPECT_TRUE(restarted.empty());
-            EXPECT_EQ(ranges, (std::vector<std::optional<std::string>>{std::nullopt, range}));
+            break;
+        }
+    }
+}
+
+// A server that breaks off again and again: tries that bring a few KiB each
+// are counted, and the download ends; tries of 64 KiB each go on to the end.
+TEST_F(TrackDownload, OnlyATryThatBringsEnoughStartsTheCountOfTriesAgain) {
+    const std::string wav = served("tr-2-2");
+    const struct {
+        const char* name;
+        std::size_t each;
+        bool whole;
+    } flaps[] = {
+        {"4 KiB each time", 4 * 1024, false},
+        {"64 KiB each time", download_progress_bytes, true},
+    };
+    for (const auto& flap : flaps) {
+        SCOPED_TRACE(flap.name);
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir);
+        m_server.clear_faults();
+        m_server.clear_requests();
+        Fault cut = Fault::close_mid_body();
+        cut.close_after = flap.each;
+        m_server.set_fault("stream", cut);
+        DownloadOptions options;
+        options.retry_delay = 1ms;
+        auto [buffer, diagnostics] = download("tr-2-2", options);
+        const std::size_t requests =
+            flap.whole ? (wav.size() + flap.each - 1) / flap.each : 1 + download_resumes;
+        EXPECT_EQ(m_server.requests_for("stream").size(), requests);
+        if (flap.whole) {
+            EXPECT_EQ(diagnostics, "");
+            EXPECT_FALSE(buffer->failed());
+            EXPECT_EQ(testing::file_text(m_dir / "tr-2-2"), wav);
+        } else {
+            EXPECT_EQ(diagnostics, "stream: download error: request or response body error\n");
+            EXPECT_EQ(buffer->failure(), "the connection was lost");
+            EXPECT_EQ(buffer->received(), requests * flap.each);
             EXPECT_EQ(names(), std::vector<std::string>{});
         }
     }

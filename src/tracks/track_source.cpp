@@ -13,7 +13,10 @@
 #include <utility>
 #include <vector>
 
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 
 namespace lumisong {
 
@@ -202,24 +205,45 @@ public:
     }
 
     // The download of `cancel` ended: it is no longer shared, and kept when
-    // its bytes are worth resuming from.
-    void ended(const DownloadCancel& cancel) {
-        std::shared_ptr<StreamBuffer> dropped; // let go of after the lock
+    // its bytes are worth resuming from, within `budget` bytes of all kept
+    // ones (the oldest go first). True when it is kept.
+    bool ended(const DownloadCancel& cancel, std::uint64_t budget) {
+        std::list<Entry> dropped; // let go of after the lock
         std::lock_guard lock(m_mutex);
         auto it = std::find_if(m_running.begin(), m_running.end(),
                                [&](const Entry& e) { return e.cancel == cancel; });
         if (it == m_running.end())
-            return;
+            return false;
         Entry entry = std::move(*it);
         m_running.erase(it);
         if (!worth_resuming(entry))
-            return;
-        std::erase_if(m_kept, [&](const Entry& e) { return e.key == entry.key; });
-        m_kept.push_back(std::move(entry));
-        if (m_kept.size() > kept_failed_downloads) {
-            dropped = std::move(m_kept.front().buffer);
-            m_kept.pop_front();
+            return false;
+        for (auto same = m_kept.begin(); same != m_kept.end(); ++same) {
+            if (same->key == entry.key) {
+                dropped.splice(dropped.end(), m_kept, same);
+                break;
+            }
         }
+        m_kept.push_back(std::move(entry));
+        while (!m_kept.empty() && (m_kept.size() > kept_failed_downloads || kept_len() > budget))
+            dropped.splice(dropped.end(), m_kept, m_kept.begin());
+        return !m_kept.empty() && m_kept.back().cancel == cancel;
+    }
+
+    std::uint64_t kept_bytes() {
+        std::lock_guard lock(m_mutex);
+        return kept_len();
+    }
+
+    // The download of `cancel` is let go of if it is still kept as it was
+    // (not taken up again since).
+    void forget(const DownloadCancel& cancel) {
+        forget_if([&](const Entry& e) { return e.cancel == cancel; });
+    }
+
+    // Every kept download but those whose key starts with `kept_prefix`.
+    void forget_all_but(const std::optional<std::string>& kept_prefix) {
+        forget_if([&](const Entry& e) { return !kept_prefix || !e.key.starts_with(*kept_prefix); });
     }
 
 private:
@@ -263,6 +287,24 @@ private:
         m_running.push_back(std::move(entry));
     }
 
+    template <class Predicate> void forget_if(Predicate gone) {
+        std::list<Entry> dropped; // let go of after the lock
+        std::lock_guard lock(m_mutex);
+        for (auto it = m_kept.begin(); it != m_kept.end();) {
+            auto next = std::next(it);
+            if (gone(*it))
+                dropped.splice(dropped.end(), m_kept, it);
+            it = next;
+        }
+    }
+
+    std::uint64_t kept_len() const {
+        std::uint64_t total = 0;
+        for (const auto& e : m_kept)
+            total += e.buffer->received();
+        return total;
+    }
+
     std::shared_ptr<StreamBuffer> find_locked(const std::string& key) {
         for (auto& e : m_running) {
             if (e.key != key || e.buffer->failed())
@@ -287,8 +329,21 @@ Downloads& downloads() {
     return *all;
 }
 
+std::string account_key(const NavidromeClient& client) {
+    return client.server + '\n' + client.username + '\n';
+}
+
 std::string download_key(const NavidromeClient& client, const std::string& song_id) {
-    return client.server + '\n' + client.username + '\n' + song_id;
+    return account_key(client) + song_id;
+}
+
+// A broken download kept for a resume goes once nobody would resume it.
+asio::awaitable<void> forget_later(DownloadCancel cancel, std::chrono::milliseconds after) {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    timer.expires_after(after);
+    auto [error] = co_await timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+    if (!error)
+        downloads().forget(cancel);
 }
 
 asio::awaitable<void> run_download(NavidromeClient client, std::string song_id, CachePlace place,
@@ -299,9 +354,12 @@ asio::awaitable<void> run_download(NavidromeClient client, std::string song_id, 
     options.restarted = [cancel](std::shared_ptr<StreamBuffer> fresh) {
         downloads().restarted(cancel, std::move(fresh));
     };
+    const auto kept_for = options.kept_for;
+    const auto kept_budget = options.kept_budget;
     co_await download_track(std::move(client), std::move(song_id), std::move(place.dir),
                             std::move(place.file), std::move(buffer), std::move(options));
-    downloads().ended(cancel);
+    if (downloads().ended(cancel, kept_budget))
+        spawn_detached(co_await asio::this_coro::executor, forget_later(cancel, kept_for));
     if (ended)
         ended();
 }
@@ -312,6 +370,15 @@ constexpr bool id_character(char c) {
 }
 
 } // namespace
+
+void forget_broken_downloads(const NavidromeClient* kept) {
+    downloads().forget_all_but(kept ? std::optional<std::string>(account_key(*kept))
+                                    : std::nullopt);
+}
+
+std::uint64_t kept_broken_bytes() {
+    return downloads().kept_bytes();
+}
 
 bool valid_song_id(std::string_view song_id) {
     for (char c : song_id)

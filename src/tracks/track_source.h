@@ -16,12 +16,16 @@
 // song (at most `kept_failed_downloads` songs, the latest), and the song's
 // next request takes that same buffer up again and asks the server for the
 // rest only. Readers holding it find the rest where the bytes stopped.
+// Kept bytes go once the page would have stopped trying (10 minutes after
+// the last try failed), oldest first while they are more than 256 MiB in
+// all, and at a sign-out or a change of account.
 
 #include "base/result.h"
 #include "decode/stream_buffer.h"
 #include "navidrome/signed_in_client.h"
 #include "tracks/track_download.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -37,6 +41,13 @@ inline constexpr std::size_t kept_failed_downloads = 2;
 // Every character is one of A-Z, a-z, 0-9, "-" and "_" (so the id is a plain
 // file name); the empty id passes.
 bool valid_song_id(std::string_view song_id);
+
+// Lets go of the broken downloads kept for a resume, but those of the
+// account signed in as `kept` when there is one.
+void forget_broken_downloads(const NavidromeClient* kept = nullptr);
+
+// The bytes that broken downloads keep now for a resume.
+std::uint64_t kept_broken_bytes();
 
 // The song's buffer, or "invalid song id", or current_client's "not logged
 // in" when a download is needed. Runs on the runtime; the cache read runs off

@@ -8,6 +8,7 @@
 #include "support/cache_home.h"
 #include "support/curl_fetch.h"
 #include "support/decoded_samples.h"
+#include "support/eventually.h"
 #include "support/lane_hold.h"
 #include "support/test_music_server.h"
 #include "tracks/track_source.h"
@@ -465,6 +466,83 @@ TEST_F(TrackSource, TheLatestTwoBrokenDownloadsKeepTheirBytes) {
         ASSERT_FALSE(sent.empty());
         EXPECT_EQ(range_of(sent.front()).has_value(), kept);
         m_server.clear_requests();
+    }
+}
+
+// Bytes kept for a resume go once the page would have stopped trying, the
+// oldest first past their budget, and at a sign-out or a change of account;
+// the song then starts again from byte 0.
+TEST_F(TrackSource, TheBytesKeptForAResumeAreBounded) {
+    sign_in();
+    forget_broken_downloads(); // of the tests before in this process
+    const std::string wav = served("tr-2-2");
+    const std::string flac = served("tr-1-3");
+    DownloadOptions options;
+    options.retry_delay = 1ms;
+    // The song broken at its half, as its download ends.
+    auto cut = [&](const char* id, const DownloadOptions& with) {
+        m_server.set_fault("stream", Fault::close_mid_body().once());
+        m_server.set_fault("*", Fault::http_status(502));
+        auto buffer = source(id, with);
+        ASSERT_TRUE(buffer);
+        std::string heard;
+        ASSERT_FALSE(read_on(*buffer, heard));
+        wait_for_downloads();
+    };
+    // Whether the song's next request asks for the rest; it ends whole and
+    // out of the cache again.
+    auto resumed = [&](const char* id) {
+        m_server.clear_faults();
+        m_server.clear_requests();
+        auto again = source(id, options);
+        EXPECT_TRUE(again);
+        std::string heard;
+        EXPECT_TRUE(again && read_on(*again, heard));
+        EXPECT_EQ(heard, served(id));
+        wait_for_downloads();
+        fs::remove(tracks() / id);
+        auto sent = m_server.requests_for("stream");
+        return !sent.empty() && range_of(sent.front()).has_value();
+    };
+
+    {
+        SCOPED_TRACE("after the page's retry window");
+        DownloadOptions brief = options;
+        brief.kept_for = 200ms;
+        cut("tr-1-1", brief);
+        EXPECT_GT(kept_broken_bytes(), 0u);
+        EXPECT_TRUE(testing::eventually([] { return kept_broken_bytes() == 0; }, 10s));
+        EXPECT_FALSE(resumed("tr-1-1"));
+    }
+    {
+        SCOPED_TRACE("past the budget, the oldest first");
+        DownloadOptions small = options;
+        small.kept_budget = wav.size() / 2 + flac.size() / 2 - 1;
+        cut("tr-2-2", small);
+        EXPECT_EQ(kept_broken_bytes(), wav.size() / 2);
+        cut("tr-1-3", small);
+        EXPECT_EQ(kept_broken_bytes(), flac.size() / 2);
+        EXPECT_FALSE(resumed("tr-2-2"));
+        EXPECT_TRUE(resumed("tr-1-3"));
+    }
+    {
+        SCOPED_TRACE("at a sign-out");
+        cut("tr-1-2", options);
+        EXPECT_GT(kept_broken_bytes(), 0u);
+        forget_broken_downloads();
+        EXPECT_EQ(kept_broken_bytes(), 0u);
+        EXPECT_FALSE(resumed("tr-1-2"));
+    }
+    // At a sign-in of another account; not at one of the same.
+    auto same = current_client(m_client);
+    ASSERT_TRUE(same);
+    auto other = NavidromeClient::create(m_server.base_url(), "other", "other");
+    ASSERT_TRUE(other);
+    for (const NavidromeClient* account : {&*same, &*other}) {
+        SCOPED_TRACE(account->username);
+        cut("tr-1-2", options);
+        forget_broken_downloads(account);
+        EXPECT_EQ(resumed("tr-1-2"), account == &*same);
     }
 }
 

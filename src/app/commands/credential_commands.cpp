@@ -17,6 +17,7 @@
 #include "base/thread_name.h"
 #include "desktop/credential_store.h"
 #include "desktop/credential_store_memory.h"
+#include "tracks/track_source.h"
 
 #include <cstdio>
 #include <cstring>
@@ -158,6 +159,10 @@ CommandTable::Runner queued(const char* name, CredentialJob::Kind kind,
             invocation.reply.reject(std::move(bound.error().text));
             return;
         }
+        // The page forgets a login at a sign-out and at a change of
+        // account: the bytes kept to resume that account's songs go too.
+        if (kind == CredentialJob::Kind::Clear)
+            forget_broken_downloads();
         auto queue = CredentialQueue::instance();
         if (!queue) {
             invocation.reply.reject(queue.error().text);

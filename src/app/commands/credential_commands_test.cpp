@@ -1,5 +1,7 @@
+#include "support/cache_home.h"
 #include "support/command_caller.h"
 #include "support/invoke_process.h"
+#include "support/kept_download.h"
 #include "support/process.h"
 #include "support/session_bus.h"
 
@@ -133,6 +135,24 @@ TEST(CredentialCommandsWithoutAStore, KeptInMemoryForTheProgramsLifeOnly) {
     EXPECT_FALSE(loaded.ok);
     EXPECT_EQ(loaded.text.find("pw-"), std::string::npos) << loaded.text;
     EXPECT_EQ(again.finish(), 0);
+}
+
+// The page clears the saved login at a sign-out (and at a change of
+// account): the bytes kept to resume a broken download go with it.
+TEST_F(CredentialCommandsTest, AClearLetsGoOfTheBytesKeptForAResume) {
+    testing::CacheHome home;
+    testing::TestMusicServer server;
+    ASSERT_TRUE(
+        m_caller
+            .call("nd_login",
+                  {{"server", server.base_url()}, {"username", "demo"}, {"password", "demo"}})
+            .ok);
+    forget_broken_downloads(); // of the tests before in this process
+    ASSERT_TRUE(testing::keep_a_broken_download(m_caller, server, "tr-1-3"));
+    EXPECT_GT(kept_broken_bytes(), 0u);
+    EXPECT_EQ(m_caller.call("credential_clear", login(server.base_url().c_str(), "demo")).text,
+              "null");
+    EXPECT_EQ(kept_broken_bytes(), 0u);
 }
 
 TEST_F(CredentialCommandsTest, BindingFailuresNameTheKey) {

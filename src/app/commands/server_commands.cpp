@@ -5,6 +5,7 @@
 #include "app/commands/command_table.h"
 #include "app/commands/commands.h"
 #include "navidrome/subsonic.h"
+#include "tracks/track_source.h"
 
 #include <asio/awaitable.hpp>
 
@@ -21,6 +22,8 @@ asio::awaitable<CommandResult> nd_login(CommandContext context, std::string serv
     auto ping = co_await subsonic_get_value(*client, "ping", {}, "");
     if (!ping)
         co_return fail(ping.error().text());
+    // Another account's songs are not this one's to resume.
+    forget_broken_downloads(&*client);
     context.state.client.replace(std::move(*client));
     co_return json_null();
 }

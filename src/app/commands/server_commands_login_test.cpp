@@ -2,7 +2,9 @@
 // failure texts for every way a transfer can go wrong.
 
 #include "app/app_state.h"
+#include "support/cache_home.h"
 #include "support/command_caller.h"
+#include "support/kept_download.h"
 #include "support/test_music_server.h"
 
 #include <gtest/gtest.h>
@@ -138,6 +140,24 @@ TEST(Login, CommandsStartedEarlierFinishOnTheirOwnClient) {
     EXPECT_TRUE(answer.ok) << answer.text;
     EXPECT_EQ(first.requests_for("getGenres").size(), 1u);
     EXPECT_TRUE(second.requests_for("getGenres").empty());
+}
+
+// Bytes kept to resume a broken download are the account's: a sign-in of
+// another account lets them go, one of the same keeps them.
+TEST(Login, ASignInOfAnotherAccountLetsGoOfTheBytesKeptForAResume) {
+    testing::CacheHome home;
+    TestMusicServer first;
+    TestMusicServer second;
+    CommandCaller caller;
+    ASSERT_TRUE(caller.call("nd_login", login_args(first.base_url())).ok);
+    forget_broken_downloads(); // of the tests before in this process
+    ASSERT_TRUE(testing::keep_a_broken_download(caller, first, "tr-1-3"));
+    const std::uint64_t kept = kept_broken_bytes();
+
+    ASSERT_TRUE(caller.call("nd_login", login_args(first.base_url())).ok);
+    EXPECT_EQ(kept_broken_bytes(), kept);
+    ASSERT_TRUE(caller.call("nd_login", login_args(second.base_url())).ok);
+    EXPECT_EQ(kept_broken_bytes(), 0u);
 }
 
 // Every way a request fails, as the client's texts, through nd_login's ping.
