@@ -8,8 +8,9 @@
 // writes at most one diagnostic line on standard error per buffer:
 //   "stream: bad url: " + the client's error text
 //   "stream: request failed: " + why (no connection, an HTTP status from 400
-//       to 599, a reply that is not audio, no answer to the connect or no
-//       byte for the stall limit before the head)
+//       to 599, a reply that is not audio or empty, no answer to the name
+//       look-up or the connect, or no byte for the stall limit before the
+//       head)
 //   "stream: download error: " + why (the body broke off or stalled, and
 //       could not be resumed; it went on past its length or limit; or its
 //       stated length is past the limit, refused before any byte is kept)
@@ -18,12 +19,20 @@
 // the client's own words as its detail ("network error: HTTP status server
 // error (502 Bad Gateway)").
 //
+// A 404 or 410 is the song's absence only when its body is the server's own
+// Subsonic error, or when the server answers its ping (server_ping.h): a
+// proxy that has lost the server answers everything 404, and the song is
+// then a fetch failure, tried again like a 502. A 404 or 410 to a request
+// for the rest is always a failed try: the song was there a moment ago.
+//
 // A body that breaks off or stalls after its first bytes, from a server that
 // answers byte ranges, is asked for again from the first byte missing after
-// a back-off of download_retry_delay that doubles each time. A request for
-// the rest that fails to connect or is answered 408, 429, 500, 502, 503 or
-// 504 (a server restarting behind its proxy) is a failed try like a break;
-// any other refusal ends the download. Up to download_resumes tries follow
+// a back-off of download_retry_delay that doubles each time, or after the
+// wait a 429 or 503 asks for in its Retry-After (at most
+// download_asked_wait_most). A request for the rest that fails to connect or
+// is answered 404, 408, 410, 429, 500, 502, 503 or 504 (a server restarting
+// behind its proxy) is a failed try like a break; any other refusal ends the
+// download. Up to download_resumes tries follow
 // one another without a byte; each that brings bytes starts the count again.
 // Readers only wait longer meanwhile; the buffer fails only when every try
 // has failed, and then nothing is cached.
@@ -40,6 +49,7 @@
 
 #include "decode/stream_buffer.h"
 #include "navidrome/navidrome_client.h"
+#include "navidrome/server_ping.h"
 #include "tracks/track_cache.h"
 
 #include <atomic>
@@ -59,8 +69,11 @@ namespace lumisong {
 // stalled server never keeps the engine waiting on it.
 inline constexpr std::chrono::seconds download_stall_limit{30};
 // A connect that gets no answer (a network that drops every packet) gives up
-// sooner: nothing of the song can have come yet.
+// sooner: nothing of the song can have come yet. The name look-up counts in
+// it.
 inline constexpr std::chrono::seconds download_connect_limit{10};
+// A Retry-After longer than this is cut to it.
+inline constexpr std::chrono::seconds download_asked_wait_most{60};
 
 inline constexpr int download_resumes = 3;
 inline constexpr std::chrono::milliseconds download_retry_delay{1000};
@@ -75,6 +88,9 @@ struct DownloadOptions {
     std::chrono::seconds stall_limit = download_stall_limit;
     std::chrono::milliseconds connect_limit = download_connect_limit;
     std::chrono::milliseconds retry_delay = download_retry_delay;
+    std::chrono::milliseconds asked_wait_most = download_asked_wait_most;
+    // How long the server's answer to a ping stays good for the next 404.
+    std::chrono::milliseconds ping_kept_for = ping_answer_kept;
     // The most bytes a track may have, stated or not.
     std::uint64_t max_len = track_cache_budget;
     // Called on the runtime as the download's last step, after the cache
