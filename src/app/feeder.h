@@ -74,7 +74,8 @@ public:
     // it moved to; a song the engine could not decode, or that the server
     // refused, is stepped past. One that could not be fetched is asked for
     // again; one the server would not let us have for want of a sign-in
-    // waits for the list or the engine's song to change.
+    // waits for the list or the engine's song to change. After a run of
+    // refusals the next song waits before it is prepared.
     FeederStep plan(const PlayerStatus& status, Guarded<Upcoming>& upcoming,
                     Clock::time_point now = Clock::now());
 

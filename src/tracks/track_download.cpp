@@ -439,8 +439,12 @@ Ending ending(const Transfer& transfer, const Result<net::HttpHead, net::HttpErr
         end.asked_wait = transfer.asked_wait;
         return end;
     }
-    if (transfer.body == Body::Missing)
+    if (transfer.body == Body::Missing) {
+        if (transfer.cancelled())
+            return failed(false, request_failed, "cancelled",
+                          track_failure(TrackFault::stopped, network_reason("cancelled")));
         return missing_ending(*transfer.missing, transfer.json);
+    }
     if (transfer.body == Body::TooLong)
         return failed(false, download_error, transfer.refusal, transfer.verdict);
     if (transfer.body == Body::Json)
@@ -471,10 +475,11 @@ Ending ending(const Transfer& transfer, const Result<net::HttpHead, net::HttpErr
     if (transfer.body == Body::Undecided) {
         // Audio by its type, and not a byte: the file on the server is empty,
         // and will be at every later try.
-        if (transfer.start.empty())
+        if (transfer.start.empty() && !resuming)
             return failed(false, request_failed, "empty body",
                           track_failure(TrackFault::empty, "empty body"));
-        const std::string why = "reply is not audio: text body";
+        const std::string why = std::string("reply is not audio: ") +
+                                (transfer.start.empty() ? "empty body" : "text body");
         return failed(false, request_failed, why, track_failure(TrackFault::not_audio, why));
     }
     return {};
