@@ -97,7 +97,7 @@ bool UpcomingFeeder::steps_past(const PlayerEvent& failure) const {
     return !(failure.id == m_last_queued && cut_short);
 }
 
-void UpcomingFeeder::follow_journal(const PlayerStatus& status) {
+void UpcomingFeeder::follow_journal(const PlayerStatus& status, Clock::time_point now) {
     if (!reaches_back(status, m_seen_seq)) {
         // Too much happened since the last look to tell what: start afresh.
         forget_queued();
@@ -115,8 +115,11 @@ void UpcomingFeeder::follow_journal(const PlayerStatus& status) {
             forget_queued();
             m_stepped_past.clear();
             m_sign_in_fault.reset();
+            m_refusals.clear();
             break;
         case PlayerEvent::Kind::failed:
+            if (event.failure == PlayFailureKind::refused)
+                m_refusals.push_back(now);
             if (steps_past(event)) {
                 if (!contains(m_stepped_past, event.id))
                     m_stepped_past.push_back(event.id);
@@ -140,9 +143,29 @@ void UpcomingFeeder::follow_journal(const PlayerStatus& status) {
     m_seen_seq = std::max(m_seen_seq, status.newest_seq());
 }
 
+bool UpcomingFeeder::held_after_refusals(Clock::time_point now) {
+    std::erase_if(m_refusals, [&](Clock::time_point at) { return now - at > refusal_run; });
+    if (m_refusals.size() < refusals_before_wait) {
+        m_refusal_wait_until.reset();
+        return false;
+    }
+    if (!m_refusal_wait_until) {
+        const auto doublings = std::min<std::size_t>(m_refusals.size() - refusals_before_wait, 8);
+        m_refusal_wait_until = now + std::min(refetch_first * (1 << doublings), refetch_most);
+    }
+    if (now < *m_refusal_wait_until)
+        return true;
+    m_refusal_wait_until.reset();
+    return false;
+}
+
 FeederStep UpcomingFeeder::plan(const PlayerStatus& status, Guarded<Upcoming>& upcoming,
                                 Clock::time_point now) {
-    follow_journal(status);
+    follow_journal(status, now);
+    m_held_after_refusals = false;
+    // A song that came whole ends a run of refusals.
+    if (m_last_buffer && !m_last_buffer->failed() && m_last_buffer->complete_len())
+        m_refusals.clear();
 
     struct Front {
         std::optional<std::string> id;
@@ -202,6 +225,10 @@ FeederStep UpcomingFeeder::plan(const PlayerStatus& status, Guarded<Upcoming>& u
         if (now < *m_refetch_at)
             return {};
     }
+    if (front.id != m_last_queued && held_after_refusals(now)) {
+        m_held_after_refusals = true;
+        return {};
+    }
     return {FeederStep::Kind::Prepare, std::move(*front.id), front.fade};
 }
 
@@ -234,7 +261,7 @@ void UpcomingFeeder::queued(std::string song_id, std::shared_ptr<StreamBuffer> b
 }
 
 bool UpcomingFeeder::settled() const {
-    if (m_refetch_at)
+    if (m_refetch_at || m_held_after_refusals)
         return false;
     // A download still arriving may yet fail, and its song is then fetched
     // again.

@@ -61,6 +61,12 @@ public:
     // `refetch_most`. The server may be back in time for the join.
     static constexpr std::chrono::milliseconds refetch_first{2000};
     static constexpr std::chrono::milliseconds refetch_most{10000};
+    // Refusals of this many songs in a row within `refusal_run` may be a
+    // server that is away behind something that refuses for it: the next
+    // song then waits as one that could not be fetched, and each further
+    // refusal doubles the wait.
+    static constexpr std::size_t refusals_before_wait = 3;
+    static constexpr std::chrono::seconds refusal_run{30};
 
     // Follows the journal, trims `upcoming` by the events it does not know
     // of (under its lock, held for the trim and a copy) and says what the
@@ -68,7 +74,8 @@ public:
     // it moved to; a song the engine could not decode, or that the server
     // refused, is stepped past. One that could not be fetched is asked for
     // again; one the server would not let us have for want of a sign-in
-    // waits for the list or the engine's song to change.
+    // waits for the list or the engine's song to change. After a run of
+    // refusals the next song waits before it is prepared.
     FeederStep plan(const PlayerStatus& status, Guarded<Upcoming>& upcoming,
                     Clock::time_point now = Clock::now());
 
@@ -92,8 +99,10 @@ public:
     asio::awaitable<bool> tick(AppState& state, DownloadOptions download);
 
 private:
-    // Takes up the events after those already read.
-    void follow_journal(const PlayerStatus& status);
+    // Takes up the events after those already read, seen at `now`.
+    void follow_journal(const PlayerStatus& status, Clock::time_point now);
+    // Whether a song not yet queued waits, after a run of refusals.
+    bool held_after_refusals(Clock::time_point now);
     // The queued song is no longer the engine's next (it moved on, or let
     // the song go): the first id is queued anew.
     void forget_queued();
@@ -128,6 +137,11 @@ private:
         std::string song_id;
     };
     std::optional<SignInFault> m_sign_in_fault;
+    // When each refusal since a song last began or downloaded whole was seen,
+    // and until when the next song waits because of them.
+    std::vector<Clock::time_point> m_refusals;
+    std::optional<Clock::time_point> m_refusal_wait_until;
+    bool m_held_after_refusals = false; // by the latest plan
 };
 
 struct FeederOptions {

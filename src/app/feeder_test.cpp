@@ -408,6 +408,78 @@ TEST(UpcomingFeeder, SongsTheEngineCouldNotPlayAreConsumedAsItSteppedPastThem) {
         run(scenario);
 }
 
+// Song after song refused may be a server that is away behind something
+// that refuses for it: after three refusals in a row within 30 s the next
+// song waits as one that could not be fetched, longer after each further
+// refusal, until a song begins.
+TEST(UpcomingFeeder, AfterThreeRefusalsInARowTheNextSongWaitsAsInAnOutage) {
+    constexpr auto refused = PlayFailureKind::refused;
+    const auto refuse = [](const char* id) {
+        return [id](World& w) { w.engine.failed(id, PlayFailureKind::refused); };
+    };
+    constexpr auto queued = Outcome::Queued;
+    const Scenario scenarios[] = {
+        {"three refusals within 30 s",
+         {"b", "c", "d", "e", "f", "g"},
+         true,
+         {{{}, prepare("b"), {"b", "c", "d", "e", "f", "g"}},
+          {refuse("b"), prepare("c"), {"c", "d", "e", "f", "g"}},
+          {refuse("c"), prepare("d"), {"d", "e", "f", "g"}},
+          {refuse("d"), nothing(), {"e", "f", "g"}},
+          {{}, nothing(), {"e", "f", "g"}, queued, std::nullopt, milliseconds(1999)},
+          {{}, prepare("e"), {"e", "f", "g"}, queued, std::nullopt, milliseconds(2000)},
+          {refuse("e"), nothing(), {"f", "g"}, queued, std::nullopt, milliseconds(2000)},
+          {{}, nothing(), {"f", "g"}, queued, std::nullopt, milliseconds(5999)},
+          {{}, prepare("f"), {"f", "g"}, queued, std::nullopt, milliseconds(6000)},
+          {[](World& w) { w.engine.advance("f"); },
+           prepare("g"),
+           {"g"},
+           queued,
+           std::nullopt,
+           milliseconds(6000)}}},
+        {"three refusals over more than 30 s",
+         {"b", "c", "d", "e"},
+         true,
+         {{{}, prepare("b"), {"b", "c", "d", "e"}},
+          {refuse("b"), prepare("c"), {"c", "d", "e"}},
+          {refuse("c"), prepare("d"), {"d", "e"}, queued, std::nullopt, milliseconds(20000)},
+          {refuse("d"), prepare("e"), {"e"}, queued, std::nullopt, milliseconds(30001)}}},
+        {"a song began between the refusals",
+         {"b", "c", "d", "e"},
+         true,
+         {{{}, prepare("b"), {"b", "c", "d", "e"}},
+          {refuse("b"), prepare("c"), {"c", "d", "e"}},
+          {[](World& w) { w.engine.advance("c"); }, prepare("d"), {"d", "e"}},
+          {refuse("d"), prepare("e"), {"e"}}}},
+        {"songs that could not be decoded",
+         {"b", "c", "d", "e"},
+         true,
+         {{{}, prepare("b"), {"b", "c", "d", "e"}},
+          {[](World& w) { w.engine.failed("b", PlayFailureKind::decode); },
+           prepare("c"),
+           {"c", "d", "e"}},
+          {[](World& w) { w.engine.failed("c", PlayFailureKind::decode); },
+           prepare("d"),
+           {"d", "e"}},
+          {[](World& w) { w.engine.failed("d", PlayFailureKind::decode); }, prepare("e"), {"e"}}}},
+    };
+    for (const auto& scenario : scenarios)
+        run(scenario);
+
+    // The wait keeps the feeder awake, so that it ends without a change.
+    const auto t0 = Clock::time_point{} + std::chrono::hours(1);
+    UpcomingFeeder feeder;
+    World world;
+    world.upcoming.replace(Upcoming{{"b", "c", "d", "e"}, true, 0, 0});
+    for (const char* id : {"b", "c", "d"}) {
+        ASSERT_EQ(feeder.plan(world.engine.status(), world.upcoming, t0), prepare(id));
+        feeder.queued(id, StreamBuffer::create(), true);
+        world.engine.failed(id, refused);
+    }
+    ASSERT_EQ(feeder.plan(world.engine.status(), world.upcoming, t0), nothing());
+    EXPECT_FALSE(feeder.settled());
+}
+
 TEST(UpcomingFeeder, AQueuedSongThatCouldNotBeFetchedIsAskedForAgainAfterAGrowingWait) {
     const auto t0 = Clock::time_point{} + std::chrono::hours(1);
     UpcomingFeeder feeder;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -49,6 +50,7 @@ struct Transfer {
     std::optional<std::uint64_t> range_last;
     std::string etag;
     std::string last_modified;
+    std::optional<std::chrono::seconds> retry_after;
     bool head_block_complete = false;
     bool saw_redirect_head = false;
 
@@ -105,6 +107,7 @@ HttpHead head_from(Transfer& t) {
     head.range_last = t.range_last;
     head.etag = t.etag;
     head.last_modified = t.last_modified;
+    head.retry_after = t.retry_after;
     return head;
 }
 
@@ -142,9 +145,9 @@ std::optional<std::uint64_t> whole_number(std::string_view text) {
     return value;
 }
 
-// The range and validator headers of the head being read; others are curl's
-// to read.
-void read_range_header(Transfer& t, std::string_view line) {
+// The range, validator and retry headers of the head being read; others are
+// curl's to read.
+void read_header(Transfer& t, std::string_view line) {
     auto colon = line.find(':');
     if (colon == std::string_view::npos)
         return;
@@ -166,7 +169,50 @@ void read_range_header(Transfer& t, std::string_view line) {
         t.range_first = whole_number(value.substr(0, dash));
         t.range_last = whole_number(value.substr(dash + 1, slash - dash - 1));
         t.range_total = whole_number(value.substr(slash + 1));
+    } else if (same_letters(name, "retry-after")) {
+        t.retry_after = retry_after_value(value, std::chrono::system_clock::now());
     }
+}
+
+// Two digits at `at` of `text`, or -1.
+int two_digits(std::string_view text, std::size_t at) {
+    if (at + 2 > text.size() || text[at] < '0' || text[at] > '9' || text[at + 1] < '0' ||
+        text[at + 1] > '9')
+        return -1;
+    return (text[at] - '0') * 10 + (text[at + 1] - '0');
+}
+
+// The seconds since the epoch of an IMF-fixdate ("Sun, 06 Nov 1994 08:49:37
+// GMT"), the one form of HTTP date a sender may make.
+std::optional<std::int64_t> http_date(std::string_view text) {
+    static constexpr std::string_view months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    // "Sun, " then "06 Nov 1994 08:49:37 GMT".
+    if (text.size() != 29 || text.substr(3, 2) != ", " || text.substr(25) != " GMT")
+        return std::nullopt;
+    text.remove_prefix(5);
+    int month = 0;
+    while (month < 12 && text.substr(3, 3) != months[month])
+        ++month;
+    const int day = two_digits(text, 0);
+    const int century = two_digits(text, 7);
+    const int years = two_digits(text, 9);
+    const int hour = two_digits(text, 12);
+    const int minute = two_digits(text, 15);
+    const int second = two_digits(text, 18);
+    if (month == 12 || day < 1 || day > 31 || century < 0 || years < 0 || hour < 0 || hour > 23 ||
+        minute < 0 || minute > 59 || second < 0 || second > 60 || text[2] != ' ' ||
+        text[6] != ' ' || text[11] != ' ' || text[14] != ':' || text[17] != ':')
+        return std::nullopt;
+    // Days since 1970-01-01 of a civil date (proleptic Gregorian).
+    const std::int64_t y = century * 100 + years - (month < 2 ? 1 : 0);
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const std::int64_t year_of_era = y - era * 400;
+    const std::int64_t day_of_year = (153 * (month + (month < 2 ? 10 : -2)) + 2) / 5 + day - 1;
+    const std::int64_t day_of_era =
+        year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+    const std::int64_t days = era * 146097 + day_of_era - 719468;
+    return days * 86400 + hour * 3600 + minute * 60 + second;
 }
 
 // Returns false when a callback asked to stop.
@@ -217,10 +263,11 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         t.range_last.reset();
         t.etag.clear();
         t.last_modified.clear();
+        t.retry_after.reset();
     } else if (line == "\r\n" || line == "\n") {
         t.head_block_complete = true;
     } else {
-        read_range_header(t, line);
+        read_header(t, line);
     }
     return size * count;
 }
@@ -324,7 +371,24 @@ void call_done(Transfer& t, Result<HttpHead, HttpError> outcome) {
     }
 }
 
+// The HTTP client whose transport thread this is, if any.
+thread_local const void* transport_of_this_thread = nullptr;
+
 } // namespace
+
+std::optional<std::chrono::seconds> retry_after_value(std::string_view value,
+                                                      std::chrono::system_clock::time_point now) {
+    value = trimmed(value);
+    if (auto seconds = whole_number(value))
+        return std::chrono::seconds(
+            std::min<std::uint64_t>(*seconds, std::numeric_limits<std::int32_t>::max()));
+    auto date = http_date(value);
+    if (!date)
+        return std::nullopt;
+    const auto since_epoch =
+        std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+    return std::chrono::seconds(std::max<std::int64_t>(0, *date - since_epoch));
+}
 
 struct HttpClient::Impl {
     std::unique_ptr<CURLM, MultiDeleter> multi;
@@ -349,7 +413,11 @@ struct HttpClient::Impl {
                     HttpFailure::Cancelled, redact_url_text(transfer->request.url), {}, false}));
             return;
         }
-        curl_multi_wakeup(multi.get());
+        // A request made from a callback here is found before the next poll
+        // (libcurl 8.21 and later drain the wake-up in perform, so a wake
+        // written during it would be lost anyway).
+        if (transport_of_this_thread != this)
+            curl_multi_wakeup(multi.get());
     }
 
     void start(std::unique_ptr<Transfer> t) {
@@ -417,8 +485,15 @@ struct HttpClient::Impl {
             finish(easy, CURLE_OPERATION_TIMEDOUT);
     }
 
+    // Whether a request came, or the stop, since the last look.
+    bool news() {
+        std::lock_guard lock(mutex);
+        return stopping || !pending.empty();
+    }
+
     void run() {
         set_current_thread_name("lumisong-http");
+        transport_of_this_thread = this;
         while (true) {
             std::deque<std::unique_ptr<Transfer>> fresh;
             {
@@ -436,6 +511,10 @@ struct HttpClient::Impl {
                 if (message->msg == CURLMSG_DONE)
                     finish(message->easy_handle, message->data.result);
             fail_stalled();
+            // A wake that came while perform ran may have been drained by it:
+            // what it announced is taken up without a poll.
+            if (news())
+                continue;
             // Stalls are looked for each second while anything is under way;
             // with nothing, only new work or the stop (each wakes the poll)
             // can bring anything to do.

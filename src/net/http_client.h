@@ -23,6 +23,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <asio/any_io_executor.hpp>
@@ -59,6 +60,9 @@ struct HttpHead {
     // "Last-Modified"); empty when not sent.
     std::string etag;
     std::string last_modified;
+    // "Retry-After": how long from the head's arrival the server asks to be
+    // left alone, from its seconds or its date (a date past is 0).
+    std::optional<std::chrono::seconds> retry_after;
 };
 
 struct HttpError {
@@ -112,6 +116,12 @@ struct HttpStreamHandlers {
 // The longest the transport thread sleeps while no transfer runs: every new
 // transfer wakes it, and a wake that a libcurl version loses costs no more.
 inline constexpr std::chrono::seconds idle_wait_limit{60};
+
+// The seconds of a Retry-After value: delta-seconds, or an HTTP date
+// ("Sun, 06 Nov 1994 08:49:37 GMT") counted from `now`; nothing when it is
+// neither.
+std::optional<std::chrono::seconds> retry_after_value(std::string_view value,
+                                                      std::chrono::system_clock::time_point now);
 
 // The standard reason phrase of a status code ("Not Found"), or "".
 std::string_view standard_reason_phrase(int status);

@@ -134,6 +134,65 @@ TEST(HttpClient, AFailureSaysWhetherAConnectionStood) {
     EXPECT_TRUE(held.error().connected);
 }
 
+// A request made while the thread is busy with another, here from the
+// other's completion on the thread itself, is started before the thread
+// sleeps: no wake is left to end that sleep once a perform has drained it.
+TEST(HttpClient, ARequestMadeWhileTheThreadWorksIsStartedBeforeItSleeps) {
+    testing::HttpTestServer server(
+        [](const testing::HttpRequest&) { return testing::HttpResponse::text(200, "hello"); });
+    auto made = HttpClient::create();
+    ASSERT_TRUE(made) << made.error().text;
+    auto& client = **made;
+    auto second = std::make_shared<std::promise<Result<HttpResponse, HttpError>>>();
+    auto answered = second->get_future();
+    client.get_raw(request_for(server.base_url() + "/first"),
+                   [&client, second,
+                    url = server.base_url() + "/second"](Result<HttpResponse, HttpError> first) {
+                       if (!first) {
+                           second->set_value(std::move(first));
+                           return;
+                       }
+                       client.get_raw(request_for(url), [second](auto result) {
+                           second->set_value(std::move(result));
+                       });
+                   });
+    // The idle wait is a minute: only a request found without a wake comes
+    // back in this time.
+    ASSERT_EQ(answered.wait_for(answer_limit), std::future_status::ready);
+    auto answer = answered.get();
+    ASSERT_TRUE(answer) << answer.error().url;
+    EXPECT_EQ(answer->body, "hello");
+}
+
+TEST(HttpClient, ARetryAfterIsReadInSecondsOrAsADate) {
+    // Sun, 06 Nov 1994 08:49:37 GMT
+    const auto date = std::chrono::system_clock::time_point(std::chrono::seconds(784111777));
+    const struct {
+        const char* value;
+        std::chrono::system_clock::time_point now;
+        std::optional<std::chrono::seconds> seconds;
+    } cases[] = {
+        {"120", date, std::chrono::seconds(120)},
+        {" 5 ", date, std::chrono::seconds(5)},
+        {"0", date, std::chrono::seconds(0)},
+        {"Sun, 06 Nov 1994 08:49:37 GMT", date - std::chrono::seconds(30),
+         std::chrono::seconds(30)},
+        {"Sun, 06 Nov 1994 08:49:37 GMT", date + std::chrono::seconds(30), std::chrono::seconds(0)},
+        {"Thu, 29 Feb 2024 23:59:59 GMT",
+         std::chrono::system_clock::time_point(std::chrono::seconds(1709251199 - 1)),
+         std::chrono::seconds(1)},
+        {"soon", date, std::nullopt},
+        {"-1", date, std::nullopt},
+        {"Sunday, 06-Nov-94 08:49:37 GMT", date, std::nullopt},
+        {"Sun, 06 Nov 1994 08:49:37 UTC", date, std::nullopt},
+        {"Sun, 06 Now 1994 08:49:37 GMT", date, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(retry_after_value(c.value, c.now), c.seconds);
+    }
+}
+
 // A wake that a libcurl version loses costs the idle thread no more than a
 // minute.
 TEST(HttpClient, TheIdleWaitIsAMinuteAtMost) {

@@ -2,6 +2,7 @@
 
 #include "base/blocking_io.h"
 #include "navidrome/envelope.h"
+#include "navidrome/server_ping.h"
 #include "net/http_client.h"
 #include "tracks/track_cache.h"
 #include "tracks/track_failure.h"
@@ -38,8 +39,9 @@ bool refused_status(int status) {
 }
 
 // Answers of a server that is restarting, overloaded, or behind a proxy that
-// cannot reach it for a while: worth asking again after a pause.
-bool passing_status(int status) {
+// cannot reach it for a while: worth asking again after a pause. A 404 or 410
+// to a request for the rest is one too: the song was there a moment ago.
+bool passing_status(int status, bool resuming) {
     switch (status) {
     case 408:
     case 429:
@@ -48,9 +50,19 @@ bool passing_status(int status) {
     case 503:
     case 504:
         return true;
+    case 404:
+    case 410:
+        return resuming;
     default:
         return false;
     }
+}
+
+// The wait a busy server asked for.
+std::optional<std::chrono::seconds> wait_asked_for(const net::HttpHead& head) {
+    if (head.status == 429 || head.status == 503)
+        return head.retry_after;
+    return std::nullopt;
 }
 
 // How the client names a failure of the HTTP exchange itself.
@@ -93,7 +105,8 @@ std::pair<std::string, TrackFault> failure_text(const net::HttpError& error, Lim
         if (!error.connected) {
             // The stall limit counts from the start too, connect included.
             auto waited = std::min<std::chrono::milliseconds>(limits.connect, limits.stall);
-            return {"timed out (no answer to the connect for " + shown_duration(waited) + ")",
+            return {"timed out (no answer to the name look-up or the connect for " +
+                        shown_duration(waited) + ")",
                     TrackFault::no_answer};
         }
         return {"timed out (no data for " + std::to_string(limits.stall.count()) + " s)",
@@ -133,7 +146,8 @@ bool other_file(const FileValidator& kept, const net::HttpHead& head) {
 // on the transport thread only; the task reads it after the transfer's end,
 // which the post of on_done orders after every callback.
 struct Transfer {
-    enum class Body { Undecided, Audio, Json, Refused, TooLong, StartOver };
+    // Missing: a 404 or 410, read on for a Subsonic error.
+    enum class Body { Undecided, Audio, Json, Missing, Refused, TooLong, StartOver };
 
     std::shared_ptr<StreamBuffer> buffer;
     DownloadCancel cancel;
@@ -149,9 +163,11 @@ struct Transfer {
     std::string refusal;  // why the reply is no track, for Refused, TooLong, StartOver
     TrackFailure verdict; // ... and for the buffer
     bool passing = false; // a refused status that may pass: worth another try
-    bool whole_in_place_of_rest = false; // a 200 to a request for the rest
-    std::vector<std::uint8_t> start;     // the bytes before the verdict
-    std::string json;                    // a JSON reply, up to largest_json_reply
+    std::optional<std::chrono::seconds> asked_wait; // ... after this, the server said
+    std::optional<net::HttpHead> missing;           // the head of a 404 or 410
+    bool whole_in_place_of_rest = false;            // a 200 to a request for the rest
+    std::vector<std::uint8_t> start;                // the bytes before the verdict
+    std::string json;                               // a JSON reply, up to largest_json_reply
 
     bool cancelled() const { return cancel && cancel->load(); }
 
@@ -164,6 +180,8 @@ struct Transfer {
         refusal.clear();
         verdict = {};
         passing = false;
+        asked_wait.reset();
+        missing.reset();
         whole_in_place_of_rest = false;
         start.clear();
         json.clear();
@@ -185,6 +203,13 @@ struct Transfer {
         // The file is shorter now than the bytes already had.
         if (resume_from > 0 && head.status == 416)
             return start_over();
+        if ((head.status == 404 || head.status == 410) && resume_from == 0) {
+            // The server's own word on the song, or a proxy's page: the body
+            // and the server's ping tell (see ending and run_download).
+            body = Body::Missing;
+            missing = head;
+            return true;
+        }
         if (refused_status(head.status))
             return refuse_status(head);
         if (resume_from > 0 && head.status != 200)
@@ -276,6 +301,7 @@ struct Transfer {
         case Body::Audio:
             return keep(bytes);
         case Body::Json:
+        case Body::Missing:
             return keep_json(bytes);
         case Body::Refused:
         case Body::TooLong:
@@ -327,7 +353,8 @@ struct Transfer {
 
     bool refuse_status(const net::HttpHead& head) {
         body = Body::Refused;
-        passing = passing_status(head.status);
+        passing = passing_status(head.status, resume_from > 0);
+        asked_wait = wait_asked_for(head);
         refusal = status_text(head);
         verdict = status_failure(head, resume_from > 0);
         return false;
@@ -378,13 +405,18 @@ struct Ending {
     bool start_over = false;
     std::string line;     // for a failure: the line to write
     TrackFailure failure; // for a failure: for the buffer (and the listener)
+    // A 404 or 410 without a Subsonic error: the song's only if the server
+    // answers its ping.
+    bool ask_ping = false;
+    // The next try no sooner than this, as the server asked.
+    std::optional<std::chrono::seconds> asked_wait;
 };
 
 constexpr const char* request_failed = "stream: request failed: ";
 constexpr const char* download_error = "stream: download error: ";
 
 Ending failed(bool resumable, const char* stage, const std::string& why, TrackFailure failure) {
-    return {true, resumable, false, stage + why, std::move(failure)};
+    return {true, resumable, false, stage + why, std::move(failure), false, std::nullopt};
 }
 
 // The error member of a Subsonic error envelope: its code and message, each
@@ -413,6 +445,20 @@ std::pair<std::optional<int>, std::optional<std::string>> subsonic_error(const s
     return found;
 }
 
+// A 404 or 410: the server's error when it sent one, else the song's absence,
+// to be confirmed by a ping.
+Ending missing_ending(const net::HttpHead& head, const std::string& body) {
+    if (auto envelope = read_envelope(body, "");
+        !envelope && envelope.error().kind == NavidromeError::Kind::Server) {
+        auto [code, message] = subsonic_error(body);
+        return failed(false, request_failed, json_reply_reason(body),
+                      subsonic_failure(code, message));
+    }
+    Ending end = failed(false, request_failed, status_text(head), status_failure(head, false));
+    end.ask_ping = true;
+    return end;
+}
+
 Ending json_ending(const std::string& body) {
     auto envelope = read_envelope(body, "");
     if (!envelope && envelope.error().kind == NavidromeError::Kind::Server) {
@@ -433,9 +479,19 @@ Ending ending(const Transfer& transfer, const Result<net::HttpHead, net::HttpErr
         end.start_over = true;
         return end;
     }
-    if (transfer.body == Body::Refused)
-        return failed(resuming && transfer.passing, resuming ? download_error : request_failed,
-                      transfer.refusal, transfer.verdict);
+    if (transfer.body == Body::Refused) {
+        Ending end =
+            failed(resuming && transfer.passing, resuming ? download_error : request_failed,
+                   transfer.refusal, transfer.verdict);
+        end.asked_wait = transfer.asked_wait;
+        return end;
+    }
+    if (transfer.body == Body::Missing) {
+        if (transfer.cancelled())
+            return failed(false, request_failed, "cancelled",
+                          track_failure(TrackFault::stopped, network_reason("cancelled")));
+        return missing_ending(*transfer.missing, transfer.json);
+    }
     if (transfer.body == Body::TooLong)
         return failed(false, download_error, transfer.refusal, transfer.verdict);
     if (transfer.body == Body::Json)
@@ -446,9 +502,11 @@ Ending ending(const Transfer& transfer, const Result<net::HttpHead, net::HttpErr
         bool refused = error.head && refused_status(error.head->status);
         if (refused) {
             // A head of 400 to 599 whose body then failed.
-            return failed(resuming && passing_status(error.head->status),
-                          resuming ? download_error : request_failed, status_text(*error.head),
-                          status_failure(*error.head, resuming));
+            Ending end = failed(resuming && passing_status(error.head->status, resuming),
+                                resuming ? download_error : request_failed,
+                                status_text(*error.head), status_failure(*error.head, resuming));
+            end.asked_wait = wait_asked_for(*error.head);
+            return end;
         }
         auto [why, fault] = failure_text(error, limits);
         TrackFailure failure = track_failure(fault, network_reason(why));
@@ -462,6 +520,11 @@ Ending ending(const Transfer& transfer, const Result<net::HttpHead, net::HttpErr
         return failed(false, request_failed, why, std::move(failure));
     }
     if (transfer.body == Body::Undecided) {
+        // Audio by its type, and not a byte: the file on the server is empty,
+        // and will be at every later try.
+        if (transfer.start.empty() && !resuming)
+            return failed(false, request_failed, "empty body",
+                          track_failure(TrackFault::empty, "empty body"));
         const std::string why = std::string("reply is not audio: ") +
                                 (transfer.start.empty() ? "empty body" : "text body");
         return failed(false, request_failed, why, track_failure(TrackFault::not_audio, why));
@@ -543,6 +606,12 @@ asio::awaitable<void> run_download(NavidromeClient client, std::string song_id,
             co_return;
         }
         end = ending(*transfer, outcome, limits);
+        if (end.ask_ping && !transfer->cancelled() &&
+            !co_await server_answers(
+                client, {options.connect_limit, options.stall_limit, options.ping_kept_for})) {
+            end.failure = route_failure(*transfer->missing);
+            end.line += "; the server's ping got no Subsonic answer";
+        }
         if (buffer->received() >= had + options.progress_bytes)
             tries = 0;
         if (end.start_over && !started_over && !transfer->cancelled()) {
@@ -570,7 +639,9 @@ asio::awaitable<void> run_download(NavidromeClient client, std::string song_id,
             tries >= download_resumes || buffer->complete_len() || transfer->cancelled())
             break;
         asio::steady_timer pause(home);
-        pause.expires_after(options.retry_delay * (1 << tries));
+        pause.expires_after(end.asked_wait ? std::min<std::chrono::milliseconds>(
+                                                 *end.asked_wait, options.asked_wait_most)
+                                           : options.retry_delay * (1 << tries));
         ++tries;
         auto [error] = co_await pause.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
         if (error || transfer->cancelled())

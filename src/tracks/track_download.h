@@ -8,8 +8,9 @@
 // writes at most one diagnostic line on standard error per buffer:
 //   "stream: bad url: " + the client's error text
 //   "stream: request failed: " + why (no connection, an HTTP status from 400
-//       to 599, a reply that is not audio, no answer to the connect or no
-//       byte for the stall limit before the head)
+//       to 599, a reply that is not audio or empty, no answer to the name
+//       look-up or the connect, or no byte for the stall limit before the
+//       head)
 //   "stream: download error: " + why (the body broke off, stalled,
 //       trickled or ended short of its length, and could not be resumed; it
 //       went on past its length or limit; the rest could not continue the
@@ -20,17 +21,25 @@
 // the client's own words as its detail ("network error: HTTP status server
 // error (502 Bad Gateway)").
 //
+// A 404 or 410 is the song's absence only when its body is the server's own
+// Subsonic error, or when the server answers its ping (server_ping.h): a
+// proxy that has lost the server answers everything 404, and the song is
+// then a fetch failure, tried again like a 502. A 404 or 410 to a request
+// for the rest is always a failed try: the song was there a moment ago.
+//
 // A body that breaks off, stalls or trickles (fewer than download_min_rate
 // bytes a second over a download_rate_window) after its first bytes, or ends
 // cleanly short of its stated length, from a server that answers byte
 // ranges, is asked for again from the first byte missing after a back-off of
-// download_retry_delay that doubles each time. A request for the rest that
-// fails to connect or is answered 408, 429, 500, 502, 503 or 504 (a server
-// restarting behind its proxy) is a failed try like a break; any other
-// refusal ends the download. Up to download_resumes tries follow one another
-// without progress; each that brings download_progress_bytes starts the
-// count again. Readers only wait longer meanwhile; the buffer fails only
-// when every try has failed. A failed buffer is never cached, whole or not.
+// download_retry_delay that doubles each time, or after the wait a 429 or
+// 503 asks for in its Retry-After (at most download_asked_wait_most). A
+// request for the rest that fails to connect or is answered 404, 408, 410,
+// 429, 500, 502, 503 or 504 (a server restarting behind its proxy) is a
+// failed try like a break; any other refusal ends the download. Up to
+// download_resumes tries follow one another without progress; each that
+// brings download_progress_bytes starts the count again. Readers only wait
+// longer meanwhile; the buffer fails only when every try has failed. A
+// failed buffer is never cached, whole or not.
 //
 // A request for the rest carries "If-Range" with the first reply's strong
 // ETag, else its Last-Modified, so a server whose file changed meanwhile
@@ -51,6 +60,7 @@
 
 #include "decode/stream_buffer.h"
 #include "navidrome/navidrome_client.h"
+#include "navidrome/server_ping.h"
 #include "tracks/track_cache.h"
 
 #include <atomic>
@@ -70,8 +80,11 @@ namespace lumisong {
 // stalled server never keeps the engine waiting on it.
 inline constexpr std::chrono::seconds download_stall_limit{30};
 // A connect that gets no answer (a network that drops every packet) gives up
-// sooner: nothing of the song can have come yet.
+// sooner: nothing of the song can have come yet. The name look-up counts in
+// it.
 inline constexpr std::chrono::seconds download_connect_limit{10};
+// A Retry-After longer than this is cut to it.
+inline constexpr std::chrono::seconds download_asked_wait_most{60};
 
 // A transfer slower than this over a whole window fails as stalled: a server
 // that trickles a byte now and then never trips the stall limit.
@@ -101,6 +114,9 @@ struct DownloadOptions {
     // broken downloads for a resume (see track_source.h).
     std::chrono::milliseconds kept_for = std::chrono::minutes(10);
     std::uint64_t kept_budget = 256ull << 20;
+    std::chrono::milliseconds asked_wait_most = download_asked_wait_most;
+    // How long the server's answer to a ping stays good for the next 404.
+    std::chrono::milliseconds ping_kept_for = ping_answer_kept;
     // The most bytes a track may have, stated or not.
     std::uint64_t max_len = track_cache_budget;
     // Called on the runtime as the download's last step, after the cache

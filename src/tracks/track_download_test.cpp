@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <ctime>
 #include <fcntl.h>
 #include <future>
 #include <mutex>
@@ -200,13 +201,15 @@ TEST_F(TrackDownload, EveryWayTheServerAnswers) {
          true,
          1 + download_resumes,
          Fault::http_status(502)},
+        // The song was there a moment ago: its server is away.
         {"cut off, then 404",
          "tr-1-3",
          Fault::close_mid_body().once(),
          "stream: download error: HTTP status client error (404 Not Found)",
-         {refused, "song not found", "network error: HTTP status client error (404 Not Found)"},
+         {fetch, "the server answered 404 Not Found",
+          "network error: HTTP status client error (404 Not Found)"},
          true,
-         2,
+         1 + download_resumes,
          Fault::http_status(404)},
         {"cut off, then 401 from a proxy",
          "tr-1-3",
@@ -294,11 +297,12 @@ TEST_F(TrackDownload, EveryWayTheServerAnswers) {
          "stream: request failed: reply is not audio: content type text/plain",
          {fetch, "the server sent something that is not a song",
           "reply is not audio: content type text/plain"}},
+        // Nothing a later try would mend.
         {"empty",
          "tr-1-3",
          Fault::raw_body("", "audio/flac"),
-         "stream: request failed: reply is not audio: empty body",
-         {fetch, "the server sent something that is not a song", "reply is not audio: empty body"}},
+         "stream: request failed: empty body",
+         {refused, "the server sent an empty song", "empty body"}},
     };
     // Every status as the first answer.
     const struct {
@@ -317,6 +321,7 @@ TEST_F(TrackDownload, EveryWayTheServerAnswers) {
         {416, "Range Not Satisfiable", refused, "the server answered 416 Range Not Satisfiable"},
         {429, "Too Many Requests", fetch, "the server answered 429 Too Many Requests"},
         {500, "Internal Server Error", fetch, "the server answered 500 Internal Server Error"},
+        {501, "Not Implemented", refused, "the server answered 501 Not Implemented"},
         {502, "Bad Gateway", fetch, "the server answered 502 Bad Gateway"},
         {503, "Service Unavailable", fetch, "the server answered 503 Service Unavailable"},
         {504, "Gateway Timeout", fetch, "the server answered 504 Gateway Timeout"},
@@ -405,7 +410,8 @@ TEST_F(TrackDownload, EveryWayTheServerAnswers) {
 }
 
 // A break is tried again after 1, 2 and 4 s for every answer of a server
-// that may come back, and ends at the first that says it will not.
+// that may come back (a 404 among them: the song was there a moment ago),
+// and ends at the first that says it will not.
 TEST_F(TrackDownload, EveryPassingAnswerIsTriedAgainAndNoOther) {
     const std::string flac = served("tr-1-3");
     const struct {
@@ -419,10 +425,11 @@ TEST_F(TrackDownload, EveryPassingAnswerIsTriedAgainAndNoOther) {
         {502, 1 + download_resumes, fetch},
         {503, 1 + download_resumes, fetch},
         {504, 1 + download_resumes, fetch},
-        {501, 2, fetch},
+        {404, 1 + download_resumes, fetch},
+        {410, 1 + download_resumes, fetch},
+        {501, 2, refused},
         {400, 2, refused},
         {403, 2, auth},
-        {410, 2, refused},
         // The file is shorter now: the song anew from byte 0, which the
         // server refuses in turn.
         {416, 3, fetch},
@@ -461,6 +468,179 @@ TEST_F(TrackDownload, TheBackOffDoublesFromOneSecond) {
     }
 }
 
+// A 404 or 410 is the song's own only when the server says so: in a
+// Subsonic error, or by answering its ping. A proxy that lost the server
+// answers the ping as it answers the song, and the song is then one the
+// server cannot give now, not one it lacks.
+TEST_F(TrackDownload, A404IsTheSongsOnlyWhenTheServerItselfAnswers) {
+    const std::string proxy_404 = "HTTP status client error (404 Not Found)";
+    const std::string unconfirmed = "; the server's ping got no Subsonic answer";
+    const struct {
+        const char* name;
+        Fault stream;
+        std::optional<Fault> ping; // none: the server's own ping
+        bool route_lost = false;   // every request answered by a proxy's 404
+        std::string line;
+        Named named;
+        std::size_t pings = 1;
+    } cases[] = {
+        {"a plain 404, the ping answered",
+         Fault::http_status(404, std::nullopt, "404 page not found"),
+         std::nullopt,
+         false,
+         "stream: request failed: " + proxy_404,
+         {refused, "song not found", "network error: " + proxy_404}},
+        {"a 410, the ping answered with a sign-in error",
+         Fault::http_status(410),
+         Fault::server_error(40, "Wrong username or password"),
+         false,
+         "stream: request failed: HTTP status client error (410 Gone)",
+         {refused, "the song is gone from the server",
+          "network error: HTTP status client error (410 Gone)"}},
+        {"a 404 that carries the server's error",
+         Fault::http_status(
+             404, std::nullopt,
+             R"({"subsonic-response":{"status":"failed","error":{"code":70,"message":"Song not found"}}})"),
+         std::nullopt,
+         false,
+         "stream: request failed: server error: Song not found",
+         {refused, "song not found", "server error: Song not found"},
+         0},
+        {"a proxy without a route to the server",
+         Fault{},
+         std::nullopt,
+         true,
+         "stream: request failed: " + proxy_404 + unconfirmed,
+         {fetch, "the server answered 404 Not Found", "network error: " + proxy_404}},
+        {"a 410, the ping 502",
+         Fault::http_status(410),
+         Fault::http_status(502),
+         false,
+         "stream: request failed: HTTP status client error (410 Gone)" + unconfirmed,
+         {fetch, "the server answered 410 Gone",
+          "network error: HTTP status client error (410 Gone)"}},
+        {"a 404, the ping a page",
+         Fault::http_status(404),
+         Fault::raw_body("<html><body>Sign in to the Wi-Fi</body></html>"),
+         false,
+         "stream: request failed: " + proxy_404 + unconfirmed,
+         {fetch, "the server answered 404 Not Found", "network error: " + proxy_404}},
+        {"a 404, the ping unanswered",
+         Fault::http_status(404),
+         Fault::held(),
+         false,
+         "stream: request failed: " + proxy_404 + unconfirmed,
+         {fetch, "the server answered 404 Not Found", "network error: " + proxy_404}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_server.clear_faults();
+        m_server.clear_requests();
+        m_server.set_fault("stream", c.stream);
+        if (c.ping)
+            m_server.set_fault("ping", *c.ping);
+        if (c.route_lost)
+            m_server.lose_route();
+        DownloadOptions options;
+        options.stall_limit = 1s;
+        options.ping_kept_for = 0ms;
+        auto [buffer, diagnostics] = download("tr-1-3", options);
+        m_server.find_route();
+        m_server.release();
+        EXPECT_EQ(diagnostics, c.line + "\n");
+        EXPECT_TRUE(buffer->failed());
+        EXPECT_EQ(buffer->failure_kind(), c.named.kind);
+        EXPECT_EQ(buffer->failure(), c.named.reason);
+        EXPECT_EQ(buffer->failure_detail(), c.named.detail);
+        EXPECT_EQ(m_server.requests_for("stream").size(), 1u);
+        EXPECT_EQ(m_server.requests_for("ping").size(), c.pings);
+        EXPECT_EQ(names(), std::vector<std::string>{});
+    }
+}
+
+// A run of songs answered 404 by a proxy costs one ping, and the server's
+// answer is asked again once it is a few seconds old.
+TEST_F(TrackDownload, ARunOfSongsAnswered404CostsOnePing) {
+    m_server.lose_route();
+    for (const char* id : {"tr-1-1", "tr-1-2", "tr-1-3"}) {
+        SCOPED_TRACE(id);
+        auto [buffer, diagnostics] = download(id);
+        EXPECT_EQ(buffer->failure_kind(), fetch);
+    }
+    EXPECT_EQ(m_server.requests_for("ping").size(), 1u);
+    m_server.find_route();
+    DownloadOptions options;
+    options.ping_kept_for = 0ms;
+    m_server.set_fault("stream", Fault::http_status(404));
+    auto [buffer, diagnostics] = download("tr-1-1", options);
+    EXPECT_EQ(buffer->failure_kind(), refused);
+    EXPECT_EQ(m_server.requests_for("ping").size(), 2u);
+}
+
+// A busy server that says when to come back is asked again then, never
+// sooner, and never later than a minute: its own back-off is set aside.
+TEST_F(TrackDownload, ARetryAfterOfABusyServerSetsTheNextTry) {
+    const std::string flac = served("tr-1-3");
+    const auto in_two_seconds = [] {
+        std::time_t at = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()) + 2;
+        std::tm utc{};
+        gmtime_r(&at, &utc);
+        char text[64];
+        std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &utc);
+        return std::string(text);
+    };
+    const struct {
+        const char* name;
+        int status;
+        std::string retry_after;
+        std::chrono::milliseconds at_least;
+        std::chrono::milliseconds below;
+    } cases[] = {
+        {"429 in seconds", 429, "1", 1s, 30s},
+        {"503 as a date", 503, in_two_seconds(), 1s, 30s},
+        {"503 past the most", 503, "3600", 1s, 30s},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mutex mutex;
+        std::vector<std::chrono::steady_clock::time_point> arrived;
+        // The whole song cut at its half; the rest busy once, then refused,
+        // so one wait is measured.
+        testing::HttpTestServer server([&](const testing::HttpRequest& request) {
+            std::size_t count;
+            {
+                std::lock_guard lock(mutex);
+                arrived.push_back(std::chrono::steady_clock::now());
+                count = arrived.size();
+            }
+            testing::HttpResponse response;
+            response.headers = {{"Content-Type", "audio/flac"}, {"Accept-Ranges", "bytes"}};
+            if (!request.header("Range")) {
+                response.body = flac;
+                response.close_after = flac.size() / 2;
+            } else if (count == 2) {
+                response = testing::HttpResponse::text(c.status, "busy");
+                response.headers.emplace_back("Retry-After", c.retry_after);
+            } else {
+                response = testing::HttpResponse::text(400, "enough");
+            }
+            return response;
+        });
+        auto client = NavidromeClient::create(server.base_url(), "demo", "demo");
+        ASSERT_TRUE(client);
+        m_client = std::move(*client);
+        DownloadOptions options;
+        options.retry_delay = 1ms;
+        options.asked_wait_most = 1s;
+        auto [buffer, diagnostics] = download("tr-1-3", options);
+        EXPECT_EQ(buffer->failure(), "the server answered 400 Bad Request");
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(arrived.size(), 3u);
+        EXPECT_GE(arrived[2] - arrived[1], c.at_least);
+        EXPECT_LT(arrived[2] - arrived[1], c.below);
+    }
+}
+
 // A network that drops every packet: the connect gives up long before a
 // stalled transfer would.
 TEST_F(TrackDownload, AConnectWithoutAnswerGivesUpAtItsOwnLimit) {
@@ -473,13 +653,13 @@ TEST_F(TrackDownload, AConnectWithoutAnswerGivesUpAtItsOwnLimit) {
     auto [buffer, diagnostics] = download("tr-1-3", options);
     const auto took = std::chrono::steady_clock::now() - began;
     m_server.answer_connects();
-    EXPECT_EQ(diagnostics,
-              "stream: request failed: timed out (no answer to the connect for 300 ms)\n");
+    EXPECT_EQ(diagnostics, "stream: request failed: timed out (no answer to the name look-up or "
+                           "the connect for 300 ms)\n");
     EXPECT_TRUE(buffer->failed());
     EXPECT_EQ(buffer->failure_kind(), fetch);
     EXPECT_EQ(buffer->failure(), "no answer from the server");
     EXPECT_EQ(buffer->failure_detail(),
-              "network error: timed out (no answer to the connect for 300 ms)");
+              "network error: timed out (no answer to the name look-up or the connect for 300 ms)");
     // Not the stall limit's 30 s.
     EXPECT_LT(took, 20s);
     EXPECT_TRUE(m_server.requests_for("stream").empty());

@@ -19,9 +19,10 @@ struct Words {
 };
 
 // Every reason a listener can read for a song whose bytes could not be had.
-constexpr std::array<Words, 22> table{{
+constexpr std::array<Words, 24> table{{
     {TrackFault::not_found, FetchFailure::refused, "song not found", nullptr},
     {TrackFault::gone, FetchFailure::refused, "the song is gone from the server", nullptr},
+    {TrackFault::no_route, FetchFailure::fetch, "the server answered {}", nullptr},
     {TrackFault::refused_status, FetchFailure::refused, "the server answered {}", nullptr},
     {TrackFault::sign_in_status, FetchFailure::auth, "the server refused the sign-in", nullptr},
     {TrackFault::busy_status, FetchFailure::fetch, "the server answered {}", nullptr},
@@ -29,6 +30,7 @@ constexpr std::array<Words, 22> table{{
     {TrackFault::sign_in_error, FetchFailure::auth, "{}", "the server refused the sign-in"},
     {TrackFault::too_large, FetchFailure::refused,
      "the song is larger than the 2 GiB the cache can hold", nullptr},
+    {TrackFault::empty, FetchFailure::refused, "the server sent an empty song", nullptr},
     {TrackFault::not_resumed, FetchFailure::refused, "the server did not resume", nullptr},
     {TrackFault::started_over, FetchFailure::fetch, "the song is fetched again from its start",
      nullptr},
@@ -134,12 +136,16 @@ TrackFailure status_failure(const net::HttpHead& head, bool resuming) {
     case 407: // a proxy's own login
         return track_failure(TrackFault::sign_in_status, std::move(detail));
     case 404:
-        return track_failure(TrackFault::not_found, std::move(detail));
     case 410:
-        return track_failure(TrackFault::gone, std::move(detail));
+        if (resuming)
+            return route_failure(head);
+        return track_failure(head.status == 404 ? TrackFault::not_found : TrackFault::gone,
+                             std::move(detail));
     case 408:
     case 429:
         return track_failure(TrackFault::busy_status, std::move(detail), plain_status(head));
+    case 501: // no later try will find it implemented
+        return track_failure(TrackFault::refused_status, std::move(detail), plain_status(head));
     case 416:
         if (resuming)
             return track_failure(TrackFault::not_resumed, std::move(detail));
@@ -150,6 +156,11 @@ TrackFailure status_failure(const net::HttpHead& head, bool resuming) {
     if (head.status >= 500)
         return track_failure(TrackFault::busy_status, std::move(detail), plain_status(head));
     return track_failure(TrackFault::refused_status, std::move(detail), plain_status(head));
+}
+
+TrackFailure route_failure(const net::HttpHead& head) {
+    return track_failure(TrackFault::no_route, "network error: " + status_text(head),
+                         plain_status(head));
 }
 
 TrackFailure subsonic_failure(std::optional<int> code, std::optional<std::string> message) {

@@ -30,12 +30,14 @@ struct HttpHead;
 enum class TrackFault {
     not_found,      // HTTP 404
     gone,           // HTTP 410
-    refused_status, // another 4xx
+    no_route,       // HTTP 404 or 410 from an address the server does not answer behind
+    refused_status, // another 4xx, and 501
     sign_in_status, // HTTP 401, 403, 407
     busy_status,    // HTTP 408, 429, 5xx
     server_error,   // a Subsonic error about the song
     sign_in_error,  // a Subsonic error about the account or the client
     too_large,      // stated or sent past the cache's limit
+    empty,          // a song's reply without a byte
     not_resumed,    // a request for the rest answered from elsewhere in the file
     started_over,   // the rest belongs to another file: the download starts again
     no_answer,      // a connect or a request that got no answer in time
@@ -63,8 +65,13 @@ struct TrackFailure {
 TrackFailure track_failure(TrackFault fault, std::string detail = {}, std::string_view said = {});
 
 // A final HTTP status from 400 to 599; `resuming`: the request asked for the
-// rest of the track.
+// rest of the track (a 404 or 410 to that is the server's absence, not the
+// song's: it was there a moment ago).
 TrackFailure status_failure(const net::HttpHead& head, bool resuming);
+
+// A 404 or 410 whose server does not answer its ping as a Subsonic server:
+// a proxy or a router in front of a server that is away, not a song that is.
+TrackFailure route_failure(const net::HttpHead& head);
 
 // A Subsonic error envelope in place of the song, from its code and its
 // message, each absent when the envelope has none.

@@ -3,9 +3,12 @@
 // answers "Song not found" for. The song is named in one toast, the bar
 // shows every other title once, in order, and the engine plays each of them
 // once, skipping none; cross-fade on, radio off so the album's end is the end.
+// And an album playing while a proxy in front of the server answers every
+// request 404, the ping too: no song is passed, and the album goes on once
+// the server is back.
 
 import assert from "node:assert/strict";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 
@@ -46,16 +49,19 @@ const clickSong = (song) => clickSongIn(js, song);
 const shotName = (name) => name.split(",")[0].replaceAll(" ", "-");
 
 // From the bar naming `first` until the engine tells the end of `last`:
-// each title the bar names and each toast, in order, and the songs the
-// engine began (its plays and advances), read from its journal after `applied`.
+// each title the bar names, each toast and each line under the seek bar, in
+// order, and the songs the engine began (its plays and advances), read from
+// its journal after `applied`.
 async function watchUntilEnd(first, last, applied, what) {
-  const seen = { titles: [], toasts: [], began: [] };
+  const seen = { titles: [], toasts: [], notes: [], began: [] };
   let lastToast = null;
   const deadline = Date.now() + 60000;
   for (;;) {
-    const [toast, shown] = await js(
-      "return [document.querySelector('.toast')?.textContent ?? null, document.querySelector('.player-title')?.textContent ?? null]",
+    const [toast, shown, note] = await js(
+      `return [document.querySelector('.toast')?.textContent ?? null, document.querySelector('.player-title')?.textContent ?? null,
+               document.querySelector('.player-seek .seek-note')?.textContent ?? null]`,
     );
+    if (note !== null && seen.notes.at(-1) !== note) seen.notes.push(note);
     if (toast !== null && toast !== lastToast) {
       seen.toasts.push(toast);
       writeFileSync(join(SHOTS, `${shotName(what)}-toast-${seen.toasts.length}.png`), await client.screenshot());
@@ -152,3 +158,28 @@ for (const c of cases) {
     assert.equal(await js("return document.querySelector('.player-seek .seek-note')?.textContent ?? null"), null);
   });
 }
+
+test("an album playing while a proxy answers every request 404 for 15 s: no song passed, the album goes on after, with one line", async () => {
+  await openAlbum("Northern Lights");
+  await control("clear-faults");
+  await control("clear-requests");
+  // The first song is had before the server goes (whole in the track cache);
+  // the rest is asked for while it is away.
+  const preloaded = await rawCall(client, "player_preload", { songId: "tr-1-1" });
+  assert.equal(preloaded.thrown, undefined);
+  const cached = (id) =>
+    readdirSync(env.XDG_CACHE_HOME).some((app) => existsSync(join(env.XDG_CACHE_HOME, app, "tracks", id)));
+  await eventually(() => cached("tr-1-1"), 20000, "the first song cached");
+  await control("route", { lost: true, forMs: 15000 });
+  const applied = (await status()).events.at(-1)?.seq ?? 0;
+  await clickSong("First Light");
+  const seen = await watchUntilEnd("First Light", "tr-1-3", applied, "route lost");
+  writeFileSync(join(SHOTS, "route-lost-end.png"), await client.screenshot());
+  assert.deepEqual(seen.titles, ["First Light", "Second Light", "Polar Drift"], JSON.stringify(seen));
+  assert.deepEqual(seen.began, ["tr-1-1", "tr-1-2", "tr-1-3"], JSON.stringify(seen));
+  assert.deepEqual(seen.toasts, ["Can't reach the server for Second Light: the server answered 404 Not Found. Trying again…"]);
+  assert.deepEqual(seen.notes, ["Can't reach the server — trying again · the server answered 404 Not Found"]);
+  // What the server's ping answered decided it.
+  const log = await (await fetch(`${music.url}/__test/requests`)).json();
+  assert.ok(log.some((r) => r.endpoint === "ping"), "the ping asked");
+});

@@ -541,10 +541,22 @@ void TestMusicServer::answer_connects() {
     m_http->answer_connects();
 }
 
+void TestMusicServer::lose_route(std::chrono::milliseconds lasting) {
+    std::lock_guard lock(m_mutex);
+    m_route_back = lasting.count() > 0 ? std::chrono::steady_clock::now() + lasting
+                                       : std::chrono::steady_clock::time_point::max();
+}
+
+void TestMusicServer::find_route() {
+    std::lock_guard lock(m_mutex);
+    m_route_back.reset();
+}
+
 void TestMusicServer::reset() {
     {
         std::lock_guard lock(m_mutex);
         m_faults.clear();
+        m_route_back.reset();
         m_log.clear();
         m_library = std::make_unique<MusicLibrary>(m_options.fixtures / "library", m_options.user,
                                                    m_options.generate_songs, m_options.seed);
@@ -599,12 +611,18 @@ HttpResponse TestMusicServer::handle(const HttpRequest& request) {
         if (endpoint.ends_with(".view"))
             endpoint.resize(endpoint.size() - 5);
     }
+    bool route_lost = false;
     {
         std::lock_guard lock(m_mutex);
+        const auto now = std::chrono::steady_clock::now();
         m_log.push_back({request.method, endpoint, request.path, request.raw_query, request.query,
-                         request.headers, hop, std::chrono::steady_clock::now()});
+                         request.headers, hop, now});
+        route_lost = m_route_back && now < *m_route_back;
     }
     m_logged.notify_all();
+    // The proxy's own answer, as plain as a router's default.
+    if (route_lost)
+        return HttpResponse::text(404, "404 page not found");
 
     if (hop > 0) {
         auto spec = parse_hop_spec(hops_text);

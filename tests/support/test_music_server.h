@@ -61,6 +61,7 @@
 //   POST /__test/clear-requests
 //   POST /__test/release         releases held and stalled replies
 //   POST /__test/connects        {"hang": true, "forMs": N}: every connect hangs for N ms
+//   POST /__test/route           {"lost": true, "forMs": N}: every request answered 404 for N ms
 //   GET  /__test/held            {"held": N}
 //   GET  /__test/scrobbles       [{"id","submission","time"}]
 //   POST /__test/reset           faults, log and library back to the start
@@ -278,6 +279,13 @@ public:
     void hang_connects(std::chrono::milliseconds lasting = {});
     void answer_connects();
 
+    // Every request but the control ones is answered as by a reverse proxy
+    // that has lost its route to the server (404, "404 page not found" in
+    // plain text; the ping too), until find_route() or the end of `lasting`
+    // when it is not zero. The requests are still logged.
+    void lose_route(std::chrono::milliseconds lasting = {});
+    void find_route();
+
     // Faults, the request log and the library back to their first state;
     // held replies are released, connects answered.
     void reset();
@@ -302,6 +310,8 @@ private:
     std::vector<LoggedRequest> m_log;                    // protected by m_mutex
     std::vector<std::pair<std::string, Fault>> m_faults; // protected by m_mutex
     std::unique_ptr<MusicLibrary> m_library;             // protected by m_mutex
+    // While set and ahead, no request reaches the library.
+    std::optional<std::chrono::steady_clock::time_point> m_route_back; // protected by m_mutex
 
     std::unique_ptr<HttpTestServer> m_http; // last: it calls into the members above
 };

@@ -18,6 +18,11 @@
 // hang lasts until answer_connects() in the process: no request can reach
 // this endpoint meanwhile, so {"hang": false} only serves those that come
 // before.
+//
+// POST /__test/route takes {"lost": true, "forMs": N}: every request but the
+// control ones is answered 404 "404 page not found" in plain text, as by a
+// reverse proxy whose route to the server is gone while it restarts, for N
+// ms (without forMs, until {"lost": false}).
 
 #include "support/test_music_server.h"
 #include "support/test_music_server_library.h"
@@ -160,6 +165,16 @@ HttpResponse TestMusicServer::handle_control(const HttpRequest& request) {
             HttpResponse response = json_reply({{"ok", true}});
             response.close = true;
             return response;
+        }
+        if (post && path == "route") {
+            nlohmann::json object = nlohmann::json::parse(request.body, nullptr, false);
+            if (!object.is_object() || !object.contains("lost") || !object["lost"].is_boolean())
+                throw BadRequest{"the body must be {\"lost\": true or false}"};
+            if (object["lost"].get<bool>())
+                lose_route(std::chrono::milliseconds(get<long>(object, "forMs", 0)));
+            else
+                find_route();
+            return json_reply({{"ok", true}});
         }
         if (post && path == "release") {
             release();

@@ -387,6 +387,30 @@ TEST_F(TestMusicServerTest, ControlEndpointsScriptTheStream) {
     FetchOptions post;
     post.post_body = R"({"hang": "yes"})";
     EXPECT_EQ(fetch(m_server.origin() + "/__test/connects", post).status, 400);
+
+    // A proxy that lost its route to the server while it restarts: every
+    // request, the ping among them, gets the proxy's own 404 for a while,
+    // and is still logged.
+    m_server.clear_requests();
+    control("route", R"({"lost": true, "forMs": 1500})");
+    for (const std::string& url : {signed_rest_url(m_server, "ping"),
+                                   signed_rest_url(m_server, "stream", {{"id", "tr-1-1"}}),
+                                   m_server.origin() + "/img/cov-al-1"}) {
+        SCOPED_TRACE(url.substr(0, url.find('?')));
+        auto lost = fetch(url);
+        EXPECT_EQ(lost.status, 404);
+        EXPECT_EQ(lost.header("Content-Type"), "text/plain; charset=utf-8");
+        EXPECT_EQ(lost.body, "404 page not found");
+    }
+    EXPECT_EQ(m_server.requests().size(), 3u);
+    std::this_thread::sleep_for(1600ms);
+    EXPECT_EQ(call("ping")["status"], "ok");
+    control("route", R"({"lost": true})");
+    EXPECT_EQ(fetch(signed_rest_url(m_server, "ping")).status, 404);
+    control("route", R"({"lost": false})");
+    EXPECT_EQ(call("ping")["status"], "ok");
+    post.post_body = R"({"forMs": 10})";
+    EXPECT_EQ(fetch(m_server.origin() + "/__test/route", post).status, 400);
 }
 
 // Every connect hangs until it is answered again; connections kept alive go.
