@@ -1,49 +1,7 @@
 import { describe, expect, it } from "vitest";
 
-import type { PlayerEvent, PlayerStatus } from "../api/types";
+import type { PlayerStatus } from "../api/types";
 import { advance, end, type EventSpec, failed, type Harness, playing, songs } from "../test-controller";
-import { unseenEvents } from "./engineFollow";
-
-describe("the events a status tells that the page has not applied", () => {
-  const journal = (...seqs: number[]): PlayerEvent[] => seqs.map((seq) => ({ seq, type: "end", id: `s${seq}` }));
-  const cases: {
-    name: string;
-    last: number | null;
-    events: unknown;
-    fresh: number[];
-    gap: boolean;
-    next: number;
-  }[] = [
-    {
-      name: "the first status: its newest is the base",
-      last: null,
-      events: journal(4, 5),
-      fresh: [],
-      gap: false,
-      next: 5,
-    },
-    { name: "the first status of an engine that did nothing", last: null, events: [], fresh: [], gap: false, next: 0 },
-    { name: "nothing new", last: 5, events: journal(4, 5), fresh: [], gap: false, next: 5 },
-    { name: "one new", last: 5, events: journal(4, 5, 6), fresh: [6], gap: false, next: 6 },
-    { name: "several new, the oldest dropped", last: 5, events: journal(5, 6, 7), fresh: [6, 7], gap: false, next: 7 },
-    { name: "in the order of their numbers", last: 5, events: journal(7, 6), fresh: [6, 7], gap: false, next: 7 },
-    { name: "a gap: the next one is no longer kept", last: 5, events: journal(8, 9), fresh: [], gap: true, next: 9 },
-    { name: "an engine that counts again from 1", last: 40, events: journal(1, 2), fresh: [], gap: true, next: 2 },
-    { name: "no journal at all", last: 5, events: undefined, fresh: [], gap: false, next: 5 },
-    {
-      name: "entries that are no events are skipped",
-      last: 5,
-      events: [null, { seq: "6", type: "end" }, { seq: 6, type: "nonsense" }, ...journal(6)],
-      fresh: [6],
-      gap: false,
-      next: 6,
-    },
-  ];
-  it.each(cases)("$name", (c) => {
-    const seen = unseenEvents(c.last, c.events);
-    expect([seen.fresh.map((event) => event.seq), seen.gap, seen.last]).toEqual([c.fresh, c.gap, c.next]);
-  });
-});
 
 // Stories the engine tells while a, b, c, d, e play from a, cross-fade on.
 // Each is a sequence of statuses; the page must end the same way whether

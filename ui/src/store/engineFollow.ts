@@ -11,6 +11,7 @@ import type { Accessor } from "solid-js";
 import type * as bridgeModule from "../api/bridge";
 import type { PlayerEvent, PlayerStatus, Song } from "../api/types";
 import type { Audibility } from "./audibility";
+import { engineSong, holdsSong, unseenEvents } from "./journal";
 import type { PlayFailures } from "./playFailures";
 import type { QueueEnd } from "./queueEnd";
 import { indexFrom } from "./queueRules";
@@ -20,49 +21,6 @@ import type { Starts } from "./starts";
 export const POLL_MS = 250;
 
 export type EngineBridge = Pick<typeof bridgeModule, "playerStatus">;
-
-const EVENT_TYPES = new Set(["play", "advance", "end", "failed", "outputFailed", "outputBack"]);
-
-function isEvent(value: unknown): value is PlayerEvent {
-  const event = value as { seq?: unknown; type?: unknown } | null;
-  return (
-    typeof event === "object" &&
-    event !== null &&
-    typeof event.seq === "number" &&
-    Number.isFinite(event.seq) &&
-    typeof event.type === "string" &&
-    EVENT_TYPES.has(event.type)
-  );
-}
-
-// The events of a status not yet applied after `last` (null before the first
-// status, whose newest event becomes the base: nothing from before is acted
-// on). `gap`: the journal no longer holds the event after `last` (or the
-// engine started counting again), so the page takes the engine's word instead.
-export function unseenEvents(
-  last: number | null,
-  events: unknown,
-): { fresh: PlayerEvent[]; gap: boolean; last: number } {
-  const kept = (Array.isArray(events) ? events : []).filter(isEvent).sort((a, b) => a.seq - b.seq);
-  const newest = kept.length > 0 ? kept[kept.length - 1].seq : null;
-  if (last === null) return { fresh: [], gap: false, last: newest ?? 0 };
-  if (newest === null) return { fresh: [], gap: false, last };
-  if (newest < last) return { fresh: [], gap: true, last: newest };
-  const fresh = kept.filter((event) => event.seq > last);
-  if (fresh.length > 0 && kept[0].seq > last + 1) return { fresh: [], gap: true, last: newest };
-  return { fresh, gap: false, last: newest };
-}
-
-// The song the engine holds ("" for none); undefined when it does not say.
-export function engineSong(status: PlayerStatus | null | undefined): string | undefined {
-  return typeof status?.songId === "string" ? status.songId : undefined;
-}
-
-// The engine plays (or holds paused) this song, as far as the status tells.
-export function holdsSong(status: PlayerStatus, id: string): boolean {
-  const held = engineSong(status);
-  return held === undefined ? Boolean(status.active) : held === id;
-}
 
 export function createEngineFollow(deps: {
   bridge: EngineBridge;

@@ -13,7 +13,7 @@ import { type Accessor, batch, createSignal } from "solid-js";
 
 import type * as bridgeModule from "../api/bridge";
 import type { PlayerEvent, PlayerStatus, Song } from "../api/types";
-import { engineSong } from "./engineFollow";
+import { engineSong, tellsOf } from "./journal";
 import type { Owner } from "./session";
 
 export type StartsBridge = Pick<typeof bridgeModule, "playerPlay" | "playerResume" | "playerPause">;
@@ -45,20 +45,6 @@ type Start = {
   // leaves the engine holding nothing, and no event of the song follows.
   unheard: boolean;
 };
-
-// The events that tell of this song, which name a start taken by the engine.
-function tellsOf(event: PlayerEvent, id: string): boolean {
-  switch (event.type) {
-    case "play":
-    case "end":
-    case "failed":
-      return event.id === id;
-    case "advance":
-      return event.from === id;
-    default:
-      return false;
-  }
-}
 
 export function createStarts(deps: {
   bridge: StartsBridge;
