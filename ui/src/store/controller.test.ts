@@ -445,7 +445,7 @@ describe("status poll", () => {
     ]);
     expect(
       sent.filter((call) => call[0] === "mediaUpdate").map((call) => (call[1] as { title: string }).title),
-    ).toEqual(["Tb", "Tc"]);
+    ).toEqual(["Tc"]);
     expect(t.c.paused()).toBe(false);
   });
 

@@ -1,7 +1,7 @@
 // The playback controller: the page owns the play queue and drives the
 // engine, which knows only the current song and the ids that follow it. It
-// holds what the bar shows (the queue, its index, where the song stands,
-// paused, the heart), writes it for the slices that ask, and composes the
+// holds what the bar shows (the queue, its index, paused, the heart; where
+// the song stands is the place's), writes it for the slices that ask, and composes the
 // operations views call from one slice per job: the queue's rules, starts,
 // the transport, following the engine, failures, audibility, scrobbles, the
 // now-playing publication, radio and the end of the queue, the session, its
@@ -16,6 +16,7 @@ import { createAudibility } from "./audibility";
 import { createEngineFollow, type EngineBridge } from "./engineFollow";
 import { createFavourites, type FavouritesBridge } from "./favourites";
 import { createNowPlaying, type NowPlayingBridge } from "./nowPlaying";
+import { createPlace } from "./place";
 import { createPlayFailures } from "./playFailures";
 import { createQueueEnd } from "./queueEnd";
 import * as rules from "./queueRules";
@@ -69,7 +70,8 @@ export function createController(deps: ControllerDeps) {
   const [queue, setQueue] = createSignal<Song[]>([]);
   const [index, setIndex] = createSignal(-1);
   const [playPaused, setPaused] = createSignal(true);
-  const [position, setPosition] = createSignal(0);
+  const place = createPlace();
+  const position = place.position;
   const [starred, setStarred] = createSignal(false);
   const modes = createPlayModes({ bridge, storage, repeatChanged: () => sendUpcoming() });
   const repeat = modes.repeat;
@@ -82,7 +84,7 @@ export function createController(deps: ControllerDeps) {
   const hasNext = () => nextManualIndex() >= 0;
   const radioOn = () => repeat() === "off" && Boolean(deps.settings().radio) && signedIn();
 
-  const { publish } = createNowPlaying({ bridge, presence: () => Boolean(deps.settings().discordPresence) });
+  const { publish, once } = createNowPlaying({ bridge, presence: () => Boolean(deps.settings().discordPresence) });
   const scrobbles = createScrobbles({ bridge, signedIn });
   const radio = createRadio({ bridge, queue, append: (songs) => setQueue([...queue(), ...songs]) });
   const starts = createStarts({
@@ -107,7 +109,7 @@ export function createController(deps: ControllerDeps) {
   const failures = createPlayFailures({
     ...{ queue, index, position, paused, repeat, now, starts, queueEnd, audibility, playIndex, showPaused, notify },
     // The current song could not be fetched: the bar shows it paused at `at` seconds.
-    standAt: (at) => batch(() => (setPosition(at), showPaused(true))),
+    standAt: (at) => batch(() => (place.standAt(at), showPaused(true))),
   });
   const session = createSession({
     ...{ bridge, storage, now, owner, current, publish, away: () => signedOut.awayPlace() },
@@ -130,7 +132,8 @@ export function createController(deps: ControllerDeps) {
     following: () => signedIn() || queue().length > 0,
     away: signedOut.away,
     whileAway: signedOut.followSignedOut,
-    followPosition: (at) => setPosition(at),
+    followPosition: place.follow,
+    once: (read) => batch(() => once(read)),
   });
   const restore = createRestore({
     ...{ bridge, signedIn, owner, repeat, starts, scrobbles, queueEnd, follow, publishNowPlaying: publish },
@@ -142,7 +145,7 @@ export function createController(deps: ControllerDeps) {
   });
   const transport = createTransport({
     ...{ bridge, queue, index, current, position, paused, repeat, starts, failures, queueEnd, follow, audibility },
-    ...{ playIndex, showPaused, publish, moveTo: (at) => setPosition(at) },
+    ...{ playIndex, showPaused, publish, moveTo: place.seek },
   });
   const { toggleStar } = createFavourites({
     ...{ bridge, now, log, current, starred, raiseFavorites: deps.raiseFavorites },
@@ -159,7 +162,7 @@ export function createController(deps: ControllerDeps) {
   function show(i: number, at: number, held?: boolean, song = queue()[i]): void {
     batch(() => {
       setIndex(i);
-      setPosition(at);
+      place.standAt(at);
       if (held !== undefined) setPaused(held);
       setStarred(isStarred(song));
     });

@@ -127,3 +127,13 @@ describe("the page follows the engine's stories", () => {
     }
   });
 });
+
+describe("one status, one publication", () => {
+  it("an advance and the end of the song advanced to, read in one poll, are told once", async () => {
+    const t = await playing(songs("a", "b"), 0, { settings: { discordPresence: true } });
+    await t.poll({}, advance("a", "b"), end("b"));
+    const told = (name: string) => t.named(name).map((call) => call[1] as { title: string; positionSecs: number });
+    expect(told("mediaUpdate")).toEqual([expect.objectContaining({ title: "Tb", playing: false, positionSecs: 0 })]);
+    expect(told("presenceUpdate")).toEqual([expect.objectContaining({ title: "Tb", paused: true })]);
+  });
+});

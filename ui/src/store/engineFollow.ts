@@ -4,7 +4,8 @@
 // last one it applied, so a story reads the same whether it arrives in one
 // poll or in five. Where the journal cannot tell (the first status after a
 // page start, or a gap: events older than the oldest kept), the engine's word
-// about the song it holds decides.
+// about the song it holds decides. What one status changes of what the bar
+// shows is decided once and published once.
 
 import type { Accessor } from "solid-js";
 
@@ -50,6 +51,8 @@ export function createEngineFollow(deps: {
   showPaused: (paused: boolean) => void;
   // Where the engine's current song stands.
   followPosition: (seconds: number) => void;
+  // Reads one status: what it asks to publish goes out once, after it.
+  once: (read: () => void) => void;
   setInterval?: (run: () => void, ms: number) => unknown;
   clearInterval?: (timer: unknown) => void;
 }) {
@@ -143,8 +146,10 @@ export function createEngineFollow(deps: {
       deps.whileAway?.(status);
       return;
     }
-    for (const event of fresh) apply(event);
-    if (!deps.starts.awaits(status, gap)) settle(status);
+    deps.once(() => {
+      for (const event of fresh) apply(event);
+      if (!deps.starts.awaits(status, gap)) settle(status);
+    });
   }
 
   // A status read outside the poll (the restore's); its events count as
