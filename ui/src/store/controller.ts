@@ -1,11 +1,13 @@
 // The playback controller: the page owns the play queue and drives the
 // engine, which knows only the current song and the ids that follow it. It
 // holds what the bar shows (the queue, its index, paused, the heart; where
-// the song stands is the place's), writes it for the slices that ask, and composes the
-// operations views call from one slice per job: the queue's rules, starts,
-// the transport, following the engine, failures, audibility, scrobbles, the
-// now-playing publication, radio and the end of the queue, the session, its
-// restore, the signed-out media controls and the heart.
+// the song stands is the place's), writes it for the slices that ask, tells
+// the media controls and presence of it (paused until a chosen song's sound
+// starts), and composes the operations views call from one slice per job:
+// the queue's rules, starts, the transport, following the engine, failures,
+// audibility, scrobbles, the now-playing publication, radio and the end of
+// the queue, the session, its restore, the signed-out media controls and
+// the heart.
 
 import { batch, createSignal } from "solid-js";
 
@@ -88,8 +90,14 @@ export function createController(deps: ControllerDeps) {
   const scrobbles = createScrobbles({ bridge, signedIn });
   const radio = createRadio({ bridge, queue, append: (songs) => setQueue([...queue(), ...songs]) });
   const starts = createStarts({
-    ...{ bridge, queue, index, position, paused: playPaused, owner: () => session.owner(), began: beginPlay },
+    ...{ bridge, queue, index, position, paused: playPaused, owner: () => session.owner() },
+    began: (i, song, held, at) => beginPlay(i, song, held, at, false),
     chose: (i, at) => show(i, at),
+    sounded: (song, notice) => {
+      if (notice) scrobbles.nowPlaying(song);
+      audibility.sounded(position());
+      announce();
+    },
     resumed: (song, at, held) => (held !== null && showPaused(held, song, at), sendUpcoming()),
     showAgain: (i, at, list) => {
       if (list) session.take(list.owner);
@@ -145,7 +153,7 @@ export function createController(deps: ControllerDeps) {
   });
   const transport = createTransport({
     ...{ bridge, queue, index, current, position, paused, repeat, starts, failures, queueEnd, follow, audibility },
-    ...{ playIndex, showPaused, publish, moveTo: place.seek },
+    ...{ playIndex, showPaused, announce, moveTo: place.seek },
   });
   const { toggleStar } = createFavourites({
     ...{ bridge, now, log, current, starred, raiseFavorites: deps.raiseFavorites },
@@ -168,19 +176,31 @@ export function createController(deps: ControllerDeps) {
     });
   }
 
+  // The media controls and presence are told of the song: paused while its
+  // sound has not started, whatever the bar's button shows. A chosen song is
+  // told of once the engine took its Play, when what played before stops.
+  function announce(song = current(), at = position(), held = paused()): void {
+    void publish(song, at, held || starts.loading());
+  }
+
   // The bar shows the song paused (or playing), and the media controls are told.
   function showPaused(held: boolean, song = current(), at = position()): void {
     setPaused(held);
-    void publish(song, at, held);
+    announce(song, at, held);
   }
 
-  // A new play of the song at i begins: a start, or the engine moving on by itself.
-  function beginPlay(i: number, song: Song, held: boolean): void {
+  // A new play of the song at i begins, from `at` seconds: a start, whose
+  // sound is yet to start, or the engine moving on by itself, which sounds.
+  function beginPlay(i: number, song: Song, held: boolean, at = 0, sounding = true): void {
     failures.playBegan();
     queueEnd.began();
-    show(i, 0, held, song);
-    scrobbles.nowPlaying(song);
-    void publish(song, 0, held);
+    scrobbles.began();
+    show(i, at, held, song);
+    if (sounding) {
+      scrobbles.nowPlaying(song);
+      audibility.sounded(at);
+    }
+    announce(song, at, held);
     sendUpcoming(i);
   }
 

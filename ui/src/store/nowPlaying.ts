@@ -1,6 +1,6 @@
 // The now-playing publication: one record for the operating system's media
-// controls and for Discord presence, sent when a play begins, on pause or
-// resume and on a seek. Only the newest publication goes
+// controls and for Discord presence, sent when a play begins, once its sound
+// starts, on pause or resume and on a seek. Only the newest publication goes
 // out, and what one status of the engine changes goes out once.
 
 import type * as bridgeModule from "../api/bridge";

@@ -39,7 +39,8 @@ export function createTransport(deps: {
   showPaused: (paused: boolean) => void;
   // The bar shows the current song at this place.
   moveTo: (seconds: number) => void;
-  publish: (song: Song | undefined, positionSecs: number, paused: boolean) => Promise<void>;
+  // The media controls and presence are told of the current song at this place.
+  announce: (song?: Song, positionSecs?: number) => void;
 }) {
   const { bridge, starts, failures } = deps;
 
@@ -91,7 +92,7 @@ export function createTransport(deps: {
     } catch {
       return;
     }
-    void deps.publish(deps.current(), to, deps.paused());
+    deps.announce(deps.current(), to);
   }
 
   return { togglePause, pause, next, previous, seek };
