@@ -98,6 +98,7 @@ export function createController(deps: ControllerDeps) {
       audibility.sounded(position());
       announce();
     },
+    sendSeek: (at) => audibility.seekThrough(() => bridge.playerSeek(at)),
     resumed: (song, at, held) => (held !== null && showPaused(held, song, at), sendUpcoming()),
     showAgain: (i, at, list) => {
       if (list) session.take(list.owner);

@@ -16,6 +16,8 @@ import type { MediaRecord, PresenceRecord } from "../api/types";
 import { unreachableLine } from "./playFailures";
 import { SESSION_KEY } from "./session";
 import { NAMED_WITHIN_STATUSES } from "./starts";
+import { createKeyHandler } from "./keyboard";
+import { onMediaSeek } from "./media";
 
 const gone = "the connection was lost";
 const refused = "the default output device did not open: Connection refused";
@@ -39,6 +41,11 @@ async function wait(t: Harness, seconds: number): Promise<void> {
     if (t.named("playerPlay").length > sent && !t.engine.status.paused) await t.poll({}, failed("a", "fetch", gone));
   }
 }
+
+// The page's key handler over the controller, and a key press.
+const keys = (t: Harness) => createKeyHandler({ controller: t.c, closeOverlays: () => {}, focusSearch: () => {} });
+const key = (name: string) =>
+  ({ key: name, code: name, target: null, preventDefault: () => {} }) as unknown as KeyboardEvent;
 
 const engineCommands = (t: Harness) =>
   t.calls.filter((call) => call[0].startsWith("player") && call[0] !== "playerSetUpcoming");
@@ -129,6 +136,60 @@ describe("a listener's presses while a start is on its way", () => {
       sent: [["playerPlay", "a", false, 30], ["playerResume"], ["playerPause"]],
       bar: ["Ta", true],
       enginePaused: true,
+    },
+    {
+      name: "a seek from the keyboard before b's Play is answered is sent after it, and b starts there",
+      given: () => playing(songs("a", "b", "c"), 0),
+      presses: async (t) => {
+        t.holdPlays(true);
+        void t.c.playIndex(1);
+        await flush();
+        keys(t)(key("ArrowRight"));
+        t.pendingPlays[0].resolve();
+        await flush();
+        await t.poll();
+      },
+      sent: [
+        ["playerPlay", "b", false],
+        ["playerSeek", 5],
+      ],
+      bar: ["Tb", false],
+      position: 5,
+    },
+    {
+      name: "a seek from the media controls while b's held Pause is on its way is sent after it",
+      given: () => playing(songs("a", "b", "c"), 0),
+      presses: async (t) => {
+        t.holdPlays(true);
+        const pauses = t.hold("playerPause");
+        void t.c.playIndex(1);
+        void t.c.togglePause();
+        t.pendingPlays[0].resolve();
+        await flush();
+        onMediaSeek(t.c, 40);
+        pauses[0].resolve();
+        await flush();
+        await t.poll();
+      },
+      sent: [["playerPlay", "b", false], ["playerPause"], ["playerSeek", 40]],
+      bar: ["Tb", true],
+      position: 40,
+    },
+    {
+      name: "a seek during the page's own try is sent after its steps",
+      given: standing,
+      presses: async (t) => {
+        t.holdPlays(true);
+        await wait(t, 2);
+        await t.c.seek(120);
+        t.pendingPlays[0].resolve();
+        await flush();
+        t.engine.sounds();
+        await t.poll();
+      },
+      sent: [["playerPlay", "a", false, 95], ["playerResume"], ["playerSeek", 120]],
+      bar: ["Ta", false],
+      position: 120,
     },
     {
       name: "another account's sign-in leaves no line of the previous one's sound",

@@ -8,8 +8,9 @@
 // it and applies them, one that is taken drops them. Once taken, the page
 // waits for the engine to name the started song before it takes the
 // engine's word again, for a few statuses at most. A press of Play or Pause
-// while a start is sent is held until every step of the start has answered,
-// and then sent.
+// and a seek made while a start is sent are held until every step of the
+// start has answered, and then sent: a seek sent before the Play would move
+// the song that still plays.
 
 import { type Accessor, batch, createSignal } from "solid-js";
 
@@ -45,6 +46,8 @@ type Start = {
   since: number | null;
   // A new play: the server hears of it once it sounds.
   notice: boolean;
+  // A seek held while a step is unanswered, in seconds.
+  seek: number | null;
   // Statuses read since it was taken that name another song.
   unnamed: number;
   // The output failed since it was sent: a Play whose device did not open
@@ -73,6 +76,8 @@ export function createStarts(deps: {
   began: (i: number, song: Song, paused: boolean, at: number) => void;
   // The started song's sound started; `notice`: a new play, which the server hears of.
   sounded: (song: Song, notice: boolean) => void;
+  // Sends a seek held during a start.
+  sendSeek: (seconds: number) => Promise<unknown>;
   // A Play from a place (or the restore's load) was taken; `paused` null
   // leaves the bar as it is (a try the page made by itself is shown paused
   // until its sound starts).
@@ -137,6 +142,7 @@ export function createStarts(deps: {
       chosen,
       since,
       notice,
+      seek: null,
       unnamed: 0,
       unheard: false,
     };
@@ -184,6 +190,17 @@ export function createStarts(deps: {
     if (held === "pause" && !deps.paused()) deps.pauseStill();
   }
 
+  // A seek held until every step answered is sent now, and one made while
+  // it is on its way after it; true while the start is the newest.
+  async function sendHeldSeek(mine: Start): Promise<boolean> {
+    for (let sent: number | null = null; mine.seek !== null && mine.seek !== sent; ) {
+      sent = mine.seek;
+      await deps.sendSeek(sent).catch(() => {});
+      if (!newest(mine)) return false;
+    }
+    return true;
+  }
+
   // The song started plays from its first moment: a Pause held until now is sent.
   async function sendHeldPause(mine: Start): Promise<boolean> {
     if (press() !== "pause") return false;
@@ -209,8 +226,8 @@ export function createStarts(deps: {
     }
     if (!newest(mine)) return;
     const paused = await sendHeldPause(mine);
-    if (!newest(mine)) return;
-    take(mine, () => deps.began(where(mine), song, paused, 0));
+    if (!newest(mine) || !(await sendHeldSeek(mine))) return;
+    take(mine, () => deps.began(where(mine), song, paused, mine.seek ?? 0));
   }
 
   // The song at i, from `at` seconds: loaded there paused, then resumed
@@ -237,8 +254,8 @@ export function createStarts(deps: {
     if (!newest(mine)) return;
     // A Pause pressed while the resume step was on its way is sent after it.
     const paused = resumed ? await sendHeldPause(mine) : true;
-    if (!newest(mine)) return;
-    take(mine, () => deps.resumed(song, at, paused ? true : byItself ? null : false));
+    if (!newest(mine) || !(await sendHeldSeek(mine))) return;
+    take(mine, () => deps.resumed(song, mine.seek ?? at, paused ? true : byItself ? null : false));
   }
 
   // The restore's load of the song at i, paused at `at`; Play pressed meanwhile resumes it.
@@ -262,7 +279,8 @@ export function createStarts(deps: {
       }
       if (!newest(mine)) return;
     }
-    take(mine, () => deps.resumed(song, at, !playing));
+    if (!(await sendHeldSeek(mine))) return;
+    take(mine, () => deps.resumed(song, mine.seek ?? at, !playing));
   }
 
   // Play or Pause pressed while a start loads goes by what the button shows:
@@ -278,6 +296,12 @@ export function createStarts(deps: {
   // A Pause from the media controls, which name what they want.
   function pausePressed(): void {
     setPress("pause");
+  }
+
+  // A seek while a step of the start is unanswered: kept for it, and sent
+  // once every step answered.
+  function seekHeld(seconds: number): void {
+    if (start?.phase === "sent") start.seek = seconds;
   }
 
   // Events while a start is on its way: true when the start takes the
@@ -375,6 +399,7 @@ export function createStarts(deps: {
     load,
     pressed,
     pausePressed,
+    seekHeld,
     takes,
     awaits,
     moved,
