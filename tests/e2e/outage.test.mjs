@@ -1,6 +1,7 @@
 // The real window while the music server cannot be had: while no connect is
 // answered, a song chosen stands in the bar loading, the song before it
-// silent, and plays soon after connects are answered again; while the
+// silent, the OS media controls showing it paused at its start, and plays
+// (the media controls then playing) soon after connects are answered; while the
 // server answers 502 to every song, a song chosen stands in the bar, paused,
 // with the server's reason under the seek bar and one toast, and plays once
 // the server is back; an album playing through such an outage plays its song
@@ -66,6 +67,24 @@ async function watchBar(done, ms, what, seen = { toasts: [], titles: [], toast: 
     }
     await new Promise((resolve) => setTimeout(resolve, 100));
   }
+}
+
+// What the OS media controls show, as a desktop reads them from the app's
+// MPRIS player on the session bus: the playback status, the title and the
+// position in seconds.
+function mediaControls() {
+  const get = (property) =>
+    execFileSync(
+      "gdbus",
+      ["call", "--session", "--dest", "org.mpris.MediaPlayer2.lumisong", "--object-path", "/org/mpris/MediaPlayer2",
+       "--method", "org.freedesktop.DBus.Properties.Get", "org.mpris.MediaPlayer2.Player", property],
+      { env, encoding: "utf8" },
+    );
+  return [
+    /'(\w+)'/.exec(get("PlaybackStatus"))?.[1] ?? null,
+    /'xesam:title': <'([^']*)'>/.exec(get("Metadata"))?.[1] ?? null,
+    Number(/int64 (-?\d+)/.exec(get("Position"))?.[1] ?? NaN) / 1e6,
+  ];
 }
 
 const openAlbum = (album) => openAlbumIn(js, album);
@@ -163,8 +182,11 @@ async function chosenWhileConnectsHang(answered) {
   const chosen = Date.now();
 
   // Loading: the chosen title, the play button busy, the time still, and
-  // nothing heard of the song before once its short fade is over.
+  // nothing heard of the song before once its short fade is over. The media
+  // controls name it paused at its start once the engine took its Play (at
+  // once, well within the first second).
   const loading = [];
+  const told = [];
   let peak = null;
   while (Date.now() - chosen < 8000) {
     loading.push(
@@ -172,6 +194,7 @@ async function chosenWhileConnectsHang(answered) {
                 return [document.querySelector('.player-title')?.textContent, button.title,
                         button.getAttribute('aria-busy'), document.querySelector('.player-seek .time')?.textContent];`),
     );
+    if (Date.now() - chosen > 1000) told.push(mediaControls());
     if (peak === null && Date.now() - chosen > 600) {
       peak = await appPeak();
       writeFileSync(join(SHOTS, "chosen-while-connects-hang.png"), await client.screenshot());
@@ -181,6 +204,8 @@ async function chosenWhileConnectsHang(answered) {
   assert.equal(peak, 0, "the song before silent");
   const shown = [...new Set(loading.map((sample) => JSON.stringify(sample)))];
   assert.deepEqual(shown, [JSON.stringify(["Confluence", "Loading — press to pause", "true", "0:00"])]);
+  const paused = JSON.stringify(["Paused", "Confluence", 0]);
+  assert.deepEqual([...new Set(told.map((sample) => JSON.stringify(sample)))], [paused], "the media controls while it loads");
 
   // The connect given up, the page says so and tries again by itself.
   const away = await watchBar(
@@ -191,11 +216,16 @@ async function chosenWhileConnectsHang(answered) {
   writeFileSync(join(SHOTS, "connects-hang-line.png"), await client.screenshot());
   assert.equal(await text(".player-seek .seek-note"), "Can't reach the server — trying again · no answer from the server");
   assert.deepEqual(away.titles, ["Confluence"]);
+  assert.equal(JSON.stringify(mediaControls()), paused, "the media controls while the page tries again");
 
   // A connect is given 10 s, and the page tries again 2 s after a failure:
   // well within 15 s of connects being answered, the song plays.
+  // Until then the media controls go on showing it paused, and at most turn to playing.
+  const states = [];
   const back = await watchBar(
     async () => {
+      const [state, name] = mediaControls();
+      if (states.at(-1) !== `${state} ${name}`) states.push(`${state} ${name}`);
       const now = await status();
       return Date.now() > answered && now.songId === "tr-7-1" && now.active && !now.paused;
     },
@@ -205,10 +235,17 @@ async function chosenWhileConnectsHang(answered) {
   );
   assert.deepEqual(back.titles, ["Confluence"]);
   assert.deepEqual(back.toasts, ["Can't reach the server for Confluence: no answer from the server. Trying again…"]);
+  assert.deepEqual(states, ["Paused Confluence", "Playing Confluence"].slice(0, states.length), "the media controls till it sounds");
   await heard();
   await eventually(async () => (await text(".player-seek .seek-note")) === null, 20000, "the note gone");
   writeFileSync(join(SHOTS, "chosen-plays-once-connects-answered.png"), await client.screenshot());
   assert.equal(await title(".player-controls .btn-round"), "Pause");
+  // Heard, it is told as playing.
+  const [state, name] = await eventually(() => {
+    const now = mediaControls();
+    return now[0] === "Playing" && now;
+  }, 5000, "the media controls playing");
+  assert.deepEqual([state, name], ["Playing", "Confluence"]);
 }
 
 test("a song chosen while the server is away stands in the bar with the reason, and plays once it is back", async () => {

@@ -104,11 +104,11 @@ export function engineModel(initial: Partial<PlayerStatus> = {}) {
     }
   }
 
-  // The engine took a Play: it holds the song at its start (or at `at`, paused).
+  // The engine took a Play: it holds the song at its start (or at `at`,
+  // paused), and tells it as active there while it loads, as the engine does.
   function takePlay(id: string, at?: number): void {
-    Object.assign(status, { songId: id, positionSecs: at ?? 0, paused: at !== undefined });
-    if (slow) status.active = false;
-    else happen(played(id));
+    Object.assign(status, { songId: id, positionSecs: at ?? 0, paused: at !== undefined, active: true });
+    if (!slow) happen(played(id));
   }
 
   return {

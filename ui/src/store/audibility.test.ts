@@ -2,18 +2,27 @@ import { describe, expect, it } from "vitest";
 
 import type { PlayerStatus } from "../api/types";
 import { type EventSpec, failed, flush, type Harness, outputFailed, playing, setup, songs } from "../test-controller";
-import { heardAfter, unheardLine, unheardMessage } from "./audibility";
+import { heardStep, unheardLine, unheardMessage } from "./audibility";
 import { unreachableLine } from "./playFailures";
 
 describe("whether a play is heard", () => {
-  const steps: { name: string; from: number | null; at: number; playing: boolean; next: number | null | "heard" }[] = [
-    { name: "the first playing status starts the watch", from: null, at: 0, playing: true, next: 0 },
-    { name: "a later position is heard", from: 0, at: 0.25, playing: true, next: "heard" },
-    { name: "the same position is not yet", from: 3, at: 3, playing: true, next: 3 },
-    { name: "an earlier position (a seek back) starts again", from: 40, at: 2, playing: true, next: 2 },
-    { name: "a status not playing drops the watch", from: 5, at: 9, playing: false, next: null },
+  const steps: {
+    name: string;
+    from: number | null;
+    at: number;
+    playing: boolean;
+    next: number | null;
+    heard: number;
+  }[] = [
+    { name: "the first playing status starts the watch", from: null, at: 0, playing: true, next: 0, heard: 0 },
+    { name: "a later position is heard", from: 0, at: 0.25, playing: true, next: 0.25, heard: 0.25 },
+    { name: "the same position is not yet", from: 3, at: 3, playing: true, next: 3, heard: 0 },
+    { name: "an earlier position (a seek back) starts again", from: 40, at: 2, playing: true, next: 2, heard: 0 },
+    { name: "a status not playing drops the watch", from: 5, at: 9, playing: false, next: null, heard: 0 },
   ];
-  it.each(steps)("$name", (c) => expect(heardAfter(c.from, c.at, c.playing)).toEqual(c.next));
+  it.each(steps)("$name", (c) =>
+    expect(heardStep(c.from, c.at, c.playing)).toEqual({ from: c.next, seconds: c.heard }),
+  );
 
   const reasons: { reason: string; line: string }[] = [
     { reason: "the sound server went away.", line: "Can't be heard: the sound server went away" },

@@ -95,23 +95,20 @@ describe("starting a song", () => {
       true,
       true,
     ]);
+    const record = {
+      ...{ title: "Tb", artist: "", album: "", artUrl: "https://cover/al-b", durationSecs: 200, positionSecs: 0 },
+    };
+    // Taken, it is told paused at its start; the server hears of it once its sound starts.
     expect(t.calls).toEqual([
       ["playerPlay", "b", false],
-      ["ndScrobble", "b", false],
       ["ndCoverUrl", "al-b", 512],
       ["playerSetUpcoming", [], true],
-      [
-        "mediaUpdate",
-        {
-          title: "Tb",
-          artist: "",
-          album: "",
-          artUrl: "https://cover/al-b",
-          durationSecs: 200,
-          positionSecs: 0,
-          playing: true,
-        },
-      ],
+      ["mediaUpdate", { ...record, playing: false }],
+    ]);
+    expect(await t.poll()).toEqual([
+      ["ndScrobble", "b", false],
+      ["ndCoverUrl", "al-b", 512],
+      ["mediaUpdate", { ...record, playing: true }],
     ]);
   });
 
@@ -119,12 +116,12 @@ describe("starting a song", () => {
     const t = setup({ settings: { discordPresence: true } });
     await t.c.playList([song("a", { duration: null })], 0);
     await flush();
+    await t.poll();
     expect(t.named("ndCoverUrl")).toEqual([]);
+    const record = { title: "Ta", artist: "Aa", album: "La", artUrl: null, durationSecs: 0, positionSecs: 0 };
     expect(t.named("presenceUpdate")).toEqual([
-      [
-        "presenceUpdate",
-        { title: "Ta", artist: "Aa", album: "La", artUrl: null, durationSecs: 0, positionSecs: 0, paused: false },
-      ],
+      ["presenceUpdate", { ...record, paused: true }],
+      ["presenceUpdate", { ...record, paused: false }],
     ]);
   });
 
@@ -388,7 +385,8 @@ describe("status poll", () => {
     await t.c.playList(songs("a", "b"), 0);
     await flush();
     t.clear();
-    expect(await t.poll()).toEqual([]);
+    // Only the start's own sound is told of.
+    expect((await t.poll()).map((call) => call[0])).toEqual(["ndScrobble", "mediaUpdate"]);
     expect(t.c.index()).toBe(0);
   });
 
@@ -445,7 +443,7 @@ describe("status poll", () => {
     ]);
     expect(
       sent.filter((call) => call[0] === "mediaUpdate").map((call) => (call[1] as { title: string }).title),
-    ).toEqual(["Tb", "Tc"]);
+    ).toEqual(["Tc"]);
     expect(t.c.paused()).toBe(false);
   });
 
@@ -487,7 +485,9 @@ describe("status poll", () => {
     t.pendingPlays[0].resolve();
     await flush();
     t.holdPlays(false);
-    expect(await t.poll()).toEqual([]);
+    expect(t.named("playerPlay").map((call) => call[1])).toEqual(["c"]);
+    await t.poll();
+    expect(t.named("playerPlay").map((call) => call[1])).toEqual(["c"]);
     expect(t.c.index()).toBe(2);
   });
 

@@ -1,11 +1,13 @@
 // The playback controller: the page owns the play queue and drives the
 // engine, which knows only the current song and the ids that follow it. It
-// holds what the bar shows (the queue, its index, where the song stands,
-// paused, the heart), writes it for the slices that ask, and composes the
-// operations views call from one slice per job: the queue's rules, starts,
-// the transport, following the engine, failures, audibility, scrobbles, the
-// now-playing publication, radio and the end of the queue, the session, its
-// restore, the signed-out media controls and the heart.
+// holds what the bar shows (the queue, its index, paused, the heart; where
+// the song stands is the place's), writes it for the slices that ask, tells
+// the media controls and presence of it (paused until a chosen song's sound
+// starts), and composes the operations views call from one slice per job:
+// the queue's rules, starts, the transport, following the engine, failures,
+// audibility, scrobbles, the now-playing publication, radio and the end of
+// the queue, the session, its restore, the signed-out media controls and
+// the heart.
 
 import { batch, createSignal } from "solid-js";
 
@@ -16,6 +18,7 @@ import { createAudibility } from "./audibility";
 import { createEngineFollow, type EngineBridge } from "./engineFollow";
 import { createFavourites, type FavouritesBridge } from "./favourites";
 import { createNowPlaying, type NowPlayingBridge } from "./nowPlaying";
+import { createPlace } from "./place";
 import { createPlayFailures } from "./playFailures";
 import { createQueueEnd } from "./queueEnd";
 import * as rules from "./queueRules";
@@ -69,7 +72,8 @@ export function createController(deps: ControllerDeps) {
   const [queue, setQueue] = createSignal<Song[]>([]);
   const [index, setIndex] = createSignal(-1);
   const [playPaused, setPaused] = createSignal(true);
-  const [position, setPosition] = createSignal(0);
+  const place = createPlace();
+  const position = place.position;
   const [starred, setStarred] = createSignal(false);
   const modes = createPlayModes({ bridge, storage, repeatChanged: () => sendUpcoming() });
   const repeat = modes.repeat;
@@ -82,12 +86,19 @@ export function createController(deps: ControllerDeps) {
   const hasNext = () => nextManualIndex() >= 0;
   const radioOn = () => repeat() === "off" && Boolean(deps.settings().radio) && signedIn();
 
-  const { publish } = createNowPlaying({ bridge, presence: () => Boolean(deps.settings().discordPresence) });
+  const { publish, once } = createNowPlaying({ bridge, presence: () => Boolean(deps.settings().discordPresence) });
   const scrobbles = createScrobbles({ bridge, signedIn });
   const radio = createRadio({ bridge, queue, append: (songs) => setQueue([...queue(), ...songs]) });
   const starts = createStarts({
-    ...{ bridge, queue, index, position, paused: playPaused, owner: () => session.owner(), began: beginPlay },
+    ...{ bridge, queue, index, position, paused: playPaused, owner: () => session.owner() },
+    began: (i, song, held, at) => beginPlay(i, song, held, at, false),
     chose: (i, at) => show(i, at),
+    sounded: (song, notice) => {
+      if (notice) scrobbles.nowPlaying(song);
+      audibility.sounded(position());
+      announce();
+    },
+    sendSeek: (at) => audibility.seekThrough(() => bridge.playerSeek(at)),
     resumed: (song, at, held) => (held !== null && showPaused(held, song, at), sendUpcoming()),
     showAgain: (i, at, list) => {
       if (list) session.take(list.owner);
@@ -107,7 +118,7 @@ export function createController(deps: ControllerDeps) {
   const failures = createPlayFailures({
     ...{ queue, index, position, paused, repeat, now, starts, queueEnd, audibility, playIndex, showPaused, notify },
     // The current song could not be fetched: the bar shows it paused at `at` seconds.
-    standAt: (at) => batch(() => (setPosition(at), showPaused(true))),
+    standAt: (at) => batch(() => (place.standAt(at), showPaused(true))),
   });
   const session = createSession({
     ...{ bridge, storage, now, owner, current, publish, away: () => signedOut.awayPlace() },
@@ -130,7 +141,8 @@ export function createController(deps: ControllerDeps) {
     following: () => signedIn() || queue().length > 0,
     away: signedOut.away,
     whileAway: signedOut.followSignedOut,
-    followPosition: (at) => setPosition(at),
+    followPosition: place.follow,
+    once: (read) => batch(() => once(read)),
   });
   const restore = createRestore({
     ...{ bridge, signedIn, owner, repeat, starts, scrobbles, queueEnd, follow, publishNowPlaying: publish },
@@ -142,7 +154,7 @@ export function createController(deps: ControllerDeps) {
   });
   const transport = createTransport({
     ...{ bridge, queue, index, current, position, paused, repeat, starts, failures, queueEnd, follow, audibility },
-    ...{ playIndex, showPaused, publish, moveTo: (at) => setPosition(at) },
+    ...{ playIndex, showPaused, announce, moveTo: place.seek },
   });
   const { toggleStar } = createFavourites({
     ...{ bridge, now, log, current, starred, raiseFavorites: deps.raiseFavorites },
@@ -159,25 +171,37 @@ export function createController(deps: ControllerDeps) {
   function show(i: number, at: number, held?: boolean, song = queue()[i]): void {
     batch(() => {
       setIndex(i);
-      setPosition(at);
+      place.standAt(at);
       if (held !== undefined) setPaused(held);
       setStarred(isStarred(song));
     });
   }
 
+  // The media controls and presence are told of the song: paused while its
+  // sound has not started, whatever the bar's button shows. A chosen song is
+  // told of once the engine took its Play, when what played before stops.
+  function announce(song = current(), at = position(), held = paused()): void {
+    void publish(song, at, held || starts.loading());
+  }
+
   // The bar shows the song paused (or playing), and the media controls are told.
   function showPaused(held: boolean, song = current(), at = position()): void {
     setPaused(held);
-    void publish(song, at, held);
+    announce(song, at, held);
   }
 
-  // A new play of the song at i begins: a start, or the engine moving on by itself.
-  function beginPlay(i: number, song: Song, held: boolean): void {
+  // A new play of the song at i begins, from `at` seconds: a start, whose
+  // sound is yet to start, or the engine moving on by itself, which sounds.
+  function beginPlay(i: number, song: Song, held: boolean, at = 0, sounding = true): void {
     failures.playBegan();
     queueEnd.began();
-    show(i, 0, held, song);
-    scrobbles.nowPlaying(song);
-    void publish(song, 0, held);
+    scrobbles.began();
+    show(i, at, held, song);
+    if (sounding) {
+      scrobbles.nowPlaying(song);
+      audibility.sounded(at);
+    }
+    announce(song, at, held);
     sendUpcoming(i);
   }
 

@@ -4,13 +4,16 @@
 // last one it applied, so a story reads the same whether it arrives in one
 // poll or in five. Where the journal cannot tell (the first status after a
 // page start, or a gap: events older than the oldest kept), the engine's word
-// about the song it holds decides.
+// decides: the song it holds, the latest failure it names, and the end of
+// what it held last. What one status changes of what the bar shows is
+// decided once and published once.
 
 import type { Accessor } from "solid-js";
 
 import type * as bridgeModule from "../api/bridge";
 import type { PlayerEvent, PlayerStatus, Song } from "../api/types";
 import type { Audibility } from "./audibility";
+import { engineSong, holdsSong, lastNamed, newFailure, unseenEvents } from "./journal";
 import type { PlayFailures } from "./playFailures";
 import type { QueueEnd } from "./queueEnd";
 import { indexFrom } from "./queueRules";
@@ -20,49 +23,6 @@ import type { Starts } from "./starts";
 export const POLL_MS = 250;
 
 export type EngineBridge = Pick<typeof bridgeModule, "playerStatus">;
-
-const EVENT_TYPES = new Set(["play", "advance", "end", "failed", "outputFailed", "outputBack"]);
-
-function isEvent(value: unknown): value is PlayerEvent {
-  const event = value as { seq?: unknown; type?: unknown } | null;
-  return (
-    typeof event === "object" &&
-    event !== null &&
-    typeof event.seq === "number" &&
-    Number.isFinite(event.seq) &&
-    typeof event.type === "string" &&
-    EVENT_TYPES.has(event.type)
-  );
-}
-
-// The events of a status not yet applied after `last` (null before the first
-// status, whose newest event becomes the base: nothing from before is acted
-// on). `gap`: the journal no longer holds the event after `last` (or the
-// engine started counting again), so the page takes the engine's word instead.
-export function unseenEvents(
-  last: number | null,
-  events: unknown,
-): { fresh: PlayerEvent[]; gap: boolean; last: number } {
-  const kept = (Array.isArray(events) ? events : []).filter(isEvent).sort((a, b) => a.seq - b.seq);
-  const newest = kept.length > 0 ? kept[kept.length - 1].seq : null;
-  if (last === null) return { fresh: [], gap: false, last: newest ?? 0 };
-  if (newest === null) return { fresh: [], gap: false, last };
-  if (newest < last) return { fresh: [], gap: true, last: newest };
-  const fresh = kept.filter((event) => event.seq > last);
-  if (fresh.length > 0 && kept[0].seq > last + 1) return { fresh: [], gap: true, last: newest };
-  return { fresh, gap: false, last: newest };
-}
-
-// The song the engine holds ("" for none); undefined when it does not say.
-export function engineSong(status: PlayerStatus | null | undefined): string | undefined {
-  return typeof status?.songId === "string" ? status.songId : undefined;
-}
-
-// The engine plays (or holds paused) this song, as far as the status tells.
-export function holdsSong(status: PlayerStatus, id: string): boolean {
-  const held = engineSong(status);
-  return held === undefined ? Boolean(status.active) : held === id;
-}
 
 export function createEngineFollow(deps: {
   bridge: EngineBridge;
@@ -85,13 +45,15 @@ export function createEngineFollow(deps: {
   audibility: Pick<Audibility, "outputLost" | "follow">;
   queueEnd: Pick<QueueEnd, "finish" | "pastEnd" | "ended" | "lookAhead">;
   scrobbles: Pick<Scrobbles, "played" | "follow">;
-  // A new play of the song at i begins, shown paused or playing.
-  beginPlay: (i: number, song: Song, paused: boolean) => void;
+  // A new play of the song at i begins, shown paused or playing, at `at` seconds.
+  beginPlay: (i: number, song: Song, paused: boolean, at?: number) => void;
   playIndex: (i: number) => void;
   // The bar shows the current song paused (or playing) where it stands.
   showPaused: (paused: boolean) => void;
   // Where the engine's current song stands.
   followPosition: (seconds: number) => void;
+  // Reads one status: what it asks to publish goes out once, after it.
+  once: (read: () => void) => void;
   setInterval?: (run: () => void, ms: number) => unknown;
   clearInterval?: (timer: unknown) => void;
 }) {
@@ -135,24 +97,48 @@ export function createEngineFollow(deps: {
     }
   }
 
+  // What a status tells where the journal lost the events before it, as the
+  // journal would have told it: the latest failure, if new since `before`,
+  // and, once the engine holds nothing, the end of the song it held last
+  // (past the last song, that is the queue's end).
+  function toldByStatus(before: PlayerStatus | null, status: PlayerStatus): PlayerEvent[] {
+    const told: PlayerEvent[] = [];
+    const failure = newFailure(before, status);
+    if (failure) told.push(failure);
+    const song = current();
+    if (engineSong(status) !== "" || !song) return told;
+    // Nothing kept names a song: the page's own song ended, if it was the last.
+    const atLast = !failure && deps.nextAutoIndex() < 0;
+    const last = lastNamed(status) ?? (atLast ? { id: song.id, ended: true } : null);
+    if (!last?.ended) return told;
+    if (last.id !== song.id) {
+      if (indexFrom(deps.queue(), deps.nextAutoIndex(), last.id) < 0) return told;
+      told.push({ seq: 0, type: "advance", from: song.id, to: last.id });
+    }
+    told.push({ seq: 0, type: "end", id: last.id });
+    return told;
+  }
+
   // After the events of a status: the engine's word about the song it
-  // holds, where it stands, the played threshold and the radio look-ahead.
+  // holds, where it stands, the time heard and the radio look-ahead. Neither
+  // counts while the song's Play loads.
   function settle(status: PlayerStatus): void {
     deps.failures.settle(status);
     const song = current();
     if (!song || deps.starts.inFlight()) return;
     const held = engineSong(status);
     const plays = holdsSong(status, song.id);
+    const loading = deps.starts.loading();
     const at = Number.isFinite(status.positionSecs) ? status.positionSecs : 0;
     // The time runs once the song's sound has started.
-    if ((plays || deps.queueEnd.ended()) && !deps.starts.loading()) deps.followPosition(at);
-    deps.audibility.follow(status, plays);
+    if ((plays || deps.queueEnd.ended()) && !loading) deps.followPosition(at);
+    const heard = deps.audibility.follow(status, plays, loading);
     // Nothing plays that the page was told of: the bar offers Play.
     if (held === "" && !deps.paused() && !deps.failures.standing()) return deps.showPaused(true);
     const k = held ? indexFrom(deps.queue(), deps.index() + 1, held) : -1;
-    if (held && !plays && k >= 0) return deps.beginPlay(k, deps.queue()[k], Boolean(status.paused));
-    if (!plays || !status.active) return;
-    deps.scrobbles.follow(song, at);
+    if (held && !plays && k >= 0) return deps.beginPlay(k, deps.queue()[k], Boolean(status.paused), at);
+    if (!plays || !status.active || loading) return;
+    deps.scrobbles.follow(song, heard);
     deps.queueEnd.lookAhead(song, at);
   }
 
@@ -176,6 +162,7 @@ export function createEngineFollow(deps: {
     }
     if (typeof status !== "object" || status === null || mine < answered) return;
     answered = mine;
+    const before = latest;
     latest = status;
     // The cursor moves before anything is acted on: an overlapping tick
     // never applies an event twice.
@@ -185,8 +172,10 @@ export function createEngineFollow(deps: {
       deps.whileAway?.(status);
       return;
     }
-    for (const event of fresh) apply(event);
-    if (!deps.starts.awaits(status, gap)) settle(status);
+    deps.once(() => {
+      for (const event of gap ? toldByStatus(before, status) : fresh) apply(event);
+      if (!deps.starts.awaits(status, gap)) settle(status);
+    });
   }
 
   // A status read outside the poll (the restore's); its events count as

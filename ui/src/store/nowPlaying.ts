@@ -1,6 +1,7 @@
 // The now-playing publication: one record for the operating system's media
-// controls and for Discord presence, sent when a play begins, on pause or
-// resume and on a seek. Only the newest publication goes out.
+// controls and for Discord presence, sent when a play begins, once its sound
+// starts, on pause or resume and on a seek. Only the newest publication goes
+// out, and what one status of the engine changes goes out once.
 
 import type * as bridgeModule from "../api/bridge";
 import type { Song } from "../api/types";
@@ -31,13 +32,38 @@ export function createNowPlaying(deps: { bridge: NowPlayingBridge; presence: () 
   // An older publication still waiting for its cover address is dropped.
   let publication = 0;
 
+  // Publications asked for while a status is read wait for its end; the last one goes out.
+  let reading = 0;
+  let waiting: Parameters<typeof send> | null = null;
+
   // `canMove` false offers only pause and play on the media controls.
-  async function publish(
+  function publish(
     song: Song | undefined | null,
     positionSecs: number,
     paused: boolean,
     canMove = true,
   ): Promise<void> {
+    if (reading === 0) return send(song, positionSecs, paused, canMove);
+    waiting = [song, positionSecs, paused, canMove];
+    return Promise.resolve();
+  }
+
+  // Runs `read`, one status's reading: what it asks to publish goes out once, after it.
+  function once(read: () => void): void {
+    reading++;
+    try {
+      read();
+    } finally {
+      reading--;
+      const last = reading === 0 ? waiting : null;
+      if (last) {
+        waiting = null;
+        void send(...last);
+      }
+    }
+  }
+
+  async function send(song: Song | undefined | null, positionSecs: number, paused: boolean, canMove: boolean) {
     const mine = ++publication;
     if (!song) {
       bridge.mediaClear().catch(ignore);
@@ -58,5 +84,5 @@ export function createNowPlaying(deps: { bridge: NowPlayingBridge; presence: () 
     if (deps.presence()) bridge.presenceUpdate({ ...record, paused }).catch(ignore);
   }
 
-  return { publish };
+  return { publish, once };
 }

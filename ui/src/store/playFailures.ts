@@ -13,7 +13,7 @@ import type { Accessor } from "solid-js";
 
 import type { PlayerEvent, PlayerStatus, RepeatMode, Song } from "../api/types";
 import type { Audibility } from "./audibility";
-import { holdsSong } from "./engineFollow";
+import { holdsSong } from "./journal";
 import type { QueueEnd } from "./queueEnd";
 import { nextAutoIndex, nextManualIndex } from "./queueRules";
 import type { Starts } from "./starts";

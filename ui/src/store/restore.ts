@@ -10,7 +10,7 @@
 
 import type * as bridgeModule from "../api/bridge";
 import type { PlayerStatus, RepeatMode, Song } from "../api/types";
-import { engineSong, unseenEvents } from "./engineFollow";
+import { engineSong, unseenEvents } from "./journal";
 import { indexFrom, nextAutoIndex } from "./queueRules";
 import type { QueueEnd } from "./queueEnd";
 import type { Scrobbles } from "./scrobbles";

@@ -1,27 +1,29 @@
-// Scrobbles: one now-playing notice when a play begins and at most one
-// played submission per play, at the played threshold or when the engine
-// moves past the song before it. A song whose id was the last one submitted
-// is not submitted again until another song has been (repeat one, or the same
-// song again right after it was submitted).
+// Scrobbles: one now-playing notice once a play's sound starts and at most
+// one played submission per play, once it has been heard for the played
+// threshold or when the engine moves past the song before that. Only time
+// heard counts: a place the song was started or moved to counts for
+// nothing. A song whose id was the last one submitted is not submitted again
+// until another song has been (repeat one, or the same song again right
+// after it was submitted).
 
 import type * as bridgeModule from "../api/bridge";
 import type { Song } from "../api/types";
 
-// A song counts as played at half its length, or after four minutes.
+// A song counts as played once heard for half its length, or four minutes.
 export const PLAYED_AFTER_SECS = 240;
 
 export type ScrobbleBridge = Pick<typeof bridgeModule, "ndScrobble">;
 
-// The position at which a song of this length counts as played; null when
-// its length is unknown (it is then submitted only when the engine moves past it).
+// The seconds heard after which a song of this length counts as played; null
+// when its length is unknown (it is then submitted only when the engine moves past it).
 export function playedAt(duration: number | null | undefined): number | null {
   const length = duration ?? 0;
   return length > 0 ? Math.min(length / 2, PLAYED_AFTER_SECS) : null;
 }
 
-export function reachedPlayed(duration: number | null | undefined, positionSecs: number): boolean {
+export function reachedPlayed(duration: number | null | undefined, heardSecs: number): boolean {
   const at = playedAt(duration);
-  return at !== null && positionSecs >= at;
+  return at !== null && heardSecs >= at;
 }
 
 const ignore = () => {};
@@ -33,6 +35,8 @@ export function createScrobbles(deps: {
   signedIn: () => boolean;
 }) {
   let lastSubmitted = "";
+  // Seconds the current play has been heard.
+  let heard = 0;
 
   function nowPlaying(song: Song): void {
     if (deps.signedIn()) deps.bridge.ndScrobble(song.id, false).catch(ignore);
@@ -44,19 +48,25 @@ export function createScrobbles(deps: {
     deps.bridge.ndScrobble(song.id, true).catch(ignore);
   }
 
-  // A status of the engine playing the song at this position.
-  function follow(song: Song | undefined, positionSecs: number): void {
-    if (song && reachedPlayed(song.duration, positionSecs)) played(song);
+  // A status after which the current play has been heard `seconds` more.
+  function follow(song: Song | undefined, seconds: number): void {
+    heard += Math.max(0, seconds);
+    if (song && reachedPlayed(song.duration, heard)) played(song);
   }
 
   return {
     nowPlaying,
     played,
     follow,
+    // A new play begins: nothing of it heard yet.
+    began: () => void (heard = 0),
     // The last song submitted, saved with the queue so a new page does not submit it again.
     submitted: () => lastSubmitted,
     takeSubmitted: (id: string) => void (lastSubmitted = id),
-    reset: () => void (lastSubmitted = ""),
+    reset: () => {
+      lastSubmitted = "";
+      heard = 0;
+    },
   };
 }
 

@@ -6,7 +6,7 @@
 
 import type * as bridgeModule from "../api/bridge";
 import type { PlayerStatus, RepeatMode, Song } from "../api/types";
-import { engineSong, unseenEvents } from "./engineFollow";
+import { engineSong, unseenEvents } from "./journal";
 import { placeReached } from "./restore";
 import type { SavedState, SessionState } from "./session";
 

@@ -12,8 +12,12 @@ import {
   setup,
   songs,
 } from "../test-controller";
+import type { MediaRecord, PresenceRecord } from "../api/types";
 import { unreachableLine } from "./playFailures";
 import { SESSION_KEY } from "./session";
+import { NAMED_WITHIN_STATUSES } from "./starts";
+import { createKeyHandler } from "./keyboard";
+import { onMediaSeek } from "./media";
 
 const gone = "the connection was lost";
 const refused = "the default output device did not open: Connection refused";
@@ -38,6 +42,11 @@ async function wait(t: Harness, seconds: number): Promise<void> {
   }
 }
 
+// The page's key handler over the controller, and a key press.
+const keys = (t: Harness) => createKeyHandler({ controller: t.c, closeOverlays: () => {}, focusSearch: () => {} });
+const key = (name: string) =>
+  ({ key: name, code: name, target: null, preventDefault: () => {} }) as unknown as KeyboardEvent;
+
 const engineCommands = (t: Harness) =>
   t.calls.filter((call) => call[0].startsWith("player") && call[0] !== "playerSetUpcoming");
 
@@ -50,6 +59,8 @@ describe("a listener's presses while a start is on its way", () => {
     bar: [string | undefined, boolean];
     enginePaused?: boolean;
     line?: string | null;
+    // Where the bar and the media controls say the song stands.
+    position?: number;
   }[] = [
     {
       name: "Next twice while a start loads plays the song after the next",
@@ -127,6 +138,60 @@ describe("a listener's presses while a start is on its way", () => {
       enginePaused: true,
     },
     {
+      name: "a seek from the keyboard before b's Play is answered is sent after it, and b starts there",
+      given: () => playing(songs("a", "b", "c"), 0),
+      presses: async (t) => {
+        t.holdPlays(true);
+        void t.c.playIndex(1);
+        await flush();
+        keys(t)(key("ArrowRight"));
+        t.pendingPlays[0].resolve();
+        await flush();
+        await t.poll();
+      },
+      sent: [
+        ["playerPlay", "b", false],
+        ["playerSeek", 5],
+      ],
+      bar: ["Tb", false],
+      position: 5,
+    },
+    {
+      name: "a seek from the media controls while b's held Pause is on its way is sent after it",
+      given: () => playing(songs("a", "b", "c"), 0),
+      presses: async (t) => {
+        t.holdPlays(true);
+        const pauses = t.hold("playerPause");
+        void t.c.playIndex(1);
+        void t.c.togglePause();
+        t.pendingPlays[0].resolve();
+        await flush();
+        onMediaSeek(t.c, 40);
+        pauses[0].resolve();
+        await flush();
+        await t.poll();
+      },
+      sent: [["playerPlay", "b", false], ["playerPause"], ["playerSeek", 40]],
+      bar: ["Tb", true],
+      position: 40,
+    },
+    {
+      name: "a seek during the page's own try is sent after its steps",
+      given: standing,
+      presses: async (t) => {
+        t.holdPlays(true);
+        await wait(t, 2);
+        await t.c.seek(120);
+        t.pendingPlays[0].resolve();
+        await flush();
+        t.engine.sounds();
+        await t.poll();
+      },
+      sent: [["playerPlay", "a", false, 95], ["playerResume"], ["playerSeek", 120]],
+      bar: ["Ta", false],
+      position: 120,
+    },
+    {
       name: "another account's sign-in leaves no line of the previous one's sound",
       given: async () => {
         const t = await playing(songs("a", "b"), 0);
@@ -162,6 +227,11 @@ describe("a listener's presses while a start is on its way", () => {
     expect(t.c.loading()).toBe(false);
     if (c.enginePaused !== undefined) expect(t.engine.status.paused).toBe(c.enginePaused);
     if (c.line !== undefined) expect(t.c.unheard()).toBe(c.line);
+    if (c.position !== undefined) {
+      expect([t.c.position(), t.engine.status.positionSecs]).toEqual([c.position, c.position]);
+      const told = t.named("mediaUpdate").map((call) => (call[1] as MediaRecord).positionSecs);
+      expect([...new Set(told)]).toEqual([c.position]);
+    }
   });
 
   it("the restore's own load is a start: what the engine played before does not move the restored queue", async () => {
@@ -191,8 +261,19 @@ describe("a listener's presses while a start is on its way", () => {
 });
 
 // a plays at 50 s; the listener chooses b, whose first bytes are slow to come.
+// The media controls and presence tell of b as paused at its start until
+// its sound starts, and the server hears of it only then.
 describe("the bar names the chosen song until its sound starts", () => {
-  type Seen = { title: string | undefined; loading: boolean; position: number; paused: boolean; sounding: boolean };
+  type Seen = {
+    title: string | undefined;
+    loading: boolean;
+    position: number;
+    paused: boolean;
+    sounding: boolean;
+    // The media controls' newest record ("Tb paused 0"), and whether the server heard b plays.
+    told: string | null;
+    notice: boolean;
+  };
   const rows: {
     name: string;
     steps: ((t: Harness) => Promise<unknown>)[];
@@ -206,13 +287,13 @@ describe("the bar names the chosen song until its sound starts", () => {
         // The engine still tells of a's place: it fades out under b's start.
         (t) => t.poll({ positionSecs: 51 }),
         (t) => t.poll({ positionSecs: 0 }),
-        async (t) => (t.engine.sounds(), await t.poll({ active: true, positionSecs: 1 })),
+        async (t) => (t.engine.sounds(), await t.poll({ positionSecs: 1 })),
       ],
       seen: [
-        { title: "Tb", loading: true, position: 0, paused: false, sounding: false },
-        { title: "Tb", loading: true, position: 0, paused: false, sounding: false },
-        { title: "Tb", loading: true, position: 0, paused: false, sounding: false },
-        { title: "Tb", loading: false, position: 1, paused: false, sounding: true },
+        { title: "Tb", loading: true, position: 0, paused: false, sounding: false, told: "Tb paused 0", notice: false },
+        { title: "Tb", loading: true, position: 0, paused: false, sounding: false, told: "Tb paused 0", notice: false },
+        { title: "Tb", loading: true, position: 0, paused: false, sounding: false, told: "Tb paused 0", notice: false },
+        { title: "Tb", loading: false, position: 1, paused: false, sounding: true, told: "Tb playing 0", notice: true },
       ],
     },
     {
@@ -223,19 +304,19 @@ describe("the bar names the chosen song until its sound starts", () => {
         async (t) => {
           t.engine.sounds();
           t.happen(...Array.from({ length: 70 }, () => outputBack()));
-          await t.poll({ active: true, positionSecs: 2 });
+          await t.poll({ positionSecs: 2 });
         },
       ],
       seen: [
-        { title: "Tb", loading: true, position: 0, paused: false, sounding: false },
-        { title: "Tb", loading: true, position: 0, paused: false, sounding: false },
-        { title: "Tb", loading: false, position: 2, paused: false, sounding: true },
+        { title: "Tb", loading: true, position: 0, paused: false, sounding: false, told: "Tb paused 0", notice: false },
+        { title: "Tb", loading: true, position: 0, paused: false, sounding: false, told: "Tb paused 0", notice: false },
+        { title: "Tb", loading: false, position: 2, paused: false, sounding: true, told: "Tb playing 0", notice: true },
       ],
     },
     {
       name: "b's start fails: a is shown again where it plays",
       steps: [async (t) => t.pendingPlays[0].reject("audio: no output")],
-      seen: [{ title: "Ta", loading: false, position: 50, paused: false, sounding: true }],
+      seen: [{ title: "Ta", loading: false, position: 50, paused: false, sounding: true, told: null, notice: false }],
     },
     {
       name: "b's Play reaches no output: loading ends and the bar offers Play",
@@ -245,36 +326,67 @@ describe("the bar names the chosen song until its sound starts", () => {
         (t) => t.poll({ songId: "", active: false, paused: true }),
       ],
       seen: [
-        { title: "Tb", loading: true, position: 0, paused: false, sounding: false },
-        { title: "Tb", loading: false, position: 0, paused: true, sounding: false },
-        { title: "Tb", loading: false, position: 0, paused: true, sounding: false },
+        { title: "Tb", loading: true, position: 0, paused: false, sounding: false, told: "Tb paused 0", notice: false },
+        { title: "Tb", loading: false, position: 0, paused: true, sounding: false, told: "Tb paused 0", notice: false },
+        { title: "Tb", loading: false, position: 0, paused: true, sounding: false, told: "Tb paused 0", notice: false },
       ],
     },
     {
       name: "b cannot be fetched: the page stands at it, loading no more",
       steps: [async (t) => t.pendingPlays[0].resolve(), (t) => t.poll({}, failed("b", "fetch", gone))],
       seen: [
-        { title: "Tb", loading: true, position: 0, paused: false, sounding: false },
-        { title: "Tb", loading: false, position: 0, paused: true, sounding: false },
+        { title: "Tb", loading: true, position: 0, paused: false, sounding: false, told: "Tb paused 0", notice: false },
+        { title: "Tb", loading: false, position: 0, paused: true, sounding: false, told: "Tb paused 0", notice: false },
+      ],
+    },
+    {
+      name: "b's Play answered but never named by the engine: after a few statuses the engine's word",
+      steps: [
+        async (t) => t.pendingPlays[0].answer(),
+        ...Array.from({ length: NAMED_WITHIN_STATUSES }, () => (t: Harness) => t.poll({ positionSecs: 51 })),
+      ],
+      seen: [
+        ...Array.from({ length: NAMED_WITHIN_STATUSES }, () => ({
+          ...{ title: "Tb", loading: true, position: 0, paused: false, sounding: false },
+          ...{ told: "Tb paused 0", notice: false },
+        })),
+        {
+          title: "Ta",
+          loading: false,
+          position: 51,
+          paused: false,
+          sounding: true,
+          told: "Ta playing 51",
+          notice: false,
+        },
       ],
     },
   ];
   it.each(rows)("$name", async (c) => {
-    const t = await playing(songs("a", "b", "c"), 0);
+    const t = await playing(songs("a", "b", "c"), 0, { settings: { discordPresence: true } });
     await t.poll({ positionSecs: 50 });
     t.holdPlays(true);
     t.engine.slow(true);
+    t.clear();
     void t.c.playIndex(1);
     await flush();
     // Chosen, b is named at once, loading; the time does not run.
-    const seen = (): Seen => ({
-      title: t.c.current()?.title,
-      loading: t.c.loading(),
-      position: t.c.position(),
-      paused: t.c.paused(),
-      sounding: t.c.sounding(),
+    const seen = (): Seen => {
+      const told = t.named("mediaUpdate").at(-1)?.[1] as MediaRecord | undefined;
+      return {
+        title: t.c.current()?.title,
+        loading: t.c.loading(),
+        position: t.c.position(),
+        paused: t.c.paused(),
+        sounding: t.c.sounding(),
+        told: told ? `${told.title} ${told.playing ? "playing" : "paused"} ${told.positionSecs}` : null,
+        notice: t.named("ndScrobble").some((call) => call[1] === "b" && call[2] === false),
+      };
+    };
+    expect(seen()).toEqual({
+      ...{ title: "Tb", loading: true, position: 0, paused: false, sounding: false },
+      ...{ told: null, notice: false },
     });
-    expect(seen()).toEqual({ title: "Tb", loading: true, position: 0, paused: false, sounding: false });
     expect(t.c.busy()).toBe(true);
     const after: Seen[] = [];
     for (const step of c.steps) {
@@ -284,5 +396,9 @@ describe("the bar names the chosen song until its sound starts", () => {
     }
     expect(after).toEqual(c.seen);
     expect(t.c.busy()).toBe(false);
+    // Presence tells the same as the media controls.
+    const presence = t.named("presenceUpdate").at(-1)?.[1] as PresenceRecord | undefined;
+    const shown = presence && `${presence.title} ${presence.paused ? "paused" : "playing"} ${presence.positionSecs}`;
+    expect(shown ?? null).toBe(c.seen.at(-1)!.told);
   });
 });

@@ -2,18 +2,21 @@
 // place (a try after a failure, or Play where the engine holds nothing) and
 // the restore's paused load all go through here. Only the newest start may
 // take effect. The song the listener chose is shown at once, loading, until
-// its sound starts (its play event). While a start is sent the events of
-// what still plays are held: a start that fails puts back what was shown
-// before it and applies them, one that is taken drops them. Once taken, the
-// page waits for the engine to name the started song before it takes the
-// engine's word again. A press of Play or Pause while a start is sent is
-// held until every step of the start has answered, and then sent.
+// its sound starts (its play event): only then is it published as playing
+// and the server told it plays. While a start is sent the events of what
+// still plays are held: a start that fails puts back what was shown before
+// it and applies them, one that is taken drops them. Once taken, the page
+// waits for the engine to name the started song before it takes the
+// engine's word again, for a few statuses at most. A press of Play or Pause
+// and a seek made while a start is sent are held until every step of the
+// start has answered, and then sent: a seek sent before the Play would move
+// the song that still plays.
 
 import { type Accessor, batch, createSignal } from "solid-js";
 
 import type * as bridgeModule from "../api/bridge";
 import type { PlayerEvent, PlayerStatus, Song } from "../api/types";
-import { engineSong } from "./engineFollow";
+import { engineSong, soundedIn, tellsOf } from "./journal";
 import type { Owner } from "./session";
 
 export type StartsBridge = Pick<typeof bridgeModule, "playerPlay" | "playerResume" | "playerPause">;
@@ -41,24 +44,20 @@ type Start = {
   chosen: boolean;
   // The newest event the page had seen when the start was sent (null: none yet).
   since: number | null;
+  // A new play: the server hears of it once it sounds.
+  notice: boolean;
+  // A seek held while a step is unanswered, in seconds.
+  seek: number | null;
+  // Statuses read since it was taken that name another song.
+  unnamed: number;
   // The output failed since it was sent: a Play whose device did not open
   // leaves the engine holding nothing, and no event of the song follows.
   unheard: boolean;
 };
 
-// The events that tell of this song, which name a start taken by the engine.
-function tellsOf(event: PlayerEvent, id: string): boolean {
-  switch (event.type) {
-    case "play":
-    case "end":
-    case "failed":
-      return event.id === id;
-    case "advance":
-      return event.from === id;
-    default:
-      return false;
-  }
-}
+// A start taken by the engine and not named by it within this many
+// statuses is over: the engine's word is followed.
+export const NAMED_WITHIN_STATUSES = 4;
 
 export function createStarts(deps: {
   bridge: StartsBridge;
@@ -72,9 +71,13 @@ export function createStarts(deps: {
   // The listener chose the song at i: the bar shows it at `at` seconds,
   // loading, until its sound starts.
   chose: (i: number, at: number) => void;
-  // A Play of an index was taken: the song at i plays (or is paused, when a
-  // Pause was held and sent).
-  began: (i: number, song: Song, paused: boolean) => void;
+  // A Play of an index was taken: the song at i plays from `at` seconds (or
+  // is paused, when a Pause was held and sent), once its sound starts.
+  began: (i: number, song: Song, paused: boolean, at: number) => void;
+  // The started song's sound started; `notice`: a new play, which the server hears of.
+  sounded: (song: Song, notice: boolean) => void;
+  // Sends a seek held during a start.
+  sendSeek: (seconds: number) => Promise<unknown>;
   // A Play from a place (or the restore's load) was taken; `paused` null
   // leaves the bar as it is (a try the page made by itself is shown paused
   // until its sound starts).
@@ -118,11 +121,31 @@ export function createStarts(deps: {
 
   // `listBefore`: what the engine plays while this start (or a newer one
   // while this one loads) is on its way; shown again if it fails.
-  function open(song: Song, index: number, plays: boolean, listBefore?: ListBefore, chosen = true): Start {
+  function open(
+    song: Song,
+    index: number,
+    plays: boolean,
+    how: { listBefore?: ListBefore; chosen?: boolean; notice?: boolean } = {},
+  ): Start {
     // What a start it replaces held still belongs to what plays.
     const held = start?.phase === "sent" ? start.held : [];
-    if (listBefore) before ??= listBefore;
-    start = { token: ++token, song, index, phase: "sent", held, plays, chosen, since: deps.seen(), unheard: false };
+    if (how.listBefore) before ??= how.listBefore;
+    const { chosen = true, notice = false } = how;
+    const since = deps.seen();
+    start = {
+      token: ++token,
+      song,
+      index,
+      phase: "sent",
+      held,
+      plays,
+      chosen,
+      since,
+      notice,
+      seek: null,
+      unnamed: 0,
+      unheard: false,
+    };
     batch(() => {
       setPress(null);
       setLoading(true);
@@ -131,9 +154,11 @@ export function createStarts(deps: {
   }
 
   // The start is over: its sound started, or the engine told otherwise.
-  function close(): void {
+  function close(sounded: boolean): void {
+    const over = start;
     start = null;
     setLoading(false);
+    if (sounded && over) deps.sounded(over.song, over.notice);
   }
 
   // Every step answered: the page takes the song, and the events the engine
@@ -165,6 +190,17 @@ export function createStarts(deps: {
     if (held === "pause" && !deps.paused()) deps.pauseStill();
   }
 
+  // A seek held until every step answered is sent now, and one made while
+  // it is on its way after it; true while the start is the newest.
+  async function sendHeldSeek(mine: Start): Promise<boolean> {
+    for (let sent: number | null = null; mine.seek !== null && mine.seek !== sent; ) {
+      sent = mine.seek;
+      await deps.sendSeek(sent).catch(() => {});
+      if (!newest(mine)) return false;
+    }
+    return true;
+  }
+
   // The song started plays from its first moment: a Pause held until now is sent.
   async function sendHeldPause(mine: Start): Promise<boolean> {
     if (press() !== "pause") return false;
@@ -181,7 +217,7 @@ export function createStarts(deps: {
   async function play(i: number, fade = false, listBefore = shown()): Promise<void> {
     const song = deps.queue()[i];
     if (!song) return;
-    const mine = open(song, i, true, listBefore);
+    const mine = open(song, i, true, { listBefore, notice: true });
     deps.chose(i, 0);
     try {
       await bridge.playerPlay(song.id, fade);
@@ -190,8 +226,8 @@ export function createStarts(deps: {
     }
     if (!newest(mine)) return;
     const paused = await sendHeldPause(mine);
-    if (!newest(mine)) return;
-    take(mine, () => deps.began(where(mine), song, paused));
+    if (!newest(mine) || !(await sendHeldSeek(mine))) return;
+    take(mine, () => deps.began(where(mine), song, paused, mine.seek ?? 0));
   }
 
   // The song at i, from `at` seconds: loaded there paused, then resumed
@@ -202,7 +238,7 @@ export function createStarts(deps: {
     const listBefore = byItself ? undefined : shown();
     const song = deps.queue()[i];
     if (!song) return;
-    const mine = open(song, i, true, listBefore, !byItself);
+    const mine = open(song, i, true, { listBefore, chosen: !byItself });
     if (!byItself) deps.chose(i, at);
     let resumed = false;
     try {
@@ -218,8 +254,8 @@ export function createStarts(deps: {
     if (!newest(mine)) return;
     // A Pause pressed while the resume step was on its way is sent after it.
     const paused = resumed ? await sendHeldPause(mine) : true;
-    if (!newest(mine)) return;
-    take(mine, () => deps.resumed(song, at, paused ? true : byItself ? null : false));
+    if (!newest(mine) || !(await sendHeldSeek(mine))) return;
+    take(mine, () => deps.resumed(song, mine.seek ?? at, paused ? true : byItself ? null : false));
   }
 
   // The restore's load of the song at i, paused at `at`; Play pressed meanwhile resumes it.
@@ -243,7 +279,8 @@ export function createStarts(deps: {
       }
       if (!newest(mine)) return;
     }
-    take(mine, () => deps.resumed(song, at, !playing));
+    if (!(await sendHeldSeek(mine))) return;
+    take(mine, () => deps.resumed(song, mine.seek ?? at, !playing));
   }
 
   // Play or Pause pressed while a start loads goes by what the button shows:
@@ -261,6 +298,12 @@ export function createStarts(deps: {
     setPress("pause");
   }
 
+  // A seek while a step of the start is unanswered: kept for it, and sent
+  // once every step answered.
+  function seekHeld(seconds: number): void {
+    if (start?.phase === "sent") start.seek = seconds;
+  }
+
   // Events while a start is on its way: true when the start takes the
   // event, held while it is sent or dropped as what played before the engine
   // took it; false when the page applies it. An event of the started song
@@ -274,43 +317,53 @@ export function createStarts(deps: {
     }
     const named = tellsOf(event, start.song.id);
     if (start.phase === "taken" && !named) return true;
-    if (named) close();
+    if (named) close(soundedIn(event, start.song.id));
     return false;
   }
 
   // A status while a start is on its way: true until the engine names the
   // started song (a status from before the Play reached it tells of the old
-  // one). Named, the start waits for its sound unless the engine holds
-  // another song by then, says nothing of it (an engine without a journal)
-  // or its journal told of it where the page could not follow (`gap`: the
-  // events after the last one applied are no longer kept).
+  // one), for a few statuses at most. Named, the start waits for its sound
+  // unless the engine holds another song by then, says nothing of it (an
+  // engine without a journal) or its journal told of it where the page could
+  // not follow (`gap`: the events after the last one applied are no longer
+  // kept): the engine's word decides then.
   function awaits(status: PlayerStatus, gap = false): boolean {
     if (!start) return false;
+    const song = start.song.id;
+    const held = engineSong(status);
     if (start.phase === "named") {
-      const song = start.song.id;
-      const over = gap || engineSong(status) !== song || !Array.isArray(status.events) || toldIn(status, start);
-      if (over) close();
+      if (held !== song) close(false);
+      else if (gap || !Array.isArray(status.events)) close(true);
+      else closeIfTold(status, start);
       return false;
     }
     if (start.phase === "sent") return true;
-    const held = engineSong(status);
     // The Play reached no output: nothing will tell of the song.
     if (held === "" && start.unheard) {
-      close();
+      close(false);
       return false;
     }
-    if (held !== undefined && held !== start.song.id) return true;
-    if (held === undefined || !Array.isArray(status.events) || toldIn(status, start)) close();
-    else start.phase = "named";
+    if (held !== undefined && held !== song) {
+      if (++start.unnamed < NAMED_WITHIN_STATUSES) return true;
+      close(false);
+      return false;
+    }
+    if (held === undefined || gap || !Array.isArray(status.events)) close(true);
+    else if (!closeIfTold(status, start)) start.phase = "named";
     return false;
   }
 
-  // The journal already tells of the started song: its sound started, or it
-  // failed, before the page read its first status.
-  function toldIn(status: PlayerStatus, mine: Start): boolean {
-    return (status.events ?? []).some(
-      (event) => (mine.since === null || event.seq > mine.since) && tellsOf(event, mine.song.id),
+  // The journal already tells of the started song (its sound started, or it
+  // failed) before the page read its first status: the start is over.
+  function closeIfTold(status: PlayerStatus, mine: Start): boolean {
+    const id = mine.song.id;
+    const told = (status.events ?? []).filter(
+      (event) => (mine.since === null || event.seq > mine.since) && tellsOf(event, id),
     );
+    if (told.length === 0) return false;
+    close(told.some((event) => soundedIn(event, id)));
+    return true;
   }
 
   // The queue moved under a start in flight: its song keeps its own row.
@@ -346,6 +399,7 @@ export function createStarts(deps: {
     load,
     pressed,
     pausePressed,
+    seekHeld,
     takes,
     awaits,
     moved,

@@ -1,9 +1,9 @@
 // The transport as the listener presses it: Play and Pause, Next and
-// Previous, and a seek. A press made while a start is sent is held for it,
-// and Next and Previous count from the song on its way. Play at the end of
-// the queue starts it again, and Play where the engine holds nothing starts
-// the song where it stood. A Pause from the media controls names what it
-// wants: at a song the page stands at it stops the tries.
+// Previous, and a seek. A press or a seek made while a start is sent is
+// held for it, and Next and Previous count from the song on its way. Play at
+// the end of the queue starts it again, and Play where the engine holds
+// nothing starts the song where it stood. A Pause from the media controls
+// names what it wants: at a song the page stands at it stops the tries.
 
 import type { Accessor } from "solid-js";
 
@@ -27,7 +27,7 @@ export function createTransport(deps: {
   // What the bar shows.
   paused: Accessor<boolean>;
   repeat: Accessor<RepeatMode>;
-  starts: Pick<Starts, "sending" | "pressed" | "pausePressed" | "playFrom" | "from" | "loading">;
+  starts: Pick<Starts, "sending" | "pressed" | "pausePressed" | "seekHeld" | "playFrom" | "from" | "loading">;
   failures: Pick<PlayFailures, "playPressed" | "pausePressed" | "moved">;
   queueEnd: Pick<QueueEnd, "ended" | "playAgain">;
   // The song the engine holds, and whether it holds any to resume.
@@ -39,7 +39,8 @@ export function createTransport(deps: {
   showPaused: (paused: boolean) => void;
   // The bar shows the current song at this place.
   moveTo: (seconds: number) => void;
-  publish: (song: Song | undefined, positionSecs: number, paused: boolean) => Promise<void>;
+  // The media controls and presence are told of the current song at this place.
+  announce: (song?: Song, positionSecs?: number) => void;
 }) {
   const { bridge, starts, failures } = deps;
 
@@ -83,15 +84,17 @@ export function createTransport(deps: {
     else if (step !== null) deps.playIndex(step);
   }
 
+  // While a start is sent the seek is its own, sent (and told) once the start's steps answered.
   async function seek(to: number): Promise<void> {
     deps.moveTo(to);
     failures.moved(to);
+    if (starts.sending()) return starts.seekHeld(to);
     try {
       await deps.audibility.seekThrough(() => bridge.playerSeek(to));
     } catch {
       return;
     }
-    void deps.publish(deps.current(), to, deps.paused());
+    deps.announce(deps.current(), to);
   }
 
   return { togglePause, pause, next, previous, seek };
