@@ -66,6 +66,10 @@ struct StagedFiles {
 // Removes the staged file's name, when it still holds the file that was opened.
 void remove_staged(const StagedFiles& staged);
 
+// The fields of /proc/<pid>/stat after the process's name, from its state
+// on; nullopt when the process is gone.
+std::optional<std::string> process_stat_fields(int pid);
+
 // True when /proc says the process is gone or a zombie.
 bool process_ended(int pid);
 

@@ -49,32 +49,18 @@ std::chrono::nanoseconds since_epoch(const timespec& time) {
 // When process `pid` started, on the wall clock; nullopt when it cannot be
 // read (it may have ended meanwhile).
 std::optional<std::chrono::nanoseconds> process_start(int pid) {
-    std::string path = "/proc/" + std::to_string(pid) + "/stat";
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    auto fields = process_stat_fields(pid);
+    if (!fields)
         return std::nullopt;
-    char text[1024];
-    ssize_t got = 0;
-    do {
-        got = ::read(fd, text, sizeof text);
-    } while (got < 0 && errno == EINTR);
-    ::close(fd);
-    if (got <= 0)
-        return std::nullopt;
-    // The fields after the name, which ends at the last ')': the state is
-    // the third field, the start (in clock ticks since boot) the 22nd.
-    std::string_view stat(text, static_cast<std::size_t>(got));
-    std::size_t end = stat.rfind(')');
-    if (end == std::string_view::npos)
-        return std::nullopt;
-    std::string_view rest = stat.substr(end + 1);
+    // The state is the third field, the start (in clock ticks since boot)
+    // the 22nd.
+    std::string_view rest = *fields;
     for (int field = 3; field < 22; ++field) {
-        std::size_t blank = rest.find(' ', 1);
+        std::size_t blank = rest.find(' ');
         if (blank == std::string_view::npos)
             return std::nullopt;
-        rest.remove_prefix(blank);
+        rest.remove_prefix(blank + 1);
     }
-    rest.remove_prefix(1);
     unsigned long long ticks = 0;
     auto [number_end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), ticks);
     if (error != std::errc() || number_end == rest.data())

@@ -165,13 +165,12 @@ std::optional<bool> await_byte(int fd, std::chrono::milliseconds bound) {
 
 } // namespace
 
-// True when /proc says the process is gone or a zombie.
-bool process_ended(int pid) {
+std::optional<std::string> process_stat_fields(int pid) {
     std::string path = "/proc/" + std::to_string(pid) + "/stat";
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return true;
-    char text[512];
+        return std::nullopt;
+    char text[1024];
     ssize_t got = 0;
     do {
         got = ::read(fd, text, sizeof text);
@@ -179,14 +178,18 @@ bool process_ended(int pid) {
     ::close(fd);
     // Read as the process ends: gone.
     if (got <= 0)
-        return true;
-    // The state follows the name, which may hold any character but ends at the last ')'.
+        return std::nullopt;
+    // The name may hold any character but ends at the last ')'.
     std::string_view stat(text, static_cast<std::size_t>(got));
     std::size_t end = stat.rfind(')');
     if (end == std::string_view::npos || end + 2 >= stat.size())
-        return true;
-    char state = stat[end + 2];
-    return state == 'Z' || state == 'X';
+        return std::nullopt;
+    return std::string(stat.substr(end + 2));
+}
+
+bool process_ended(int pid) {
+    auto fields = process_stat_fields(pid);
+    return !fields || (*fields)[0] == 'Z' || (*fields)[0] == 'X';
 }
 
 bool wait_for_exit(int pid, std::chrono::milliseconds bound, ExitWatch watch) {
