@@ -45,12 +45,18 @@ VizTap new_viz_tap() {
     return std::make_shared<std::atomic<bool>>(true);
 }
 
-// The track's bytes could not all be had (its download failed before its
-// last byte, or its cached file could not be read): where its sound stopped
-// is not its end. A download taken up again since does not change that: the
-// reader that met the failure is done.
+// The track's bytes could not all be had, as its buffer tells now: its
+// download failed before its last byte, or its cached file could not be
+// read.
 bool cut_short(const std::shared_ptr<StreamBuffer>& track) {
     return track && track->failures() > 0 && !track->complete_len();
+}
+
+// The track's reader met that failure: where its sound stopped is not its
+// end. A download taken up again and completed since does not change that:
+// the reader that met the failure is done.
+bool met_failure(const ReadFailureMark& mark) {
+    return mark && mark->load();
 }
 
 // The text a track's reader gives for such a download.
@@ -69,15 +75,15 @@ PlayFailureKind failure_kind_of(FetchFailure kind) {
 }
 
 // Why a song could not be played, for the journal: a track whose bytes
-// could not all be had tells its fetch's reason, whatever the decoder made
-// of what it got; else the decoder's `reason`.
+// could not all be had (`short_of_bytes`) tells its fetch's reason, whatever
+// the decoder made of what it got; else the decoder's `reason`.
 PlayerEvent failure_event(std::string reason, std::string song_id,
-                          const std::shared_ptr<StreamBuffer>& track) {
+                          const std::shared_ptr<StreamBuffer>& track, bool short_of_bytes) {
     PlayerEvent event;
     event.kind = PlayerEvent::Kind::failed;
     event.id = std::move(song_id);
     event.failure = PlayFailureKind::decode;
-    if (cut_short(track)) {
+    if (short_of_bytes && track) {
         event.failure = failure_kind_of(track->failure_kind());
         reason = track->failure();
         if (reason.empty())
@@ -230,8 +236,10 @@ bool AudioEngine::handle(PlayerCommand command) {
                 m_appended = false;
                 m_appended_opening.reset();
                 m_appended_track.reset();
+                m_appended_cut.reset();
                 m_withdrawn = 0;
                 m_current_track.reset();
+                m_current_cut.reset();
                 m_active = false;
             } else if constexpr (std::is_same_v<T, PlayerCommand::SetVolume>) {
                 // A non-number is silence; infinities end at the bounds.
@@ -387,7 +395,8 @@ bool AudioEngine::settle_pending(bool& advanced) {
     if (failed) {
         diagnostic("audio: decode failed: " + error);
         pending.output.release();
-        play_failed(error, pending.song_id, pending.track);
+        play_failed(error, pending.song_id, pending.track,
+                    met_failure(pending.opening->read_failed) || cut_short(pending.track));
         // An advance's current track plays on to its end.
         if (pending.advance)
             return true;
@@ -397,11 +406,13 @@ bool AudioEngine::settle_pending(bool& advanced) {
         m_current_duration.reset();
         m_current_opening.reset();
         m_current_track.reset();
+        m_current_cut.reset();
         m_measure_length = false;
         m_next_track.reset();
         m_appended = false;
         m_appended_opening.reset();
         m_appended_track.reset();
+        m_appended_cut.reset();
         m_withdrawn = 0;
         m_active = false;
         return true;
@@ -463,11 +474,13 @@ void AudioEngine::take_over_play(Pending pending) {
     m_measure_length = !duration;
     m_current_opening.reset();
     m_current_track = std::move(pending.track);
+    m_current_cut = pending.opening->read_failed;
     m_current_song = std::move(pending.song_id);
     m_next_track.reset();
     m_appended = false;
     m_appended_opening.reset();
     m_appended_track.reset();
+    m_appended_cut.reset();
     m_withdrawn = 0;
     m_active = true;
     ++m_play_count;
@@ -497,6 +510,7 @@ void AudioEngine::take_over_advance(Pending pending, bool& advanced) {
     sink.resume();
     m_current = std::move(pending.output);
     m_current_track = std::move(pending.track);
+    m_current_cut = pending.opening->read_failed;
     journal(song_event(PlayerEvent::Kind::advance, pending.song_id, m_current_song));
     m_current_song = std::move(pending.song_id);
     ++m_output_generation;
@@ -504,6 +518,7 @@ void AudioEngine::take_over_advance(Pending pending, bool& advanced) {
     m_appended = false;
     m_appended_opening.reset();
     m_appended_track.reset();
+    m_appended_cut.reset();
     m_withdrawn = 0;
     m_seek = {};
     advanced = true;
@@ -595,6 +610,7 @@ void AudioEngine::withdraw_next() {
         m_appended = false;
         m_appended_opening.reset();
         m_appended_track.reset();
+        m_appended_cut.reset();
         ++m_withdrawn;
     }
 }
@@ -635,7 +651,7 @@ void AudioEngine::drop_refused_next() {
         return;
     // A fetch failure is not final: the feeder asks for the song again.
     diagnostic("audio: next track not had: " + m_next_track->failure());
-    play_failed(download_failed, std::exchange(m_next_song, {}), m_next_track);
+    play_failed(download_failed, std::exchange(m_next_song, {}), m_next_track, true);
     m_next_track.reset();
 }
 
@@ -727,7 +743,8 @@ void AudioEngine::check_next() {
     if (decoder)
         return;
     diagnostic("audio: decode failed: " + decoder.error().text);
-    play_failed(decoder.error().text, std::exchange(m_next_song, {}), m_next_track);
+    play_failed(decoder.error().text, std::exchange(m_next_song, {}), m_next_track,
+                cut_short(m_next_track));
     m_next_track.reset();
 }
 
@@ -751,6 +768,7 @@ void AudioEngine::gapless_append_check() {
     m_current->sink.append(std::move(source));
     m_appended = true;
     m_appended_opening = opening;
+    m_appended_cut = opening->read_failed;
     if (at_once)
         wait_for(*opening);
 }
@@ -779,8 +797,8 @@ void AudioEngine::journal(PlayerEvent event) {
 }
 
 void AudioEngine::journal_end_of_current() {
-    if (cut_short(m_current_track))
-        journal(failure_event(download_failed, m_current_song, m_current_track));
+    if (met_failure(m_current_cut))
+        journal(failure_event(download_failed, m_current_song, m_current_track, true));
     else
         journal(song_event(PlayerEvent::Kind::end, m_current_song));
 }
@@ -798,11 +816,11 @@ void AudioEngine::output_failed(std::string reason) {
 }
 
 void AudioEngine::play_failed(std::string reason, std::string song_id,
-                              const std::shared_ptr<StreamBuffer>& track) {
+                              const std::shared_ptr<StreamBuffer>& track, bool short_of_bytes) {
     ++m_play_failures;
     // Whatever the decoder made of what it got, a song whose bytes could not
     // be had may well play once they can: the fetch's own reason tells why.
-    PlayerEvent event = failure_event(std::move(reason), std::move(song_id), track);
+    PlayerEvent event = failure_event(std::move(reason), std::move(song_id), track, short_of_bytes);
     m_play_failure_kind = event.failure;
     m_play_error = event.reason;
     m_play_failed_id = event.id;
@@ -871,10 +889,12 @@ void AudioEngine::status_step(bool advanced) {
             // stands for it.
             const std::string error = opened(*m_appended_opening).error;
             diagnostic("audio: decode failed: " + error);
-            play_failed(error, std::move(m_appended_song), m_appended_track);
+            play_failed(error, std::move(m_appended_song), m_appended_track,
+                        met_failure(m_appended_cut) || cut_short(m_appended_track));
             m_appended = false;
             m_appended_opening.reset();
             m_appended_track.reset();
+            m_appended_cut.reset();
             // Its entry stays queued behind the current track until that
             // ends, then ends without a frame: a next track goes behind it.
             if (queued > 1)
@@ -887,20 +907,22 @@ void AudioEngine::status_step(bool advanced) {
                 m_current_duration.reset();
                 m_current_opening.reset();
                 m_current_track.reset();
+                m_current_cut.reset();
             }
         } else if (m_appended && queued == 1 && appended == TrackOpening::State::Opened) {
             // The advance counts once the track is open: one whose open then
             // failed would be an advance followed by an end.
             advanced = true;
             m_withdrawn = 0;
-            if (cut_short(m_current_track)) {
-                play_failed(download_failed, m_current_song, m_current_track);
+            if (met_failure(m_current_cut)) {
+                play_failed(download_failed, m_current_song, m_current_track, true);
                 diagnostic("audio: track cut short: " + m_play_error);
             }
             journal(song_event(PlayerEvent::Kind::advance, m_appended_song, m_current_song));
             m_position_offset = Duration{0};
             m_appended = false;
             m_current_track = std::move(m_appended_track);
+            m_current_cut = std::move(m_appended_cut);
             m_current_song = std::move(m_appended_song);
             // Its length is known once its open is over.
             m_current_opening = std::move(m_appended_opening);
@@ -933,15 +955,17 @@ void AudioEngine::status_step(bool advanced) {
         m_withdrawn = 0;
         m_current_duration.reset();
         m_current_opening.reset();
-        // A download that broke off is a failure, never the track's end.
-        if (cut_short(m_current_track)) {
-            play_failed(download_failed, m_current_song, m_current_track);
+        // A download that broke off is a failure, never the track's end,
+        // however much of it has come since.
+        if (met_failure(m_current_cut)) {
+            play_failed(download_failed, m_current_song, m_current_track, true);
             diagnostic("audio: track cut short: " + m_play_error);
         } else {
             ended = true;
             journal(song_event(PlayerEvent::Kind::end, m_current_song));
         }
         m_current_track.reset();
+        m_current_cut.reset();
         m_measure_length = false;
     }
     const double position_secs =

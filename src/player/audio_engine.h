@@ -195,9 +195,10 @@ private:
     void output_failed(std::string reason);
     // Counts and journals a song that could not be played: a fetch
     // failure (or the server's refusal) with the fetch's reason when
-    // `track`'s bytes could not be had, else a decode failure with `reason`.
+    // `track`'s bytes could not be had (`short_of_bytes`), else a decode
+    // failure with `reason`.
     void play_failed(std::string reason, std::string song_id,
-                     const std::shared_ptr<StreamBuffer>& track);
+                     const std::shared_ptr<StreamBuffer>& track, bool short_of_bytes);
     // Lets the fading-out track go at once.
     void end_fade();
     // Takes up the losses an output's stream has met since last looked at.
@@ -234,10 +235,13 @@ private:
     // one that the allocator puts at the same address.
     std::weak_ptr<StreamBuffer> m_checked_next;
     // The tracks of the current output (the playing one and the one appended
-    // behind it), to tell a download that broke off from a track's end.
+    // behind it), and the marks their readers raise on meeting a download
+    // that broke off, to tell that from a track's end.
     std::shared_ptr<StreamBuffer> m_current_track;
+    ReadFailureMark m_current_cut;
     std::string m_current_song;
     std::shared_ptr<StreamBuffer> m_appended_track;
+    ReadFailureMark m_appended_cut;
     std::string m_appended_song;
     // Unknown while empty: it then never limits a seek nor starts a fade.
     // Only ever a stated or a measured length, never an estimate.

@@ -1071,7 +1071,16 @@ std::shared_ptr<StreamBuffer> half_track(const std::string& name) {
 TEST_F(AudioEngineTest, ASongThatCannotBePlayedCountsAsAFailureNeverAsAnEndOrAnAdvance) {
     // A cached file cut short underneath is as short of bytes as a download
     // that broke off.
-    enum class Kind { Undecodable, CutWhilePlaying, FileCutWhilePlaying, FailedBefore, NoByte };
+    // Revived: cut while it plays, and its download taken up again and
+    // completed (the song repeated, say) before the engine looks at its end.
+    enum class Kind {
+        Undecodable,
+        CutWhilePlaying,
+        Revived,
+        FileCutWhilePlaying,
+        FailedBefore,
+        NoByte
+    };
     enum class Arrival { Play, Append, CrossFade };
     const auto ogg = TrackDecoder::open(std::make_unique<StreamReader>(fixture_track("tone.ogg")));
     ASSERT_FALSE(ogg);
@@ -1103,6 +1112,12 @@ TEST_F(AudioEngineTest, ASongThatCannotBePlayedCountsAsAFailureNeverAsAnEndOrAnA
          cut_error, fetch},
         {"cut while it plays, by cross-fade", Kind::CutWhilePlaying, Arrival::CrossFade, 1, 1, 0, 1,
          cut_error, fetch},
+        {"revived and completed before the end is looked at, by Play", Kind::Revived, Arrival::Play,
+         2, 0, 0, 1, cut_error, fetch},
+        {"revived and completed before the end is looked at, appended", Kind::Revived,
+         Arrival::Append, 1, 1, 0, 1, cut_error, fetch},
+        {"revived and completed before the end is looked at, by cross-fade", Kind::Revived,
+         Arrival::CrossFade, 1, 1, 0, 1, cut_error, fetch},
         {"cached file cut while it plays, by Play", Kind::FileCutWhilePlaying, Arrival::Play, 2, 0,
          0, 1, file_error, fetch},
         {"cached file cut while it plays, appended", Kind::FileCutWhilePlaying, Arrival::Append, 1,
@@ -1130,6 +1145,7 @@ TEST_F(AudioEngineTest, ASongThatCannotBePlayedCountsAsAFailureNeverAsAnEndOrAnA
             track = fixture_track("tone.ogg");
             break;
         case Kind::CutWhilePlaying:
+        case Kind::Revived:
         case Kind::FailedBefore:
             track = half_track("tone_lame.mp3");
             break;
@@ -1170,6 +1186,21 @@ TEST_F(AudioEngineTest, ASongThatCannotBePlayedCountsAsAFailureNeverAsAnEndOrAnA
                  ++i)
                 step();
             track->fail(cut_error);
+        }
+        if (c.kind == Kind::Revived) {
+            // It comes in whole first, to be cut once it plays.
+            for (int i = 0; i < 20 && c.arrival != Arrival::Play && status().advanced == 0; ++i)
+                step();
+            ASSERT_EQ(status().advanced, c.arrival == Arrival::Play ? 0u : 1u);
+            track->fail(cut_error);
+            // Played to where its bytes stop, with no cycle between: the
+            // output waits for the decoding, which meets the failure.
+            m_output->pull(3 * rate);
+            const auto mp3 = testing::fixture_bytes("tone_lame.mp3");
+            ASSERT_TRUE(track->revive());
+            track->push(std::span(mp3).subspan(track->received()));
+            track->finish();
+            ASSERT_TRUE(track->complete_len());
         }
         if (c.kind == Kind::FileCutWhilePlaying) {
             for (int i = 0; i < 10 && c.arrival == Arrival::CrossFade && status().advanced == 0;
