@@ -176,7 +176,7 @@ bool AudioEngine::still() const {
     // answer, a seek or a fade is taken up by later cycles; so is the end of
     // a track queued behind the current one.
     if (m_status_due || m_pending || m_fading || m_seek || m_current_opening || m_appended ||
-        m_measuring)
+        m_measuring || m_checking)
         return false;
     // A length not stated is measured once the whole track has arrived,
     // which nothing announces.
@@ -251,6 +251,8 @@ bool AudioEngine::handle(PlayerCommand command) {
                 seek(body.position);
             } else if constexpr (std::is_same_v<T, PlayerCommand::Measured>) {
                 measured(std::move(body));
+            } else if constexpr (std::is_same_v<T, PlayerCommand::Checked>) {
+                checked(std::move(body));
             }
             return true;
         },
@@ -629,7 +631,13 @@ void AudioEngine::learn_length() {
     m_measuring = m_current_track;
     asio::post(quick_io_runtime().executor(),
                [measure = m_config.measure_length, post = m_config.post, track = m_measuring] {
-                   auto length = measure(track);
+                   std::optional<Duration> length;
+                   // Nothing may escape the pool, and the answer must come
+                   // back whatever happened: unknown, then.
+                   try {
+                       length = measure(track);
+                   } catch (...) {
+                   }
                    post(PlayerCommand::Measured{track, length});
                });
 }
@@ -733,18 +741,44 @@ bool AudioEngine::cross_fade_check(bool& advanced) {
 }
 
 void AudioEngine::check_next() {
-    // Only what is all there: opening it then never waits.
-    const bool checked =
+    // Only what is all there: opening it then waits for no download.
+    const bool already =
         !m_checked_next.owner_before(m_next_track) && !m_next_track.owner_before(m_checked_next);
-    if (checked || !m_next_track->complete_len())
+    if (already || m_checking || !m_next_track->complete_len())
         return;
     m_checked_next = m_next_track;
-    auto decoder = m_config.open_track(std::make_unique<StreamReader>(m_next_track));
-    if (decoder)
+    const auto check = [open = m_config.open_track](std::shared_ptr<StreamBuffer> track) {
+        PlayerCommand::Checked result{track};
+        auto mark = std::make_shared<std::atomic<bool>>(false);
+        // Nothing may escape the pool. A check that cannot tell leaves it to
+        // the advance, which opens the track anyway.
+        try {
+            auto decoder = open(std::make_unique<StreamReader>(track, mark));
+            if (!decoder)
+                result.error = decoder.error().text;
+        } catch (...) {
+        }
+        result.read_failed = mark->load();
+        return result;
+    };
+    if (!m_config.post) {
+        checked(check(m_next_track));
         return;
-    diagnostic("audio: decode failed: " + decoder.error().text);
-    play_failed(decoder.error().text, std::exchange(m_next_song, {}), m_next_track,
-                cut_short(m_next_track));
+    }
+    m_checking = m_next_track;
+    asio::post(quick_io_runtime().executor(),
+               [check, post = m_config.post, track = m_checking] { post(check(track)); });
+}
+
+void AudioEngine::checked(PlayerCommand::Checked result) {
+    if (result.track == m_checking)
+        m_checking.reset();
+    // Taken by its advance, replaced or cleared meanwhile: nothing to drop.
+    if (result.error.empty() || !result.track || result.track != m_next_track)
+        return;
+    diagnostic("audio: decode failed: " + result.error);
+    play_failed(result.error, std::exchange(m_next_song, {}), m_next_track,
+                result.read_failed || cut_short(m_next_track));
     m_next_track.reset();
 }
 

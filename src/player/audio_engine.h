@@ -35,8 +35,9 @@ struct AudioEngineConfig {
     // A line on standard error when empty.
     Diagnostic diagnostic;
     // Turns a track's reader into its decoder (TrackDecoder::open when
-    // empty). Runs on the track's sink thread, and on the audio thread for
-    // the check of a next track that has arrived whole.
+    // empty). Runs on the track's sink thread, and for the check of a next
+    // track that has arrived whole on the quick I/O pool with `post` (in the
+    // cycle without).
     TrackOpener open_track;
     // The length of a whole track that does not state it
     // (TrackDecoder::measure_length when empty). With `post` it runs on the
@@ -110,7 +111,8 @@ public:
     // Whether no cycle without a command would change anything: no track
     // plays, opens, seeks or fades, nothing is queued behind the current
     // one, and the status shows all there is to learn (a failed Play, a
-    // length to measure or being measured, a lost device). The audio thread
+    // length to measure or being measured, a next track being checked, a
+    // lost device). The audio thread
     // then waits for the next command or wake with no deadline.
     [[nodiscard]] bool still() const;
     // Releases both outputs (the thread's end).
@@ -173,9 +175,11 @@ private:
     void fade_step();
     // True when it started moving to the next track.
     bool cross_fade_check(bool& advanced);
-    // Opens the next track ahead of its cross-fade, once, and drops it as a
-    // failure when it cannot be played.
+    // Opens the next track ahead of its cross-fade, once, off the audio
+    // thread (a cached file may sit on a disk that has to spin up), and
+    // drops it as a failure when it cannot be played.
     void check_next();
+    void checked(PlayerCommand::Checked result);
     void gapless_append_check();
     void status_step(bool advanced);
     // Writes the status whole, with the events journalled since the last
@@ -234,6 +238,9 @@ private:
     // it never keeps a dropped track's bytes, and never taken for a later
     // one that the allocator puts at the same address.
     std::weak_ptr<StreamBuffer> m_checked_next;
+    // The track being checked off the thread, until its Checked message
+    // comes back (one at a time).
+    std::shared_ptr<StreamBuffer> m_checking;
     // The tracks of the current output (the playing one and the one appended
     // behind it), and the marks their readers raise on meeting a download
     // that broke off, to tell that from a track's end.

@@ -9,6 +9,8 @@
 #include <fcntl.h>
 #include <fstream>
 #include <limits>
+#include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <unistd.h>
 
@@ -1668,15 +1670,91 @@ TEST_F(AudioEngineTest, ALaterNextSongAtTheAddressOfOneCheckedBeforeIsCheckedIts
         return std::shared_ptr<StreamBuffer>(std::make_shared<int>(0), bytes.get());
     };
     cycle(PlayerCommand::SetNext{at_the_same_place(), true, "b"});
+    cycle_posted();
     cycle(PlayerCommand::ClearNext{});
     ASSERT_TRUE(m_lines.empty());
     refuse->store(true);
     cycle(PlayerCommand::SetNext{at_the_same_place(), true, "c"});
+    cycle_posted();
     // Found out at its check, with a whole fade still to come.
     ASSERT_EQ(m_lines.size(), 1u);
     EXPECT_EQ(m_lines[0], "audio: decode failed: unrecognized audio format: refused by the test");
     EXPECT_EQ(told(status()), (std::vector<std::string>{"play a", "failed c decode"}));
     EXPECT_LT(status().position_secs, 38.8);
+}
+
+// An opener that holds the open of one track until let go, and tells on
+// which thread it ran.
+struct HeldOpen {
+    std::shared_ptr<StreamBuffer> held;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool let_go = false;                // protected by mutex
+    std::optional<std::thread::id> ran; // protected by mutex
+
+    AudioEngineConfig::TrackOpener opener() {
+        return
+            [this](std::unique_ptr<StreamReader> reader) -> Result<std::unique_ptr<TrackDecoder>> {
+                if (reader->buffer() != held)
+                    return TrackDecoder::open(std::move(reader));
+                std::unique_lock lock(mutex);
+                ran = std::this_thread::get_id();
+                changed.notify_all();
+                // Bounded only so that an engine that waits for it ends.
+                changed.wait_for(lock, 10s, [&] { return let_go; });
+                return fail("unrecognized audio format: refused by the test");
+            };
+    }
+    void release() {
+        std::lock_guard lock(mutex);
+        let_go = true;
+        changed.notify_all();
+    }
+    std::optional<std::thread::id> ran_on(std::chrono::milliseconds wait) {
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, wait, [&] { return ran.has_value(); });
+        return ran;
+    }
+};
+
+TEST_F(AudioEngineTest, TheNextSongIsCheckedOffTheAudioThreadAndItsFailureComesBackAsAMessage) {
+    auto held = std::make_shared<HeldOpen>();
+    held->held = fixture_track("tone44s.wav");
+    start(held->opener());
+    // 3 s before the end: the song to fade into is checked at once, on a
+    // slow disk, say.
+    cycle(named_play("a", fixture_track("long.wav"), 37s));
+    cycle(PlayerCommand::Resume{});
+    cycle(PlayerCommand::SetNext{held->held, true, "b"});
+    const auto ran = held->ran_on(10s);
+    ASSERT_TRUE(ran) << "not checked";
+    EXPECT_NE(*ran, std::this_thread::get_id());
+    // Meanwhile the cycles go on and commands answer.
+    step();
+    cycle(PlayerCommand::SetVolume{0.5f});
+    EXPECT_EQ(m_output->sink_volumes(), std::vector<float>{0.5f});
+    EXPECT_FALSE(m_engine->still());
+    EXPECT_TRUE(m_lines.empty());
+    held->release();
+    cycle_posted();
+    ASSERT_EQ(m_lines.size(), 1u);
+    EXPECT_EQ(m_lines[0], "audio: decode failed: unrecognized audio format: refused by the test");
+    EXPECT_EQ(told(status()), (std::vector<std::string>{"play a", "failed b decode"}));
+    EXPECT_LT(status().position_secs, 38.8);
+}
+
+TEST_F(AudioEngineTest, AMeasurementThatThrowsHandsBackAnUnknownLength) {
+    start({}, 3s, 10s,
+          [](std::shared_ptr<StreamBuffer>) -> std::optional<std::chrono::nanoseconds> {
+              throw std::runtime_error("the disk went away");
+          });
+    // No length stated, and all there: measured at once.
+    cycle(named_play("a", fixture_track("tone_notag.mp3")));
+    cycle_posted();
+    // Nothing left waiting for it: paused, the thread may sleep.
+    cycle(PlayerCommand::Pause{});
+    EXPECT_TRUE(m_engine->still());
+    EXPECT_TRUE(status().active);
 }
 
 } // namespace
