@@ -27,12 +27,6 @@ double seconds_f64(Duration duration) {
     return static_cast<double>(seconds) + static_cast<double>(nanos) / 1e9;
 }
 
-float seconds_f32(Duration duration) {
-    const auto seconds = duration.count() / 1'000'000'000;
-    const auto nanos = duration.count() % 1'000'000'000;
-    return static_cast<float>(seconds) + static_cast<float>(nanos) / 1e9f;
-}
-
 // Where the decoder lands for a target: 100 ms before a stated end that the
 // target reaches (0 for a track shorter than that).
 Duration landing(Duration target, const std::optional<Duration>& duration) {
@@ -135,10 +129,9 @@ void AudioEngine::release_outputs() {
         m_pending->output.release();
         m_pending.reset();
     }
-    if (m_fading) {
-        m_fading->release();
-        m_fading.reset();
-    }
+    for (auto& fading : m_fading)
+        fading.output.release();
+    m_fading.clear();
     if (m_current) {
         m_current->release();
         m_current.reset();
@@ -175,8 +168,8 @@ bool AudioEngine::still() const {
     // A failed Play's cycle ended before its status; an open, a device's
     // answer, a seek or a fade is taken up by later cycles; so is the end of
     // a track queued behind the current one.
-    if (m_status_due || m_pending || m_fading || m_seek || m_current_opening || m_appended ||
-        m_measuring || m_checking)
+    if (m_status_due || m_pending || !m_fading.empty() || m_seek || m_current_opening ||
+        m_appended || m_measuring || m_checking)
         return false;
     // A length not stated is measured once the whole track has arrived,
     // which nothing announces.
@@ -245,8 +238,11 @@ bool AudioEngine::handle(PlayerCommand command) {
                 // A non-number is silence; infinities end at the bounds.
                 m_output_volume =
                     std::isnan(body.volume) ? 0.0f : std::clamp(body.volume, 0.0f, 2.0f);
+                // The fades go on under it: they are the sinks' own.
                 if (m_current)
                     m_current->sink.set_volume(m_output_volume);
+                for (auto& fading : m_fading)
+                    fading.output.sink.set_volume(m_output_volume);
             } else if constexpr (std::is_same_v<T, PlayerCommand::Seek>) {
                 seek(body.position);
             } else if constexpr (std::is_same_v<T, PlayerCommand::Measured>) {
@@ -284,25 +280,22 @@ AudioEngine::make_source(std::shared_ptr<StreamBuffer> track, std::optional<Dura
                                 std::move(tap), m_config.eq, std::move(opening)});
 }
 
-void AudioEngine::retire_current(bool fade) {
-    if (m_fading) {
-        m_fading->release();
-        m_fading.reset();
-    }
+bool AudioEngine::retire_current(bool fade) {
+    bool fades = false;
     if (m_current) {
         m_viz_tap->store(false);
         const auto state = m_current->sink.state();
         if (fade && state.queue_len > 0 && !state.paused) {
-            m_fading = std::move(m_current);
-            m_fade_start = m_config.clock();
-            m_fade_length = fade_length;
-            m_fade_from = 1.0f;
+            withdraw_appended();
+            fade_out_current(fade_length);
+            fades = true;
         } else {
             m_current->release();
         }
         m_current.reset();
     }
     m_seek = {};
+    return fades;
 }
 
 void AudioEngine::drop_pending() {
@@ -321,6 +314,14 @@ bool AudioEngine::play(PlayerCommand::Play play) {
     if (!play.track) {
         diagnostic("audio: decode failed: no track");
         return false;
+    }
+    // What fades out already, the outgoing song of a cross-fade say, makes
+    // way as fast as what plays does, from where it stands.
+    for (auto& fading : m_fading) {
+        if (fading.ends - arrived > make_way_length) {
+            fading.output.sink.fade_to(0.0f, make_way_length);
+            fading.ends = arrived + make_way_length;
+        }
     }
     // The newest Play wins over one still opening.
     drop_pending();
@@ -363,12 +364,15 @@ void AudioEngine::make_way(std::chrono::steady_clock::time_point arrived) {
         return;
     const auto state = m_current->sink.state();
     if (state.queue_len > 0 && !state.paused) {
-        // From a cross-fade still running, from the gain it had reached.
-        fade_out_current(make_way_length);
-        m_fade_start = arrived;
+        // A song appended behind it would start inside the fade, under the
+        // name of the song asked for.
+        withdraw_appended();
+        // Silent within its length of the Play's arrival, from the gain it
+        // had reached (in a cross-fade still running, say).
+        const auto waited = std::chrono::duration_cast<Duration>(m_config.clock() - arrived);
+        fade_out_current(std::max(Duration{0}, make_way_length - waited));
     } else {
         // Silent already: a Resume while loading must not bring it back.
-        end_fade();
         m_viz_tap->store(false);
         m_current->release();
         m_current.reset();
@@ -461,9 +465,12 @@ void AudioEngine::take_over_play(Pending pending) {
     }
     if (pending.start && !restored)
         diagnostic("audio: restore seek failed: " + seek_error);
-    retire_current(pending.fade);
+    // What fades out already goes on to its end.
+    const bool cross_fades = retire_current(pending.fade);
     platform::AudioSink sink = pending.output.sink;
-    sink.set_volume(m_fading ? 0.0f : m_output_volume);
+    sink.set_volume(m_output_volume);
+    if (cross_fades)
+        fade_in(sink, fade_length);
     m_viz_tap = pending.viz_tap;
     m_viz_tap->store(true);
     if (!pending.paused)
@@ -506,7 +513,8 @@ void AudioEngine::take_over_advance(Pending pending, bool& advanced) {
     m_measure_length = !duration;
     m_current_opening.reset();
     platform::AudioSink sink = pending.output.sink;
-    sink.set_volume(0.0f);
+    sink.set_volume(m_output_volume);
+    fade_in(sink, fade);
     m_viz_tap = pending.viz_tap;
     m_viz_tap->store(true);
     sink.resume();
@@ -578,28 +586,35 @@ bool AudioEngine::advance_due(const Pending& pending) const {
     return state.queue_len == 0 || within_end(track_position(state), fade_for(next));
 }
 
-float AudioEngine::fade_progress() const {
-    const auto elapsed = std::max(
-        Duration{0}, std::chrono::duration_cast<Duration>(m_config.clock() - m_fade_start));
-    const float length = seconds_f32(m_fade_length);
-    return length > 0.0f ? seconds_f32(elapsed) / length : 1.0f;
+void AudioEngine::fade_in(const platform::AudioSink& sink, Duration length) {
+    sink.fade_to(0.0f, Duration{0});
+    sink.fade_to(1.0f, length);
 }
 
 void AudioEngine::fade_out_current(Duration length) {
-    float from = 1.0f;
-    if (m_fading) {
-        // A fade still running gives way: its outgoing track, nearly silent
-        // by now, goes, and the current one fades out from its gain.
-        from = std::min(1.0f, fade_progress());
-        m_fading->release();
-        m_fading.reset();
-    }
+    if (!m_current)
+        return;
     m_viz_tap->store(false);
-    m_fading = std::move(m_current);
+    // From the gain it stands at, in a fade-in still running say.
+    m_current->sink.fade_to(0.0f, length);
+    m_fading.push_back(FadingOut{std::move(*m_current), m_config.clock() + length, std::nullopt});
     m_current.reset();
-    m_fade_start = m_config.clock();
-    m_fade_length = length;
-    m_fade_from = from;
+    // Each fading output holds a stream on the device: a burst of Plays
+    // lets the oldest, the quietest, go.
+    if (m_fading.size() > max_fading) {
+        m_fading.front().output.release();
+        m_fading.erase(m_fading.begin());
+    }
+}
+
+void AudioEngine::withdraw_appended() {
+    if (m_appended && m_appended_opening && m_appended_opening->withdraw()) {
+        m_appended = false;
+        m_appended_opening.reset();
+        m_appended_track.reset();
+        m_appended_cut.reset();
+        ++m_withdrawn;
+    }
 }
 
 void AudioEngine::withdraw_next() {
@@ -608,13 +623,7 @@ void AudioEngine::withdraw_next() {
         m_pending.reset();
     }
     // Too late once it is being read: it plays, and the new one follows it.
-    if (m_appended && m_appended_opening && m_appended_opening->withdraw()) {
-        m_appended = false;
-        m_appended_opening.reset();
-        m_appended_track.reset();
-        m_appended_cut.reset();
-        ++m_withdrawn;
-    }
+    withdraw_appended();
 }
 
 void AudioEngine::learn_length() {
@@ -664,19 +673,21 @@ void AudioEngine::drop_refused_next() {
 }
 
 void AudioEngine::fade_step() {
-    if (!m_fading)
-        return;
-    const float t = fade_progress();
-    if (t >= 1.0f) {
-        m_fading->release();
-        m_fading.reset();
-        if (m_current)
-            m_current->sink.set_volume(m_output_volume);
-        return;
-    }
-    m_fading->sink.set_volume((1.0f - t) * m_fade_from * m_output_volume);
-    if (m_current)
-        m_current->sink.set_volume(t * m_output_volume);
+    // The sinks move the gains frame by frame. An output goes once it is
+    // silent (its fade is over, or its track is) and the device has played
+    // out what it took before, which closing the stream would cut off.
+    const auto now = m_config.clock();
+    std::erase_if(m_fading, [&](FadingOut& fading) {
+        if (!fading.silent_since &&
+            (fading.output.sink.state().queue_len == 0 || fading.output.sink.volume() <= 0.0f))
+            fading.silent_since = now;
+        const bool done = (fading.silent_since &&
+                           now >= *fading.silent_since + fading.output.stream->unheard()) ||
+                          now >= fading.ends + fade_grace;
+        if (done)
+            fading.output.release();
+        return done;
+    });
 }
 
 AudioEngine::Duration AudioEngine::track_position(const platform::SinkState& state) const {
@@ -785,7 +796,7 @@ void AudioEngine::checked(PlayerCommand::Checked result) {
 void AudioEngine::gapless_append_check() {
     // A download that already failed would only cut the next track short.
     if (!m_current || !m_current_duration || m_next_fade || !m_active || m_appended ||
-        !m_next_track || m_fading || m_seek || m_next_track->failed())
+        !m_next_track || !m_fading.empty() || m_seek || m_next_track->failed())
         return;
     const auto state = m_current->sink.state();
     if (state.queue_len != 1 + m_withdrawn || !within_end(track_position(state), append_lead))
@@ -862,12 +873,11 @@ void AudioEngine::play_failed(std::string reason, std::string song_id,
 }
 
 void AudioEngine::end_fade() {
-    if (!m_fading)
-        return;
-    m_fading->release();
-    m_fading.reset();
+    for (auto& fading : m_fading)
+        fading.output.release();
+    m_fading.clear();
     if (m_current)
-        m_current->sink.set_volume(m_output_volume);
+        m_current->sink.fade_to(1.0f, Duration{0});
 }
 
 void AudioEngine::watch_health(TrackOutput& output) {
@@ -884,8 +894,8 @@ void AudioEngine::status_step(bool advanced) {
     m_status_due = false;
     if (m_current)
         watch_health(*m_current);
-    if (m_fading)
-        watch_health(*m_fading);
+    for (auto& fading : m_fading)
+        watch_health(fading.output);
     if (m_pending && !m_pending->advance) {
         // The track asked for, as it will start.
         const Duration at = m_pending->seek.value_or(m_pending->start.value_or(Duration{0}));

@@ -62,11 +62,17 @@ struct AudioEngineConfig {
     std::function<void()> on_change;
 };
 
-// What the audio thread owns and does: the current track's output, the one
-// fading out during a cross-fade, the queued next track, the volume and the
-// counters. One cycle handles at most one command, then runs the fade step,
-// the cross-fade advance check (or else the gapless append check) and the
-// status step, which publishes the status.
+// What the audio thread owns and does: the current track's output, those
+// fading out (a cross-fade's outgoing track, what played before a Play), the
+// queued next track, the volume and the counters. One cycle handles at most
+// one command, then runs the fade step, the cross-fade advance check (or
+// else the gapless append check) and the status step, which publishes the
+// status.
+//
+// A fade runs to its end, frame by frame in its sink, whatever comes
+// meanwhile: a take-over, a failure, another fade. A Play hurries what fades
+// already to silence within the Play's own short fade; only a Pause or a
+// Stop silences it at once.
 //
 // Tracks are opened, and moved to their start, on their sink's own thread:
 // a cross-fade advance waits there while the current track plays on, and a
@@ -101,6 +107,11 @@ public:
     // What played before fades out this fast when the song asked for is
     // not ready: silent within half a second, never under the new name.
     static constexpr Duration make_way_length = std::chrono::milliseconds(300);
+    // A fading output whose frames do not flow (a stalled download, a lost
+    // device) is let go this long after its fade was to end.
+    static constexpr Duration fade_grace = std::chrono::seconds(1);
+    // Outputs fading out at once, at most.
+    static constexpr std::size_t max_fading = 3;
 
     explicit AudioEngine(AudioEngineConfig config);
     ~AudioEngine();
@@ -150,17 +161,22 @@ private:
     // Lets go of a track still opening; an advance's track goes back to
     // being the next track.
     void drop_pending();
-    // What Play does to the outputs before a new one takes over.
-    void retire_current(bool fade);
+    // What Play does to the current output before a new one takes over:
+    // true when it cross-fades from it.
+    bool retire_current(bool fade);
     void settle_seek();
     // A cross-fade's length into a track of that length.
     Duration fade_for(const std::optional<Duration>& next) const;
     // An advance's track waits opened until its fade is due.
     bool advance_due(const Pending& pending) const;
-    // Moves the current output to fading out over `length`.
+    // Moves the current output to the fading ones: from its gain to silence
+    // over `length`.
     void fade_out_current(Duration length);
-    // How far the running fade is, 0..1 (beyond 1 once it is over).
-    float fade_progress() const;
+    // A new output comes in from silence over `length`.
+    static void fade_in(const platform::AudioSink& sink, Duration length);
+    // A track appended behind the current one that has not started is let
+    // go: it ends without a frame.
+    void withdraw_appended();
     // Measures a length not stated, once the whole track has arrived.
     void learn_length();
     void measured(PlayerCommand::Measured result);
@@ -203,7 +219,7 @@ private:
     // failure with `reason`.
     void play_failed(std::string reason, std::string song_id,
                      const std::shared_ptr<StreamBuffer>& track, bool short_of_bytes);
-    // Lets the fading-out track go at once.
+    // Lets every fading output go at once (a Pause, a Stop).
     void end_fade();
     // Takes up the losses an output's stream has met since last looked at.
     void watch_health(TrackOutput& output);
@@ -224,12 +240,15 @@ private:
     AudioEngineConfig m_config;
 
     std::optional<TrackOutput> m_current;
-    std::optional<TrackOutput> m_fading;
-    std::chrono::steady_clock::time_point m_fade_start{};
-    Duration m_fade_length = fade_length;
-    // The fading output's share of the volume when its fade began: less
-    // than 1 when it took over from a fade still running.
-    float m_fade_from = 1.0f;
+    // Outputs fading out, oldest first, each from its own gain to silence
+    // (the sink moves the gain), with the time its fade ends and the time
+    // it was first found silent.
+    struct FadingOut {
+        TrackOutput output;
+        std::chrono::steady_clock::time_point ends;
+        std::optional<std::chrono::steady_clock::time_point> silent_since;
+    };
+    std::vector<FadingOut> m_fading;
     float m_output_volume = 1.0f; // 0..2, linear
     std::shared_ptr<StreamBuffer> m_next_track;
     std::string m_next_song;

@@ -401,21 +401,23 @@ TEST_F(AudioEngineTest, ACrossFadeStartsWhen1Point2SecondsRemainAndRampsOver1Poi
     EXPECT_EQ(m_output->sink_volumes(), (std::vector<float>{volume, 0.0f}));
 
     const std::size_t old_from = 37 * rate + 18 * cycle_frames;
+    const std::size_t fade_frames = rate * 12 / 10;
     for (int k = 1; k < 12; ++k) {
         SCOPED_TRACE(k);
-        const auto gains = m_output->sink_volumes();
         auto pulled = step();
-        // Each cycle steps both gains: linear in time, 100 ms apart.
         const float t = (static_cast<float>(k) * 0.1f) / 1.2f;
-        EXPECT_FLOAT_EQ(m_output->sink_volumes()[0], (1.0f - t) * volume);
-        EXPECT_FLOAT_EQ(m_output->sink_volumes()[1], t * volume);
-        // What was pulled is both tracks at the gains of the cycle before.
-        const auto a = slice(old_track, old_from + static_cast<std::size_t>(k - 1) * cycle_frames,
-                             cycle_frames);
-        const auto b =
-            slice(new_track, static_cast<std::size_t>(k - 1) * cycle_frames, cycle_frames);
-        for (std::size_t i = 0; i < pulled.size(); i += 997)
-            ASSERT_NEAR(pulled[i], gains[0] * a[i] + gains[1] * b[i], 1e-6f) << i;
+        EXPECT_NEAR(m_output->sink_volumes()[0], (1.0f - t) * volume, 1e-6f);
+        EXPECT_NEAR(m_output->sink_volumes()[1], t * volume, 1e-6f);
+        // Both gains move frame by frame, in a straight line: no steps
+        // from one cycle to the next.
+        const auto first = static_cast<std::size_t>(k - 1) * cycle_frames;
+        const auto a = slice(old_track, old_from + first, cycle_frames);
+        const auto b = slice(new_track, first, cycle_frames);
+        for (std::size_t i = 0; i < pulled.size(); ++i) {
+            const float in =
+                static_cast<float>(first + i / 2) / static_cast<float>(fade_frames) * volume;
+            ASSERT_NEAR(pulled[i], (volume - in) * a[i] + in * b[i], 1e-6f) << i;
+        }
     }
     step();
     EXPECT_EQ(m_output->open_streams(), 1u);
@@ -457,7 +459,7 @@ TEST_F(AudioEngineTest, AShortTrackBetweenTwoLongOnesFadesInAndOutByHalfItsLengt
     EXPECT_TRUE(m_lines.empty());
 }
 
-TEST_F(AudioEngineTest, AFadeThatStartsWhileAnotherRunsTakesOverFromIt) {
+TEST_F(AudioEngineTest, AFadeThatStartsWhileAnotherRunsLeavesItToRunToItsEnd) {
     // A play fades into a 0.83 s track for 1.2 s; that track's own fade
     // is due at half its length, while the first still runs.
     cycle(play("long.wav"));
@@ -471,13 +473,14 @@ TEST_F(AudioEngineTest, AFadeThatStartsWhileAnotherRunsTakesOverFromIt) {
     }
     EXPECT_EQ(steps, 5);
     ASSERT_EQ(status().advanced, 1u);
-    // The first fade's outgoing track has gone; the short one fades out
+    // The first fade's outgoing track fades on; the short one fades out
     // from the gain it had reached, the next one comes in.
-    EXPECT_EQ(m_output->open_streams(), 2u);
+    EXPECT_EQ(m_output->open_streams(), 3u);
     const auto volumes = m_output->sink_volumes();
-    ASSERT_EQ(volumes.size(), 2u);
-    EXPECT_NEAR(volumes[0], 0.5f / 1.2f, 1e-5f);
-    EXPECT_EQ(volumes[1], 0.0f);
+    ASSERT_EQ(volumes.size(), 3u);
+    EXPECT_NEAR(volumes[0], 1.0f - 0.5f / 1.2f, 1e-5f);
+    EXPECT_NEAR(volumes[1], 0.5f / 1.2f, 1e-5f);
+    EXPECT_EQ(volumes[2], 0.0f);
     for (int i = 0; i < 8; ++i)
         step();
     EXPECT_EQ(m_output->sink_volumes(), std::vector<float>{1.0f});
@@ -545,15 +548,15 @@ TEST_F(AudioEngineTest, APlayWithFadeCrossFadesOnlyFromAPlayingTrack) {
          1,
          {1.0f},
          1},
-        {"during a cross-fade: the fading track goes at once",
+        {"during a cross-fade: the fading track fades on from where it stands",
          [](AudioEngineTest& t) {
              t.cycle(play("long.wav"));
              t.step();
              t.cycle(play("long.wav", true));
              t.step();
          },
-         2,
-         {1.0f, 0.0f}},
+         3,
+         {11.0f / 12, 1.0f / 12, 0.0f}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1580,6 +1583,128 @@ TEST_F(AudioEngineTest, WhileTheSongAskedForLoadsWhatPlayedBeforeFallsSilentWith
         EXPECT_EQ(m_output->open_streams(), 1u);
         EXPECT_EQ(m_output->sink_volumes(), std::vector<float>{1.0f});
         EXPECT_EQ(step() == silence, c.loads_paused);
+    }
+}
+
+// What the test expects to hear of one track from the Play on: its frames
+// from `from`, at `gain` falling in a straight line to silence over `fade`
+// frames (0: no fade, the full gain), from `starts` frames after the Play.
+struct HeardTrack {
+    const std::vector<float>* frames;
+    std::size_t from = 0;
+    float gain = 1.0f;
+    std::size_t fade = 0;
+    std::size_t starts = 0;
+};
+
+float heard_sample(const std::vector<HeardTrack>& tracks, std::size_t frame, std::size_t channel) {
+    float sum = 0.0f;
+    for (const auto& track : tracks) {
+        if (frame < track.starts)
+            continue;
+        const std::size_t n = frame - track.starts;
+        const std::size_t at = (track.from + n) * 2 + channel;
+        if (at >= track.frames->size())
+            continue;
+        float gain = track.gain;
+        if (track.fade > 0)
+            gain *= n >= track.fade ? 0.0f
+                                    : 1.0f - static_cast<float>(n) / static_cast<float>(track.fade);
+        sum += gain * (*track.frames)[at];
+    }
+    return sum;
+}
+
+TEST_F(AudioEngineTest, WhatPlayedBeforeALoadingPlayFadesToSilenceFrameByFrameWhateverComes) {
+    const auto long_wav = decoded_frames("long.wav");
+    const auto tone = decoded_frames("tone44s.wav");
+    const auto mp3 = testing::fixture_bytes("long_lame.mp3");
+    const auto new_song = decoded_frames("long_lame.mp3");
+    const std::size_t fade = rate * 3 / 10; // 300 ms
+    enum class Row { Arrives, Fails, Appended, CrossFade };
+    struct Case {
+        const char* name;
+        Row row;
+        std::size_t streams_after; // the loading song's, when it has not failed
+    } cases[] = {
+        {"the song arrives within the fade", Row::Arrives, 1},
+        {"the song fails within the fade", Row::Fails, 0},
+        {"a next song appended is never heard", Row::Appended, 1},
+        {"a Play during a cross-fade fades both songs from where they stand", Row::CrossFade, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        start({}, 3s, 50ms);
+        std::vector<HeardTrack> heard;
+        switch (c.row) {
+        case Row::Arrives:
+        case Row::Fails:
+            play_and_wait(named_play("a", fixture_track("long.wav")));
+            step();
+            heard.push_back({&long_wav, cycle_frames, 1.0f, fade});
+            break;
+        case Row::Appended:
+            // 1 s long: the next song is appended at once, and the old song
+            // ends 250 ms into the fade.
+            play_and_wait(named_play("a", fixture_track("tone44s.wav")));
+            cycle(PlayerCommand::SetNext{fixture_track("sweep_a.wav"), false, "c"});
+            for (int i = 0; i < 7; ++i)
+                step();
+            step(cycle_frames / 2);
+            heard.push_back({&tone, cycle_frames * 15 / 2, 1.0f, fade});
+            break;
+        case Row::CrossFade: {
+            play_and_wait(named_play("a", fixture_track("long.wav"), 37s));
+            cycle(set_next("long.wav", true));
+            cycle(PlayerCommand::Resume{});
+            for (int i = 0; i < 30 && status().advanced == 0; ++i)
+                step();
+            ASSERT_EQ(status().advanced, 1u);
+            step();
+            // 100 ms into its 1.2 s cross-fade.
+            const auto gains = m_output->sink_volumes();
+            ASSERT_EQ(gains.size(), 2u);
+            EXPECT_NEAR(gains[0], 11.0f / 12, 1e-5f);
+            heard.push_back({&long_wav, 37 * rate + 19 * cycle_frames, gains[0], fade});
+            heard.push_back({&long_wav, cycle_frames, gains[1], fade});
+            break;
+        }
+        }
+        // Too few bytes to tell the format: it loads until they come.
+        auto loading = stalled_track("long_lame.mp3", 16);
+        cycle(named_play("b", loading));
+        std::vector<float> pulled = step();
+        const auto settle = [&](const std::function<bool(const PlayerStatus&)>& done) {
+            // Cycles without pulls: the sound stands still meanwhile.
+            for (int i = 0; i < 1000 && !done(status()); ++i) {
+                std::this_thread::sleep_for(5ms);
+                cycle();
+            }
+            ASSERT_TRUE(done(status()));
+        };
+        if (c.row == Row::Arrives) {
+            loading->push(std::span(mp3).subspan(16));
+            loading->finish();
+            settle([](const PlayerStatus& s) { return s.plays == 2; });
+            heard.push_back({&new_song, 0, 1.0f, 0, cycle_frames});
+        }
+        if (c.row == Row::Fails) {
+            loading->fail("network error: HTTP status server error (502 Bad Gateway)");
+            settle([](const PlayerStatus& s) { return s.play_failures == 1; });
+        }
+        for (int i = 0; i < 4; ++i) {
+            auto more = step();
+            pulled.insert(pulled.end(), more.begin(), more.end());
+        }
+        std::size_t wrong = 0;
+        for (std::size_t i = 0; i < pulled.size(); ++i) {
+            const float want = heard_sample(heard, i / 2, i % 2);
+            if (std::abs(pulled[i] - want) > 1e-5f && wrong++ == 0)
+                ADD_FAILURE() << "frame " << i / 2 << ": " << pulled[i] << " where " << want;
+        }
+        EXPECT_EQ(wrong, 0u);
+        EXPECT_EQ(m_output->open_streams(), c.streams_after);
     }
 }
 
