@@ -607,6 +607,11 @@ void AudioEngine::fade_out_current(Duration length) {
     }
 }
 
+bool AudioEngine::fading_audibly() const {
+    return std::any_of(m_fading.begin(), m_fading.end(),
+                       [](const FadingOut& fading) { return !fading.silent_since; });
+}
+
 void AudioEngine::withdraw_appended() {
     if (m_appended && m_appended_opening && m_appended_opening->withdraw()) {
         m_appended = false;
@@ -796,7 +801,7 @@ void AudioEngine::checked(PlayerCommand::Checked result) {
 void AudioEngine::gapless_append_check() {
     // A download that already failed would only cut the next track short.
     if (!m_current || !m_current_duration || m_next_fade || !m_active || m_appended ||
-        !m_next_track || !m_fading.empty() || m_seek || m_next_track->failed())
+        !m_next_track || fading_audibly() || m_seek || m_next_track->failed())
         return;
     const auto state = m_current->sink.state();
     if (state.queue_len != 1 + m_withdrawn || !within_end(track_position(state), append_lead))

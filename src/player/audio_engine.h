@@ -172,6 +172,8 @@ private:
     // Moves the current output to the fading ones: from its gain to silence
     // over `length`.
     void fade_out_current(Duration length);
+    // Whether a fade is still heard (not only played out by the device).
+    bool fading_audibly() const;
     // A new output comes in from silence over `length`.
     static void fade_in(const platform::AudioSink& sink, Duration length);
     // A track appended behind the current one that has not started is let

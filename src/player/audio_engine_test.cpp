@@ -1692,6 +1692,8 @@ TEST_F(AudioEngineTest, WhatPlayedBeforeALoadingPlayFadesToSilenceFrameByFrameWh
         if (c.row == Row::Fails) {
             loading->fail("network error: HTTP status server error (502 Bad Gateway)");
             settle([](const PlayerStatus& s) { return s.play_failures == 1; });
+            // Nothing plays, but the fade has yet to end.
+            EXPECT_FALSE(m_engine->still());
         }
         for (int i = 0; i < 4; ++i) {
             auto more = step();
@@ -1705,6 +1707,9 @@ TEST_F(AudioEngineTest, WhatPlayedBeforeALoadingPlayFadesToSilenceFrameByFrameWh
         }
         EXPECT_EQ(wrong, 0u);
         EXPECT_EQ(m_output->open_streams(), c.streams_after);
+        if (c.row == Row::Fails) {
+            EXPECT_TRUE(m_engine->still());
+        }
     }
 }
 
@@ -1858,10 +1863,13 @@ TEST_F(AudioEngineTest, TheNextSongIsCheckedOffTheAudioThreadAndItsFailureComesB
     step();
     cycle(PlayerCommand::SetVolume{0.5f});
     EXPECT_EQ(m_output->sink_volumes(), std::vector<float>{0.5f});
+    // Paused, the thread still waits for the check's answer.
+    cycle(PlayerCommand::Pause{});
     EXPECT_FALSE(m_engine->still());
     EXPECT_TRUE(m_lines.empty());
     held->release();
     cycle_posted();
+    EXPECT_TRUE(m_engine->still());
     ASSERT_EQ(m_lines.size(), 1u);
     EXPECT_EQ(m_lines[0], "audio: decode failed: unrecognized audio format: refused by the test");
     EXPECT_EQ(told(status()), (std::vector<std::string>{"play a", "failed b decode"}));
