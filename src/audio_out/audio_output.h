@@ -2,10 +2,10 @@
 
 // The audio output: the default output device opened as a stream, sinks on
 // a stream, and sample sources queued in a sink that plays them back to back
-// without a gap. Per sink: a volume (linear gain), pause, resume, stop, the
-// number of sources not yet ended, the position of the source at the head of
-// the queue, and a seek that the sink's pulling thread applies while the
-// caller waits (bounded).
+// without a gap. Per sink: a volume (linear gain) and a fade that moves it
+// frame by frame, pause, resume, stop, the number of sources not yet ended,
+// the position of the source at the head of the queue, and a seek that the
+// sink's pulling thread applies while the caller waits (bounded).
 //
 // Each sink decodes ahead on a small thread of its own into a short ring of
 // frames in the stream's format (sources of another rate or channel count

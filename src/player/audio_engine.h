@@ -30,7 +30,8 @@ struct AudioEngineConfig {
     std::shared_ptr<VizRing> viz_ring;
     std::shared_ptr<const EqSettings> eq;
     std::shared_ptr<Guarded<PlayerStatus>> status;
-    // The steady clock when empty (fades are timed by it).
+    // The steady clock when empty. A fade's gains move with the frames the
+    // device takes; this clock tells when a fading output may go.
     Clock clock;
     // A line on standard error when empty.
     Diagnostic diagnostic;
