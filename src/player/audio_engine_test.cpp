@@ -1586,6 +1586,26 @@ TEST_F(AudioEngineTest, WhileTheSongAskedForLoadsWhatPlayedBeforeFallsSilentWith
     }
 }
 
+// `count` stereo frames of a track from frame `first` on, decoded after a seek
+// there (exact for PCM): a whole long track takes seconds here.
+std::vector<float> decoded_from(const std::shared_ptr<StreamBuffer>& track, std::size_t first,
+                                std::size_t count) {
+    auto decoder = TrackDecoder::open(std::make_unique<StreamReader>(track));
+    EXPECT_TRUE(decoder);
+    std::vector<float> out;
+    if (!decoder)
+        return out;
+    EXPECT_TRUE((*decoder)->try_seek(std::chrono::nanoseconds(
+        static_cast<std::int64_t>(first) * 1'000'000'000 / static_cast<std::int64_t>(rate))));
+    do {
+        const auto samples = (*decoder)->samples().subspan((*decoder)->sample_pos());
+        for (std::int16_t sample : samples)
+            out.push_back(static_cast<float>(sample) / 32768.0f);
+    } while (out.size() < count * 2 && (*decoder)->refill());
+    out.resize(std::min(out.size(), count * 2));
+    return out;
+}
+
 // What the test expects to hear of one track from the Play on: its frames
 // from `from`, at `gain` falling in a straight line to silence over `fade`
 // frames (0: no fade, the full gain), from `starts` frames after the Play.
@@ -1616,10 +1636,13 @@ float heard_sample(const std::vector<HeardTrack>& tracks, std::size_t frame, std
 }
 
 TEST_F(AudioEngineTest, WhatPlayedBeforeALoadingPlayFadesToSilenceFrameByFrameWhateverComes) {
-    const auto long_wav = decoded_frames("long.wav");
+    // Read once: its 7 MB take long to read here. Readers of one buffer never
+    // meet.
+    const auto long_track = fixture_track("long.wav");
+    const auto long_start = decoded_from(long_track, 0, rate);
+    const auto long_end = decoded_from(long_track, 37 * rate + 19 * cycle_frames, rate);
     const auto tone = decoded_frames("tone44s.wav");
-    const auto mp3 = testing::fixture_bytes("long_lame.mp3");
-    const auto new_song = decoded_frames("long_lame.mp3");
+    const auto new_song = testing::fixture_bytes("tone44s.wav");
     const std::size_t fade = rate * 3 / 10; // 300 ms
     enum class Row { Arrives, Fails, Appended, CrossFade };
     struct Case {
@@ -1640,9 +1663,9 @@ TEST_F(AudioEngineTest, WhatPlayedBeforeALoadingPlayFadesToSilenceFrameByFrameWh
         switch (c.row) {
         case Row::Arrives:
         case Row::Fails:
-            play_and_wait(named_play("a", fixture_track("long.wav")));
+            play_and_wait(named_play("a", long_track));
             step();
-            heard.push_back({&long_wav, cycle_frames, 1.0f, fade});
+            heard.push_back({&long_start, cycle_frames, 1.0f, fade});
             break;
         case Row::Appended:
             // 1 s long: the next song is appended at once, and the old song
@@ -1655,8 +1678,8 @@ TEST_F(AudioEngineTest, WhatPlayedBeforeALoadingPlayFadesToSilenceFrameByFrameWh
             heard.push_back({&tone, cycle_frames * 15 / 2, 1.0f, fade});
             break;
         case Row::CrossFade: {
-            play_and_wait(named_play("a", fixture_track("long.wav"), 37s));
-            cycle(set_next("long.wav", true));
+            play_and_wait(named_play("a", long_track, 37s));
+            cycle(PlayerCommand::SetNext{long_track, true, "c"});
             cycle(PlayerCommand::Resume{});
             for (int i = 0; i < 30 && status().advanced == 0; ++i)
                 step();
@@ -1666,13 +1689,13 @@ TEST_F(AudioEngineTest, WhatPlayedBeforeALoadingPlayFadesToSilenceFrameByFrameWh
             const auto gains = m_output->sink_volumes();
             ASSERT_EQ(gains.size(), 2u);
             EXPECT_NEAR(gains[0], 11.0f / 12, 1e-5f);
-            heard.push_back({&long_wav, 37 * rate + 19 * cycle_frames, gains[0], fade});
-            heard.push_back({&long_wav, cycle_frames, gains[1], fade});
+            heard.push_back({&long_end, 0, gains[0], fade});
+            heard.push_back({&long_start, cycle_frames, gains[1], fade});
             break;
         }
         }
         // Too few bytes to tell the format: it loads until they come.
-        auto loading = stalled_track("long_lame.mp3", 16);
+        auto loading = stalled_track("tone44s.wav", 16);
         cycle(named_play("b", loading));
         std::vector<float> pulled = step();
         const auto settle = [&](const std::function<bool(const PlayerStatus&)>& done) {
@@ -1684,10 +1707,10 @@ TEST_F(AudioEngineTest, WhatPlayedBeforeALoadingPlayFadesToSilenceFrameByFrameWh
             ASSERT_TRUE(done(status()));
         };
         if (c.row == Row::Arrives) {
-            loading->push(std::span(mp3).subspan(16));
+            loading->push(std::span(new_song).subspan(16));
             loading->finish();
             settle([](const PlayerStatus& s) { return s.plays == 2; });
-            heard.push_back({&new_song, 0, 1.0f, 0, cycle_frames});
+            heard.push_back({&tone, 0, 1.0f, 0, cycle_frames});
         }
         if (c.row == Row::Fails) {
             loading->fail("network error: HTTP status server error (502 Bad Gateway)");
