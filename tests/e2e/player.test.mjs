@@ -457,23 +457,23 @@ describe("a song chosen while it loads", () => {
       const full = steady[steady.length >> 1];
       assert.ok(full > 1000, `the tone heard before: ${full}`);
       writeFileSync(join(SHOTS, "fade-levels.png"), encodePng(levelPicture(levels, full)));
-      const start = levels.findIndex((level, i) => i >= 80 && level < 0.9 * full);
-      assert.ok(start > 0, `the tone fades: ${levels.slice(80).join(" ")}`);
-      const end = levels.findIndex((level, i) => i > start && level < 0.01 * full);
-      assert.ok(end > 0, `silent after the fade: ${levels.slice(start).join(" ")}`);
+      // The fade: from the last block at the tone's level to the first of
+      // the silence that lasts to the end (a hiccup of the sound server
+      // before the click is not part of it).
+      const end = levels.findLastIndex((level) => level >= 0.01 * full) + 1;
+      let start = end;
+      while (start > 0 && levels[start - 1] < 0.9 * full) start--;
+      const around = levels.slice(Math.max(0, start - 4), end + 4).join(" ");
+      assert.ok(start >= 80, `the tone fades after the click: ${around}`);
+      // Nothing but the old song: silence while the chosen one loads.
+      assert.ok((levels.length - end) * 5 >= 300, `silent while loading: ${levels.slice(start).join(" ")}`);
       // A straight line to silence in about 300 ms: each 5 ms about a 60th
       // of the level lower, never a step.
       let step = 0;
       for (let i = start; i <= end; i++) step = Math.max(step, levels[i - 1] - levels[i]);
-      const around = levels.slice(start - 4, end + 4).join(" ");
       assert.ok(step < 0.12 * full, `largest step ${step} of ${full}: ${around}`);
       const fadeMs = (end - start) * 5;
       assert.ok(fadeMs >= 150 && fadeMs <= 600, `faded over ${fadeMs} ms: ${around}`);
-      // Nothing but the old song: silence while the chosen one loads.
-      assert.ok(
-        levels.slice(end).every((level) => level < 0.01 * full),
-        `silent while loading: ${levels.slice(end).join(" ")}`,
-      );
       const s = await status();
       assert.equal(s.songId, "tr-7-1");
       assert.equal(await js("return document.querySelector('.player-title')?.textContent"), "Confluence");
