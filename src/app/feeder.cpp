@@ -43,6 +43,20 @@ bool reaches_back(const PlayerStatus& status, std::uint64_t seq) {
     return seq >= status.newest_seq() || status.events.front().seq <= seq + 1;
 }
 
+// Where the events that concern a list stored at `seq` begin: after the
+// newest Play since then. The page stores the list for a Play before the
+// Play is told, so what the song before it did meanwhile (an advance into
+// the very song the list begins with) is not the list's.
+std::uint64_t list_point(const PlayerStatus& status, std::uint64_t seq) {
+    for (auto event = status.events.rbegin(); event != status.events.rend(); ++event) {
+        if (event->seq <= seq)
+            break;
+        if (event->kind == PlayerEvent::Kind::play)
+            return event->seq;
+    }
+    return seq;
+}
+
 // Brings `list` up to the engine's journal: each advance after the list's
 // own point consumes its ids up to and including the song moved to, and a
 // failure that `steps_past` takes leaves the front. Should the journal no
@@ -53,8 +67,9 @@ void trim(Upcoming& list, const PlayerStatus& status, const std::vector<std::str
           StepsPast steps_past) {
     auto& ids = list.ids;
     if (reaches_back(status, list.journal_seq)) {
+        const std::uint64_t point = list_point(status, list.journal_seq);
         for (const auto& event : status.events) {
-            if (event.seq <= list.journal_seq)
+            if (event.seq <= point)
                 continue;
             if (event.kind == PlayerEvent::Kind::advance) {
                 const auto to = std::find(ids.begin(), ids.end(), event.id);

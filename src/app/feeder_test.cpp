@@ -264,6 +264,19 @@ TEST(UpcomingFeeder, FollowsTheJournalAndTheListsTickByTick) {
           {[](World& w) { w.engine.advance("x"); }, prepare("x", false), {"x", "x"}},
           {{}, nothing(), {"x", "x"}},
           {[](World& w) { w.engine.advance("x"); }, prepare("x", false), {"x"}}}},
+        {"a list stored for a Play is not consumed by the song before it",
+         {"b", "c", "d"},
+         true,
+         {{{}, prepare("b"), {"b", "c", "d"}},
+          // "a" fades into "b" as the listener starts "a" again; the page
+          // stores the list for the new "a" before its Play is told.
+          {[](World& w) {
+               w.store({"b", "c", "d"});
+               w.engine.advance("b").play("a");
+           },
+           prepare("b"),
+           {"b", "c", "d"}},
+          {[](World& w) { w.engine.advance("b"); }, prepare("c"), {"c", "d"}}}},
         {"after a Play the first id is queued again",
          {"b"},
          true,

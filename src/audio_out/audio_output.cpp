@@ -17,6 +17,11 @@ void AudioSink::set_volume(float gain) const {
         m_core->set_volume(gain);
 }
 
+void AudioSink::fade_to(float to, AudioDuration over) const {
+    if (m_core)
+        m_core->fade_to(to, over);
+}
+
 float AudioSink::volume() const {
     return m_core ? m_core->volume() : 0.0f;
 }

@@ -2,10 +2,10 @@
 
 // The audio output: the default output device opened as a stream, sinks on
 // a stream, and sample sources queued in a sink that plays them back to back
-// without a gap. Per sink: a volume (linear gain), pause, resume, stop, the
-// number of sources not yet ended, the position of the source at the head of
-// the queue, and a seek that the sink's pulling thread applies while the
-// caller waits (bounded).
+// without a gap. Per sink: a volume (linear gain) and a fade that moves it
+// frame by frame, pause, resume, stop, the number of sources not yet ended,
+// the position of the source at the head of the queue, and a seek that the
+// sink's pulling thread applies while the caller waits (bounded).
 //
 // Each sink decodes ahead on a small thread of its own into a short ring of
 // frames in the stream's format (sources of another rate or channel count
@@ -142,6 +142,13 @@ public:
     void append(std::unique_ptr<AudioSource> source) const;
     // A linear gain (not clamped here), applied from the next frames on.
     void set_volume(float gain) const;
+    // Moves a second factor of the gain, 1 when a sink is made, in a
+    // straight line from where it stands to `to`, frame by frame over
+    // `over` of the frames the device takes from this sink (at once when
+    // zero): a fade without steps, whatever the pulls' size. A later call
+    // starts from where the last one had got.
+    void fade_to(float to, AudioDuration over) const;
+    // The gain of the next frame: the volume times where the fade stands.
     [[nodiscard]] float volume() const;
     // Pausing keeps the queue and the position; the device gets silence.
     void pause() const;
@@ -193,6 +200,10 @@ public:
     // (sinks may be made and fed meanwhile; nothing is heard), then success
     // or the reason it did not open. Any thread.
     [[nodiscard]] virtual std::optional<Result<void>> opened() const { return Result<void>{}; }
+    // How long, at most, the frames a sink has given the device take to be
+    // heard: closed sooner after a sink's last sound, the stream cuts off
+    // what was still to come. Any thread.
+    [[nodiscard]] virtual AudioDuration unheard() const { return AudioDuration{0}; }
 
 protected:
     OutputStream() = default;

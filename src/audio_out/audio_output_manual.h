@@ -41,8 +41,8 @@ public:
     // (the rest was silence), over all streams.
     [[nodiscard]] std::size_t last_pull_from_sources() const;
     [[nodiscard]] std::size_t open_streams() const;
-    // The volume of every sink of every open stream, in the order the
-    // streams and sinks were made.
+    // The gain of every sink of every open stream (its volume times where
+    // its fade stands), in the order the streams and sinks were made.
     [[nodiscard]] std::vector<float> sink_volumes() const;
 
     // How long a pull waits for a sink whose source delivers nothing (10 s

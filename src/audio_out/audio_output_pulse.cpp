@@ -76,6 +76,9 @@ constexpr const char* silent_reason = "the sound server stopped answering";
 constexpr auto answer_wait = 50ms;
 // What we ask the server to hold of our stream.
 constexpr auto target_buffer = 100ms;
+// What a sound server's sink holds beyond that, at most, that it does not
+// take back when a stream goes.
+constexpr auto sink_buffer = 150ms;
 // How long the first fill after a seek or an uncork waits for the sinks'
 // decoding, rather than sending silence ahead of the sound.
 constexpr auto prime_wait = 40ms;
@@ -332,6 +335,9 @@ public:
         std::lock_guard lock(m_health_mutex);
         return m_opened;
     }
+
+    // What we ask the server to hold, and what its sink holds after it.
+    AudioDuration unheard() const override { return target_buffer + sink_buffer; }
 
 private:
     // Open: the keeper tells whether the server is there. Failed: the open

@@ -127,6 +127,14 @@ public:
 
     void pull(std::span<float> out) { mix(out); }
 
+    // The device's buffer, and as much again in the driver below it.
+    AudioDuration unheard() const override {
+        return 2 *
+               std::chrono::duration_cast<AudioDuration>(
+                   std::chrono::seconds(device_buffer_frames)) /
+               format().sample_rate;
+    }
+
 private:
     SDL_AudioDeviceID m_device;
     std::unique_ptr<CallbackTarget> m_target;

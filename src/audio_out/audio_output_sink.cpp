@@ -4,6 +4,7 @@
 #include "base/thread_name.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <system_error>
 
@@ -130,9 +131,51 @@ void SinkCore::set_volume(float gain) {
     m_volume = gain;
 }
 
+void SinkCore::fade_to(float to, AudioDuration over) {
+    std::lock_guard lock(m_mutex);
+    m_fade_from = fade_gain_locked();
+    m_fade_to = to;
+    const auto frames =
+        over.count() <= 0 ? 0
+                          : (static_cast<long double>(over.count()) * m_format.sample_rate / 1e9L);
+    m_fade_frames = static_cast<std::uint64_t>(std::llround(frames));
+    m_fade_done = 0;
+}
+
+float SinkCore::fade_gain_locked() const {
+    if (m_fade_done >= m_fade_frames)
+        return m_fade_to;
+    return static_cast<float>(
+        m_fade_from + static_cast<double>(m_fade_to - m_fade_from) *
+                          (static_cast<double>(m_fade_done) / static_cast<double>(m_fade_frames)));
+}
+
 float SinkCore::volume() const {
     std::lock_guard lock(m_mutex);
-    return m_volume;
+    return m_volume * fade_gain_locked();
+}
+
+void SinkCore::add_scaled_locked(const float* from, float* to, std::size_t frames) {
+    const std::size_t channels = m_format.channels;
+    std::size_t ramp = 0;
+    if (m_fade_done < m_fade_frames) {
+        // Each frame of the fade gets its own gain.
+        ramp =
+            static_cast<std::size_t>(std::min<std::uint64_t>(frames, m_fade_frames - m_fade_done));
+        const double start = m_fade_from;
+        const double step =
+            static_cast<double>(m_fade_to - m_fade_from) / static_cast<double>(m_fade_frames);
+        for (std::size_t f = 0; f < ramp; ++f) {
+            const auto gain = static_cast<float>(
+                m_volume * (start + step * static_cast<double>(m_fade_done + f)));
+            for (std::size_t c = 0; c < channels; ++c)
+                to[f * channels + c] += gain * from[f * channels + c];
+        }
+        m_fade_done += ramp;
+    }
+    const float gain = m_volume * m_fade_to;
+    for (std::size_t i = ramp * channels; i < frames * channels; ++i)
+        to[i] += gain * from[i];
 }
 
 void SinkCore::pause() {
@@ -249,11 +292,8 @@ std::size_t SinkCore::mix_into(std::span<float> out, std::chrono::milliseconds w
         Segment& run = m_segments.front();
         const std::size_t take =
             std::min({frames - done, run.frames, ring_frames - m_ring_start, m_ring_len});
-        const float gain = m_volume;
-        const float* from = m_ring.data() + m_ring_start * channels;
-        float* to = out.data() + done * channels;
-        for (std::size_t i = 0; i < take * channels; ++i)
-            to[i] += gain * from[i];
+        add_scaled_locked(m_ring.data() + m_ring_start * channels, out.data() + done * channels,
+                          take);
         if (Entry* entry = find_locked(run.serial))
             entry->frames_played += take;
         last_serial = run.serial;

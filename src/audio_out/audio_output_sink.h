@@ -51,6 +51,7 @@ public:
 
     void append(std::unique_ptr<AudioSource> source);
     void set_volume(float gain);
+    void fade_to(float to, AudioDuration over);
     float volume() const;
     void pause();
     void resume();
@@ -129,6 +130,11 @@ private:
     Entry* head_locked() const;
     Entry* find_locked(std::uint64_t serial) const;
     AudioDuration position_locked() const;
+    // Where the fade stands: the factor of the next frame.
+    float fade_gain_locked() const;
+    // Adds `frames` frames from `from` onto `to`, times the volume and the
+    // fade, which moves on by those frames.
+    void add_scaled_locked(const float* from, float* to, std::size_t frames);
     std::size_t queue_len_locked() const;
     bool nothing_more_coming_locked() const;
     void end_all_locked();
@@ -156,12 +162,18 @@ private:
     std::uint64_t m_seeks_applied = 0;            // protected by m_mutex
     AudioDuration m_last_position{0};             // protected by m_mutex
     float m_volume = 1.0f;                        // protected by m_mutex
-    bool m_paused = false;                        // protected by m_mutex
-    std::uint64_t m_seek_held = 0;                // protected by m_mutex; see seek_hold()
-    bool m_stopped = false;                       // protected by m_mutex
-    bool m_shutdown = false;                      // protected by m_mutex
-    bool m_thread_done = false;                   // protected by m_mutex
-    std::thread m_thread;                         // owned by whoever calls start/shutdown
+    // The fade: from m_fade_from to m_fade_to over m_fade_frames frames,
+    // m_fade_done of them mixed so far.
+    float m_fade_from = 1.0f;        // protected by m_mutex
+    float m_fade_to = 1.0f;          // protected by m_mutex
+    std::uint64_t m_fade_frames = 0; // protected by m_mutex
+    std::uint64_t m_fade_done = 0;   // protected by m_mutex
+    bool m_paused = false;           // protected by m_mutex
+    std::uint64_t m_seek_held = 0;   // protected by m_mutex; see seek_hold()
+    bool m_stopped = false;          // protected by m_mutex
+    bool m_shutdown = false;         // protected by m_mutex
+    bool m_thread_done = false;      // protected by m_mutex
+    std::thread m_thread;            // owned by whoever calls start/shutdown
 };
 
 } // namespace lumisong::platform::detail

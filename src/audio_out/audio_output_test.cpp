@@ -166,6 +166,40 @@ TEST_F(AudioOutputTest, VolumeScalesFromTheNextFrames) {
     EXPECT_EQ(half, want);
 }
 
+// Frame by frame, across pulls of any size, from where it stands.
+TEST_F(AudioOutputTest, AFadeMovesTheGainInAStraightLineFrameByFrame) {
+    m_sink.append(source({.frames = 5000}));
+    m_sink.set_volume(0.5f);
+    m_sink.fade_to(0.0f, frames_time(1000));
+    std::vector<float> played;
+    for (const std::size_t pull : {1u, 299u, 300u, 400u}) {
+        auto pulled = m_output->pull(pull);
+        played.insert(played.end(), pulled.begin(), pulled.end());
+    }
+    EXPECT_FLOAT_EQ(m_sink.volume(), 0.0f);
+    // Halfway down, a fade back up starts from the gain it had reached.
+    m_sink.fade_to(1.0f, 0ns);
+    m_sink.fade_to(0.5f, frames_time(500));
+    auto pulled = m_output->pull(1000);
+    played.insert(played.end(), pulled.begin(), pulled.end());
+    m_sink.fade_to(0.0f, frames_time(100));
+    pulled = m_output->pull(250);
+    played.insert(played.end(), pulled.begin(), pulled.end());
+    EXPECT_EQ(m_sink.volume(), 0.0f);
+
+    std::vector<float> gains;
+    for (std::size_t f = 0; f < 1000; ++f)
+        gains.push_back(0.5f * (1.0f - static_cast<float>(f) / 1000.0f));
+    for (std::size_t f = 0; f < 1000; ++f)
+        gains.push_back(0.5f * (f < 500 ? 1.0f - 0.5f * static_cast<float>(f) / 500.0f : 0.5f));
+    for (std::size_t f = 0; f < 250; ++f)
+        gains.push_back(f < 100 ? 0.25f * (1.0f - static_cast<float>(f) / 100.0f) : 0.0f);
+    const auto plain = expected(1, 0, gains.size());
+    ASSERT_EQ(played.size(), plain.size());
+    for (std::size_t i = 0; i < played.size(); ++i)
+        ASSERT_NEAR(played[i], plain[i] * gains[i / 2], 1e-6f) << "frame " << i / 2;
+}
+
 TEST_F(AudioOutputTest, PauseKeepsTheQueueAndThePosition) {
     m_sink.append(source({.frames = 2000}));
     m_output->pull(700);

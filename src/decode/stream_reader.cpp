@@ -32,8 +32,10 @@ void ReadCanceller::cancel() const {
     m_buffer->m_ready.notify_all();
 }
 
-StreamReader::StreamReader(std::shared_ptr<StreamBuffer> buffer)
-    : m_buffer(std::move(buffer)), m_cancelled(std::make_shared<std::atomic<bool>>(false)) {}
+StreamReader::StreamReader(std::shared_ptr<StreamBuffer> buffer, ReadFailureMark failure_mark)
+    : m_buffer(std::move(buffer)), m_cancelled(std::make_shared<std::atomic<bool>>(false)),
+      m_failure_mark(failure_mark ? std::move(failure_mark)
+                                  : std::make_shared<std::atomic<bool>>(false)) {}
 
 ReadResult<std::size_t> StreamReader::read(std::span<std::uint8_t> destination) {
     StreamBuffer& buffer = *m_buffer;
@@ -45,6 +47,7 @@ ReadResult<std::size_t> StreamReader::read(std::span<std::uint8_t> destination) 
         if (!copied) {
             // The copy on disk is broken: the track's bytes cannot be had.
             buffer.fail(file_read_failed);
+            m_failure_mark->store(true);
             return read_error(ReadErrorKind::Other, file_read_failed);
         }
         m_pos += *copied;
@@ -63,8 +66,10 @@ ReadResult<std::size_t> StreamReader::read(std::span<std::uint8_t> destination) 
         // reached length is the end even when a failure came after it.
         if (buffer.m_total_len && m_pos >= *buffer.m_total_len)
             return std::size_t{0};
-        if (buffer.m_failed)
+        if (buffer.m_failed) {
+            m_failure_mark->store(true);
             return read_error(ReadErrorKind::Other, "track download failed");
+        }
         buffer.m_ready.wait(lock);
     }
 }
@@ -100,8 +105,10 @@ ReadResult<std::uint64_t> StreamReader::seek(SeekFrom target) {
                 m_pos = static_cast<std::uint64_t>(position);
                 return m_pos;
             }
-            if (buffer.m_failed)
+            if (buffer.m_failed) {
+                m_failure_mark->store(true);
                 return read_error(ReadErrorKind::Other, "size unknown");
+            }
             buffer.m_ready.wait(lock);
         }
     }

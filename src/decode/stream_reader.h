@@ -59,6 +59,13 @@ private:
     std::shared_ptr<std::atomic<bool>> m_flag;
 };
 
+// Raised by a StreamReader once a read or a seek met the failure of its
+// track's bytes (a download that failed short of the end, or a cached file
+// that could not be read), and never lowered: where the sound of what it
+// read stopped is not the track's end, even once a revived download has
+// brought the rest since. Shared with whoever plays the track; any thread.
+using ReadFailureMark = std::shared_ptr<std::atomic<bool>>;
+
 // One read position over a StreamBuffer: the decoder's media source. A read
 // hands out whatever has arrived at once and waits only while nothing has;
 // it gives 0 at the end of a track whose length is known and reached, and
@@ -72,7 +79,9 @@ private:
 // from two threads at once. Only canceller() may be used elsewhere.
 class StreamReader {
 public:
-    explicit StreamReader(std::shared_ptr<StreamBuffer> buffer);
+    // Raises `failure_mark` (one of its own when empty) when it meets the
+    // failure of the buffer's bytes.
+    explicit StreamReader(std::shared_ptr<StreamBuffer> buffer, ReadFailureMark failure_mark = {});
 
     // Copies up to destination.size() bytes; 0 means the end of the stream
     // (or an empty destination).
@@ -93,10 +102,12 @@ public:
 
     [[nodiscard]] ReadCanceller canceller() const { return ReadCanceller(m_buffer, m_cancelled); }
     [[nodiscard]] const std::shared_ptr<StreamBuffer>& buffer() const { return m_buffer; }
+    [[nodiscard]] bool met_failure() const { return m_failure_mark->load(); }
 
 private:
     std::shared_ptr<StreamBuffer> m_buffer;
     std::shared_ptr<std::atomic<bool>> m_cancelled;
+    ReadFailureMark m_failure_mark;
     std::uint64_t m_pos = 0; // handled as signed in position arithmetic
 };
 

@@ -1,7 +1,9 @@
 #include "decode/stream_reader.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <numeric>
 #include <thread>
@@ -329,6 +331,76 @@ TEST(StreamReaderTest, DerivedOperations) {
     EXPECT_EQ(reader.read_to_end().value(), counting(100));
     EXPECT_EQ(reader.byte_len(), std::optional<std::uint64_t>(100));
     EXPECT_TRUE(reader.is_seekable());
+}
+
+// What a reader met stays told by its mark after the buffer changes: a
+// download that failed and was then revived and completed, for one.
+TEST(StreamReaderTest, AReaderMarksTheFailureItMetForGood) {
+    struct Case {
+        const char* name;
+        std::function<ReadResult<std::uint64_t>(StreamReader&, StreamBuffer&)> act;
+        bool marked;
+    } cases[] = {
+        {"a read at the end of a failed download",
+         [](StreamReader& reader, StreamBuffer& buffer) {
+             buffer.set_total_len(100);
+             buffer.fail();
+             return reader.read_to_end().map(
+                 [](const auto& bytes) { return static_cast<std::uint64_t>(bytes.size()); });
+         },
+         true},
+        {"a seek from the end of a failed download of unknown length",
+         [](StreamReader& reader, StreamBuffer& buffer) {
+             buffer.fail();
+             return reader.seek(SeekFrom::end(0));
+         },
+         true},
+        {"a read to the end",
+         [](StreamReader& reader, StreamBuffer& buffer) {
+             buffer.finish();
+             return reader.read_to_end().map(
+                 [](const auto& bytes) { return static_cast<std::uint64_t>(bytes.size()); });
+         },
+         false},
+        {"a failure after the length was reached",
+         [](StreamReader& reader, StreamBuffer& buffer) {
+             buffer.set_total_len(40);
+             buffer.fail();
+             return reader.read_to_end().map(
+                 [](const auto& bytes) { return static_cast<std::uint64_t>(bytes.size()); });
+         },
+         false},
+        {"a cancelled read",
+         [](StreamReader& reader, StreamBuffer&) {
+             reader.canceller().cancel();
+             return reader.seek(SeekFrom::end(0));
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto buffer = make_buffer({std::nullopt, 40, false, false});
+        auto mark = std::make_shared<std::atomic<bool>>(false);
+        StreamReader reader(buffer, mark);
+        (void)c.act(reader, *buffer);
+        EXPECT_EQ(mark->load(), c.marked);
+        EXPECT_EQ(reader.met_failure(), c.marked);
+        if (!buffer->revive())
+            continue;
+        // Taken up again and completed: the reader met what it met.
+        buffer->push(counting(60, 40));
+        buffer->finish();
+        ASSERT_TRUE(buffer->complete_len());
+        EXPECT_EQ(mark->load(), c.marked);
+    }
+    // A file that cannot be read is met as a download that failed.
+    char name[] = "/tmp/lumisong-mark-XXXXXX";
+    const int fd = ::mkstemp(name);
+    ASSERT_GE(fd, 0);
+    ::unlink(name);
+    StreamReader from_file(StreamBuffer::from_file(fd, 80));
+    EXPECT_FALSE(from_file.read_to_end());
+    EXPECT_TRUE(from_file.met_failure());
 }
 
 TEST(StreamBufferTest, CompleteBytes) {

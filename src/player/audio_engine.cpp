@@ -27,12 +27,6 @@ double seconds_f64(Duration duration) {
     return static_cast<double>(seconds) + static_cast<double>(nanos) / 1e9;
 }
 
-float seconds_f32(Duration duration) {
-    const auto seconds = duration.count() / 1'000'000'000;
-    const auto nanos = duration.count() % 1'000'000'000;
-    return static_cast<float>(seconds) + static_cast<float>(nanos) / 1e9f;
-}
-
 // Where the decoder lands for a target: 100 ms before a stated end that the
 // target reaches (0 for a track shorter than that).
 Duration landing(Duration target, const std::optional<Duration>& duration) {
@@ -45,12 +39,18 @@ VizTap new_viz_tap() {
     return std::make_shared<std::atomic<bool>>(true);
 }
 
-// The track's bytes could not all be had (its download failed before its
-// last byte, or its cached file could not be read): where its sound stopped
-// is not its end. A download taken up again since does not change that: the
-// reader that met the failure is done.
+// The track's bytes could not all be had, as its buffer tells now: its
+// download failed before its last byte, or its cached file could not be
+// read.
 bool cut_short(const std::shared_ptr<StreamBuffer>& track) {
     return track && track->failures() > 0 && !track->complete_len();
+}
+
+// The track's reader met that failure: where its sound stopped is not its
+// end. A download taken up again and completed since does not change that:
+// the reader that met the failure is done.
+bool met_failure(const ReadFailureMark& mark) {
+    return mark && mark->load();
 }
 
 // The text a track's reader gives for such a download.
@@ -69,15 +69,15 @@ PlayFailureKind failure_kind_of(FetchFailure kind) {
 }
 
 // Why a song could not be played, for the journal: a track whose bytes
-// could not all be had tells its fetch's reason, whatever the decoder made
-// of what it got; else the decoder's `reason`.
+// could not all be had (`short_of_bytes`) tells its fetch's reason, whatever
+// the decoder made of what it got; else the decoder's `reason`.
 PlayerEvent failure_event(std::string reason, std::string song_id,
-                          const std::shared_ptr<StreamBuffer>& track) {
+                          const std::shared_ptr<StreamBuffer>& track, bool short_of_bytes) {
     PlayerEvent event;
     event.kind = PlayerEvent::Kind::failed;
     event.id = std::move(song_id);
     event.failure = PlayFailureKind::decode;
-    if (cut_short(track)) {
+    if (short_of_bytes && track) {
         event.failure = failure_kind_of(track->failure_kind());
         reason = track->failure();
         if (reason.empty())
@@ -129,10 +129,9 @@ void AudioEngine::release_outputs() {
         m_pending->output.release();
         m_pending.reset();
     }
-    if (m_fading) {
-        m_fading->release();
-        m_fading.reset();
-    }
+    for (auto& fading : m_fading)
+        fading.output.release();
+    m_fading.clear();
     if (m_current) {
         m_current->release();
         m_current.reset();
@@ -169,8 +168,8 @@ bool AudioEngine::still() const {
     // A failed Play's cycle ended before its status; an open, a device's
     // answer, a seek or a fade is taken up by later cycles; so is the end of
     // a track queued behind the current one.
-    if (m_status_due || m_pending || m_fading || m_seek || m_current_opening || m_appended ||
-        m_measuring)
+    if (m_status_due || m_pending || !m_fading.empty() || m_seek || m_current_opening ||
+        m_appended || m_measuring || m_checking)
         return false;
     // A length not stated is measured once the whole track has arrived,
     // which nothing announces.
@@ -230,19 +229,26 @@ bool AudioEngine::handle(PlayerCommand command) {
                 m_appended = false;
                 m_appended_opening.reset();
                 m_appended_track.reset();
+                m_appended_cut.reset();
                 m_withdrawn = 0;
                 m_current_track.reset();
+                m_current_cut.reset();
                 m_active = false;
             } else if constexpr (std::is_same_v<T, PlayerCommand::SetVolume>) {
                 // A non-number is silence; infinities end at the bounds.
                 m_output_volume =
                     std::isnan(body.volume) ? 0.0f : std::clamp(body.volume, 0.0f, 2.0f);
+                // The fades go on under it: they are the sinks' own.
                 if (m_current)
                     m_current->sink.set_volume(m_output_volume);
+                for (auto& fading : m_fading)
+                    fading.output.sink.set_volume(m_output_volume);
             } else if constexpr (std::is_same_v<T, PlayerCommand::Seek>) {
                 seek(body.position);
             } else if constexpr (std::is_same_v<T, PlayerCommand::Measured>) {
                 measured(std::move(body));
+            } else if constexpr (std::is_same_v<T, PlayerCommand::Checked>) {
+                checked(std::move(body));
             }
             return true;
         },
@@ -274,25 +280,22 @@ AudioEngine::make_source(std::shared_ptr<StreamBuffer> track, std::optional<Dura
                                 std::move(tap), m_config.eq, std::move(opening)});
 }
 
-void AudioEngine::retire_current(bool fade) {
-    if (m_fading) {
-        m_fading->release();
-        m_fading.reset();
-    }
+bool AudioEngine::retire_current(bool fade) {
+    bool fades = false;
     if (m_current) {
         m_viz_tap->store(false);
         const auto state = m_current->sink.state();
         if (fade && state.queue_len > 0 && !state.paused) {
-            m_fading = std::move(m_current);
-            m_fade_start = m_config.clock();
-            m_fade_length = fade_length;
-            m_fade_from = 1.0f;
+            withdraw_appended();
+            fade_out_current(fade_length);
+            fades = true;
         } else {
             m_current->release();
         }
         m_current.reset();
     }
     m_seek = {};
+    return fades;
 }
 
 void AudioEngine::drop_pending() {
@@ -311,6 +314,14 @@ bool AudioEngine::play(PlayerCommand::Play play) {
     if (!play.track) {
         diagnostic("audio: decode failed: no track");
         return false;
+    }
+    // What fades out already, the outgoing song of a cross-fade say, makes
+    // way as fast as what plays does, from where it stands.
+    for (auto& fading : m_fading) {
+        if (fading.ends - arrived > make_way_length) {
+            fading.output.sink.fade_to(0.0f, make_way_length);
+            fading.ends = arrived + make_way_length;
+        }
     }
     // The newest Play wins over one still opening.
     drop_pending();
@@ -353,12 +364,15 @@ void AudioEngine::make_way(std::chrono::steady_clock::time_point arrived) {
         return;
     const auto state = m_current->sink.state();
     if (state.queue_len > 0 && !state.paused) {
-        // From a cross-fade still running, from the gain it had reached.
-        fade_out_current(make_way_length);
-        m_fade_start = arrived;
+        // A song appended behind it would start inside the fade, under the
+        // name of the song asked for.
+        withdraw_appended();
+        // Silent within its length of the Play's arrival, from the gain it
+        // had reached (in a cross-fade still running, say).
+        const auto waited = std::chrono::duration_cast<Duration>(m_config.clock() - arrived);
+        fade_out_current(std::max(Duration{0}, make_way_length - waited));
     } else {
         // Silent already: a Resume while loading must not bring it back.
-        end_fade();
         m_viz_tap->store(false);
         m_current->release();
         m_current.reset();
@@ -387,7 +401,8 @@ bool AudioEngine::settle_pending(bool& advanced) {
     if (failed) {
         diagnostic("audio: decode failed: " + error);
         pending.output.release();
-        play_failed(error, pending.song_id, pending.track);
+        play_failed(error, pending.song_id, pending.track,
+                    met_failure(pending.opening->read_failed) || cut_short(pending.track));
         // An advance's current track plays on to its end.
         if (pending.advance)
             return true;
@@ -397,11 +412,13 @@ bool AudioEngine::settle_pending(bool& advanced) {
         m_current_duration.reset();
         m_current_opening.reset();
         m_current_track.reset();
+        m_current_cut.reset();
         m_measure_length = false;
         m_next_track.reset();
         m_appended = false;
         m_appended_opening.reset();
         m_appended_track.reset();
+        m_appended_cut.reset();
         m_withdrawn = 0;
         m_active = false;
         return true;
@@ -448,9 +465,12 @@ void AudioEngine::take_over_play(Pending pending) {
     }
     if (pending.start && !restored)
         diagnostic("audio: restore seek failed: " + seek_error);
-    retire_current(pending.fade);
+    // What fades out already goes on to its end.
+    const bool cross_fades = retire_current(pending.fade);
     platform::AudioSink sink = pending.output.sink;
-    sink.set_volume(m_fading ? 0.0f : m_output_volume);
+    sink.set_volume(m_output_volume);
+    if (cross_fades)
+        fade_in(sink, fade_length);
     m_viz_tap = pending.viz_tap;
     m_viz_tap->store(true);
     if (!pending.paused)
@@ -463,11 +483,13 @@ void AudioEngine::take_over_play(Pending pending) {
     m_measure_length = !duration;
     m_current_opening.reset();
     m_current_track = std::move(pending.track);
+    m_current_cut = pending.opening->read_failed;
     m_current_song = std::move(pending.song_id);
     m_next_track.reset();
     m_appended = false;
     m_appended_opening.reset();
     m_appended_track.reset();
+    m_appended_cut.reset();
     m_withdrawn = 0;
     m_active = true;
     ++m_play_count;
@@ -491,12 +513,14 @@ void AudioEngine::take_over_advance(Pending pending, bool& advanced) {
     m_measure_length = !duration;
     m_current_opening.reset();
     platform::AudioSink sink = pending.output.sink;
-    sink.set_volume(0.0f);
+    sink.set_volume(m_output_volume);
+    fade_in(sink, fade);
     m_viz_tap = pending.viz_tap;
     m_viz_tap->store(true);
     sink.resume();
     m_current = std::move(pending.output);
     m_current_track = std::move(pending.track);
+    m_current_cut = pending.opening->read_failed;
     journal(song_event(PlayerEvent::Kind::advance, pending.song_id, m_current_song));
     m_current_song = std::move(pending.song_id);
     ++m_output_generation;
@@ -504,6 +528,7 @@ void AudioEngine::take_over_advance(Pending pending, bool& advanced) {
     m_appended = false;
     m_appended_opening.reset();
     m_appended_track.reset();
+    m_appended_cut.reset();
     m_withdrawn = 0;
     m_seek = {};
     advanced = true;
@@ -561,28 +586,40 @@ bool AudioEngine::advance_due(const Pending& pending) const {
     return state.queue_len == 0 || within_end(track_position(state), fade_for(next));
 }
 
-float AudioEngine::fade_progress() const {
-    const auto elapsed = std::max(
-        Duration{0}, std::chrono::duration_cast<Duration>(m_config.clock() - m_fade_start));
-    const float length = seconds_f32(m_fade_length);
-    return length > 0.0f ? seconds_f32(elapsed) / length : 1.0f;
+void AudioEngine::fade_in(const platform::AudioSink& sink, Duration length) {
+    sink.fade_to(0.0f, Duration{0});
+    sink.fade_to(1.0f, length);
 }
 
 void AudioEngine::fade_out_current(Duration length) {
-    float from = 1.0f;
-    if (m_fading) {
-        // A fade still running gives way: its outgoing track, nearly silent
-        // by now, goes, and the current one fades out from its gain.
-        from = std::min(1.0f, fade_progress());
-        m_fading->release();
-        m_fading.reset();
-    }
+    if (!m_current)
+        return;
     m_viz_tap->store(false);
-    m_fading = std::move(m_current);
+    // From the gain it stands at, in a fade-in still running say.
+    m_current->sink.fade_to(0.0f, length);
+    m_fading.push_back(FadingOut{std::move(*m_current), m_config.clock() + length, std::nullopt});
     m_current.reset();
-    m_fade_start = m_config.clock();
-    m_fade_length = length;
-    m_fade_from = from;
+    // Each fading output holds a stream on the device: a burst of Plays
+    // lets the oldest, the quietest, go.
+    if (m_fading.size() > max_fading) {
+        m_fading.front().output.release();
+        m_fading.erase(m_fading.begin());
+    }
+}
+
+bool AudioEngine::fading_audibly() const {
+    return std::any_of(m_fading.begin(), m_fading.end(),
+                       [](const FadingOut& fading) { return !fading.silent_since; });
+}
+
+void AudioEngine::withdraw_appended() {
+    if (m_appended && m_appended_opening && m_appended_opening->withdraw()) {
+        m_appended = false;
+        m_appended_opening.reset();
+        m_appended_track.reset();
+        m_appended_cut.reset();
+        ++m_withdrawn;
+    }
 }
 
 void AudioEngine::withdraw_next() {
@@ -591,12 +628,7 @@ void AudioEngine::withdraw_next() {
         m_pending.reset();
     }
     // Too late once it is being read: it plays, and the new one follows it.
-    if (m_appended && m_appended_opening && m_appended_opening->withdraw()) {
-        m_appended = false;
-        m_appended_opening.reset();
-        m_appended_track.reset();
-        ++m_withdrawn;
-    }
+    withdraw_appended();
 }
 
 void AudioEngine::learn_length() {
@@ -613,7 +645,13 @@ void AudioEngine::learn_length() {
     m_measuring = m_current_track;
     asio::post(quick_io_runtime().executor(),
                [measure = m_config.measure_length, post = m_config.post, track = m_measuring] {
-                   auto length = measure(track);
+                   std::optional<Duration> length;
+                   // Nothing may escape the pool, and the answer must come
+                   // back whatever happened: unknown, then.
+                   try {
+                       length = measure(track);
+                   } catch (...) {
+                   }
                    post(PlayerCommand::Measured{track, length});
                });
 }
@@ -635,24 +673,26 @@ void AudioEngine::drop_refused_next() {
         return;
     // A fetch failure is not final: the feeder asks for the song again.
     diagnostic("audio: next track not had: " + m_next_track->failure());
-    play_failed(download_failed, std::exchange(m_next_song, {}), m_next_track);
+    play_failed(download_failed, std::exchange(m_next_song, {}), m_next_track, true);
     m_next_track.reset();
 }
 
 void AudioEngine::fade_step() {
-    if (!m_fading)
-        return;
-    const float t = fade_progress();
-    if (t >= 1.0f) {
-        m_fading->release();
-        m_fading.reset();
-        if (m_current)
-            m_current->sink.set_volume(m_output_volume);
-        return;
-    }
-    m_fading->sink.set_volume((1.0f - t) * m_fade_from * m_output_volume);
-    if (m_current)
-        m_current->sink.set_volume(t * m_output_volume);
+    // The sinks move the gains frame by frame. An output goes once it is
+    // silent (its fade is over, or its track is) and the device has played
+    // out what it took before, which closing the stream would cut off.
+    const auto now = m_config.clock();
+    std::erase_if(m_fading, [&](FadingOut& fading) {
+        if (!fading.silent_since &&
+            (fading.output.sink.state().queue_len == 0 || fading.output.sink.volume() <= 0.0f))
+            fading.silent_since = now;
+        const bool done = (fading.silent_since &&
+                           now >= *fading.silent_since + fading.output.stream->unheard()) ||
+                          now >= fading.ends + fade_grace;
+        if (done)
+            fading.output.release();
+        return done;
+    });
 }
 
 AudioEngine::Duration AudioEngine::track_position(const platform::SinkState& state) const {
@@ -717,24 +757,51 @@ bool AudioEngine::cross_fade_check(bool& advanced) {
 }
 
 void AudioEngine::check_next() {
-    // Only what is all there: opening it then never waits.
-    const bool checked =
+    // Only what is all there: opening it then waits for no download.
+    const bool already =
         !m_checked_next.owner_before(m_next_track) && !m_next_track.owner_before(m_checked_next);
-    if (checked || !m_next_track->complete_len())
+    if (already || m_checking || !m_next_track->complete_len())
         return;
     m_checked_next = m_next_track;
-    auto decoder = m_config.open_track(std::make_unique<StreamReader>(m_next_track));
-    if (decoder)
+    const auto check = [open = m_config.open_track](std::shared_ptr<StreamBuffer> track) {
+        PlayerCommand::Checked result{track};
+        auto mark = std::make_shared<std::atomic<bool>>(false);
+        // Nothing may escape the pool. A check that cannot tell leaves it to
+        // the advance, which opens the track anyway.
+        try {
+            auto decoder = open(std::make_unique<StreamReader>(track, mark));
+            if (!decoder)
+                result.error = decoder.error().text;
+        } catch (...) {
+        }
+        result.read_failed = mark->load();
+        return result;
+    };
+    if (!m_config.post) {
+        checked(check(m_next_track));
         return;
-    diagnostic("audio: decode failed: " + decoder.error().text);
-    play_failed(decoder.error().text, std::exchange(m_next_song, {}), m_next_track);
+    }
+    m_checking = m_next_track;
+    asio::post(quick_io_runtime().executor(),
+               [check, post = m_config.post, track = m_checking] { post(check(track)); });
+}
+
+void AudioEngine::checked(PlayerCommand::Checked result) {
+    if (result.track == m_checking)
+        m_checking.reset();
+    // Taken by its advance, replaced or cleared meanwhile: nothing to drop.
+    if (result.error.empty() || !result.track || result.track != m_next_track)
+        return;
+    diagnostic("audio: decode failed: " + result.error);
+    play_failed(result.error, std::exchange(m_next_song, {}), m_next_track,
+                result.read_failed || cut_short(m_next_track));
     m_next_track.reset();
 }
 
 void AudioEngine::gapless_append_check() {
     // A download that already failed would only cut the next track short.
     if (!m_current || !m_current_duration || m_next_fade || !m_active || m_appended ||
-        !m_next_track || m_fading || m_seek || m_next_track->failed())
+        !m_next_track || fading_audibly() || m_seek || m_next_track->failed())
         return;
     const auto state = m_current->sink.state();
     if (state.queue_len != 1 + m_withdrawn || !within_end(track_position(state), append_lead))
@@ -751,6 +818,7 @@ void AudioEngine::gapless_append_check() {
     m_current->sink.append(std::move(source));
     m_appended = true;
     m_appended_opening = opening;
+    m_appended_cut = opening->read_failed;
     if (at_once)
         wait_for(*opening);
 }
@@ -779,8 +847,8 @@ void AudioEngine::journal(PlayerEvent event) {
 }
 
 void AudioEngine::journal_end_of_current() {
-    if (cut_short(m_current_track))
-        journal(failure_event(download_failed, m_current_song, m_current_track));
+    if (met_failure(m_current_cut))
+        journal(failure_event(download_failed, m_current_song, m_current_track, true));
     else
         journal(song_event(PlayerEvent::Kind::end, m_current_song));
 }
@@ -798,11 +866,11 @@ void AudioEngine::output_failed(std::string reason) {
 }
 
 void AudioEngine::play_failed(std::string reason, std::string song_id,
-                              const std::shared_ptr<StreamBuffer>& track) {
+                              const std::shared_ptr<StreamBuffer>& track, bool short_of_bytes) {
     ++m_play_failures;
     // Whatever the decoder made of what it got, a song whose bytes could not
     // be had may well play once they can: the fetch's own reason tells why.
-    PlayerEvent event = failure_event(std::move(reason), std::move(song_id), track);
+    PlayerEvent event = failure_event(std::move(reason), std::move(song_id), track, short_of_bytes);
     m_play_failure_kind = event.failure;
     m_play_error = event.reason;
     m_play_failed_id = event.id;
@@ -810,12 +878,11 @@ void AudioEngine::play_failed(std::string reason, std::string song_id,
 }
 
 void AudioEngine::end_fade() {
-    if (!m_fading)
-        return;
-    m_fading->release();
-    m_fading.reset();
+    for (auto& fading : m_fading)
+        fading.output.release();
+    m_fading.clear();
     if (m_current)
-        m_current->sink.set_volume(m_output_volume);
+        m_current->sink.fade_to(1.0f, Duration{0});
 }
 
 void AudioEngine::watch_health(TrackOutput& output) {
@@ -832,8 +899,8 @@ void AudioEngine::status_step(bool advanced) {
     m_status_due = false;
     if (m_current)
         watch_health(*m_current);
-    if (m_fading)
-        watch_health(*m_fading);
+    for (auto& fading : m_fading)
+        watch_health(fading.output);
     if (m_pending && !m_pending->advance) {
         // The track asked for, as it will start.
         const Duration at = m_pending->seek.value_or(m_pending->start.value_or(Duration{0}));
@@ -871,10 +938,12 @@ void AudioEngine::status_step(bool advanced) {
             // stands for it.
             const std::string error = opened(*m_appended_opening).error;
             diagnostic("audio: decode failed: " + error);
-            play_failed(error, std::move(m_appended_song), m_appended_track);
+            play_failed(error, std::move(m_appended_song), m_appended_track,
+                        met_failure(m_appended_cut) || cut_short(m_appended_track));
             m_appended = false;
             m_appended_opening.reset();
             m_appended_track.reset();
+            m_appended_cut.reset();
             // Its entry stays queued behind the current track until that
             // ends, then ends without a frame: a next track goes behind it.
             if (queued > 1)
@@ -887,20 +956,22 @@ void AudioEngine::status_step(bool advanced) {
                 m_current_duration.reset();
                 m_current_opening.reset();
                 m_current_track.reset();
+                m_current_cut.reset();
             }
         } else if (m_appended && queued == 1 && appended == TrackOpening::State::Opened) {
             // The advance counts once the track is open: one whose open then
             // failed would be an advance followed by an end.
             advanced = true;
             m_withdrawn = 0;
-            if (cut_short(m_current_track)) {
-                play_failed(download_failed, m_current_song, m_current_track);
+            if (met_failure(m_current_cut)) {
+                play_failed(download_failed, m_current_song, m_current_track, true);
                 diagnostic("audio: track cut short: " + m_play_error);
             }
             journal(song_event(PlayerEvent::Kind::advance, m_appended_song, m_current_song));
             m_position_offset = Duration{0};
             m_appended = false;
             m_current_track = std::move(m_appended_track);
+            m_current_cut = std::move(m_appended_cut);
             m_current_song = std::move(m_appended_song);
             // Its length is known once its open is over.
             m_current_opening = std::move(m_appended_opening);
@@ -933,15 +1004,17 @@ void AudioEngine::status_step(bool advanced) {
         m_withdrawn = 0;
         m_current_duration.reset();
         m_current_opening.reset();
-        // A download that broke off is a failure, never the track's end.
-        if (cut_short(m_current_track)) {
-            play_failed(download_failed, m_current_song, m_current_track);
+        // A download that broke off is a failure, never the track's end,
+        // however much of it has come since.
+        if (met_failure(m_current_cut)) {
+            play_failed(download_failed, m_current_song, m_current_track, true);
             diagnostic("audio: track cut short: " + m_play_error);
         } else {
             ended = true;
             journal(song_event(PlayerEvent::Kind::end, m_current_song));
         }
         m_current_track.reset();
+        m_current_cut.reset();
         m_measure_length = false;
     }
     const double position_secs =

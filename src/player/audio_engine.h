@@ -30,13 +30,15 @@ struct AudioEngineConfig {
     std::shared_ptr<VizRing> viz_ring;
     std::shared_ptr<const EqSettings> eq;
     std::shared_ptr<Guarded<PlayerStatus>> status;
-    // The steady clock when empty (fades are timed by it).
+    // The steady clock when empty. A fade's gains move with the frames the
+    // device takes; this clock tells when a fading output may go.
     Clock clock;
     // A line on standard error when empty.
     Diagnostic diagnostic;
     // Turns a track's reader into its decoder (TrackDecoder::open when
-    // empty). Runs on the track's sink thread, and on the audio thread for
-    // the check of a next track that has arrived whole.
+    // empty). Runs on the track's sink thread, and for the check of a next
+    // track that has arrived whole on the quick I/O pool with `post` (in the
+    // cycle without).
     TrackOpener open_track;
     // The length of a whole track that does not state it
     // (TrackDecoder::measure_length when empty). With `post` it runs on the
@@ -61,11 +63,17 @@ struct AudioEngineConfig {
     std::function<void()> on_change;
 };
 
-// What the audio thread owns and does: the current track's output, the one
-// fading out during a cross-fade, the queued next track, the volume and the
-// counters. One cycle handles at most one command, then runs the fade step,
-// the cross-fade advance check (or else the gapless append check) and the
-// status step, which publishes the status.
+// What the audio thread owns and does: the current track's output, those
+// fading out (a cross-fade's outgoing track, what played before a Play), the
+// queued next track, the volume and the counters. One cycle handles at most
+// one command, then runs the fade step, the cross-fade advance check (or
+// else the gapless append check) and the status step, which publishes the
+// status.
+//
+// A fade runs to its end, frame by frame in its sink, whatever comes
+// meanwhile: a take-over, a failure, another fade. A Play hurries what fades
+// already to silence within the Play's own short fade; only a Pause or a
+// Stop silences it at once.
 //
 // Tracks are opened, and moved to their start, on their sink's own thread:
 // a cross-fade advance waits there while the current track plays on, and a
@@ -100,6 +108,11 @@ public:
     // What played before fades out this fast when the song asked for is
     // not ready: silent within half a second, never under the new name.
     static constexpr Duration make_way_length = std::chrono::milliseconds(300);
+    // A fading output whose frames do not flow (a stalled download, a lost
+    // device) is let go this long after its fade was to end.
+    static constexpr Duration fade_grace = std::chrono::seconds(1);
+    // Outputs fading out at once, at most.
+    static constexpr std::size_t max_fading = 3;
 
     explicit AudioEngine(AudioEngineConfig config);
     ~AudioEngine();
@@ -110,7 +123,8 @@ public:
     // Whether no cycle without a command would change anything: no track
     // plays, opens, seeks or fades, nothing is queued behind the current
     // one, and the status shows all there is to learn (a failed Play, a
-    // length to measure or being measured, a lost device). The audio thread
+    // length to measure or being measured, a next track being checked, a
+    // lost device). The audio thread
     // then waits for the next command or wake with no deadline.
     [[nodiscard]] bool still() const;
     // Releases both outputs (the thread's end).
@@ -148,17 +162,24 @@ private:
     // Lets go of a track still opening; an advance's track goes back to
     // being the next track.
     void drop_pending();
-    // What Play does to the outputs before a new one takes over.
-    void retire_current(bool fade);
+    // What Play does to the current output before a new one takes over:
+    // true when it cross-fades from it.
+    bool retire_current(bool fade);
     void settle_seek();
     // A cross-fade's length into a track of that length.
     Duration fade_for(const std::optional<Duration>& next) const;
     // An advance's track waits opened until its fade is due.
     bool advance_due(const Pending& pending) const;
-    // Moves the current output to fading out over `length`.
+    // Moves the current output to the fading ones: from its gain to silence
+    // over `length`.
     void fade_out_current(Duration length);
-    // How far the running fade is, 0..1 (beyond 1 once it is over).
-    float fade_progress() const;
+    // Whether a fade is still heard (not only played out by the device).
+    bool fading_audibly() const;
+    // A new output comes in from silence over `length`.
+    static void fade_in(const platform::AudioSink& sink, Duration length);
+    // A track appended behind the current one that has not started is let
+    // go: it ends without a frame.
+    void withdraw_appended();
     // Measures a length not stated, once the whole track has arrived.
     void learn_length();
     void measured(PlayerCommand::Measured result);
@@ -173,9 +194,11 @@ private:
     void fade_step();
     // True when it started moving to the next track.
     bool cross_fade_check(bool& advanced);
-    // Opens the next track ahead of its cross-fade, once, and drops it as a
-    // failure when it cannot be played.
+    // Opens the next track ahead of its cross-fade, once, off the audio
+    // thread (a cached file may sit on a disk that has to spin up), and
+    // drops it as a failure when it cannot be played.
     void check_next();
+    void checked(PlayerCommand::Checked result);
     void gapless_append_check();
     void status_step(bool advanced);
     // Writes the status whole, with the events journalled since the last
@@ -195,10 +218,11 @@ private:
     void output_failed(std::string reason);
     // Counts and journals a song that could not be played: a fetch
     // failure (or the server's refusal) with the fetch's reason when
-    // `track`'s bytes could not be had, else a decode failure with `reason`.
+    // `track`'s bytes could not be had (`short_of_bytes`), else a decode
+    // failure with `reason`.
     void play_failed(std::string reason, std::string song_id,
-                     const std::shared_ptr<StreamBuffer>& track);
-    // Lets the fading-out track go at once.
+                     const std::shared_ptr<StreamBuffer>& track, bool short_of_bytes);
+    // Lets every fading output go at once (a Pause, a Stop).
     void end_fade();
     // Takes up the losses an output's stream has met since last looked at.
     void watch_health(TrackOutput& output);
@@ -219,12 +243,15 @@ private:
     AudioEngineConfig m_config;
 
     std::optional<TrackOutput> m_current;
-    std::optional<TrackOutput> m_fading;
-    std::chrono::steady_clock::time_point m_fade_start{};
-    Duration m_fade_length = fade_length;
-    // The fading output's share of the volume when its fade began: less
-    // than 1 when it took over from a fade still running.
-    float m_fade_from = 1.0f;
+    // Outputs fading out, oldest first, each from its own gain to silence
+    // (the sink moves the gain), with the time its fade ends and the time
+    // it was first found silent.
+    struct FadingOut {
+        TrackOutput output;
+        std::chrono::steady_clock::time_point ends;
+        std::optional<std::chrono::steady_clock::time_point> silent_since;
+    };
+    std::vector<FadingOut> m_fading;
     float m_output_volume = 1.0f; // 0..2, linear
     std::shared_ptr<StreamBuffer> m_next_track;
     std::string m_next_song;
@@ -233,11 +260,17 @@ private:
     // it never keeps a dropped track's bytes, and never taken for a later
     // one that the allocator puts at the same address.
     std::weak_ptr<StreamBuffer> m_checked_next;
+    // The track being checked off the thread, until its Checked message
+    // comes back (one at a time).
+    std::shared_ptr<StreamBuffer> m_checking;
     // The tracks of the current output (the playing one and the one appended
-    // behind it), to tell a download that broke off from a track's end.
+    // behind it), and the marks their readers raise on meeting a download
+    // that broke off, to tell that from a track's end.
     std::shared_ptr<StreamBuffer> m_current_track;
+    ReadFailureMark m_current_cut;
     std::string m_current_song;
     std::shared_ptr<StreamBuffer> m_appended_track;
+    ReadFailureMark m_appended_cut;
     std::string m_appended_song;
     // Unknown while empty: it then never limits a seek nor starts a fade.
     // Only ever a stated or a measured length, never an estimate.

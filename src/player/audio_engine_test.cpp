@@ -9,6 +9,8 @@
 #include <fcntl.h>
 #include <fstream>
 #include <limits>
+#include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <unistd.h>
 
@@ -399,21 +401,23 @@ TEST_F(AudioEngineTest, ACrossFadeStartsWhen1Point2SecondsRemainAndRampsOver1Poi
     EXPECT_EQ(m_output->sink_volumes(), (std::vector<float>{volume, 0.0f}));
 
     const std::size_t old_from = 37 * rate + 18 * cycle_frames;
+    const std::size_t fade_frames = rate * 12 / 10;
     for (int k = 1; k < 12; ++k) {
         SCOPED_TRACE(k);
-        const auto gains = m_output->sink_volumes();
         auto pulled = step();
-        // Each cycle steps both gains: linear in time, 100 ms apart.
         const float t = (static_cast<float>(k) * 0.1f) / 1.2f;
-        EXPECT_FLOAT_EQ(m_output->sink_volumes()[0], (1.0f - t) * volume);
-        EXPECT_FLOAT_EQ(m_output->sink_volumes()[1], t * volume);
-        // What was pulled is both tracks at the gains of the cycle before.
-        const auto a = slice(old_track, old_from + static_cast<std::size_t>(k - 1) * cycle_frames,
-                             cycle_frames);
-        const auto b =
-            slice(new_track, static_cast<std::size_t>(k - 1) * cycle_frames, cycle_frames);
-        for (std::size_t i = 0; i < pulled.size(); i += 997)
-            ASSERT_NEAR(pulled[i], gains[0] * a[i] + gains[1] * b[i], 1e-6f) << i;
+        EXPECT_NEAR(m_output->sink_volumes()[0], (1.0f - t) * volume, 1e-6f);
+        EXPECT_NEAR(m_output->sink_volumes()[1], t * volume, 1e-6f);
+        // Both gains move frame by frame, in a straight line: no steps
+        // from one cycle to the next.
+        const auto first = static_cast<std::size_t>(k - 1) * cycle_frames;
+        const auto a = slice(old_track, old_from + first, cycle_frames);
+        const auto b = slice(new_track, first, cycle_frames);
+        for (std::size_t i = 0; i < pulled.size(); ++i) {
+            const float in =
+                static_cast<float>(first + i / 2) / static_cast<float>(fade_frames) * volume;
+            ASSERT_NEAR(pulled[i], (volume - in) * a[i] + in * b[i], 1e-6f) << i;
+        }
     }
     step();
     EXPECT_EQ(m_output->open_streams(), 1u);
@@ -455,7 +459,7 @@ TEST_F(AudioEngineTest, AShortTrackBetweenTwoLongOnesFadesInAndOutByHalfItsLengt
     EXPECT_TRUE(m_lines.empty());
 }
 
-TEST_F(AudioEngineTest, AFadeThatStartsWhileAnotherRunsTakesOverFromIt) {
+TEST_F(AudioEngineTest, AFadeThatStartsWhileAnotherRunsLeavesItToRunToItsEnd) {
     // A play fades into a 0.83 s track for 1.2 s; that track's own fade
     // is due at half its length, while the first still runs.
     cycle(play("long.wav"));
@@ -469,13 +473,14 @@ TEST_F(AudioEngineTest, AFadeThatStartsWhileAnotherRunsTakesOverFromIt) {
     }
     EXPECT_EQ(steps, 5);
     ASSERT_EQ(status().advanced, 1u);
-    // The first fade's outgoing track has gone; the short one fades out
+    // The first fade's outgoing track fades on; the short one fades out
     // from the gain it had reached, the next one comes in.
-    EXPECT_EQ(m_output->open_streams(), 2u);
+    EXPECT_EQ(m_output->open_streams(), 3u);
     const auto volumes = m_output->sink_volumes();
-    ASSERT_EQ(volumes.size(), 2u);
-    EXPECT_NEAR(volumes[0], 0.5f / 1.2f, 1e-5f);
-    EXPECT_EQ(volumes[1], 0.0f);
+    ASSERT_EQ(volumes.size(), 3u);
+    EXPECT_NEAR(volumes[0], 1.0f - 0.5f / 1.2f, 1e-5f);
+    EXPECT_NEAR(volumes[1], 0.5f / 1.2f, 1e-5f);
+    EXPECT_EQ(volumes[2], 0.0f);
     for (int i = 0; i < 8; ++i)
         step();
     EXPECT_EQ(m_output->sink_volumes(), std::vector<float>{1.0f});
@@ -543,15 +548,15 @@ TEST_F(AudioEngineTest, APlayWithFadeCrossFadesOnlyFromAPlayingTrack) {
          1,
          {1.0f},
          1},
-        {"during a cross-fade: the fading track goes at once",
+        {"during a cross-fade: the fading track fades on from where it stands",
          [](AudioEngineTest& t) {
              t.cycle(play("long.wav"));
              t.step();
              t.cycle(play("long.wav", true));
              t.step();
          },
-         2,
-         {1.0f, 0.0f}},
+         3,
+         {11.0f / 12, 1.0f / 12, 0.0f}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1071,7 +1076,16 @@ std::shared_ptr<StreamBuffer> half_track(const std::string& name) {
 TEST_F(AudioEngineTest, ASongThatCannotBePlayedCountsAsAFailureNeverAsAnEndOrAnAdvance) {
     // A cached file cut short underneath is as short of bytes as a download
     // that broke off.
-    enum class Kind { Undecodable, CutWhilePlaying, FileCutWhilePlaying, FailedBefore, NoByte };
+    // Revived: cut while it plays, and its download taken up again and
+    // completed (the song repeated, say) before the engine looks at its end.
+    enum class Kind {
+        Undecodable,
+        CutWhilePlaying,
+        Revived,
+        FileCutWhilePlaying,
+        FailedBefore,
+        NoByte
+    };
     enum class Arrival { Play, Append, CrossFade };
     const auto ogg = TrackDecoder::open(std::make_unique<StreamReader>(fixture_track("tone.ogg")));
     ASSERT_FALSE(ogg);
@@ -1103,6 +1117,12 @@ TEST_F(AudioEngineTest, ASongThatCannotBePlayedCountsAsAFailureNeverAsAnEndOrAnA
          cut_error, fetch},
         {"cut while it plays, by cross-fade", Kind::CutWhilePlaying, Arrival::CrossFade, 1, 1, 0, 1,
          cut_error, fetch},
+        {"revived and completed before the end is looked at, by Play", Kind::Revived, Arrival::Play,
+         2, 0, 0, 1, cut_error, fetch},
+        {"revived and completed before the end is looked at, appended", Kind::Revived,
+         Arrival::Append, 1, 1, 0, 1, cut_error, fetch},
+        {"revived and completed before the end is looked at, by cross-fade", Kind::Revived,
+         Arrival::CrossFade, 1, 1, 0, 1, cut_error, fetch},
         {"cached file cut while it plays, by Play", Kind::FileCutWhilePlaying, Arrival::Play, 2, 0,
          0, 1, file_error, fetch},
         {"cached file cut while it plays, appended", Kind::FileCutWhilePlaying, Arrival::Append, 1,
@@ -1130,6 +1150,7 @@ TEST_F(AudioEngineTest, ASongThatCannotBePlayedCountsAsAFailureNeverAsAnEndOrAnA
             track = fixture_track("tone.ogg");
             break;
         case Kind::CutWhilePlaying:
+        case Kind::Revived:
         case Kind::FailedBefore:
             track = half_track("tone_lame.mp3");
             break;
@@ -1170,6 +1191,21 @@ TEST_F(AudioEngineTest, ASongThatCannotBePlayedCountsAsAFailureNeverAsAnEndOrAnA
                  ++i)
                 step();
             track->fail(cut_error);
+        }
+        if (c.kind == Kind::Revived) {
+            // It comes in whole first, to be cut once it plays.
+            for (int i = 0; i < 20 && c.arrival != Arrival::Play && status().advanced == 0; ++i)
+                step();
+            ASSERT_EQ(status().advanced, c.arrival == Arrival::Play ? 0u : 1u);
+            track->fail(cut_error);
+            // Played to where its bytes stop, with no cycle between: the
+            // output waits for the decoding, which meets the failure.
+            m_output->pull(3 * rate);
+            const auto mp3 = testing::fixture_bytes("tone_lame.mp3");
+            ASSERT_TRUE(track->revive());
+            track->push(std::span(mp3).subspan(track->received()));
+            track->finish();
+            ASSERT_TRUE(track->complete_len());
         }
         if (c.kind == Kind::FileCutWhilePlaying) {
             for (int i = 0; i < 10 && c.arrival == Arrival::CrossFade && status().advanced == 0;
@@ -1550,6 +1586,156 @@ TEST_F(AudioEngineTest, WhileTheSongAskedForLoadsWhatPlayedBeforeFallsSilentWith
     }
 }
 
+// `count` stereo frames of a track from frame `first` on, decoded after a seek
+// there (exact for PCM): a whole long track takes seconds here.
+std::vector<float> decoded_from(const std::shared_ptr<StreamBuffer>& track, std::size_t first,
+                                std::size_t count) {
+    auto decoder = TrackDecoder::open(std::make_unique<StreamReader>(track));
+    EXPECT_TRUE(decoder);
+    std::vector<float> out;
+    if (!decoder)
+        return out;
+    EXPECT_TRUE((*decoder)->try_seek(std::chrono::nanoseconds(
+        static_cast<std::int64_t>(first) * 1'000'000'000 / static_cast<std::int64_t>(rate))));
+    do {
+        const auto samples = (*decoder)->samples().subspan((*decoder)->sample_pos());
+        for (std::int16_t sample : samples)
+            out.push_back(static_cast<float>(sample) / 32768.0f);
+    } while (out.size() < count * 2 && (*decoder)->refill());
+    out.resize(std::min(out.size(), count * 2));
+    return out;
+}
+
+// What the test expects to hear of one track from the Play on: its frames
+// from `from`, at `gain` falling in a straight line to silence over `fade`
+// frames (0: no fade, the full gain), from `starts` frames after the Play.
+struct HeardTrack {
+    const std::vector<float>* frames;
+    std::size_t from = 0;
+    float gain = 1.0f;
+    std::size_t fade = 0;
+    std::size_t starts = 0;
+};
+
+float heard_sample(const std::vector<HeardTrack>& tracks, std::size_t frame, std::size_t channel) {
+    float sum = 0.0f;
+    for (const auto& track : tracks) {
+        if (frame < track.starts)
+            continue;
+        const std::size_t n = frame - track.starts;
+        const std::size_t at = (track.from + n) * 2 + channel;
+        if (at >= track.frames->size())
+            continue;
+        float gain = track.gain;
+        if (track.fade > 0)
+            gain *= n >= track.fade ? 0.0f
+                                    : 1.0f - static_cast<float>(n) / static_cast<float>(track.fade);
+        sum += gain * (*track.frames)[at];
+    }
+    return sum;
+}
+
+TEST_F(AudioEngineTest, WhatPlayedBeforeALoadingPlayFadesToSilenceFrameByFrameWhateverComes) {
+    // Read once: its 7 MB take long to read here. Readers of one buffer never
+    // meet.
+    const auto long_track = fixture_track("long.wav");
+    const auto long_start = decoded_from(long_track, 0, rate);
+    const auto long_end = decoded_from(long_track, 37 * rate + 19 * cycle_frames, rate);
+    const auto tone = decoded_frames("tone44s.wav");
+    const auto new_song = testing::fixture_bytes("tone44s.wav");
+    const std::size_t fade = rate * 3 / 10; // 300 ms
+    enum class Row { Arrives, Fails, Appended, CrossFade };
+    struct Case {
+        const char* name;
+        Row row;
+        std::size_t streams_after; // the loading song's, when it has not failed
+    } cases[] = {
+        {"the song arrives within the fade", Row::Arrives, 1},
+        {"the song fails within the fade", Row::Fails, 0},
+        {"a next song appended is never heard", Row::Appended, 1},
+        {"a Play during a cross-fade fades both songs from where they stand", Row::CrossFade, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        start({}, 3s, 50ms);
+        std::vector<HeardTrack> heard;
+        switch (c.row) {
+        case Row::Arrives:
+        case Row::Fails:
+            play_and_wait(named_play("a", long_track));
+            step();
+            heard.push_back({&long_start, cycle_frames, 1.0f, fade});
+            break;
+        case Row::Appended:
+            // 1 s long: the next song is appended at once, and the old song
+            // ends 250 ms into the fade.
+            play_and_wait(named_play("a", fixture_track("tone44s.wav")));
+            cycle(PlayerCommand::SetNext{fixture_track("sweep_a.wav"), false, "c"});
+            for (int i = 0; i < 7; ++i)
+                step();
+            step(cycle_frames / 2);
+            heard.push_back({&tone, cycle_frames * 15 / 2, 1.0f, fade});
+            break;
+        case Row::CrossFade: {
+            play_and_wait(named_play("a", long_track, 37s));
+            cycle(PlayerCommand::SetNext{long_track, true, "c"});
+            cycle(PlayerCommand::Resume{});
+            for (int i = 0; i < 30 && status().advanced == 0; ++i)
+                step();
+            ASSERT_EQ(status().advanced, 1u);
+            step();
+            // 100 ms into its 1.2 s cross-fade.
+            const auto gains = m_output->sink_volumes();
+            ASSERT_EQ(gains.size(), 2u);
+            EXPECT_NEAR(gains[0], 11.0f / 12, 1e-5f);
+            heard.push_back({&long_end, 0, gains[0], fade});
+            heard.push_back({&long_start, cycle_frames, gains[1], fade});
+            break;
+        }
+        }
+        // Too few bytes to tell the format: it loads until they come.
+        auto loading = stalled_track("tone44s.wav", 16);
+        cycle(named_play("b", loading));
+        std::vector<float> pulled = step();
+        const auto settle = [&](const std::function<bool(const PlayerStatus&)>& done) {
+            // Cycles without pulls: the sound stands still meanwhile.
+            for (int i = 0; i < 1000 && !done(status()); ++i) {
+                std::this_thread::sleep_for(5ms);
+                cycle();
+            }
+            ASSERT_TRUE(done(status()));
+        };
+        if (c.row == Row::Arrives) {
+            loading->push(std::span(new_song).subspan(16));
+            loading->finish();
+            settle([](const PlayerStatus& s) { return s.plays == 2; });
+            heard.push_back({&tone, 0, 1.0f, 0, cycle_frames});
+        }
+        if (c.row == Row::Fails) {
+            loading->fail("network error: HTTP status server error (502 Bad Gateway)");
+            settle([](const PlayerStatus& s) { return s.play_failures == 1; });
+            // Nothing plays, but the fade has yet to end.
+            EXPECT_FALSE(m_engine->still());
+        }
+        for (int i = 0; i < 4; ++i) {
+            auto more = step();
+            pulled.insert(pulled.end(), more.begin(), more.end());
+        }
+        std::size_t wrong = 0;
+        for (std::size_t i = 0; i < pulled.size(); ++i) {
+            const float want = heard_sample(heard, i / 2, i % 2);
+            if (std::abs(pulled[i] - want) > 1e-5f && wrong++ == 0)
+                ADD_FAILURE() << "frame " << i / 2 << ": " << pulled[i] << " where " << want;
+        }
+        EXPECT_EQ(wrong, 0u);
+        EXPECT_EQ(m_output->open_streams(), c.streams_after);
+        if (c.row == Row::Fails) {
+            EXPECT_TRUE(m_engine->still());
+        }
+    }
+}
+
 // A measurement that takes as long as the test says: it waits until let go.
 struct SlowMeasure {
     std::mutex mutex;
@@ -1637,15 +1823,94 @@ TEST_F(AudioEngineTest, ALaterNextSongAtTheAddressOfOneCheckedBeforeIsCheckedIts
         return std::shared_ptr<StreamBuffer>(std::make_shared<int>(0), bytes.get());
     };
     cycle(PlayerCommand::SetNext{at_the_same_place(), true, "b"});
+    cycle_posted();
     cycle(PlayerCommand::ClearNext{});
     ASSERT_TRUE(m_lines.empty());
     refuse->store(true);
     cycle(PlayerCommand::SetNext{at_the_same_place(), true, "c"});
+    cycle_posted();
     // Found out at its check, with a whole fade still to come.
     ASSERT_EQ(m_lines.size(), 1u);
     EXPECT_EQ(m_lines[0], "audio: decode failed: unrecognized audio format: refused by the test");
     EXPECT_EQ(told(status()), (std::vector<std::string>{"play a", "failed c decode"}));
     EXPECT_LT(status().position_secs, 38.8);
+}
+
+// An opener that holds the open of one track until let go, and tells on
+// which thread it ran.
+struct HeldOpen {
+    std::shared_ptr<StreamBuffer> held;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool let_go = false;                // protected by mutex
+    std::optional<std::thread::id> ran; // protected by mutex
+
+    AudioEngineConfig::TrackOpener opener() {
+        return
+            [this](std::unique_ptr<StreamReader> reader) -> Result<std::unique_ptr<TrackDecoder>> {
+                if (reader->buffer() != held)
+                    return TrackDecoder::open(std::move(reader));
+                std::unique_lock lock(mutex);
+                ran = std::this_thread::get_id();
+                changed.notify_all();
+                // Bounded only so that an engine that waits for it ends.
+                changed.wait_for(lock, 10s, [&] { return let_go; });
+                return fail("unrecognized audio format: refused by the test");
+            };
+    }
+    void release() {
+        std::lock_guard lock(mutex);
+        let_go = true;
+        changed.notify_all();
+    }
+    std::optional<std::thread::id> ran_on(std::chrono::milliseconds wait) {
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, wait, [&] { return ran.has_value(); });
+        return ran;
+    }
+};
+
+TEST_F(AudioEngineTest, TheNextSongIsCheckedOffTheAudioThreadAndItsFailureComesBackAsAMessage) {
+    auto held = std::make_shared<HeldOpen>();
+    held->held = fixture_track("tone44s.wav");
+    start(held->opener());
+    // 3 s before the end: the song to fade into is checked at once, on a
+    // slow disk, say.
+    cycle(named_play("a", fixture_track("long.wav"), 37s));
+    cycle(PlayerCommand::Resume{});
+    cycle(PlayerCommand::SetNext{held->held, true, "b"});
+    const auto ran = held->ran_on(10s);
+    ASSERT_TRUE(ran) << "not checked";
+    EXPECT_NE(*ran, std::this_thread::get_id());
+    // Meanwhile the cycles go on and commands answer.
+    step();
+    cycle(PlayerCommand::SetVolume{0.5f});
+    EXPECT_EQ(m_output->sink_volumes(), std::vector<float>{0.5f});
+    // Paused, the thread still waits for the check's answer.
+    cycle(PlayerCommand::Pause{});
+    EXPECT_FALSE(m_engine->still());
+    EXPECT_TRUE(m_lines.empty());
+    held->release();
+    cycle_posted();
+    EXPECT_TRUE(m_engine->still());
+    ASSERT_EQ(m_lines.size(), 1u);
+    EXPECT_EQ(m_lines[0], "audio: decode failed: unrecognized audio format: refused by the test");
+    EXPECT_EQ(told(status()), (std::vector<std::string>{"play a", "failed b decode"}));
+    EXPECT_LT(status().position_secs, 38.8);
+}
+
+TEST_F(AudioEngineTest, AMeasurementThatThrowsHandsBackAnUnknownLength) {
+    start({}, 3s, 10s,
+          [](std::shared_ptr<StreamBuffer>) -> std::optional<std::chrono::nanoseconds> {
+              throw std::runtime_error("the disk went away");
+          });
+    // No length stated, and all there: measured at once.
+    cycle(named_play("a", fixture_track("tone_notag.mp3")));
+    cycle_posted();
+    // Nothing left waiting for it: paused, the thread may sleep.
+    cycle(PlayerCommand::Pause{});
+    EXPECT_TRUE(m_engine->still());
+    EXPECT_TRUE(status().active);
 }
 
 } // namespace

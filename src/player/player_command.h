@@ -55,9 +55,18 @@ struct PlayerCommand {
         std::shared_ptr<StreamBuffer> track;
         std::optional<Duration> length;
     };
+    // The engine's own: whether `track`, a next track all there, opened
+    // when tried off the audio thread. `error` is the decoder's text when it
+    // did not (empty when it did, or when that could not be told);
+    // `read_failed` when its reader met the failure of its bytes.
+    struct Checked {
+        std::shared_ptr<StreamBuffer> track;
+        std::string error{};
+        bool read_failed = false;
+    };
 
-    using Variant =
-        std::variant<Play, SetNext, ClearNext, Pause, Resume, Stop, SetVolume, Seek, Measured>;
+    using Variant = std::variant<Play, SetNext, ClearNext, Pause, Resume, Stop, SetVolume, Seek,
+                                 Measured, Checked>;
 
     template <class T>
     requires std::is_constructible_v<Variant, T&&> PlayerCommand(T&& command)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audio_out/audio_output.h"
+#include "decode/stream_reader.h"
 #include "player/eq_source.h"
 
 #include <atomic>
@@ -28,6 +29,9 @@ struct TrackOpening {
     std::string seek_error;           // Opened: why the start seek failed, if it did
     // Called (on the sink's thread) once the state has left Opening.
     std::function<void()> on_done;
+    // Raised by the track's reader once it meets the failure of the track's
+    // bytes: from then on its sound stops short of the track's end.
+    const ReadFailureMark read_failed = std::make_shared<std::atomic<bool>>(false);
 
     State current() const {
         std::lock_guard lock(mutex);
@@ -80,7 +84,8 @@ public:
         // A withdrawn track ends at once, without a frame.
         if (m_parts.opening->withdrawn())
             return fail("withdrawn");
-        auto reader = std::make_unique<StreamReader>(std::move(m_parts.track));
+        auto reader =
+            std::make_unique<StreamReader>(std::move(m_parts.track), m_parts.opening->read_failed);
         {
             std::lock_guard lock(m_cancel_mutex);
             m_unopened_track.reset();

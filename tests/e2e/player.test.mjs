@@ -5,6 +5,7 @@
 // the sung line. Screenshots of each piece are kept as artifacts.
 
 import assert from "node:assert/strict";
+import { execFileSync, spawn } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
@@ -13,7 +14,9 @@ import { inflateSync } from "node:zlib";
 import {
   ARTIFACTS,
   appCapabilities,
+  clickSongIn,
   eventually,
+  openAlbumIn,
   privateEnvironment,
   rawCall,
   requireDisplay,
@@ -369,6 +372,114 @@ describe("the playheads", () => {
       const expected = { line: [true, true, true], dot: [false, false, true], pacman: [false, true, true], none: [false, false, false] };
       assert.deepEqual(lit, expected[playhead], `${playhead}: ${JSON.stringify(column)}`);
       await shot(".player-bar", `player-bar-${playhead}`);
+    }
+  });
+});
+
+// The level of what the app's streams play, in 5 ms blocks (the peak of
+// each), recorded from a null sink of this test's own that the app's streams,
+// and those it opens meanwhile, are moved to. `act` runs `actAt` ms into the
+// recording, which lasts `ms`.
+async function recordAppLevels(ms, actAt, act) {
+  const pactl = (...args) => execFileSync("pactl", args, { encoding: "utf8" });
+  const sink = `lumisong_e2e_player_${process.pid}`;
+  const before = pactl("get-default-sink").trim();
+  const module = pactl("load-module", "module-null-sink", `sink_name=${sink}`, "rate=48000").trim();
+  try {
+    pactl("set-default-sink", sink);
+    const inputs = JSON.parse(pactl("--format=json", "list", "sink-inputs"));
+    for (const input of inputs.filter((i) => /lumisong/i.test(i.properties?.["application.process.binary"] ?? "")))
+      pactl("move-sink-input", String(input.index), sink);
+    const recorder = spawn("parec", ["-d", `${sink}.monitor`, "--raw", "--format=s16le", "--channels=2", "--rate=48000"]);
+    const chunks = [];
+    const started = new Promise((resolve) => recorder.stdout.once("data", resolve));
+    recorder.stdout.on("data", (chunk) => chunks.push(chunk));
+    await started;
+    const from = Date.now();
+    await new Promise((resolve) => setTimeout(resolve, actAt));
+    await act();
+    await new Promise((resolve) => setTimeout(resolve, Math.max(0, ms - (Date.now() - from))));
+    recorder.kill();
+    await new Promise((resolve) => recorder.once("close", resolve));
+    const audio = Buffer.concat(chunks);
+    const block = 240 * 4; // 5 ms of 48 kHz stereo, 16 bits
+    const levels = [];
+    for (let at = 0; at + block <= audio.length; at += block) {
+      let peak = 0;
+      for (let i = at; i < at + block; i += 2) peak = Math.max(peak, Math.abs(audio.readInt16LE(i)));
+      levels.push(peak);
+    }
+    return levels;
+  } finally {
+    pactl("set-default-sink", before);
+    pactl("unload-module", module);
+  }
+}
+
+// The levels as a picture: one column per block, the level as its height.
+function levelPicture(levels, full) {
+  const height = 120;
+  return {
+    width: levels.length,
+    height,
+    at: (x, y) => (height - 1 - y < (levels[x] / full) * (height - 10) ? [60, 200, 120] : [16, 16, 24]),
+  };
+}
+
+describe("a song chosen while it loads", () => {
+  test("what played before falls silent in one smooth fade, and nothing else is heard", async () => {
+    const control = (path, body = {}) =>
+      fetch(`${music.url}/__test/${path}`, { method: "POST", body: JSON.stringify(body) }).then((r) => {
+        assert.equal(r.status, 200, `${path} taken`);
+      });
+    // The steady tone under repeat one, not near its end.
+    await playSong("Northern Lights", "Polar Drift");
+    if ((await status()).paused) await press(".player-controls .btn-round");
+    assert.equal(await title(".player-controls .repeat"), "Repeat: one");
+    await openAlbumIn(js, "Delta");
+    await eventually(() => js("return document.body.textContent.includes('Confluence')"), 20000, "Delta listed");
+    await eventually(
+      async () => {
+        const s = await status();
+        return !s.paused && s.positionSecs > 0.3 && s.positionSecs < 1.8;
+      },
+      10000,
+      "the tone early in its loop",
+    );
+    // Confluence loads for 4 s: long after the fade is over.
+    await control("fault", { endpoint: "stream", when: { id: "tr-7-1" }, delayMs: 4000, times: 1 });
+    try {
+      const levels = await recordAppLevels(1500, 400, async () => {
+        await clickSongIn(js, "Confluence");
+        writeFileSync(join(SHOTS, "chosen-while-it-loads.png"), await client.screenshot());
+      });
+      const steady = levels.slice(20, 70).sort((a, b) => a - b);
+      const full = steady[steady.length >> 1];
+      assert.ok(full > 1000, `the tone heard before: ${full}`);
+      writeFileSync(join(SHOTS, "fade-levels.png"), encodePng(levelPicture(levels, full)));
+      // The fade: from the last block at the tone's level to the first of
+      // the silence that lasts to the end (a hiccup of the sound server
+      // before the click is not part of it).
+      const end = levels.findLastIndex((level) => level >= 0.01 * full) + 1;
+      let start = end;
+      while (start > 0 && levels[start - 1] < 0.9 * full) start--;
+      const around = levels.slice(Math.max(0, start - 4), end + 4).join(" ");
+      assert.ok(start >= 80, `the tone fades after the click: ${around}`);
+      // Nothing but the old song: silence while the chosen one loads.
+      assert.ok((levels.length - end) * 5 >= 300, `silent while loading: ${levels.slice(start).join(" ")}`);
+      // A straight line to silence in about 300 ms: each 5 ms about a 60th
+      // of the level lower, never a step.
+      let step = 0;
+      for (let i = start; i <= end; i++) step = Math.max(step, levels[i - 1] - levels[i]);
+      assert.ok(step < 0.12 * full, `largest step ${step} of ${full}: ${around}`);
+      const fadeMs = (end - start) * 5;
+      assert.ok(fadeMs >= 150 && fadeMs <= 600, `faded over ${fadeMs} ms: ${around}`);
+      const s = await status();
+      assert.equal(s.songId, "tr-7-1");
+      assert.equal(await js("return document.querySelector('.player-title')?.textContent"), "Confluence");
+      console.log("fade", JSON.stringify({ full, fadeMs, step }));
+    } finally {
+      await control("clear-faults");
     }
   });
 });

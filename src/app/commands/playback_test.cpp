@@ -59,6 +59,19 @@ protected:
     void unknown_length_songs(bool fade);
     void undecodable_middle_song(bool fade);
 
+    // Fades move with the frames the device takes: pulls `duration` of them
+    // with no cycle needed.
+    void pull_for(std::chrono::milliseconds duration, std::vector<float>& mixed) {
+        auto pulled = m_output->pull(static_cast<std::size_t>(duration.count()) * 441 / 10);
+        mixed.insert(mixed.end(), pulled.begin(), pulled.end());
+    }
+    // The engine's clock, standing still: no fade is let go for want of
+    // frames, however slow this machine.
+    void use_standing_clock() {
+        const auto base = std::chrono::steady_clock::now();
+        use_output(m_output, [base] { return base; });
+    }
+
     bool volumes_are(std::vector<float> expected) {
         auto volumes = m_output->sink_volumes();
         if (volumes.size() != expected.size())
@@ -137,11 +150,7 @@ TEST_F(Playback, TheQueuedSongFollowsGaplesslyAndCountsOneAdvance) {
 }
 
 TEST_F(Playback, TheQueuedSongCrossFadesInWithFadeOn) {
-    // Fades are timed by a clock of the test's own.
-    const auto base = std::chrono::steady_clock::now();
-    auto offset = std::make_shared<std::atomic<std::int64_t>>(0);
-    use_output(m_output,
-               [base, offset] { return base + std::chrono::nanoseconds(offset->load()); });
+    use_standing_clock();
 
     // 4 s of FLAC into 3 s of WAV.
     play_then_queue("tr-1-3", "tr-2-2", true);
@@ -161,9 +170,9 @@ TEST_F(Playback, TheQueuedSongCrossFadesInWithFadeOn) {
     EXPECT_TRUE(eventually([&] { return volumes_are({1.0f, 0.0f}); }));
 
     // Halfway, the gains meet; at 1.2 s the old output is gone.
-    offset->store(std::chrono::nanoseconds(600ms).count());
-    EXPECT_TRUE(eventually([&] { return volumes_are({0.5f, 0.5f}); }));
-    offset->store(std::chrono::nanoseconds(1300ms).count());
+    pull_for(600ms, mixed);
+    EXPECT_TRUE(volumes_are({0.5f, 0.5f}));
+    pull_for(600ms, mixed);
     EXPECT_TRUE(eventually([&] { return m_output->open_streams() == 1 && volumes_are({1.0f}); }));
 
     while (pull_and_settle(mixed)) {
@@ -184,10 +193,7 @@ void Playback::unknown_length_songs(bool fade) {
     ASSERT_TRUE(song);
     const auto decoded = testing::decoded_frames("long_notag.mp3");
     const std::size_t rate = 44100;
-    const auto base = std::chrono::steady_clock::now();
-    auto offset = std::make_shared<std::atomic<std::int64_t>>(0);
-    use_output(m_output,
-               [base, offset] { return base + std::chrono::nanoseconds(offset->load()); });
+    use_standing_clock();
     auto fault = testing::Fault::raw_body(*song, "audio/mpeg");
     fault.chunked = true;
     m_server.set_fault("stream", fault);
@@ -220,8 +226,11 @@ void Playback::unknown_length_songs(bool fade) {
         EXPECT_GE(heard, length - 1.2 - 0.05);
         EXPECT_LE(heard, length - 1.2 + 0.3);
         EXPECT_EQ(m_output->open_streams(), 2u);
-        offset->store(std::chrono::nanoseconds(600ms).count());
-        EXPECT_TRUE(eventually([&] { return volumes_are({0.5f, 0.5f}); }));
+        pull_for(600ms, mixed);
+        EXPECT_TRUE(volumes_are({0.5f, 0.5f}));
+        pull_for(600ms, mixed);
+        EXPECT_TRUE(
+            eventually([&] { return m_output->open_streams() == 1 && volumes_are({1.0f}); }));
     } else {
         // The next song follows sample for sample.
         for (int i = 0; i < 4; ++i)
@@ -235,8 +244,6 @@ void Playback::unknown_length_songs(bool fade) {
     // A seek in the song of unknown length lands where asked.
     ASSERT_TRUE(call("player_seek", {{"positionSecs", 20.0}}).ok);
     status_when([](const PlayerStatus& s) { return std::abs(s.position_secs - 20.0) < 1e-9; });
-    offset->store(std::chrono::nanoseconds(5s).count());
-    EXPECT_TRUE(eventually([&] { return m_output->open_streams() == 1 && volumes_are({1.0f}); }));
     EXPECT_EQ(m_output->pull(100), std::vector<float>(decoded.begin() + 20 * rate * 2,
                                                       decoded.begin() + 20 * rate * 2 + 200));
     ASSERT_TRUE(call("player_stop").ok);
@@ -258,10 +265,7 @@ TEST_F(Playback, AVariableBitRateSongOfUnknownLengthSeeksPastItsEstimateAndFades
     const auto decoded = testing::decoded_frames("long_vbr_notag.mp3");
     const double length = static_cast<double>(decoded.size() / 2) / 44100.0;
     ASSERT_GT(length, 39.0);
-    const auto base = std::chrono::steady_clock::now();
-    auto offset = std::make_shared<std::atomic<std::int64_t>>(0);
-    use_output(m_output,
-               [base, offset] { return base + std::chrono::nanoseconds(offset->load()); });
+    use_standing_clock();
     auto fault = testing::Fault::raw_body(*song, "audio/mpeg");
     fault.chunked = true;
     m_server.set_fault("stream", fault);
@@ -289,8 +293,8 @@ TEST_F(Playback, AVariableBitRateSongOfUnknownLengthSeeksPastItsEstimateAndFades
     EXPECT_LE(heard, length - 1.2 + 0.3);
     EXPECT_EQ(m_output->open_streams(), 2u);
     EXPECT_TRUE(eventually([&] { return volumes_are({1.0f, 0.0f}); }));
-    offset->store(std::chrono::nanoseconds(600ms).count());
-    EXPECT_TRUE(eventually([&] { return volumes_are({0.5f, 0.5f}); }));
+    pull_for(600ms, mixed);
+    EXPECT_TRUE(volumes_are({0.5f, 0.5f}));
     ASSERT_TRUE(call("player_stop").ok);
 }
 
@@ -435,10 +439,7 @@ void Playback::undecodable_middle_song(bool fade) {
     ASSERT_TRUE(ogg);
     const auto first = testing::decoded_frames("../library/tracks/gapless-1.mp3");
     const auto third = testing::decoded_frames("../library/tracks/tone.wav");
-    const auto base = std::chrono::steady_clock::now();
-    auto offset = std::make_shared<std::atomic<std::int64_t>>(0);
-    use_output(m_output,
-               [base, offset] { return base + std::chrono::nanoseconds(offset->load()); });
+    use_standing_clock();
     m_server.set_fault("stream", testing::Fault::raw_body(*ogg, "audio/ogg").when("id", "tr-1-2"));
     sign_in();
     start_feeder();
@@ -475,9 +476,9 @@ void Playback::undecodable_middle_song(bool fade) {
         EXPECT_LE(first_song, 3.0 - 1.2 + 0.3);
         EXPECT_EQ(m_output->open_streams(), 2u);
         EXPECT_TRUE(eventually([&] { return volumes_are({1.0f, 0.0f}); }));
-        offset->store(std::chrono::nanoseconds(600ms).count());
-        EXPECT_TRUE(eventually([&] { return volumes_are({0.5f, 0.5f}); }));
-        offset->store(std::chrono::nanoseconds(1300ms).count());
+        pull_for(600ms, mixed);
+        EXPECT_TRUE(volumes_are({0.5f, 0.5f}));
+        pull_for(600ms, mixed);
         EXPECT_TRUE(
             eventually([&] { return m_output->open_streams() == 1 && volumes_are({1.0f}); }));
     }
