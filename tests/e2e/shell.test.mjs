@@ -189,10 +189,14 @@ describe("a reload", () => {
     // across the reload.
     const repeat = () => client.execute("return document.querySelector('.player-bar .repeat').title");
     while ((await repeat()) !== "Repeat: one") await client.execute("document.querySelector('.player-bar .repeat').click()");
+    // A next song appended before Repeat one was pressed may still follow:
+    // the song is the one to keep only once it has followed itself.
+    const since = (await status()).events.at(-1)?.seq ?? 0;
     const before = await eventually(async () => {
       const s = await status();
-      return s.active && !s.paused && s;
-    }, 20000, "engine playing");
+      const again = s.events.some((e) => e.seq > since && e.type === "advance" && e.from === e.to);
+      return again && s.active && !s.paused && s;
+    }, 20000, "the song repeated");
     const title = await playingTitle();
     await client.execute("window.__beforeReload = true; location.reload()");
     await eventually(() => client.execute("return !window.__beforeReload && !!document.querySelector('.frame > .app')"), 60000, "page reloaded");
